@@ -1,0 +1,65 @@
+# Shared build helpers.
+
+set(LARKSPAN_MODULE_EXPORTS ${CMAKE_CURRENT_LIST_DIR}/module_exports.map)
+
+# A framework module: a shared library in bin/lib that exports only the two entry points.
+function(larkspan_module name)
+  cmake_parse_arguments(M "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} SHARED ${M_SOURCES})
+  target_link_libraries(${name} PRIVATE ${M_LIBS})
+  target_link_options(${name} PRIVATE
+    "LINKER:--version-script=${LARKSPAN_MODULE_EXPORTS}"
+    "LINKER:--no-undefined")
+  set_target_properties(${name} PROPERTIES LINK_DEPENDS ${LARKSPAN_MODULE_EXPORTS})
+endfunction()
+
+# A program in bin that finds the modules in bin/lib.
+function(larkspan_program name)
+  cmake_parse_arguments(P "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${P_SOURCES})
+  target_link_libraries(${name} PRIVATE ${P_LIBS})
+  set_target_properties(${name} PROPERTIES
+    BUILD_RPATH "\$ORIGIN/lib"
+    INSTALL_RPATH "\$ORIGIN/lib"
+    BUILD_WITH_INSTALL_RPATH ON)
+endfunction()
+
+# A GoogleTest executable registered with CTest. THREADS marks it as thread-heavy,
+# so the thread-sanitizer tree builds it too.
+function(larkspan_test name)
+  if(NOT LARKSPAN_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "THREADS;QT" "" "SOURCES;LIBS" ${ARGN})
+  if(LARKSPAN_THREAD_TESTS_ONLY AND NOT T_THREADS)
+    return()
+  endif()
+  # Work trees shared by several developers may hold a test whose sources are
+  # still being written; such trees can skip it instead of failing to configure.
+  if(LARKSPAN_SKIP_INCOMPLETE_TESTS)
+    foreach(src IN LISTS T_SOURCES)
+      if(NOT IS_ABSOLUTE "${src}")
+        set(src "${CMAKE_CURRENT_SOURCE_DIR}/${src}")
+      endif()
+      if(NOT EXISTS "${src}")
+        message(WARNING "Skipping ${name}: ${src} does not exist yet")
+        return()
+      endif()
+    endforeach()
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} larkspan_test_main GTest::gtest GTest::gmock Threads::Threads)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  # Environment and sanitizer options come from the shared test main.
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    TEST_PREFIX "${name}.")
+endfunction()
+
+# A Google Benchmark executable under bin/bench.
+function(larkspan_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endfunction()

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "catalogue/catalogue_records.h"
+
+#include <QDomDocument>
+#include <QObject>
+
+class QIODevice;
+
+class IXmlParser : public QObject
+{
+    Q_OBJECT
+public:
+    IXmlParser() : QObject(nullptr) {}
+
+    // Throws std::runtime_error "Cannot load configuration file" on malformed XML.
+    virtual void load(QIODevice* device) = 0;
+    // Throws ArgumentException for a document element other than "main".
+    virtual CatalogueContent parse() = 0;
+};
+
+// Parser of the component catalogue file.
+class XmlParser : public IXmlParser
+{
+    Q_OBJECT
+public:
+    Q_INVOKABLE XmlParser();
+
+    void load(QIODevice* device) override;
+    CatalogueContent parse() override;
+
+    QString errorMessage() const { return m_errorMessage; }
+    int errorLine() const { return m_errorLine; }
+    int errorColumn() const { return m_errorColumn; }
+
+private:
+    QDomDocument m_document;
+    QString m_errorMessage;
+    int m_errorLine = 0;
+    int m_errorColumn = 0;
+};

@@ -1,0 +1,151 @@
+#include "settings/configuration_file_manager.h"
+
+#include "bindable/bindable_object.h"
+#include "settings/default_settings.h"
+#include "settings/settings_object_utils.h"
+#include "settings/updater_configuration_model.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char* const settingsFileName = "updater.ini";
+
+template <typename Visit>
+void forEachBindable(QObject* settings, Visit visit)
+{
+    const QString section = objectClassName(settings) + QLatin1Char('/');
+    const QStringList names = objectPropertyNames(settings);
+    for (const QString& name : names) {
+        // The read goes through the READ accessor, so the UpdatesFolder rule applies here.
+        BindableObject* value = BindableObject::fromVariant(settings->property(name.toLatin1().constData()));
+        if (value)
+            visit(section + name, name, value);
+    }
+}
+
+// A first save creates the file owner-only before QSettings writes it.
+bool createPrivateFile(const QString& fileName)
+{
+    const QByteArray path = QFile::encodeName(fileName);
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+// The mode an existing file keeps: its own without the bits for others.
+bool modeToKeep(const QString& fileName, mode_t& mode)
+{
+    struct stat info;
+    if (::stat(QFile::encodeName(fileName).constData(), &info) != 0)
+        return false;
+    mode = mode_t(info.st_mode & 07777 & ~S_IRWXO);
+    return true;
+}
+
+void setMode(const QString& fileName, mode_t mode)
+{
+    const QByteArray path = QFile::encodeName(fileName);
+    struct stat info;
+    if (::stat(path.constData(), &info) == 0 && (info.st_mode & 07777) != mode)
+        ::chmod(path.constData(), mode);
+}
+
+} // namespace
+
+void IConfigurationFileManager::loadModel(IUpdaterConfigurationModel* model, const QString& fileName,
+                                          IDefaultSettings* defaults)
+{
+    loadSettings(model->componentSettings(), fileName, nullptr);
+    loadSettings(model->shedulerSettings(), fileName, defaults ? defaults->shedulerSettings() : nullptr);
+    loadSettings(model->additionalSettings(), fileName, defaults ? defaults->additionalSettings() : nullptr);
+    loadSettings(model->reportSettings(), fileName, defaults ? defaults->reportSettings() : nullptr);
+    loadSettings(model->connectionSettings(), fileName, defaults ? defaults->connectionSettings() : nullptr);
+    loadSettings(model->directoriesSettings(), fileName, defaults ? defaults->directoriesSettings() : nullptr);
+    loadSettings(model->updatesSourceSettings(), fileName,
+                 defaults ? defaults->updatesSourceSettings() : nullptr);
+    loadSettings(model->downloadingSettings(), fileName, nullptr);
+    loadSettings(model->sdkSettings(), fileName, defaults ? defaults->sdkSettings() : nullptr);
+    loadSettings(model->agreementSettings(), fileName, nullptr);
+}
+
+void IConfigurationFileManager::saveModel(IUpdaterConfigurationModel* model, const QString& fileName)
+{
+    const IUpdaterConfigurationModel* m = model;
+    // The groups are only read; the property system wants non-const objects.
+    saveSettings(const_cast<ComponentSettings*>(m->componentSettings()), fileName);
+    saveSettings(const_cast<ShedulerSettings*>(m->shedulerSettings()), fileName);
+    saveSettings(const_cast<AdditionalSettings*>(m->additionalSettings()), fileName);
+    saveSettings(const_cast<ReportSettings*>(m->reportSettings()), fileName);
+    saveSettings(const_cast<ConnectionSettings*>(m->connectionSettings()), fileName);
+    saveSettings(const_cast<DirectoriesSettings*>(m->directoriesSettings()), fileName);
+    saveSettings(const_cast<UpdatesSourceSettings*>(m->updatesSourceSettings()), fileName);
+    saveSettings(const_cast<DownloadingSettings*>(m->downloadingSettings()), fileName);
+    saveSettings(const_cast<SdkSettings*>(m->sdkSettings()), fileName);
+    saveSettings(const_cast<AgreementSettings*>(m->agreementSettings()), fileName);
+}
+
+ConfigurationFileManager::ConfigurationFileManager()
+    : ConfigurationFileManager(QCoreApplication::applicationDirPath())
+{
+}
+
+ConfigurationFileManager::ConfigurationFileManager(const QString& directory)
+{
+    // A missing file keeps its absolute path, so a first-run save creates it there.
+    const QFileInfo info(QDir(directory), QString::fromLatin1(settingsFileName));
+    m_fileName = info.exists() ? info.canonicalFilePath() : info.absoluteFilePath();
+}
+
+void ConfigurationFileManager::saveSettings(QObject* settings, const QString& fileName)
+{
+    if (!settings)
+        return;
+    // Set before the write too: the atomic replace copies the mode of the file it replaces,
+    // so the new content is never readable by others, not even for a moment. Set again
+    // after it, since the replace may add the owner's write bit.
+    mode_t mode = S_IRUSR | S_IWUSR;
+    const bool knownMode = !fileName.isEmpty() && (createPrivateFile(fileName) || modeToKeep(fileName, mode));
+    if (knownMode)
+        setMode(fileName, mode);
+    {
+        QSettings file(fileName, QSettings::IniFormat);
+        // Never fall back to rewriting the file in place: a failed save must leave it whole.
+        file.setAtomicSyncRequired(true);
+        forEachBindable(settings, [&file](const QString& key, const QString&, BindableObject* value) {
+            file.setValue(key, value->constVariant());
+        });
+        file.sync();
+    }
+    if (knownMode)
+        setMode(fileName, mode);
+}
+
+void ConfigurationFileManager::loadSettings(QObject* settings, const QString& fileName, QObject* defaults)
+{
+    if (!settings)
+        return;
+    QSettings file(fileName, QSettings::IniFormat);
+    forEachBindable(settings, [&](const QString& key, const QString& name, BindableObject* value) {
+        if (file.contains(key)) {
+            value->setValue(file.value(key, QVariant()));
+            return;
+        }
+        if (!defaults)
+            return;
+        const BindableObject* fallback =
+            BindableObject::fromVariant(defaults->property(name.toLatin1().constData()));
+        if (fallback)
+            value->setValue(fallback->constVariant());
+    });
+}

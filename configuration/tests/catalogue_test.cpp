@@ -1,0 +1,227 @@
+#include "catalogue/configuration_files_choice.h"
+#include "catalogue/updater_configuration_file.h"
+#include "catalogue/updater_configuration_loader.h"
+#include "catalogue/xml_parser.h"
+#include "exceptions/exceptions.h"
+#include "settings/updater_configuration_model.h"
+#include "test_files.h"
+
+#include <QBuffer>
+
+namespace {
+
+const QByteArray catalogueXml = R"(<?xml version="1.0" encoding="UTF-8"?>
+<main>
+  <page>
+    <name>Home</name>
+    <group>
+      <name>Antivirus</name>
+      <element>
+        <name>first</name>
+        <name>KAV</name>
+        <version>8.0</version>
+        <updates><tree>index/a.xml</tree><component>AVS;CORE</component></updates>
+        <updates><component>X</component><component>BLST</component><tree>t1</tree><tree>index/b.xml</tree></updates>
+      </element>
+      <element>
+        <name>KIS</name>
+        <component>KIS;SUPD</component>
+      </element>
+      <other><element><name>hidden</name></element></other>
+    </group>
+  </page>
+  <page><!-- comment --><name>Late</name><group><x/><name>G</name><element><name>KAV</name><version>9</version></element></group></page>
+  <fidgeties><updates><tree>index/a.xml</tree><component>CORE</component></updates></fidgeties>
+  <fidgeties><updates><component>Z</component><tree>index/b.xml</tree></updates>
+             <updates><tree>index/a.xml</tree><component>AVS</component></updates></fidgeties>
+</main>
+)";
+
+CatalogueContent parseText(const QByteArray& xml)
+{
+    QBuffer buffer;
+    buffer.setData(xml);
+    buffer.open(QIODevice::ReadOnly);
+    buffer.seek(buffer.size()); // load rewinds the device
+    XmlParser parser;
+    parser.load(&buffer);
+    return parser.parse();
+}
+
+template <typename Exception>
+std::string errorOf(const QByteArray& xml)
+{
+    try {
+        parseText(xml);
+    } catch (const Exception& e) {
+        return e.what();
+    }
+    return "no exception";
+}
+
+} // namespace
+
+TEST(CatalogueParser, ReadsPagesGroupsElementsAndFidgetiesInFileOrder)
+{
+    const CatalogueContent content = parseText(catalogueXml);
+    ASSERT_EQ(content.second.size(), 2);
+    const CataloguePage& home = content.second.at(0);
+    EXPECT_EQ(home.name, QStringLiteral("Home"));
+    ASSERT_EQ(home.groups.size(), 1);
+    EXPECT_EQ(home.groups.at(0).name, QStringLiteral("Antivirus"));
+    ASSERT_EQ(home.groups.at(0).elements.size(), 2);
+
+    const CatalogueElement& kav = home.groups.at(0).elements.at(0);
+    EXPECT_EQ(kav.name, QStringLiteral("KAV")); // the later name wins
+    EXPECT_EQ(kav.version, QStringLiteral("8.0"));
+    ASSERT_EQ(kav.updates.size(), 3);
+    EXPECT_EQ(kav.updates.at(0).tree, QStringLiteral("index/a.xml"));
+    EXPECT_EQ(kav.updates.at(0).component, QStringLiteral("AVS;CORE"));
+    EXPECT_EQ(kav.updates.at(1).tree, QStringLiteral("index/b.xml"));
+    EXPECT_EQ(kav.updates.at(1).component, QStringLiteral("BLST"));
+    EXPECT_TRUE(kav.updates.at(2).tree.isEmpty()); // the element's own, empty item
+    EXPECT_TRUE(kav.updates.at(2).component.isEmpty());
+
+    const CatalogueElement& kis = home.groups.at(0).elements.at(1);
+    ASSERT_EQ(kis.updates.size(), 1);
+    EXPECT_EQ(kis.updates.at(0).component, QStringLiteral("KIS;SUPD"));
+    EXPECT_TRUE(kis.version.isEmpty());
+
+    // A name that is not the first child does not count.
+    const CataloguePage& late = content.second.at(1);
+    EXPECT_TRUE(late.name.isEmpty());
+    EXPECT_TRUE(late.groups.at(0).name.isEmpty());
+
+    ASSERT_EQ(content.first.size(), 3);
+    EXPECT_EQ(content.first.at(0).component, QStringLiteral("CORE"));
+    EXPECT_EQ(content.first.at(1).tree, QStringLiteral("index/b.xml"));
+    EXPECT_EQ(content.first.at(1).component, QStringLiteral("Z"));
+    EXPECT_EQ(content.first.at(2).component, QStringLiteral("AVS"));
+}
+
+TEST(CatalogueParser, EmptyMainGivesEmptyLists)
+{
+    const CatalogueContent content = parseText("<main/>");
+    EXPECT_TRUE(content.first.isEmpty());
+    EXPECT_TRUE(content.second.isEmpty());
+}
+
+TEST(CatalogueParser, BadDocumentsRaiseTheirTexts)
+{
+    EXPECT_EQ(errorOf<ArgumentException>("<Main/>"), "Initialization XML file error");
+    EXPECT_EQ(errorOf<ArgumentException>("<root><page/></root>"), "Initialization XML file error");
+    EXPECT_EQ(errorOf<std::runtime_error>("<main><page></main>"), "Cannot load configuration file");
+    EXPECT_EQ(errorOf<std::runtime_error>(""), "Cannot load configuration file");
+
+    XmlParser parser;
+    QBuffer buffer;
+    buffer.setData("<main>\n<oops\n</main>");
+    buffer.open(QIODevice::ReadOnly);
+    EXPECT_THROW(parser.load(&buffer), std::runtime_error);
+    EXPECT_FALSE(parser.errorMessage().isEmpty());
+    EXPECT_GT(parser.errorLine(), 0);
+}
+
+TEST(CatalogueFile, ReadsTheOverrideUntilClearedAndValidatesWithoutThrowing)
+{
+    TestFolder folder;
+    const QString shipped = folder.write("updater.xml", "<main><page><name>Shipped</name></page></main>");
+    const QString delivered = folder.write("new.xml", "<main><page><name>Delivered</name></page></main>");
+    const QString broken = folder.write("broken.xml", "<main>");
+    const QString wrongRoot = folder.write("wrong.xml", "<Main/>");
+
+    UpdaterConfigurationFile file(shipped);
+    EXPECT_EQ(file.readPages().at(0).name, QStringLiteral("Shipped"));
+    EXPECT_FALSE(file.clearOverride());
+    file.setOverrideFileName(delivered);
+    EXPECT_EQ(file.readPages().at(0).name, QStringLiteral("Delivered"));
+    EXPECT_TRUE(file.clearOverride());
+    EXPECT_EQ(file.readCatalogue().second.at(0).name, QStringLiteral("Shipped"));
+
+    EXPECT_TRUE(file.validate(delivered));
+    EXPECT_FALSE(file.validate(broken));
+    EXPECT_FALSE(file.validate(wrongRoot));
+    EXPECT_FALSE(file.validate(folder.path("absent.xml")));
+
+    file.setOverrideFileName(broken);
+    EXPECT_THROW(file.readCatalogue(), std::runtime_error);
+
+    UpdaterConfigurationFile missing(folder.path("absent.xml"));
+    EXPECT_TRUE(missing.readCatalogue().first.isEmpty());
+    EXPECT_TRUE(missing.readPages().isEmpty());
+
+    FixedUpdaterConfigurationFile fixed(shipped);
+    fixed.setOverrideFileName(delivered);
+    EXPECT_EQ(fixed.readPages().at(0).name, QStringLiteral("Shipped"));
+    EXPECT_TRUE(fixed.validate(broken));
+    EXPECT_FALSE(fixed.clearOverride());
+}
+
+TEST(ConfigurationFilesChoice, FixedPairOnlyWhenBothFixedFilesExist)
+{
+    struct Case
+    {
+        bool fixedCatalogue;
+        bool fixedProducts;
+        bool expectFixed;
+    };
+    for (const Case& c : {Case{false, false, false}, Case{true, false, false}, Case{false, true, false},
+                          Case{true, true, true}}) {
+        TestFolder folder;
+        if (c.fixedCatalogue)
+            folder.write("updater_fixed.xml", "<main/>");
+        if (c.fixedProducts)
+            folder.write("locale_products_fixed.ini", "");
+        const ConfigurationFilesChoice choice = chooseConfigurationFiles(folder.dir());
+        EXPECT_EQ(choice.fixed, c.expectFixed);
+        EXPECT_EQ(choice.catalogueFile,
+                  folder.dir() + (c.expectFixed ? "/updater_fixed.xml" : "/updater.xml"));
+        EXPECT_EQ(choice.localization.productsFile,
+                  folder.dir() + (c.expectFixed ? "/locale_products_fixed.ini" : "/locale_products.ini"));
+        EXPECT_EQ(choice.localization.uiFile, folder.dir() + "/locale_ui.ini");
+    }
+}
+
+TEST(ConfigurationLoader, FillsMapsAndOneSelectionPerElement)
+{
+    TestFolder folder;
+    UpdaterConfigurationFile file(folder.write("updater.xml", catalogueXml));
+    UpdaterConfigurationLoader loader(&file);
+    UpdaterConfigurationModel model;
+    model.fidgetyMap().insert("kept", "old");
+    loader.load(&model);
+
+    ComponentSettings* components = model.componentSettings();
+    ASSERT_EQ(components->selections().size(), 3);
+    EXPECT_EQ(components->selections().at(0)->group, QStringLiteral("Antivirus"));
+    EXPECT_EQ(components->selections().at(0)->page, QStringLiteral("Home"));
+    EXPECT_EQ(components->dynamicPropertyNames(), QList<QByteArray>({"KAV", "KIS"}));
+    // The later KAV wins the map entry and the property.
+    EXPECT_EQ(model.catalogueMap().value("KAV").first, QStringLiteral("9"));
+    EXPECT_EQ(BindableObject::fromVariant(components->property("KAV")), &components->selections().at(2)->selected);
+    EXPECT_FALSE(components->selections().at(2)->selected.value());
+    EXPECT_EQ(model.catalogueMap().value("KIS").second.size(), 1);
+    EXPECT_EQ(model.fidgetyMap().value("index/a.xml"), QStringLiteral("AVS")); // later tree wins
+    EXPECT_EQ(model.fidgetyMap().value("kept"), QStringLiteral("old"));
+
+    // Loading again without clearing doubles the records but not the keys.
+    loader.load(&model);
+    EXPECT_EQ(components->selections().size(), 6);
+    EXPECT_EQ(BindableObject::fromVariant(components->property("KAV")), &components->selections().at(5)->selected);
+    EXPECT_EQ(model.catalogueMap().size(), 2);
+}
+
+TEST(ConfigurationLoader, BadCatalogueLeavesTheModelUntouchedAndMissingOneAddsNothing)
+{
+    TestFolder folder;
+    UpdaterConfigurationModel model;
+    UpdaterConfigurationFile broken(folder.write("broken.xml", "<main><page>"));
+    EXPECT_THROW(UpdaterConfigurationLoader(&broken).load(&model), std::runtime_error);
+    UpdaterConfigurationFile wrongRoot(folder.write("wrong.xml", "<catalogue/>"));
+    EXPECT_THROW(UpdaterConfigurationLoader(&wrongRoot).load(&model), ArgumentException);
+    UpdaterConfigurationFile missing(folder.path("absent.xml"));
+    UpdaterConfigurationLoader(&missing).load(&model);
+    EXPECT_TRUE(model.catalogueMap().isEmpty());
+    EXPECT_TRUE(model.componentSettings()->selections().isEmpty());
+    EXPECT_TRUE(model.componentSettings()->dynamicPropertyNames().isEmpty());
+}

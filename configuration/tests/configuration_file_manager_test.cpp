@@ -1,0 +1,214 @@
+#include "settings/configuration_file_manager.h"
+#include "settings/default_settings.h"
+#include "settings/settings_object_utils.h"
+#include "settings/updater_configuration_model.h"
+#include "test_files.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+
+#include <sys/stat.h>
+
+namespace {
+
+QList<QObject*> groupsOf(UpdaterConfigurationModel& model)
+{
+    return {model.connectionSettings(), model.updatesSourceSettings(), model.directoriesSettings(),
+            model.additionalSettings(),  model.reportSettings(),        model.componentSettings(),
+            model.downloadingSettings(), model.shedulerSettings(),      model.sdkSettings(),
+            model.agreementSettings()};
+}
+
+// Gives every key a value that differs from both the empty value and the defaults.
+void setDistinctValues(UpdaterConfigurationModel& model)
+{
+    int n = 100;
+    for (QObject* group : groupsOf(model)) {
+        for (const QString& name : objectPropertyNames(group)) {
+            BindableObject* value = BindableObject::fromVariant(group->property(name.toLatin1().constData()));
+            if (!value)
+                continue;
+            ++n;
+            switch (value->constVariant().userType()) {
+            case QMetaType::Bool: value->setValue(QVariant(n % 2 == 0)); break;
+            case QMetaType::Int: value->setValue(QVariant(n)); break;
+            case QMetaType::QString: value->setValue(QVariant(QStringLiteral("text %1 = ;\"x\"").arg(n))); break;
+            case QMetaType::QTime: value->setValue(QVariant(QTime(n % 24, 7, 9))); break;
+            case QMetaType::QDateTime: value->setValue(QVariant(QDateTime(QDate(2020, 3, 4), QTime(5, 6, 7)))); break;
+            default: ADD_FAILURE() << "unexpected type for " << name.toStdString();
+            }
+        }
+    }
+    // Keep the UpdatesFolder read from changing the folder it saved.
+    model.additionalSettings()->configVersion()->setValue(QStringLiteral("3.2.0.5"));
+}
+
+mode_t modeOf(const QString& fileName)
+{
+    struct stat info;
+    EXPECT_EQ(::stat(QFile::encodeName(fileName).constData(), &info), 0);
+    return info.st_mode & 07777;
+}
+
+ino_t inodeOf(const QString& fileName)
+{
+    struct stat info;
+    EXPECT_EQ(::stat(QFile::encodeName(fileName).constData(), &info), 0);
+    return info.st_ino;
+}
+
+} // namespace
+
+TEST(SettingsFile, RoundTripKeepsEveryKeyAndTheSelections)
+{
+    TestFolder folder;
+    ConfigurationFileManager manager(folder.dir());
+    UpdaterConfigurationModel saved;
+    saved.componentSettings()->addComponent("KAV", "g", "p");
+    saved.componentSettings()->addComponent("KIS", "g", "p");
+    setDistinctValues(saved);
+    saved.componentSettings()->selections().at(0)->selected.setValue(true);
+    manager.saveModel(&saved, manager.fileName());
+
+    UpdaterConfigurationModel loaded;
+    loaded.componentSettings()->addComponent("KAV", "g", "p");
+    loaded.componentSettings()->addComponent("KIS", "g", "p");
+    DefaultSettings defaults;
+    manager.loadModel(&loaded, manager.fileName(), &defaults);
+    EXPECT_TRUE(loaded.equals(&saved));
+    EXPECT_TRUE(loaded.componentSettings()->selections().at(0)->selected.value());
+    EXPECT_FALSE(loaded.componentSettings()->selections().at(1)->selected.value());
+    EXPECT_EQ(loaded.connectionSettings()->passwordProxyServer()->value(),
+              saved.connectionSettings()->passwordProxyServer()->value());
+}
+
+TEST(SettingsFile, KeysLiveInTheGroupSectionWithoutObjectName)
+{
+    TestFolder folder;
+    ConfigurationFileManager manager(folder.dir());
+    ConnectionSettings connection;
+    connection.setObjectName("ignored");
+    connection.portProxyServer()->setValue(3128);
+    manager.saveSettings(&connection, manager.fileName());
+
+    QSettings file(manager.fileName(), QSettings::IniFormat);
+    EXPECT_EQ(file.childGroups(), QStringList({"ConnectionSettings"}));
+    file.beginGroup("ConnectionSettings");
+    EXPECT_EQ(file.childKeys().size(), 13);
+    EXPECT_FALSE(file.contains("objectName"));
+    EXPECT_EQ(file.value("PortProxyServer").toInt(), 3128);
+}
+
+TEST(SettingsFile, MissingKeysTakeDefaultsOnlyWhereAGroupHasThem)
+{
+    TestFolder folder;
+    const QString file = folder.write("updater.ini",
+                                      "[ConnectionSettings]\nPortProxyServer=3128\nTimeoutConnection=soon\n");
+    ConfigurationFileManager manager(folder.dir());
+    UpdaterConfigurationModel model;
+    model.agreementSettings()->agreedWithVesk()->setValue(true);
+    model.downloadingSettings()->downloadLocalizations()->setValue(QStringLiteral("en"));
+    model.componentSettings()->applicationsOs()->setValue(5);
+    DefaultSettings defaults;
+    manager.loadModel(&model, file, &defaults);
+
+    EXPECT_EQ(model.connectionSettings()->portProxyServer()->value(), 3128);      // the file wins
+    EXPECT_EQ(model.connectionSettings()->timeoutConnection()->value(), 0);       // present but unconvertible
+    EXPECT_TRUE(model.connectionSettings()->usePassiveFtpMode()->value());        // default
+    EXPECT_EQ(model.reportSettings()->reportFileName()->value(), QStringLiteral("report.txt"));
+    EXPECT_EQ(model.sdkSettings()->primaryIndexFileName()->value(), QStringLiteral("u0607g.xml"));
+    EXPECT_TRUE(model.agreementSettings()->agreedWithVesk()->value());            // no defaults: kept
+    EXPECT_EQ(model.downloadingSettings()->downloadLocalizations()->value(), QStringLiteral("en"));
+    EXPECT_EQ(model.componentSettings()->applicationsOs()->value(), 5);
+
+    // A missing file loads the defaults too.
+    UpdaterConfigurationModel fresh;
+    manager.loadModel(&fresh, folder.path("absent.ini"), &defaults);
+    EXPECT_EQ(fresh.connectionSettings()->portProxyServer()->value(), 8080);
+}
+
+TEST(SettingsFile, LoadNotifiesOnlyForChangedValues)
+{
+    TestFolder folder;
+    const QString file = folder.write("updater.ini", "[ReportSettings]\nReportFileName=a.txt\nDeleteIfSize=true\n");
+    ConfigurationFileManager manager(folder.dir());
+    ReportSettings report;
+    report.reportFileName()->setValue(QStringLiteral("a.txt"));
+    int sameSignals = 0;
+    int changedSignals = 0;
+    QObject::connect(report.reportFileName(), qOverload<QString>(&BindableString::valueChanged),
+                     [&](QString) { ++sameSignals; });
+    QObject::connect(report.deleteIfSize(), qOverload<bool>(&BindableBool::valueChanged),
+                     [&](bool) { ++changedSignals; });
+    manager.loadSettings(&report, file, nullptr);
+    EXPECT_EQ(sameSignals, 0);
+    EXPECT_EQ(changedSignals, 1);
+}
+
+TEST(SettingsFile, UnknownKeysAndSelectionsOfRemovedComponentsSurviveASave)
+{
+    TestFolder folder;
+    const QString file = folder.write("updater.ini",
+                                      "[Other]\nkeep=1\n[ComponentSettings]\nGone=true\nKAV=false\n");
+    ConfigurationFileManager manager(folder.dir());
+    UpdaterConfigurationModel model;
+    model.componentSettings()->addComponent("KAV", "g", "p")->selected.setValue(true);
+    manager.saveModel(&model, file);
+
+    QSettings settings(file, QSettings::IniFormat);
+    EXPECT_EQ(settings.value("Other/keep").toString(), QStringLiteral("1"));
+    EXPECT_EQ(settings.value("ComponentSettings/Gone").toString(), QStringLiteral("true"));
+    EXPECT_TRUE(settings.value("ComponentSettings/KAV").toBool());
+}
+
+TEST(SettingsFile, SaveNeverAddsPermissionsAndReplacesTheFileAtomically)
+{
+    TestFolder folder;
+    ConfigurationFileManager manager(folder.dir());
+    const QString file = manager.fileName();
+    ConnectionSettings connection;
+    connection.passwordProxyServer()->setValue(QStringLiteral("secret"));
+
+    const mode_t previousMask = ::umask(0);
+    manager.saveSettings(&connection, file);
+    ::umask(previousMask);
+    EXPECT_EQ(modeOf(file), mode_t(0600));
+
+    struct Case
+    {
+        mode_t before;
+        mode_t after;
+    };
+    for (const Case& c : {Case{0664, 0660}, Case{0600, 0600}, Case{0646, 0640}, Case{0400, 0400}}) {
+        ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), c.before), 0);
+        const ino_t inode = inodeOf(file);
+        connection.portProxyServer()->setValue(int(c.before));
+        manager.saveSettings(&connection, file);
+        EXPECT_EQ(modeOf(file), c.after) << std::oct << c.before;
+        if (c.before & S_IWUSR) {
+            EXPECT_NE(inodeOf(file), inode) << "written in place";
+        }
+    }
+}
+
+TEST(SettingsFile, FirstRunSavesNextToTheExecutableFolderAndExistingPathsAreCanonical)
+{
+    TestFolder folder;
+    ConfigurationFileManager firstRun(folder.dir());
+    EXPECT_EQ(firstRun.fileName(), QDir(folder.dir()).absoluteFilePath("updater.ini"));
+    UpdaterConfigurationModel model;
+    firstRun.saveModel(&model, firstRun.fileName());
+    EXPECT_TRUE(QFileInfo::exists(folder.path("updater.ini")));
+
+    // Reached through a link, an existing file is named by its canonical path.
+    ASSERT_TRUE(QFile::link(folder.dir(), folder.path("link")));
+    ConfigurationFileManager linked(folder.path("link"));
+    EXPECT_EQ(linked.fileName(), QFileInfo(folder.path("updater.ini")).canonicalFilePath());
+
+    ConfigurationFileManager beside;
+    EXPECT_EQ(QFileInfo(beside.fileName()).dir().canonicalPath(),
+              QDir(QCoreApplication::applicationDirPath()).canonicalPath());
+    EXPECT_EQ(QFileInfo(beside.fileName()).fileName(), QStringLiteral("updater.ini"));
+}

@@ -1,0 +1,76 @@
+#include "catalogue/updater_configuration_file.h"
+#include "localisation/localization_manager.h"
+#include "localisation/updatable_config_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <thread>
+
+namespace {
+
+// A catalogue file that records the thread each switch ran on.
+class RecordingFile : public UpdaterConfigurationFile
+{
+public:
+    using UpdaterConfigurationFile::UpdaterConfigurationFile;
+
+    void setOverrideFileName(const QString& fileName) override
+    {
+        overrideThread = QThread::currentThread();
+        UpdaterConfigurationFile::setOverrideFileName(fileName);
+    }
+
+    bool clearOverride() override
+    {
+        clearThread = QThread::currentThread();
+        return UpdaterConfigurationFile::clearOverride();
+    }
+
+    QThread* overrideThread = nullptr;
+    QThread* clearThread = nullptr;
+};
+
+} // namespace
+
+TEST(UpdatableConfigManagerThreads, SwitchFromAnotherThreadRunsOnTheMainThread)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    RecordingFile catalogue(folder.filePath("updater.xml"));
+    LocalizationManager texts({folder.filePath("locale_ui.ini"), folder.filePath("locale_products.ini")});
+    UpdatableConfigManager manager(&catalogue, &texts);
+
+    QThread* signalThread = nullptr;
+    int changes = 0;
+    QObject::connect(&manager, &IUpdatableConfigManager::configVersionChanged, [&] {
+        signalThread = QThread::currentThread();
+        ++changes;
+    });
+
+    // Called on the main thread: runs directly.
+    EXPECT_TRUE(manager.applyFiles(folder.filePath("a.xml"), ""));
+    EXPECT_EQ(catalogue.overrideThread, QThread::currentThread());
+
+    bool applied = false;
+    bool restored = false;
+    QEventLoop loop;
+    std::thread updater([&] {
+        applied = manager.applyFiles(folder.filePath("b.xml"), folder.filePath("b.ini"));
+        restored = manager.restoreDefaults();
+        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
+    });
+    loop.exec();
+    updater.join();
+
+    EXPECT_TRUE(applied);
+    EXPECT_TRUE(restored);
+    EXPECT_EQ(catalogue.overrideThread, QThread::currentThread());
+    EXPECT_EQ(catalogue.clearThread, QThread::currentThread());
+    EXPECT_EQ(signalThread, QThread::currentThread());
+    EXPECT_EQ(changes, 3);
+    EXPECT_TRUE(catalogue.overrideFileName().isEmpty());
+}

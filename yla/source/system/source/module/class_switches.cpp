@@ -1,0 +1,81 @@
+#include "class_switches.h"
+
+#include "../registries/ps_factory_registry.h"
+#include "../services/sync_services.h"
+#include "yla/rtl/object/object.h"
+
+namespace yla {
+
+namespace {
+
+using FactoryMaker = result_t (*)(IServiceLocator*, IObjectFactory**);
+
+struct SwitchRow {
+  clsid_t clsid;
+  FactoryMaker make;
+};
+
+template <size_t N>
+result_t AskSwitch(const SwitchRow (&rows)[N], IServiceLocator* locator, clsid_t clsid, IObjectFactory** out) {
+  if (!out) return eInvalidArgument;
+  for (const SwitchRow& row : rows)
+    if (row.clsid == clsid) return row.make(locator, out);
+  *out = nullptr;
+  return eNotImplemented;
+}
+
+// Rows are added as the module's classes are built, in the switch's order.
+const SwitchRow kSystemRows[] = {
+    {SyncObjectsFactory::CLSID, &MakeClassFactory<SyncObjectsFactory>},
+    {AllocatorsFactory::CLSID, &MakeClassFactory<AllocatorsFactory>},
+    {ThreadSharedContext::CLSID, &MakeClassFactory<ThreadSharedContext>},
+    {PSFactoryRegistry::CLSID, &MakeClassFactory<PSFactoryRegistry>},
+};
+
+}  // namespace
+
+result_t SerializationGetObjectFactory(IServiceLocator*, clsid_t, IObjectFactory** out) {
+  if (!out) return eInvalidArgument;
+  *out = nullptr;
+  return eNotImplemented;
+}
+
+result_t SystemGetObjectFactory(IServiceLocator* locator, clsid_t clsid, IObjectFactory** out) {
+  return AskSwitch(kSystemRows, locator, clsid, out);
+}
+
+result_t PSFactoryProviderGetObjectFactory(IServiceLocator*, clsid_t, IObjectFactory** out) {
+  if (!out) return eInvalidArgument;
+  *out = nullptr;
+  return eNotImplemented;
+}
+
+result_t RootServiceLocatorGetObjectFactory(IServiceLocator*, clsid_t, IObjectFactory** out) {
+  if (!out) return eInvalidArgument;
+  *out = nullptr;
+  return eNotImplemented;
+}
+
+result_t ModuleGetObjectFactory(IServiceLocator* locator, clsid_t clsid, IObjectFactory** out) {
+  using Getter = result_t (*)(IServiceLocator*, clsid_t, IObjectFactory**);
+  static const Getter kGetters[] = {&SerializationGetObjectFactory, &SystemGetObjectFactory,
+                                    &PSFactoryProviderGetObjectFactory, &RootServiceLocatorGetObjectFactory};
+  if (!out) return eInvalidArgument;
+  for (Getter get : kGetters) {
+    result_t r = get(locator, clsid, out);
+    if (r != eNotImplemented) return r;
+  }
+  *out = nullptr;
+  return eNotImplemented;
+}
+
+result_t ModuleCreateInstance(IServiceLocator* locator, clsid_t clsid, iid_t iid, void** out) {
+  IObjectFactory* factory = nullptr;
+  result_t r = ModuleGetObjectFactory(locator, clsid, &factory);
+  if (Failed(r)) return r;
+  r = factory->CreateInstance(locator, iid, out);
+  factory->Release();
+  return r;
+}
+
+}  // namespace yla

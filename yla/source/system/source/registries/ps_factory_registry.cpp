@@ -1,0 +1,175 @@
+#include "ps_factory_registry.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "yla/rtl/object/objptr.h"
+#include "yla/rtl/result/result_text.h"
+#include "yla/rtl/trace/trace_stream.h"
+
+namespace yla {
+
+constexpr int32_t kWarningLevel = 500;
+
+PSFactoryRegistry::PSFactoryRegistry(IServiceLocator* locator) : ObjectRootEx<FullServiceStrategy>(locator) {}
+
+PSFactoryRegistry::~PSFactoryRegistry() {
+  for (IPSFactoryProvider* p : m_providers) p->Release();
+  m_providers = vector_t<IPSFactoryProvider*>();
+  for (Entry& e : m_table)
+    if (e.factory) e.factory->Release();
+}
+
+result_t PSFactoryRegistry::FinalConstruct() {
+  int e = m_lock.Init();
+  return e ? ResultFromErrno(e) : sOk;
+}
+
+PSFactoryRegistry::Entry* PSFactoryRegistry::LowerBound(iid_t iid) {
+  return std::lower_bound(m_table.begin(), m_table.end(), iid, [](const Entry& e, iid_t id) { return e.iid < id; });
+}
+
+result_t PSFactoryRegistry::QueryProviders(iid_t iid, IPSFactory** out) {
+  for (IPSFactoryProvider* p : m_providers) {
+    objptr_t<IPSFactoryProvider> hold(p);
+    if (Succeeded(p->GetFactory(iid, out))) return sOk;
+  }
+  return eNotFound;
+}
+
+bool PSFactoryRegistry::ProviderKnows(iid_t iid) {
+  IPSFactory* found = nullptr;
+  if (Failed(QueryProviders(iid, &found))) return false;
+  if (found) found->Release();
+  return true;
+}
+
+void PSFactoryRegistry::TraceAlreadyRegistered(const char* operation, iid_t iid) {
+  TraceMessage msg(GetTracer(), kWarningLevel);
+  if (!msg) return;
+  msg.Write(operation, " @", HexValue(reinterpret_cast<uintptr_t>(static_cast<IPSFactoryRegistry*>(this))),
+            " Factory id ", static_cast<uint32_t>(iid), " has already registred");
+  msg.Commit();
+}
+
+result_t PSFactoryRegistry::RegisterFactory(iid_t iid, IPSFactory* factory) {
+  try {
+    bool known;
+    {
+      SharedLockGuard guard(m_lock);
+      known = ProviderKnows(iid);
+    }
+    if (known) TraceAlreadyRegistered("RegisterFactory", iid);
+
+    ExclusiveLockGuard guard(m_lock);
+    Entry* pos = LowerBound(iid);
+    if (pos != m_table.end() && pos->iid == iid) return eFound;
+    m_table.insert(pos, Entry{iid, factory});
+    if (factory) factory->AddRef();
+    return sOk;
+  } catch (...) {
+    return ResultFromCurrentException();
+  }
+}
+
+result_t PSFactoryRegistry::UnregisterFactory(iid_t iid) {
+  try {
+    ExclusiveLockGuard guard(m_lock);
+    Entry* pos = LowerBound(iid);
+    if (pos == m_table.end() || pos->iid != iid) return eNotFound;
+    IPSFactory* removed = pos->factory;
+    std::memmove(static_cast<void*>(pos), pos + 1, (m_table.end() - (pos + 1)) * sizeof(Entry));
+    m_table.resize(m_table.size() - 1);
+    if (removed) removed->Release();
+    return sOk;
+  } catch (...) {
+    return ResultFromCurrentException();
+  }
+}
+
+result_t PSFactoryRegistry::GetFactory(iid_t iid, IPSFactory** out) {
+  try {
+    if (!out) return eInvalidArgument;
+    result_t r;
+    {
+      SharedLockGuard guard(m_lock);
+      Entry* pos = LowerBound(iid);
+      if (pos == m_table.end() || pos->iid != iid) {
+        r = eNotFound;
+      } else if (!pos->factory) {
+        r = eInvalidState;
+      } else {
+        pos->factory->AddRef();
+        *out = pos->factory;
+        r = sOk;
+      }
+    }
+    if (Succeeded(r) && *out) return r;
+    SharedLockGuard guard(m_lock);
+    return QueryProviders(iid, out);
+  } catch (...) {
+    return ResultFromCurrentException();
+  }
+}
+
+result_t PSFactoryRegistry::EnumerateIds(vector_t<uint32_t>* ids) {
+  try {
+    if (!ids) return eInvalidArgument;
+    {
+      SharedLockGuard guard(m_lock);
+      ids->resize(m_table.size());
+      for (size_t i = 0; i < m_table.size(); ++i) (*ids)[i] = m_table[i].iid;
+    }
+    SharedLockGuard guard(m_lock);
+    for (IPSFactoryProvider* p : m_providers) {
+      objptr_t<IPSFactoryProvider> hold(p);
+      vector_t<uint32_t> theirs;
+      if (Failed(p->EnumerateIds(&theirs))) continue;
+      // The provider registered last ends up first.
+      ids->insert(ids->begin(), theirs.data(), theirs.size());
+    }
+    return sOk;
+  } catch (...) {
+    return ResultFromCurrentException();
+  }
+}
+
+result_t PSFactoryRegistry::Register(IPSFactoryProvider* provider) {
+  try {
+    if (!provider) return eInvalidArgument;
+    vector_t<uint32_t> theirs;
+    provider->EnumerateIds(&theirs);  // a failing provider just brings no ids
+    {
+      vector_t<uint32_t> shared;
+      {
+        SharedLockGuard guard(m_lock);
+        for (uint32_t id : theirs)
+          if (ProviderKnows(id)) shared.push_back(id);
+      }
+      for (uint32_t id : shared) TraceAlreadyRegistered("Register", id);
+    }
+    ExclusiveLockGuard guard(m_lock);
+    if (std::find(m_providers.begin(), m_providers.end(), provider) != m_providers.end()) return eFound;
+    m_providers.push_back(provider);
+    provider->AddRef();
+    return sOk;
+  } catch (...) {
+    return ResultFromCurrentException();
+  }
+}
+
+result_t PSFactoryRegistry::Unregister(IPSFactoryProvider* provider) {
+  try {
+    ExclusiveLockGuard guard(m_lock);
+    auto pos = std::find(m_providers.begin(), m_providers.end(), provider);
+    if (pos == m_providers.end()) return eNotFound;
+    std::memmove(static_cast<void*>(pos), pos + 1, (m_providers.end() - (pos + 1)) * sizeof(IPSFactoryProvider*));
+    m_providers.resize(m_providers.size() - 1);
+    provider->Release();
+    return sOk;
+  } catch (...) {
+    return ResultFromCurrentException();
+  }
+}
+
+}  // namespace yla

@@ -1,0 +1,22 @@
+// Entry point of every test program: the sanitizer settings and the
+// environment the tests expect, so a test runs the same from ctest or by hand.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#define LARKSPAN_SANITIZER_HOOK extern "C" __attribute__((visibility("default"), used)) const char*
+
+LARKSPAN_SANITIZER_HOOK __asan_default_options() { return "detect_leaks=1"; }
+LARKSPAN_SANITIZER_HOOK __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
+LARKSPAN_SANITIZER_HOOK __tsan_default_options() { return "halt_on_error=1:second_deadlock_stack=1"; }
+// Qt's plugin and font caches live until exit by design.
+LARKSPAN_SANITIZER_HOOK __lsan_default_suppressions() { return "leak:libQt5\nleak:libfontconfig\n"; }
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+#ifdef LARKSPAN_MODULE_DIR
+  setenv("LARKSPAN_MODULE_DIR", LARKSPAN_MODULE_DIR, 0);
+#endif
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
