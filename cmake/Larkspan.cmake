@@ -25,7 +25,7 @@ function(larkspan_program name)
 endfunction()
 
 # A GoogleTest executable registered with CTest. THREADS marks it as thread-heavy,
-# so the thread-sanitizer tree builds it too.
+# so the thread-sanitizer tree builds it too; QT gives it a QCoreApplication.
 function(larkspan_test name)
   if(NOT LARKSPAN_TESTS)
     return()
@@ -48,6 +48,9 @@ function(larkspan_test name)
     endforeach()
   endif()
   add_executable(${name} ${T_SOURCES})
+  if(T_QT)
+    target_link_libraries(${name} PRIVATE larkspan_qt_test_app)
+  endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} larkspan_test_main GTest::gtest GTest::gmock Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   # Environment and sanitizer options come from the shared test main.

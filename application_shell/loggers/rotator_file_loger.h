@@ -1,0 +1,46 @@
+#pragma once
+
+#include "loggers/filelogger_base.h"
+
+#include <QtGlobal>
+
+// The report: engine lines are restamped with date and time, and the file is kept within
+// a size and an age limit by cutting whole lines from its head before each line.
+class RotatorFileLoger : public FileloggerBase
+{
+    Q_OBJECT
+public:
+    Q_INVOKABLE RotatorFileLoger();
+
+    void setEnabled(bool enabled) { m_enabled = enabled; }
+    void setNoChange(bool noChange) { m_noChange = noChange; }
+    void setAgeLimitDays(qint32 days) { m_ageLimitDays = days; }
+    void setTrimBySize(bool trim) { m_trimBySize = trim; }
+    void setTrimByAge(bool trim) { m_trimByAge = trim; }
+    void setSizeLimit(qint64 bytes) { m_sizeLimit = bytes; }
+
+    bool enabled() const { return m_enabled; }
+    bool noChange() const { return m_noChange; }
+    qint32 ageLimitDays() const { return m_ageLimitDays; }
+    bool trimBySize() const { return m_trimBySize; }
+    bool trimByAge() const { return m_trimByAge; }
+    qint64 sizeLimit() const { return m_sizeLimit; }
+
+    // "hh:mm:ss ..." engine lines get the full local date and time; others stay as given.
+    static QString restamp(const QString& message);
+
+public slots:
+    void append(QString message) override;
+
+private:
+    void trim(const QString& line);
+    void cutHead(qint64 bytes);
+    void cutOldLines();
+
+    bool m_enabled = false;
+    bool m_noChange = false;
+    qint32 m_ageLimitDays = 0;
+    bool m_trimBySize = false;
+    bool m_trimByAge = false;
+    qint64 m_sizeLimit = 0;
+};

@@ -1,0 +1,179 @@
+#include "log_files.h"
+#include "loggers/report_format.h"
+#include "loggers/rotator_file_loger.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A report line stamped the given number of days ago.
+QByteArray stamped(int daysAgo, const char* text)
+{
+    const QDateTime time(QDate::currentDate().addDays(-daysAgo), QTime(12, 0, 0));
+    return "[" + time.toString(ReportDateTimeFormat).toLatin1() + "] " + text + "\n";
+}
+
+class RotatorFileLogerTest : public ::testing::Test
+{
+protected:
+    RotatorFileLogerTest()
+    {
+        name = folder.path("report.txt");
+        logger.setFileName(name);
+        logger.setEnabled(true);
+    }
+
+    QByteArray content() const { return LogFolder::read(name); }
+
+    LogFolder folder;
+    QString name;
+    RotatorFileLoger logger;
+};
+
+TEST_F(RotatorFileLogerTest, DisabledLoggerTouchesNothing)
+{
+    logger.setEnabled(false);
+    logger.setTrimBySize(true);
+    logger.append("16:41:12 text");
+    EXPECT_FALSE(QFile::exists(name));
+
+    LogFolder::write(name, "keep\n");
+    logger.append("more");
+    EXPECT_EQ(content(), "keep\n");
+}
+
+TEST_F(RotatorFileLogerTest, EngineLinesAreRestampedWithDateAndTime)
+{
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+    logger.append("16:41:12 T");
+    const QDateTime after = QDateTime::currentDateTime().addSecs(1);
+
+    const QRegularExpression form("^\\[(\\d\\d\\.\\d\\d\\.\\d\\d\\d\\d \\d\\d:\\d\\d:\\d\\d)\\] T\\n$");
+    const QRegularExpressionMatch match = form.match(QString::fromLatin1(content()));
+    ASSERT_TRUE(match.hasMatch()) << content().toStdString();
+    const QDateTime stamp = QDateTime::fromString(match.captured(1), ReportDateTimeFormat);
+    EXPECT_LE(before, stamp);
+    EXPECT_LE(stamp, after);
+}
+
+TEST_F(RotatorFileLogerTest, OtherLinesAreWrittenUnchanged)
+{
+    const char* unchanged[] = {"1:23:45 single digit", "[11.12.2026 16:41:20] already stamped",
+                               "ab:cd:ef letters", "======== Report started at 11.12.2026 16:41:20 ========",
+                               "", "Retranslation successful"};
+    QByteArray expected;
+    for (const char* message : unchanged) {
+        logger.append(message);
+        expected += QByteArray(message) + "\n";
+    }
+    EXPECT_EQ(content(), expected);
+    // Too short to hold a stamp: the text after the cut is empty.
+    EXPECT_TRUE(RotatorFileLoger::restamp("12:3").endsWith("] "));
+}
+
+TEST_F(RotatorFileLogerTest, SizeLimitCutsWholeLinesFromTheHead)
+{
+    logger.setTrimBySize(true);
+    logger.setSizeLimit(12);
+    LogFolder::write(name, "aaaa\nbbbb\n");
+    logger.append("cccc"); // 10 + 4 > 12: two bytes to cut, up to the end of the first line
+    EXPECT_EQ(content(), "bbbb\ncccc\n");
+
+    logger.setSizeLimit(14);
+    logger.append("dddd"); // 10 + 4 == 14 does not trim
+    EXPECT_EQ(content(), "bbbb\ncccc\ndddd\n");
+}
+
+TEST_F(RotatorFileLogerTest, ZeroSizeLimitKeepsOnlyTheLastLine)
+{
+    logger.setTrimBySize(true);
+    logger.setSizeLimit(0);
+    LogFolder::write(name, "one\ntwo\n");
+    logger.append("three");
+    EXPECT_EQ(content(), "three\n");
+    logger.append("four");
+    EXPECT_EQ(content(), "four\n");
+}
+
+TEST_F(RotatorFileLogerTest, CuttingMovesARestLongerThanOneBlock)
+{
+    const QByteArray longLine = QByteArray(5000, 'x') + "\n";
+    const QByteArray rest = longLine + "tail\n" + longLine;
+    LogFolder::write(name, "first\n" + rest);
+    logger.setTrimBySize(true);
+    logger.setSizeLimit(rest.size() + 6 + 3 - 1); // one byte over: the first line goes
+    logger.append("new");
+    EXPECT_EQ(content(), rest + "new\n");
+}
+
+struct AgeCase
+{
+    const char* what;
+    int limit;
+    QByteArray before;
+    QByteArray kept;
+};
+
+void PrintTo(const AgeCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
+
+class RotatorAgeTest : public RotatorFileLogerTest, public ::testing::WithParamInterface<AgeCase>
+{
+};
+
+TEST_P(RotatorAgeTest, OldLinesAreCutWithTheUnstampedLinesBeforeThem)
+{
+    const AgeCase& c = GetParam();
+    LogFolder::write(name, c.before);
+    logger.setTrimByAge(true);
+    logger.setAgeLimitDays(c.limit);
+    logger.append("new");
+    EXPECT_EQ(content(), c.kept + "new\n") << c.what;
+}
+
+const QByteArray kHeader = "======== Report started at 01.01.2020 10:00:00 ========\n";
+const QByteArray kFooter = "======== Report finished at 01.01.2020 10:05:00 ========\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RotatorAgeTest,
+    ::testing::Values(
+        AgeCase{"old lines before young ones go", 3, stamped(10, "o1") + stamped(4, "o2") + stamped(3, "y1") + stamped(0, "y2"),
+                stamped(3, "y1") + stamped(0, "y2")},
+        AgeCase{"header and footer go with their run", 3,
+                kHeader + stamped(10, "o1") + kFooter + kHeader + stamped(1, "y1"),
+                kFooter + kHeader + stamped(1, "y1")},
+        AgeCase{"an unstamped first line no longer stops the trim", 0,
+                kHeader + stamped(5, "o1") + stamped(0, "y1"), stamped(0, "y1")},
+        AgeCase{"age limit 0 keeps today", 0, stamped(1, "o1") + stamped(0, "y1") + kFooter,
+                stamped(0, "y1") + kFooter},
+        AgeCase{"every line old keeps the last one", 2, stamped(9, "o1") + stamped(8, "o2"), stamped(8, "o2")},
+        AgeCase{"every stamp old keeps the unstamped tail", 2, stamped(9, "o1") + kFooter, kFooter},
+        AgeCase{"no stamps at all trims nothing", 0, kHeader + kFooter, kHeader + kFooter},
+        AgeCase{"a long old line is skipped whole", 1,
+                "[" + QDateTime(QDate::currentDate().addDays(-7), QTime(1, 2, 3)).toString(ReportDateTimeFormat).toLatin1() +
+                    "] " + QByteArray(4000, 'z') + "\n" + stamped(0, "y1"),
+                stamped(0, "y1")},
+        AgeCase{"a future stamp counts as young", 0, stamped(-2, "f1") + stamped(3, "o1"),
+                stamped(-2, "f1") + stamped(3, "o1")},
+        AgeCase{"empty file", 5, "", ""}));
+
+TEST_F(RotatorFileLogerTest, SizeTrimRunsBeforeAgeTrim)
+{
+    const QByteArray before = stamped(9, "old") + stamped(0, "young1") + stamped(0, "young2");
+    LogFolder::write(name, before);
+    logger.setTrimBySize(true);
+    logger.setTrimByAge(true);
+    logger.setAgeLimitDays(1);
+    // Room for everything but one byte: the old line goes by size, none by age.
+    logger.setSizeLimit(before.size() + 3 - 1);
+    logger.append("new");
+    EXPECT_EQ(content(), stamped(0, "young1") + stamped(0, "young2") + "new\n");
+}
+
+} // namespace

@@ -1,0 +1,149 @@
+#include "reports/reports_manager.h"
+
+#include "exceptions/exceptions.h"
+#include "loggers/rotator_file_loger.h"
+#include "settings/settings_groups.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace {
+
+// Used, in the current directory, when the configured report file cannot be opened.
+const char kFallbackReportFileName[] = "report.txt";
+
+const char kInitializationError[] = "ReportsManager initialization internal error";
+
+} // namespace
+
+ReportsManager::ReportsManager(ReportSettings* settings, IFileLogger* traceLog, IFileLogger* reportLog)
+    : IReportsManager(nullptr)
+    , m_reportLog(dynamic_cast<RotatorFileLoger*>(reportLog))
+    , m_traceLog(traceLog)
+    , m_settings(settings)
+{
+    if (!m_settings || !m_reportLog || !m_traceLog)
+        throw RuntimeInitializationException(kInitializationError);
+
+    // Current values are not copied: before the configuration loads they equal the
+    // logger's own (disabled, no limits); every later change arrives here.
+    const bool connected =
+        connect(m_settings->saveReportsToFile(), SIGNAL(valueChanged(bool)), this,
+                SLOT(setSaveReportsToFile(bool))) &&
+        connect(m_settings->noChangeLogFile(), SIGNAL(valueChanged(bool)), this,
+                SLOT(setNoChangeLogFile(bool))) &&
+        connect(m_settings->numDayLifeLOgFileValue(), SIGNAL(valueChanged(int)), this,
+                SLOT(setNumDayLifeLogFileValue(int))) &&
+        connect(m_settings->sizeLogFileValue(), SIGNAL(valueChanged(QString)), this,
+                SLOT(setSizeLogFileValue(QString))) &&
+        connect(m_settings->deleteIfSize(), SIGNAL(valueChanged(bool)), this,
+                SLOT(setDeleteIfSize(bool))) &&
+        connect(m_settings->deleteIfNumDay(), SIGNAL(valueChanged(bool)), this,
+                SLOT(setDeleteIfNumDay(bool)));
+    if (!connected)
+        throw RuntimeInitializationException(kInitializationError);
+}
+
+ReportsManager::~ReportsManager() = default;
+
+QString ReportsManager::reportFileName()
+{
+    return m_reportLog->fileName();
+}
+
+QString ReportsManager::journalFileName()
+{
+    return m_traceLog->fileName();
+}
+
+void ReportsManager::closeJournal()
+{
+    const std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_traceLog->close();
+}
+
+void ReportsManager::setReportFileName(QString name)
+{
+    const std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    const bool existed = QFile::exists(name);
+    QString chosen = name;
+    {
+        QFile probe(name);
+        if (!probe.open(QIODevice::ReadWrite))
+            chosen = QDir::currentPath() + QLatin1Char('/') + QLatin1String(kFallbackReportFileName);
+        probe.close();
+    }
+    // The probe leaves nothing behind.
+    if (!existed && chosen == name)
+        QFile::remove(name);
+    m_reportLog->setFileName(chosen);
+}
+
+void ReportsManager::setJournalFileName(QString name)
+{
+    const std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_traceLog->setFileName(name);
+}
+
+void ReportsManager::clearReportFile()
+{
+    const std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_reportLog->clear();
+}
+
+void ReportsManager::clearJournal()
+{
+    const std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_traceLog->clear();
+}
+
+void ReportsManager::appendReportFile(QString reportString)
+{
+    const std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_reportLog->append(reportString);
+    emit appendedReport(reportString);
+}
+
+void ReportsManager::appendJournal(QString journalString)
+{
+    const std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_traceLog->appendJournal(journalString);
+}
+
+void ReportsManager::setSaveReportsToFile(bool value)
+{
+    const std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_reportLog->setEnabled(value);
+}
+
+void ReportsManager::setNoChangeLogFile(bool value)
+{
+    const std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_reportLog->setNoChange(value);
+}
+
+void ReportsManager::setNumDayLifeLogFileValue(int value)
+{
+    const std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_reportLog->setAgeLimitDays(value);
+}
+
+void ReportsManager::setSizeLogFileValue(QString value)
+{
+    const std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    bool ok = false;
+    const qulonglong kilobytes = value.toULongLong(&ok);
+    m_reportLog->setSizeLimit(ok ? qint64(kilobytes << 10) : 0);
+}
+
+void ReportsManager::setDeleteIfSize(bool value)
+{
+    const std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_reportLog->setTrimBySize(value);
+}
+
+void ReportsManager::setDeleteIfNumDay(bool value)
+{
+    const std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_reportLog->setTrimByAge(value);
+}
