@@ -55,7 +55,6 @@ function(larkspan_test name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   # Environment and sanitizer options come from the shared test main.
   gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
     TEST_PREFIX "${name}.")
 endfunction()
 

@@ -9,6 +9,9 @@
 LARKSPAN_SANITIZER_HOOK __asan_default_options() { return "detect_leaks=1"; }
 LARKSPAN_SANITIZER_HOOK __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
 LARKSPAN_SANITIZER_HOOK __tsan_default_options() { return "halt_on_error=1:second_deadlock_stack=1"; }
+// Qt is not built with the thread sanitizer, so the ordering its own mutexes
+// and semaphores give is invisible: what Qt's code touches is not checked.
+LARKSPAN_SANITIZER_HOOK __tsan_default_suppressions() { return "called_from_lib:libQt5Core.so.5\n"; }
 // Qt's plugin and font caches live until exit by design.
 LARKSPAN_SANITIZER_HOOK __lsan_default_suppressions() { return "leak:libQt5\nleak:libfontconfig\n"; }
 

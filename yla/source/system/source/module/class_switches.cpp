@@ -1,8 +1,14 @@
 #include "class_switches.h"
 
+#include "../../../serialization/source/binary/binary_serializer.h"
+#include "../../../serialization/source/object_store/object_store.h"
+#include "../../../serialization/source/serializers/storage_serializer.h"
+#include "../registries/meta_info_registry.h"
 #include "../registries/ps_factory_registry.h"
 #include "../services/sync_services.h"
 #include "yla/rtl/object/object.h"
+#include "yla/system/storage/storage_classes.h"
+#include "yla/system/storage/xml_storage_factory.h"
 
 namespace yla {
 
@@ -25,19 +31,29 @@ result_t AskSwitch(const SwitchRow (&rows)[N], IServiceLocator* locator, clsid_t
 }
 
 // Rows are added as the module's classes are built, in the switch's order.
+const SwitchRow kSerializationRows[] = {
+    {kStorageSerializerClsid, &MakeStorageSerializerClassFactory},
+    {kBinarySerializerClsid, &MakeBinarySerializerClassFactory},
+    {kStorageSerializerFactoryClsid, &MakeStorageSerializerFactoryClassFactory},
+    {kBinarySerializerFactoryClsid, &MakeBinarySerializerFactoryClassFactory},
+    {kXmlStorageFactoryClsid, &MakeXmlStorageFactoryClass},
+    {kXmlStorageFactory2Clsid, &MakeXmlStorageFactory2Class},
+    {ObjectStoreFactory::CLSID, &MakeClassFactory<ObjectStoreFactory>},
+    {kValuesFreeStorageAdapterFactoryClsid, &MakeValuesFreeStorageAdapterFactoryClass},
+};
+
 const SwitchRow kSystemRows[] = {
     {SyncObjectsFactory::CLSID, &MakeClassFactory<SyncObjectsFactory>},
     {AllocatorsFactory::CLSID, &MakeClassFactory<AllocatorsFactory>},
     {ThreadSharedContext::CLSID, &MakeClassFactory<ThreadSharedContext>},
+    {MetaInfoRegistry::CLSID, &MakeClassFactory<MetaInfoRegistry>},
     {PSFactoryRegistry::CLSID, &MakeClassFactory<PSFactoryRegistry>},
 };
 
 }  // namespace
 
-result_t SerializationGetObjectFactory(IServiceLocator*, clsid_t, IObjectFactory** out) {
-  if (!out) return eInvalidArgument;
-  *out = nullptr;
-  return eNotImplemented;
+result_t SerializationGetObjectFactory(IServiceLocator* locator, clsid_t clsid, IObjectFactory** out) {
+  return AskSwitch(kSerializationRows, locator, clsid, out);
 }
 
 result_t SystemGetObjectFactory(IServiceLocator* locator, clsid_t clsid, IObjectFactory** out) {

@@ -1,0 +1,32 @@
+#pragma once
+// The XML storage's own text of each value type, and the number, hexadecimal
+// and UTF-8 rules used in reading it back.
+#include <cstdint>
+
+#include "yla/rtl/result/result.h"
+#include "yla/rtl/types/basic_string.h"
+
+namespace yla {
+
+struct variant_t;
+
+// Replaces `text` with the text of the value.
+result_t VariantToText(const variant_t* value, string_t& text);
+// Reads `length` bytes of text into the value, keeping its type; on failure the
+// value keeps what it held (a byte vector keeps the bytes decoded so far).
+result_t TextToVariant(const char* text, uint32_t length, variant_t* value);
+inline result_t TextToVariant(const string_t& text, variant_t* value) {
+  return TextToVariant(text.data(), text.size(), value);
+}
+
+// Leading blanks and tabs skipped; "0x" hexadecimal, else unsigned decimal
+// (a leading '-' wraps modulo 2^64); trailing characters ignored.
+// eInvalidType when no number can be read.
+result_t ParseUInt64Text(const char* text, uint32_t length, uint64_t* value);
+
+// Replaces target from `start` on by the UTF-16 form of [text, text + length).
+// eInvalidArgument (nothing converted) for a bad lead byte, a cut sequence or a
+// code point above U+10FFFF; eOutOfMemory when the target cannot grow.
+result_t Utf8ToUtf16Range(const char* text, uint32_t length, wstring_t* target, uint32_t start);
+
+}  // namespace yla

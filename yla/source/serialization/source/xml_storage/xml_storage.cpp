@@ -1,0 +1,670 @@
+#include "xml_storage.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include <tinyxml.h>
+
+#include "value_access.h"
+#include "xml_rules.h"
+#include "yla/rtl/exceptions/exceptions.h"
+#include "yla/rtl/object/module_counter.h"
+#include "yla/rtl/object/objclient.h"
+#include "yla/rtl/object/objptr.h"
+#include "yla/rtl/result/result_text.h"
+#include "yla/rtl/types/text_conversion.h"
+#include "yla/system/storage/file_io.h"
+#include "yla/system/storage/value_text.h"
+
+namespace yla {
+
+namespace {
+
+constexpr uint32_t kConverterStackBuffer = 255;
+
+wstring_t Widen(const char* ascii) {
+  wstring_t out;
+  for (const char* p = ascii; p && *p; ++p) out.push_back(static_cast<char16_t>(static_cast<unsigned char>(*p)));
+  return out;
+}
+
+[[noreturn]] void ThrowResult(result_t r, const char* file, int32_t line) { throw ResultCodeException(file, line, r); }
+#define XML_THROW_RESULT(r) ThrowResult((r), YLA_SOURCE_FILE, __LINE__)
+
+bool NeedsCData(const std::string& text) {
+  if (text.find("]]>") != std::string::npos) return false;
+  return text.find_first_of("\"'&<>\r\n") != std::string::npos;
+}
+
+string_t ToUtf8(const wstring_t& path) {
+  const char16_t* end = path.begin();
+  while (end != path.end() && *end) ++end;
+  string_t utf8;
+  YLA_CHECK_RESULT(Utf16ToUtf8(path.begin(), end, utf8, 0));
+  return utf8;
+}
+
+// Keeps a file descriptor closed on every path.
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Life
+
+XmlStorage* XmlStorage::NewRoot(IServiceLocator* locator) {
+  return new XmlStorage(locator, nullptr, nullptr, false, 0);
+}
+
+XmlStorage::XmlStorage(IServiceLocator* locator, XmlStorage* root, TiXmlElement* element, bool readOnly,
+                       uint32_t flags)
+    : m_allocator(objclient::GetInterface<IAllocator>(locator)),
+      m_locator(locator),
+      m_refs(1),
+      m_document(nullptr),
+      m_element(element),
+      m_root(root),
+      m_readOnly(readOnly),
+      m_textTarget(nullptr),
+      m_stream(nullptr),
+      m_flags(flags),
+      m_dirty(false) {
+  m_locator->AddRef();
+  if (m_root) {
+    m_root->AddRef();
+    m_nextNode = m_root->m_firstNode;
+    if (m_nextNode) m_nextNode->m_prevNode = this;
+    m_root->m_firstNode = this;
+  }
+  detail::ModuleLockIncrement();
+}
+
+XmlStorage::~XmlStorage() {
+  if (m_root) {
+    if (m_prevNode)
+      m_prevNode->m_nextNode = m_nextNode;
+    else
+      m_root->m_firstNode = m_nextNode;
+    if (m_nextNode) m_nextNode->m_prevNode = m_prevNode;
+    m_root->Release();
+  } else {
+    if ((m_textTarget || m_stream || !m_path.empty()) && !m_readOnly && m_dirty) Flush();
+    delete m_document;
+    if (m_stream) m_stream->Release();
+  }
+  m_locator->Release();
+  m_allocator->Release();
+  detail::ModuleLockDecrement();
+}
+
+XmlStorage* XmlStorage::NewNode(TiXmlElement* element, bool readOnly) {
+  return new XmlStorage(m_locator, Root(), element, readOnly, m_flags);
+}
+
+uint32_t XmlStorage::AddRef() { return static_cast<uint32_t>(m_refs.fetch_add(1) + 1); }
+
+uint32_t XmlStorage::Release() {
+  int32_t left = m_refs.fetch_sub(1) - 1;
+  if (left == 0) delete this;
+  return static_cast<uint32_t>(left);
+}
+
+result_t XmlStorage::QueryInterface(iid_t iid, void** out) {
+  if (!out) return eInvalidArgument;
+  if (iid == 0 || iid == IStorage::IID)
+    *out = static_cast<IStorage*>(this);
+  else if (iid == IStoragePositionInfo::IID)
+    *out = static_cast<IStoragePositionInfo*>(this);
+  else if (iid == IStorageFlags::IID)
+    *out = static_cast<IStorageFlags*>(this);
+  else {
+    *out = nullptr;
+    return eNoInterface;
+  }
+  AddRef();
+  return sOk;
+}
+
+void XmlStorage::DetachNodesUnder(TiXmlElement* removed) {
+  for (XmlStorage* node = Root()->m_firstNode; node; node = node->m_nextNode) {
+    for (const TiXmlNode* e = node->m_element; e; e = e->Parent()) {
+      if (e == removed) {
+        node->m_element = nullptr;
+        break;
+      }
+    }
+  }
+}
+
+TiXmlElement* XmlStorage::ChildElement(uint32_t index) const {
+  if (!m_element) return nullptr;
+  TiXmlElement* child = m_element->FirstChildElement();
+  for (; child && index; --index) child = child->NextSiblingElement();
+  return child;
+}
+
+// ---------------------------------------------------------------------------
+// Loading
+
+void XmlStorage::ParseText(const char* text, XmlParseErrorInfo* info) {
+  std::unique_ptr<TiXmlDocument> document(new TiXmlDocument());
+  int32_t line = 0, column = 0;
+  if (!xml::CheckNestingDepth(text, xml::kMaxNestingDepth, &line, &column)) {
+    if (info) {
+      info->code = xml::kNestingErrorKind;
+      info->message = Widen(xml::kNestingErrorText);
+      info->line = line;
+      info->column = column;
+    }
+    XML_THROW_RESULT(eMediaError);
+  }
+  document->Parse(text, nullptr, TIXML_DEFAULT_ENCODING);
+  if (document->Error()) {
+    if (info) {
+      info->code = xml::ParseErrorKind(document->ErrorDesc());
+      info->message = Widen(document->ErrorDesc());
+      info->line = document->ErrorRow();
+      info->column = document->ErrorCol();
+    }
+    XML_THROW_RESULT(eMediaError);
+  }
+  delete m_document;
+  m_document = document.release();
+  m_element = m_document->RootElement();
+}
+
+void XmlStorage::RequireRootElement() {
+  if (!m_element) XML_THROW_RESULT(eMediaError);
+}
+
+void XmlStorage::ReadStream(IIO* stream, XmlParseErrorInfo* info) {
+  uint64_t size = 0;
+  YLA_CHECK_RESULT(stream->GetSize(&size));
+  YLA_CHECK(size != 0);
+  // Checked before the buffer is allocated.
+  YLA_CHECK(size < (uint64_t(1) << 32));
+  std::unique_ptr<char[]> buffer(new char[static_cast<size_t>(size) + 1]());
+  uint32_t read = 0;
+  result_t r = stream->Read(buffer.get(), static_cast<uint32_t>(size), &read);
+  if (Failed(r)) {
+    if (info) {
+      info->message = Widen("Can't read from IO object. Error code: ");
+      info->message.append(ResultCodeToText(r));
+    }
+    CheckResultFailedException e(YLA_SOURCE_FILE, __LINE__, r);
+    e.SetMessage(u"Can't read XML document from IO object");
+    throw e;
+  }
+  YLA_CHECK(read == size);
+  ParseText(buffer.get(), info);
+}
+
+void XmlStorage::NewDocument(const char* rootName) {
+  if (!rootName || !*rootName) YLA_THROW(InvalidArgumentException, eInvalidArgument, u"Empty root name");
+  const std::string tag = xml::XmlTagName(rootName);
+  std::unique_ptr<TiXmlDocument> document(new TiXmlDocument());
+  TiXmlElement* root = new TiXmlElement(tag.c_str());
+  document->LinkEndChild(root);
+  delete m_document;
+  m_document = document.release();
+  m_element = root;
+}
+
+void XmlStorage::LoadFromText(const char* text) {
+  if (!text) YLA_THROW(InvalidArgumentException, eInvalidArgument, u"Null XML text");
+  ParseText(text, nullptr);
+  RequireRootElement();
+  m_readOnly = true;
+}
+
+void XmlStorage::LoadFromWideText(wstring_t* text, const char* rootName, bool readOnly, XmlParseErrorInfo* info) {
+  if (!text) YLA_THROW(InvalidArgumentException, eInvalidArgument, u"Null XML text");
+  if (!text->empty()) {
+    string_t utf8;
+    YLA_CHECK_RESULT(Utf16ToUtf8(text->begin(), text->end(), utf8, 0));
+    ParseText(utf8.c_str(), info);
+    RequireRootElement();
+  } else {
+    if (readOnly) XML_THROW_RESULT(eFail);
+    NewDocument(rootName);
+    m_dirty = true;
+  }
+  m_textTarget = text;
+  m_readOnly = readOnly;
+}
+
+void XmlStorage::LoadFromPath(const wstring_t& path, const char* rootName, bool readOnly, XmlParseErrorInfo* info) {
+  objptr_t<IIO> file;
+  result_t r = FileIO::Open(path, O_RDONLY, 0, file.receive());
+  bool create = r == eFileNotFound;
+  if (!create) {
+    YLA_CHECK_RESULT(r);
+    uint64_t size = 0;
+    YLA_CHECK_RESULT(file->GetSize(&size));
+    if (size != 0) {
+      ReadStream(file.get(), info);
+      RequireRootElement();
+    } else {
+      create = true;
+    }
+  }
+  if (create) {
+    if (readOnly) XML_THROW_RESULT(eFail);
+    NewDocument(rootName);
+    m_dirty = true;
+  }
+  file.reset();
+  m_path = path;
+  m_readOnly = readOnly;
+}
+
+void XmlStorage::LoadFromStreamOrCreate(IIO* stream, const char* rootName, bool readOnly, XmlParseErrorInfo* info) {
+  if (!stream) YLA_THROW(InvalidArgumentException, eInvalidArgument, u"Null stream");
+  uint64_t size = 0;
+  YLA_CHECK_RESULT(stream->GetSize(&size));
+  if (size != 0) {
+    ReadStream(stream, info);
+    RequireRootElement();
+  } else {
+    if (readOnly) XML_THROW_RESULT(eFail);
+    NewDocument(rootName);
+    m_dirty = true;
+  }
+  stream->AddRef();
+  m_stream = stream;
+  m_readOnly = readOnly;
+}
+
+void XmlStorage::LoadFromStream(IIO* stream, bool readOnly, XmlParseErrorInfo* info) {
+  if (!stream) YLA_THROW(InvalidArgumentException, eInvalidArgument, u"Null stream");
+  ReadStream(stream, info);
+  RequireRootElement();
+  stream->AddRef();
+  m_stream = stream;
+  m_readOnly = readOnly;
+}
+
+void XmlStorage::CreateOverStream(IIO* stream, const char* rootName) {
+  NewDocument(rootName);
+  if (stream) stream->AddRef();
+  m_stream = stream;
+  m_readOnly = false;
+}
+
+// ---------------------------------------------------------------------------
+// Nodes
+
+result_t XmlStorage::CreateNode(const char* name, IStorage** out) {
+  try {
+    YLA_CHECK(name && *name);
+    if (!out) return eInvalidArgument;
+    if (m_readOnly) return eFail;
+    const std::string tag = xml::XmlTagName(name);
+    if (!m_element) return ePathNotFound;
+    std::unique_ptr<TiXmlElement> element(new TiXmlElement(tag.c_str()));
+    XmlStorage* node = NewNode(element.get(), false);
+    m_element->LinkEndChild(element.release());
+    MarkDirty();
+    *out = node;
+    return sOk;
+  } catch (...) {
+    return ResultFromCurrentException();
+  }
+}
+
+result_t XmlStorage::DeleteNode(const char* name) {
+  try {
+    YLA_CHECK(name && *name);
+    if (m_readOnly) return eFail;
+    const std::string tag = xml::XmlTagName(name);
+    if (!m_element) return ePathNotFound;
+    TiXmlElement* child = m_element->FirstChildElement(tag.c_str());
+    if (!child) return ePathNotFound;
+    DetachNodesUnder(child);
+    if (!m_element->RemoveChild(child)) return eFail;
+    MarkDirty();
+    return sOk;
+  } catch (...) {
+    return ResultFromCurrentException();
+  }
+}
+
+result_t XmlStorage::DeleteNodeByIndex(uint32_t index) {
+  try {
+    if (m_readOnly) return eFail;
+    TiXmlElement* child = ChildElement(index);
+    if (!child) return ePathNotFound;
+    DetachNodesUnder(child);
+    if (!m_element->RemoveChild(child)) return eFail;
+    MarkDirty();
+    return sOk;
+  } catch (...) {
+    return ResultFromCurrentException();
+  }
+}
+
+result_t XmlStorage::OpenNode(const char* name, IStorage** out) {
+  try {
+    YLA_CHECK(name && *name);
+    if (!out) return eInvalidArgument;
+    const std::string tag = xml::XmlTagName(name);
+    if (!m_element) return ePathNotFound;
+    TiXmlElement* child = m_element->FirstChildElement(tag.c_str());
+    if (!child) return ePathNotFound;
+    *out = NewNode(child, m_readOnly);
+    return sOk;
+  } catch (...) {
+    return ResultFromCurrentException();
+  }
+}
+
+result_t XmlStorage::GetName(char* buffer, uint32_t* size) {
+  if (!m_element) return ePathNotFound;
+  const std::string& name = m_element->ValueStr();
+  return xml::NameBufferCopy(name.c_str(), static_cast<uint32_t>(name.size()), buffer, size);
+}
+
+result_t XmlStorage::GetNodeCount(uint32_t* count) {
+  if (!count) return eInvalidArgument;
+  if (!m_element) return ePathNotFound;
+  uint32_t n = 0;
+  for (const TiXmlElement* c = m_element->FirstChildElement(); c; c = c->NextSiblingElement()) ++n;
+  *count = n;
+  return sOk;
+}
+
+result_t XmlStorage::GetNodeName(uint32_t index, char* buffer, uint32_t* size) {
+  TiXmlElement* child = ChildElement(index);
+  if (!child) return ePathNotFound;
+  const std::string& name = child->ValueStr();
+  return xml::NameBufferCopy(name.c_str(), static_cast<uint32_t>(name.size()), buffer, size);
+}
+
+result_t XmlStorage::OpenNodeByIndex(uint32_t index, IStorage** out) {
+  try {
+    if (!out) return eInvalidArgument;
+    TiXmlElement* child = ChildElement(index);
+    if (!child) return ePathNotFound;
+    *out = NewNode(child, m_readOnly);
+    return sOk;
+  } catch (...) {
+    return ResultFromCurrentException();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Values
+
+result_t XmlStorage::GetValueCount(uint32_t* count) {
+  if (!count) return eInvalidArgument;
+  if (!m_element) return eUnexpected;
+  uint32_t n = 0;
+  for (const TiXmlAttribute* a = m_element->FirstAttribute(); a; a = a->Next()) ++n;
+  *count = n;
+  return sOk;
+}
+
+result_t XmlStorage::GetValueName(uint32_t index, char* buffer, uint32_t* size) {
+  if (!m_element) return eFileNotFound;
+  const TiXmlAttribute* a = m_element->FirstAttribute();
+  for (; a && index; --index) a = a->Next();
+  if (!a) return eFileNotFound;
+  const std::string& name = a->NameTStr();
+  return xml::NameBufferCopy(name.c_str(), static_cast<uint32_t>(name.size()), buffer, size);
+}
+
+result_t XmlStorage::SetValue(const char* name, const variant_t* value, ValueTextConverter* converter) {
+  try {
+    if (!value) return eInvalidArgument;
+    if (!m_element) return eFileNotFound;
+    if (!name) name = "";
+    if (xml::IsEmptyValue(value)) {
+      // Mapped like every other operation, so the value set under a name is the one removed.
+      if (!*name) return sOk;
+      m_element->RemoveAttribute(xml::XmlTagName(name).c_str());
+      MarkDirty();
+      return sOk;
+    }
+    return StoreValue(name, value, converter);
+  } catch (...) {
+    return ResultFromCurrentException();
+  }
+}
+
+result_t XmlStorage::StoreValue(const char* name, const variant_t* value, ValueTextConverter* converter) {
+  std::string text;
+  if (converter) {
+    char local[kConverterStackBuffer];
+    uint32_t size = kConverterStackBuffer;
+    result_t r = converter->ToText(value, local, &size);
+    if (r == eBufferTooSmall) {
+      const uint32_t needed = size;
+      if (needed == 0) return eFail;
+      char* heap = static_cast<char*>(m_allocator->Alloc(needed));
+      if (!heap) return eFail;
+      size = needed;
+      r = converter->ToText(value, heap, &size);
+      if (Succeeded(r)) text.assign(heap, strnlen(heap, needed));
+      m_allocator->Free(heap);
+      if (Failed(r)) return eFail;
+    } else if (Failed(r)) {
+      return eFail;
+    } else {
+      text.assign(local, strnlen(local, kConverterStackBuffer));
+    }
+  } else {
+    string_t converted;
+    result_t r = VariantToText(value, converted);
+    if (Failed(r)) return r;
+    text.assign(converted.data(), converted.size());
+  }
+
+  if (*name) {
+    const std::string tag = xml::XmlTagName(name);
+    m_element->SetAttribute(tag, text);
+  } else {
+    std::unique_ptr<TiXmlText> node(new TiXmlText(text));
+    if ((m_flags & kXmlStorageCData) && NeedsCData(text)) node->SetCDATA(true);
+    for (TiXmlNode* child = m_element->FirstChild(); child; child = child->NextSibling()) {
+      if (child->ToText()) {
+        m_element->RemoveChild(child);
+        break;
+      }
+    }
+    m_element->LinkEndChild(node.release());
+  }
+  MarkDirty();
+  return sOk;
+}
+
+result_t XmlStorage::ReadText(const char* text, variant_t* value, ValueTextConverter* converter) {
+  const uint32_t length = static_cast<uint32_t>(std::strlen(text));
+  if (converter) return converter->FromText(text, length, value);
+  return xml::ReadStoredText(text, length, value);
+}
+
+result_t XmlStorage::GetValue(const char* name, variant_t* value, ValueTextConverter* converter) {
+  try {
+    if (!m_element) return eFileNotFound;
+    if (!value) return eInvalidArgument;
+    if (name && *name) {
+      const char* text = m_element->Attribute(xml::XmlTagName(name).c_str());
+      if (!text) return eFileNotFound;
+      return ReadText(text, value, converter);
+    }
+    const TiXmlNode* first = m_element->FirstChild();
+    const char* text = first && first->ToText() ? first->Value() : "";
+    return ReadText(text, value, converter);
+  } catch (...) {
+    return ResultFromCurrentException();
+  }
+}
+
+result_t XmlStorage::GetValueByIndex(uint32_t index, variant_t* value, ValueTextConverter* converter) {
+  try {
+    if (!m_element) return eFileNotFound;
+    if (!value) return eInvalidArgument;
+    const TiXmlAttribute* a = m_element->FirstAttribute();
+    for (; a && index; --index) a = a->Next();
+    if (!a) return eFileNotFound;
+    return ReadText(a->Value(), value, converter);
+  } catch (...) {
+    return ResultFromCurrentException();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Flush
+
+result_t XmlStorage::Flush() {
+  try {
+    if (m_root) return m_root->Flush();
+    return FlushRoot();
+  } catch (...) {
+    return ResultFromCurrentException();
+  }
+}
+
+result_t XmlStorage::FlushRoot() {
+  if (m_readOnly) return sOk;
+  if (!m_textTarget && !m_stream && m_path.empty()) return eFail;
+  TiXmlPrinter printer;
+  printer.SetIndent("    ");
+  printer.SetLineBreak("\n");
+  m_document->Accept(&printer);
+  if (printer.Size() == 0) return eUnexpected;
+  YLA_CHECK(printer.Size() < UINT32_MAX);
+  const uint32_t length = static_cast<uint32_t>(printer.Size());
+  if (m_textTarget)
+    YLA_CHECK_RESULT(Utf8ToUtf16Range(printer.CStr(), length, m_textTarget, 0));
+  else if (!m_path.empty())
+    WriteFile(printer.CStr(), length);
+  else
+    WriteStream(printer.CStr(), length);
+  m_dirty = false;
+  return sOk;
+}
+
+// The new text goes to a temporary file beside the target, which replaces the
+// target only once it is complete and on disk: a failed or interrupted write
+// never leaves the old file empty or cut short.
+void XmlStorage::WriteFile(const char* text, uint32_t length) {
+  string_t target = ToUtf8(m_path);
+  // Write through a symbolic link rather than replacing the link.
+  struct stat st;
+  if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    char resolved[PATH_MAX];
+    if (::realpath(target.c_str(), resolved)) target = resolved;
+  }
+  const bool exists = ::stat(target.c_str(), &st) == 0;
+
+  string_t temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    char suffix[32];
+    static std::atomic<uint32_t> sequence{0};
+    std::snprintf(suffix, sizeof suffix, ".%d.%u.tmp", static_cast<int>(::getpid()), sequence.fetch_add(1));
+    temp = target;
+    temp.append(suffix);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) XML_THROW_RESULT(ResultFromErrno(errno));
+
+  bool renamed = false;
+  try {
+    FdCloser closer{fd};
+    if (exists) {
+      // Keep the replaced file's permissions and, where we may, its owner.
+      if (::fchmod(fd, st.st_mode & 07777) != 0) XML_THROW_RESULT(ResultFromErrno(errno));
+      if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) (void)!::fchown(fd, st.st_uid, st.st_gid);
+    }
+    uint32_t done = 0;
+    while (done < length) {
+      ssize_t n = ::write(fd, text + done, length - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) XML_THROW_RESULT(ResultFromErrno(errno));
+      YLA_CHECK(n != 0);
+      done += static_cast<uint32_t>(n);
+    }
+    if (::fsync(fd) != 0) XML_THROW_RESULT(ResultFromErrno(errno));
+    closer.fd = -1;
+    if (::close(fd) != 0) XML_THROW_RESULT(ResultFromErrno(errno));
+    if (::rename(temp.c_str(), target.c_str()) != 0) XML_THROW_RESULT(ResultFromErrno(errno));
+    renamed = true;
+  } catch (...) {
+    if (!renamed) ::unlink(temp.c_str());
+    throw;
+  }
+  // Make the rename itself durable; the new content is already safe.
+  string_t folder = target;
+  uint32_t slash = folder.rfind('/');
+  folder = slash == string_t::npos ? string_t(".") : (slash == 0 ? string_t("/") : folder.substr(0, slash));
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
+void XmlStorage::WriteStream(const char* text, uint32_t length) {
+  YLA_CHECK_RESULT(m_stream->Seek(IIO::kSeekBegin, 0, nullptr));
+  YLA_CHECK_RESULT(m_stream->SetSize(0));
+  uint32_t written = 0;
+  YLA_CHECK_RESULT(m_stream->Write(text, length, &written));
+  YLA_CHECK(written == length);
+  YLA_CHECK_RESULT(m_stream->Flush());
+}
+
+// ---------------------------------------------------------------------------
+// Position and flags
+
+result_t XmlStorage::GetNodePosition(int32_t* line, int32_t* column) {
+  if (!line || !column) return eInvalidArgument;
+  if (!m_element) return ePathNotFound;
+  *line = m_element->Row();
+  *column = m_element->Column();
+  return sOk;
+}
+
+result_t XmlStorage::GetValuePosition(const char* name, int32_t* line, int32_t* column) {
+  if (!line || !column || !name) return eInvalidArgument;
+  if (!m_element) return eNotFound;
+  for (const TiXmlAttribute* a = m_element->FirstAttribute(); a; a = a->Next()) {
+    if (a->NameTStr() == name) {
+      *line = a->Row();
+      *column = a->Column();
+      return sOk;
+    }
+  }
+  return eNotFound;
+}
+
+result_t XmlStorage::GetFlags(uint32_t* flags) {
+  if (!flags) return eInvalidArgument;
+  *flags = m_flags;
+  return sOk;
+}
+
+result_t XmlStorage::SetFlags(uint32_t flags) {
+  m_flags = flags;
+  return sOk;
+}
+
+}  // namespace yla

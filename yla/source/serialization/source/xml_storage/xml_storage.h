@@ -1,0 +1,97 @@
+#pragma once
+// IStorage over a TinyXML document: nodes are elements, named values their
+// attributes and the unnamed value their text.
+#include <atomic>
+#include <cstdint>
+
+#include "yla/rtl/types/basic_string.h"
+#include "yla/system/storage/io.h"
+#include "yla/system/storage/storage.h"
+#include "yla/system/storage/xml_storage_factory.h"
+
+class TiXmlDocument;
+class TiXmlElement;
+
+namespace yla {
+
+class XmlStorage final : public IStorage, public IStoragePositionInfo, public IStorageFlags {
+ public:
+  // A new, empty root object with count 1. Throws when the locator gives no allocator.
+  static XmlStorage* NewRoot(IServiceLocator* locator);
+
+  // Creation functions for a new root object; each leaves a complete storage or throws.
+  void LoadFromText(const char* text);
+  void LoadFromWideText(wstring_t* text, const char* rootName, bool readOnly, XmlParseErrorInfo* info);
+  void LoadFromPath(const wstring_t& path, const char* rootName, bool readOnly, XmlParseErrorInfo* info);
+  void LoadFromStreamOrCreate(IIO* stream, const char* rootName, bool readOnly, XmlParseErrorInfo* info);
+  void LoadFromStream(IIO* stream, bool readOnly, XmlParseErrorInfo* info);
+  void CreateOverStream(IIO* stream, const char* rootName);
+
+  uint32_t AddRef() override;
+  uint32_t Release() override;
+  result_t QueryInterface(iid_t iid, void** out) override;
+
+  result_t CreateNode(const char* name, IStorage** out) override;
+  result_t DeleteNode(const char* name) override;
+  result_t OpenNode(const char* name, IStorage** out) override;
+  result_t GetName(char* buffer, uint32_t* size) override;
+  result_t GetNodeCount(uint32_t* count) override;
+  result_t GetNodeName(uint32_t index, char* buffer, uint32_t* size) override;
+  result_t OpenNodeByIndex(uint32_t index, IStorage** out) override;
+  result_t GetValueCount(uint32_t* count) override;
+  result_t GetValueName(uint32_t index, char* buffer, uint32_t* size) override;
+  result_t SetValue(const char* name, const variant_t* value, ValueTextConverter* converter) override;
+  result_t GetValue(const char* name, variant_t* value, ValueTextConverter* converter) override;
+  result_t GetValueByIndex(uint32_t index, variant_t* value, ValueTextConverter* converter) override;
+  result_t Flush() override;
+
+  result_t GetNodePosition(int32_t* line, int32_t* column) override;
+  result_t GetValuePosition(const char* name, int32_t* line, int32_t* column) override;
+
+  result_t GetFlags(uint32_t* flags) override;
+  result_t SetFlags(uint32_t flags) override;
+
+  // Removes the child element at the index, for callers that must remove one
+  // of several children of the same name.
+  result_t DeleteNodeByIndex(uint32_t index);
+
+ private:
+  XmlStorage(IServiceLocator* locator, XmlStorage* root, TiXmlElement* element, bool readOnly, uint32_t flags);
+  ~XmlStorage();
+
+  XmlStorage* Root() { return m_root ? m_root : this; }
+  void MarkDirty() { Root()->m_dirty = true; }
+  XmlStorage* NewNode(TiXmlElement* element, bool readOnly);
+  TiXmlElement* ChildElement(uint32_t index) const;
+  // Node objects presenting `removed` or an element below it lose their element.
+  void DetachNodesUnder(TiXmlElement* removed);
+
+  void ParseText(const char* text, XmlParseErrorInfo* info);
+  void ReadStream(IIO* stream, XmlParseErrorInfo* info);
+  void NewDocument(const char* rootName);
+  void RequireRootElement();
+  result_t FlushRoot();
+  void WriteFile(const char* text, uint32_t length);
+  void WriteStream(const char* text, uint32_t length);
+  result_t ReadText(const char* text, variant_t* value, ValueTextConverter* converter);
+  result_t StoreValue(const char* name, const variant_t* value, ValueTextConverter* converter);
+
+  IAllocator* m_allocator;
+  IServiceLocator* m_locator;
+  std::atomic<int32_t> m_refs;
+  TiXmlDocument* m_document;  // root object only
+  TiXmlElement* m_element;    // null once removed under us
+  XmlStorage* m_root;         // null in the root object
+  bool m_readOnly;
+  wstring_t* m_textTarget;
+  IIO* m_stream;
+  wstring_t m_path;
+  uint32_t m_flags;
+  bool m_dirty;
+  // Live node objects of the document, kept by the root object.
+  XmlStorage* m_firstNode = nullptr;
+  XmlStorage* m_prevNode = nullptr;
+  XmlStorage* m_nextNode = nullptr;
+};
+
+}  // namespace yla
