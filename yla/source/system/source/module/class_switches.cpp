@@ -1,11 +1,15 @@
 #include "class_switches.h"
 
-#include "../../../serialization/source/binary/binary_serializer.h"
-#include "../../../serialization/source/object_store/object_store.h"
-#include "../../../serialization/source/serializers/storage_serializer.h"
 #include "../registries/meta_info_registry.h"
 #include "../registries/ps_factory_registry.h"
+#include "../../../serialization/source/binary/binary_serializer.h"
+#include "../../../serialization/source/serializers/storage_serializer.h"
+#include "../../../serialization/source/object_store/object_store.h"
 #include "../services/sync_services.h"
+#include "../threads/thread_manager.h"
+#include "../threads/thread_pool1.h"
+#include "../trace/trace_classes.h"
+#include "yla/system/timer/timer.h"
 #include "yla/rtl/object/object.h"
 #include "yla/system/storage/storage_classes.h"
 #include "yla/system/storage/xml_storage_factory.h"
@@ -43,11 +47,25 @@ const SwitchRow kSerializationRows[] = {
 };
 
 const SwitchRow kSystemRows[] = {
+    {threads::ThreadPool1::CLSID, &MakeClassFactory<threads::ThreadPool1>},
+    {kTimerClsid, [](IServiceLocator* l, IObjectFactory** o) { return GetTimerFactory(l, kTimerClsid, o); }},
+    {kSharedPoolTimerClsid,
+     [](IServiceLocator* l, IObjectFactory** o) { return GetTimerFactory(l, kSharedPoolTimerClsid, o); }},
+    {Tracer::CLSID, &MakeClassFactory<Tracer>},
+    {ConsoleTraceChannel::CLSID, &MakeClassFactory<ConsoleTraceChannel>},
+    {CompositeTraceChannel::CLSID, &MakeClassFactory<CompositeTraceChannel>},
+    {FileTraceChannelFactory::CLSID, &MakeClassFactory<FileTraceChannelFactory>},
+    {AsyncFileTraceChannelFactory::CLSID, &MakeClassFactory<AsyncFileTraceChannelFactory>},
+    {RotatingFileTraceChannelFactory::CLSID, &MakeClassFactory<RotatingFileTraceChannelFactory>},
+    {FormatterTraceChannel::CLSID, &MakeClassFactory<FormatterTraceChannel>},
+    {MemoryTraceChannel::CLSID, &MakeClassFactory<MemoryTraceChannel>},
+    {SyslogTraceChannel::CLSID, &MakeClassFactory<SyslogTraceChannel, SimpleObjectFactory>},
     {SyncObjectsFactory::CLSID, &MakeClassFactory<SyncObjectsFactory>},
     {AllocatorsFactory::CLSID, &MakeClassFactory<AllocatorsFactory>},
     {ThreadSharedContext::CLSID, &MakeClassFactory<ThreadSharedContext>},
     {MetaInfoRegistry::CLSID, &MakeClassFactory<MetaInfoRegistry>},
     {PSFactoryRegistry::CLSID, &MakeClassFactory<PSFactoryRegistry>},
+    {threads::ThreadManager::CLSID, &MakeClassFactory<threads::ThreadManager>},
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "heap_allocators.h"
+#include "threads/named_lock/named_rw_lock.h"
 #include "yla/rtl/result/lock_traits.h"
 #include "yla/rtl/result/result_text.h"
 
@@ -24,10 +25,7 @@ result_t AllocatorsFactory::CreateAllocator(uint32_t flags, IAllocator** out) {
 }
 
 result_t SyncObjectsFactory::CreateNamedRWLock(const char16_t* name, INamedRWLock** out) {
-  (void)name;
-  (void)out;
-  // The named lock comes with the threads subsystem.
-  return eNotImplemented;
+  return threads::CreateNamedRWLockObject(GetLocator(), name, out);
 }
 
 namespace {

@@ -44,13 +44,16 @@ TEST(AllocatorsFactory, FlagBitZeroChoosesTheZeroedAllocator) {
   EXPECT_EQ(s.allocator.allocs, 1);  // only the factory itself came from the locator's allocator
 }
 
-TEST(SyncObjectsFactory, NamedLockIsNotYetAvailableAndOutStaysUntouched) {
+TEST(SyncObjectsFactory, NamedLockWithoutEnvironmentGivesTheLookupFailure) {
+  // The lock's own tests run under a locator that serves IEnvironment.
   TestServices s;
   objptr_t<ISyncObjectsFactory> factory;
   ASSERT_EQ(CreateObject<SyncObjectsFactory>(&s.locator, 0, factory.receive_void()), sOk);
+  const int32_t live = detail::ModuleLockCount();
   INamedRWLock* lock = reinterpret_cast<INamedRWLock*>(0x1);
-  EXPECT_EQ(factory->CreateNamedRWLock(u"updates", &lock), eNotImplemented);
-  EXPECT_EQ(lock, reinterpret_cast<INamedRWLock*>(0x1));
+  EXPECT_EQ(factory->CreateNamedRWLock(u"updates", &lock), eNotFound);
+  EXPECT_EQ(lock, nullptr);
+  EXPECT_EQ(detail::ModuleLockCount(), live);  // the half-made lock was released
 }
 
 class ThreadSharedContextTest : public ::testing::Test {

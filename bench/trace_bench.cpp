@@ -1,0 +1,163 @@
+// 1,000,000 trace lines of about 100 bytes through the plain file channel, the
+// asynchronous channel (caller side, and with the final flush) and, as the
+// baseline, a plain loop of write(2).
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+
+#include "trace/file/async_file_channel.h"
+#include "trace/file/file_channel.h"
+#include "yla/rtl/object/objptr.h"
+
+namespace {
+
+using namespace yla;
+
+constexpr int kLines = 1000000;
+
+class HeapAllocator : public IAllocator {
+ public:
+  uint32_t AddRef() override { return ++m_refs; }
+  uint32_t Release() override { return --m_refs; }
+  result_t QueryInterface(iid_t, void** out) override {
+    *out = this;
+    AddRef();
+    return sOk;
+  }
+  void* Alloc(uint32_t size) override { return std::malloc(size); }
+  void* Realloc(void* block, uint32_t size) override { return std::realloc(block, size); }
+  void Free(void* block) override { std::free(block); }
+
+ private:
+  std::atomic<uint32_t> m_refs{1};
+};
+
+class Locator : public IServiceLocator {
+ public:
+  uint32_t AddRef() override { return ++m_refs; }
+  uint32_t Release() override { return --m_refs; }
+  result_t QueryInterface(iid_t, void** out) override {
+    *out = this;
+    AddRef();
+    return sOk;
+  }
+  result_t GetInterface(iid_t iid, clsid_t, void** out) override {
+    if (iid == IAllocator::IID) return m_allocator.QueryInterface(iid, out);
+    *out = nullptr;
+    return eNotFound;
+  }
+
+ private:
+  HeapAllocator m_allocator;
+  std::atomic<uint32_t> m_refs{1};
+};
+
+struct Fixture {
+  Fixture() {
+    char pattern[] = "/tmp/yla_trace_bench_XXXXXX";
+    folder = mkdtemp(pattern);
+    path = folder + "/bench.log";
+    wide.assign(path.begin(), path.end());
+    line = "12:00:00.000\t4242\tINF\t" + std::string(77, 'x');  // 99 bytes and the newline
+    record = TraceRecord{};
+    record.bodyBegin = record.messageBegin = line.data();
+    record.bodyEnd = record.messageEnd = line.data() + line.size();
+  }
+  ~Fixture() {
+    unlink(path.c_str());
+    rmdir(folder.c_str());
+  }
+  std::string folder;
+  std::string path;
+  std::u16string wide;
+  std::string line;
+  TraceRecord record;
+  Locator locator;
+};
+
+template <class Factory>
+objptr_t<ITraceChannel> MakeChannel(Fixture& f) {
+  objptr_t<IObjectFactory> classFactory;
+  MakeClassFactory<Factory>(&f.locator, classFactory.receive());
+  objptr_t<ITraceFileChannelFactory> factory;
+  classFactory->CreateInstance(&f.locator, ITraceFileChannelFactory::IID, factory.receive_void());
+  objptr_t<ITraceChannel> channel;
+  factory->CreateChannel(f.wide.c_str(), channel.receive());
+  return channel;
+}
+
+void BM_WriteLoopBaseline(benchmark::State& state) {
+  Fixture f;
+  const std::string text = f.line + "\n";
+  for (auto _ : state) {
+    state.PauseTiming();
+    unlink(f.path.c_str());
+    const int fd = ::open(f.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0660);
+    state.ResumeTiming();
+    for (int i = 0; i < kLines; ++i) benchmark::DoNotOptimize(::write(fd, text.data(), text.size()));
+    state.PauseTiming();
+    ::close(fd);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kLines);
+}
+
+void BM_PlainFileChannel(benchmark::State& state) {
+  Fixture f;
+  for (auto _ : state) {
+    state.PauseTiming();
+    unlink(f.path.c_str());
+    objptr_t<ITraceChannel> channel = MakeChannel<FileTraceChannelFactory>(f);
+    state.ResumeTiming();
+    for (int i = 0; i < kLines; ++i) benchmark::DoNotOptimize(channel->Write(&f.record));
+    state.PauseTiming();
+    channel.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kLines);
+}
+
+// What the tracing threads pay: the writes only, not the draining thread.
+void BM_AsyncChannelCallerSide(benchmark::State& state) {
+  Fixture f;
+  for (auto _ : state) {
+    state.PauseTiming();
+    unlink(f.path.c_str());
+    objptr_t<ITraceChannel> channel = MakeChannel<AsyncFileTraceChannelFactory>(f);
+    state.ResumeTiming();
+    for (int i = 0; i < kLines; ++i) benchmark::DoNotOptimize(channel->Write(&f.record));
+    state.PauseTiming();
+    channel.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kLines);
+}
+
+// Until every line is in the file (release drains the ring and closes it).
+void BM_AsyncChannelUntilWritten(benchmark::State& state) {
+  Fixture f;
+  for (auto _ : state) {
+    state.PauseTiming();
+    unlink(f.path.c_str());
+    objptr_t<ITraceChannel> channel = MakeChannel<AsyncFileTraceChannelFactory>(f);
+    state.ResumeTiming();
+    for (int i = 0; i < kLines; ++i) benchmark::DoNotOptimize(channel->Write(&f.record));
+    channel.reset();
+  }
+  state.SetItemsProcessed(state.iterations() * kLines);
+}
+
+BENCHMARK(BM_WriteLoopBaseline)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_PlainFileChannel)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_AsyncChannelCallerSide)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_AsyncChannelUntilWritten)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,363 @@
+#include "thread_pool2.h"
+
+#include "thread_pool1.h"
+
+namespace yla {
+namespace threads {
+
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+namespace {
+uint64_t PackLimits(uint32_t maximum, uint32_t capacity) { return (uint64_t(maximum) << 32) | capacity; }
+}  // namespace
+
+ThreadPool2::ThreadPool2(IServiceLocator* locator) : ObjectRootEx(locator) {}
+
+ThreadPool2::~ThreadPool2() {
+  if (m_setUp) Shutdown();
+  {
+    Lock lock(m_mutex);
+    while (TaskHandle* h = m_queue.pop_front()) {
+      h->Cancel();
+      h->Release();
+    }
+  }
+  if (m_generator) m_generator->Release();
+}
+
+bool ThreadPool2::Check(const ThreadPoolSettings& s, uint32_t* capacity) {
+  uint32_t queueLength;
+  if (s.maximumThreads == 0 || s.maximumThreads > kMaxThreadGroupSize || s.minimumThreads > s.maximumThreads ||
+      !ReadQueueLength(s.taskQueueMaxLength, &queueLength))
+    return false;
+  uint64_t c = uint64_t(s.maximumThreads) + queueLength;
+  *capacity = c > kMaxThreadGroupSize ? kMaxThreadGroupSize : static_cast<uint32_t>(c);
+  return true;
+}
+
+result_t ThreadPool2::Setup(IThreadManager* manager, ThreadObjectFactory* factory, const ThreadPoolSettings* settings,
+                            IThreadContextGenerator* generator) {
+  uint32_t capacity;
+  if (!settings || !Check(*settings, &capacity)) return eInvalidArgument;
+  m_settings = *settings;
+  m_minimum = settings->minimumThreads;
+  m_async = settings->asyncReservation;
+  m_limits.store(PackLimits(settings->maximumThreads, capacity));
+  m_idleTime.store(settings->idleTimeout);
+  result_t r = InitEvents();
+  if (Failed(r)) return r;
+  if (!factory) return eInsufficientResources;  // the manager was never constructed
+  factory->AddRef();
+  m_factory = factory;
+  ProviderThreadLauncher* launcher = nullptr;
+  r = ProviderThreadLauncher::Create(GetLocator(), &m_owner, manager,
+                                     &WorkerGroup::OnLauncherEnd, static_cast<WorkerGroup*>(this), &launcher);
+  if (Failed(r)) return r;
+  m_launcher = launcher;
+  if (generator) {
+    generator->AddRef();
+    m_generator = generator;
+  }
+  m_setUp = true;
+
+  uint32_t failedBefore = m_failedStarts.load();
+  if (m_minimum > 0) {
+    AddWork(m_minimum);
+    m_workers.fetch_add(m_minimum);
+    launcher->pendingStarts.store(m_minimum - 1);
+    r = launcher->StartOne();
+    if (Failed(r)) {
+      launcher->pendingStarts.store(0);
+      m_workers.fetch_sub(m_minimum);
+      GiveBackWork(m_minimum);
+      return r;
+    }
+  }
+  if (m_async) return sOk;
+  WaitForAllWork();
+  return m_failedStarts.load() == failedBefore ? sOk : eInsufficientResources;
+}
+
+result_t ThreadPool2::AddTask(IRunnable* task, ITaskHandle** out) {
+  if (out) *out = nullptr;
+  if (!task) return eInvalidArgument;
+  if (!TryReserveWork(Capacity())) return eInsufficientResources;
+  TaskHandle* handle = nullptr;
+  if (Failed(m_factory->CreateTaskHandle(&handle))) {
+    GiveBackWork(1);
+    return eOutOfMemory;
+  }
+  handle->Bind(task, m_factory);
+
+  IdleSlot* slot = nullptr;
+  bool wakeOnly = false;
+  LauncherBase* launcher = nullptr;
+  uint32_t workersBefore = 0;
+  {
+    Lock lock(m_mutex);
+    if (m_shutDown) {
+      GiveBackWork(1);
+      handle->Release();
+      return eInvalidState;
+    }
+    slot = ClaimIdleSlot();
+    if (slot) {
+      if (m_workers.load() > Maximum()) {
+        // The maximum was lowered: this worker ends, the task waits for the others.
+        handle->AddRef();
+        m_queue.push_back(handle);
+        wakeOnly = true;
+      }
+    } else {
+      workersBefore = m_workers.load();
+      if (TryRaiseWorkers(Maximum(), &workersBefore)) {
+        AddWork(1);  // the starting worker's
+        launcher = BeginStart();
+      }
+      handle->AddRef();
+      m_queue.push_back(handle);
+    }
+  }
+  result_t result = sOk;
+  if (slot) {
+    if (wakeOnly)
+      WakeWithoutWork(slot);
+    else
+      HandOver(slot, handle);
+  } else if (launcher) {
+    if (Failed(FinishStart(launcher))) {
+      LowerWorkers();
+      GiveBackWork(1);
+      if (workersBefore == 0) {
+        // No worker to run it: the task is given up and no longer counts.
+        Lock lock(m_mutex);
+        if (handle->Cancel() == sOk) {
+          if (handle->linked) {
+            m_queue.remove(handle);
+            handle->Release();
+          }
+          GiveBackWork(1);
+          result = eInsufficientResources;
+        }
+      }
+    }
+  } else if (workersBefore == 0) {
+    result = eFail;  // no worker could be reserved; the task stays queued
+  }
+  if (out && result != eInsufficientResources)
+    *out = handle;
+  else
+    handle->Release();
+  return result;
+}
+
+TaskHandle* ThreadPool2::TakeQueued(uint32_t* stale) {
+  while (TaskHandle* h = m_queue.pop_front()) {
+    if (h->TryTake()) return h;
+    h->Release();
+    ++*stale;
+  }
+  return nullptr;
+}
+
+void ThreadPool2::WaitCommand(ThreadProcedure& proc) {
+  if (m_workers.load() > m_minimum)
+    proc.SetCommand(StepCommand::WaitTimed, m_idleTime.load());
+  else
+    proc.SetCommand(StepCommand::Wait);
+}
+
+void ThreadPool2::GetNextStep(ThreadProcedure& proc) {
+  TaskHandle* previous = proc.TakeTask();
+  if (TryLowerWorkersAbove(Maximum())) {
+    // Too many workers: this one ends; the queue is left to the others.
+    GiveBackWork(1);
+    if (previous) {
+      previous->Finish();
+      previous->Release();
+    }
+    proc.FreeSlot();
+    proc.SetCommand(StepCommand::Exit);
+    return;
+  }
+  IdleSlot* slot = proc.PrepareIdle(m_factory);
+  uint32_t stale = 0;
+  TaskHandle* found;
+  bool parked = false;
+  {
+    Lock lock(m_mutex);
+    found = TakeQueued(&stale);
+    if (!found && !m_shutDown && slot) {
+      Park(slot);
+      parked = true;
+    }
+  }
+  GiveBackWork(1 + stale);
+  if (previous) {
+    previous->Finish();
+    previous->Release();
+  }
+  if (found) {
+    proc.SetTask(found);
+  } else if (!parked) {
+    LowerWorkers();
+    proc.FreeSlot();
+    proc.SetCommand(StepCommand::Exit);
+  } else {
+    WaitCommand(proc);
+  }
+}
+
+void ThreadPool2::OnSignalled(IdleSlot* slot, ThreadProcedure& proc) {
+  if (slot->handle) {
+    TaskHandle* h = slot->handle;
+    slot->handle = nullptr;
+    proc.SetTask(h);
+    return;
+  }
+  if (TryLowerWorkersAbove(Maximum())) {
+    proc.FreeSlot();
+    proc.SetCommand(StepCommand::Exit);
+    return;
+  }
+  uint32_t stale = 0;
+  TaskHandle* found;
+  bool exit = false;
+  {
+    Lock lock(m_mutex);
+    found = TakeQueued(&stale);
+    if (!found) {
+      if (m_shutDown)
+        exit = true;
+      else
+        Park(slot);
+    }
+  }
+  GiveBackWork(stale);
+  if (found) {
+    proc.SetTask(found);
+  } else if (exit) {
+    LowerWorkers();
+    proc.FreeSlot();
+    proc.SetCommand(StepCommand::Exit);
+  } else {
+    WaitCommand(proc);
+  }
+}
+
+void ThreadPool2::OnWaitEnded(IdleSlot* slot, ThreadProcedure& proc, uint32_t floor) {
+  Lock lock(m_mutex);
+  if (m_shutDown) {
+    if (Withdraw(slot)) {
+      LowerWorkers();
+      proc.ForgetSlot();
+      proc.SetCommand(StepCommand::Exit);
+    } else {
+      proc.SetCommand(StepCommand::Wait);
+    }
+    return;
+  }
+  if (!TryLowerWorkersAbove(floor)) {
+    proc.SetCommand(StepCommand::Wait);
+  } else if (Withdraw(slot)) {
+    proc.ForgetSlot();
+    proc.SetCommand(StepCommand::Exit);
+  } else {
+    m_workers.fetch_add(1);
+    proc.SetCommand(StepCommand::Wait);
+  }
+}
+
+void ThreadPool2::OnWaitTimeout(IdleSlot* slot, ThreadProcedure& proc) { OnWaitEnded(slot, proc, m_minimum); }
+void ThreadPool2::OnWaitFailed(IdleSlot* slot, ThreadProcedure& proc) { OnWaitEnded(slot, proc, 0); }
+
+result_t ThreadPool2::OnThreadStart(ThreadProcedure& proc) {
+  if (!m_generator) return sOk;
+  result_t r = proc.InstallGenerator(m_generator);
+  if (Failed(r)) OnThreadStartFailed();  // this worker never takes its first step
+  return r;
+}
+
+void ThreadPool2::OnThreadStartFailed() {
+  m_failedStarts.fetch_add(1);
+  GiveBackWork(1);
+  LowerWorkers();
+}
+
+result_t ThreadPool2::SetSettings(const ThreadPoolSettings* settings) {
+  uint32_t capacity;
+  if (!settings || !Check(*settings, &capacity)) return eInvalidArgument;
+  if (settings->minimumThreads != m_minimum || settings->asyncReservation != m_async) return eNotSupported;
+  uint32_t workers, maximum, work;
+  {
+    Lock lock(m_mutex);
+    m_settings = *settings;
+    m_limits.store(PackLimits(settings->maximumThreads, capacity));
+    m_idleTime.store(settings->idleTimeout);
+    workers = m_workers.load();
+    maximum = settings->maximumThreads;
+    work = m_work.load();
+  }
+  if (workers < (maximum < work ? maximum : work)) {
+    uint32_t added = 0;  // units of our own starts, not tasks
+    for (;;) {
+      LauncherBase* launcher;
+      {
+        Lock lock(m_mutex);
+        if (m_shutDown) break;
+        uint32_t tasks = m_work.load() - added;
+        uint32_t bound = Maximum() < tasks ? Maximum() : tasks;
+        if (!TryRaiseWorkers(bound)) break;
+        AddWork(1);
+        ++added;
+        launcher = BeginStart();
+      }
+      if (Failed(FinishStart(launcher))) {
+        LowerWorkers();
+        GiveBackWork(1);
+        break;
+      }
+    }
+  } else if (workers > maximum) {
+    for (uint32_t surplus = workers - maximum; surplus > 0; --surplus) {
+      IdleSlot* slot;
+      {
+        Lock lock(m_mutex);
+        slot = ClaimIdleSlot();
+      }
+      if (!slot) break;
+      WakeWithoutWork(slot);
+    }
+  }
+  return sOk;
+}
+
+result_t ThreadPool2::GetSettings(ThreadPoolSettings* out) {
+  if (!out) return eInvalidArgument;
+  Lock lock(m_mutex);
+  *out = m_settings;
+  return sOk;
+}
+
+result_t ThreadPool2::WaitForAllTasks() { return WaitForAllWork(); }
+
+result_t ThreadPool2::CancelAllTasks() {
+  IntrusiveList<TaskHandle> taken;
+  {
+    Lock lock(m_mutex);
+    m_queue.move_to(taken);
+  }
+  uint32_t count = 0;
+  while (TaskHandle* h = taken.pop_front()) {
+    h->Cancel();
+    h->Release();
+    ++count;
+  }
+  GiveBackWork(count);
+  return sOk;
+}
+
+result_t ThreadPool2::Shutdown() { return m_setUp ? GroupShutdown() : sOk; }
+
+}  // namespace threads
+}  // namespace yla

@@ -1,0 +1,238 @@
+#pragma once
+// The worker machinery shared by the thread manager, the pools and the
+// provider: the thread procedure, the two launchers and the group base.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "task_handle.h"
+#include "yla/rtl/object/interfaces.h"
+
+namespace yla {
+namespace threads {
+
+enum class StepCommand : int32_t { Exit = 0, Wait = 1, WaitTimed = 2, AskOwner = 3, RunTask = 4 };
+
+class ThreadProcedure;
+
+// What a worker asks its group; implemented by each group.
+class IThreadOwner {
+ public:
+  virtual result_t OnThreadStart(ThreadProcedure& proc) = 0;
+  virtual void OnThreadStartFailed() = 0;
+  virtual void GetNextStep(ThreadProcedure& proc) = 0;
+  virtual void OnSignalled(IdleSlot* slot, ThreadProcedure& proc) = 0;
+  virtual void OnWaitTimeout(IdleSlot* slot, ThreadProcedure& proc) = 0;
+  virtual void OnWaitFailed(IdleSlot* slot, ThreadProcedure& proc) = 0;
+  virtual void OnThreadExit(ThreadProcedure& proc) = 0;
+  virtual const char* GetName() const = 0;
+
+ protected:
+  ~IThreadOwner() = default;
+};
+
+// The IThreadOwner of group G, held by G as a member: workers never call
+// through G's own vtable, which changes while G is being destroyed.
+template <class G>
+class OwnerFace final : public IThreadOwner {
+ public:
+  explicit OwnerFace(G* group) : m_group(group) {}
+  result_t OnThreadStart(ThreadProcedure& proc) override { return m_group->OnThreadStart(proc); }
+  void OnThreadStartFailed() override { m_group->OnThreadStartFailed(); }
+  void GetNextStep(ThreadProcedure& proc) override { m_group->GetNextStep(proc); }
+  void OnSignalled(IdleSlot* slot, ThreadProcedure& proc) override { m_group->OnSignalled(slot, proc); }
+  void OnWaitTimeout(IdleSlot* slot, ThreadProcedure& proc) override { m_group->OnWaitTimeout(slot, proc); }
+  void OnWaitFailed(IdleSlot* slot, ThreadProcedure& proc) override { m_group->OnWaitFailed(slot, proc); }
+  void OnThreadExit(ThreadProcedure& proc) override { m_group->OnThreadExit(proc); }
+  const char* GetName() const override { return G::kOwnerName; }
+
+ private:
+  G* m_group;
+};
+
+// One running worker; lives on the worker's stack.
+class ThreadProcedure {
+ public:
+  ThreadProcedure(ITracer* tracer, IThreadOwner* owner);
+  ThreadProcedure(const ThreadProcedure&) = delete;
+  ThreadProcedure& operator=(const ThreadProcedure&) = delete;
+  ~ThreadProcedure();
+
+  void Run();
+
+  // --- for owners ---
+  // Installs a context generator (null uninstalls).
+  result_t InstallGenerator(IThreadContextGenerator* generator);
+  // First step of every GetNextStep: the slot, Waiting and pointing at the
+  // worker's event, or null when something could not be made.
+  IdleSlot* PrepareIdle(ThreadObjectFactory* factory);
+  void SetCommand(StepCommand command, uint32_t waitMs = 0) {
+    m_command = command;
+    m_waitMs = waitMs;
+  }
+  // The previous task handle with its reference, or null.
+  TaskHandle* TakeTask() {
+    TaskHandle* h = m_task;
+    m_task = nullptr;
+    return h;
+  }
+  // Adopts a reference to the handle to run next, and sets RunTask.
+  void SetTask(TaskHandle* handle) {
+    m_task = handle;
+    m_command = StepCommand::RunTask;
+  }
+  IdleSlot* Slot() const { return m_slot; }
+  // The slot stays on its list (withdrawn); the next claimer frees it.
+  void ForgetSlot() { m_slot = nullptr; }
+  void FreeSlot();
+  int32_t Context() const { return m_context; }
+
+ private:
+  void Trace(const char* text);
+
+  ITracer* m_tracer;
+  ThreadObjectFactory* m_factory = nullptr;
+  IThreadContextGenerator* m_generator = nullptr;
+  SyncEvent* m_event = nullptr;
+  TaskHandle* m_task = nullptr;
+  IThreadOwner* m_owner;
+  IdleSlot* m_slot = nullptr;
+  int32_t m_context = 0;
+  uint32_t m_waitMs = 0;
+  StepCommand m_command = StepCommand::AskOwner;
+};
+
+typedef void (*LauncherEndCallback)(void* argument);
+
+// Shared part of the two launchers.
+class LauncherBase {
+ public:
+  uint32_t AddRef() { return static_cast<uint32_t>(m_refs.fetch_add(1) + 1); }
+  uint32_t Release();
+
+  // Starts one more worker.
+  virtual result_t StartOne() = 0;
+  // The worker's whole life on the current thread.
+  void RunBody();
+
+  std::atomic<uint32_t> pendingStarts{0};
+
+ protected:
+  LauncherBase(IServiceLocator* locator, IThreadOwner* owner, LauncherEndCallback callback, void* argument);
+  virtual ~LauncherBase();
+  void CallEnd() {
+    if (m_endCallback) m_endCallback(m_endArgument);
+  }
+
+  std::atomic<int32_t> m_refs{1};
+  IServiceLocator* m_locator;
+  IThreadOwner* m_owner;
+  LauncherEndCallback m_endCallback;
+  void* m_endArgument;
+};
+
+// Makes OS threads; each running thread holds a reference.
+class ThreadLauncher final : public LauncherBase {
+ public:
+  static result_t Create(IServiceLocator* locator, IThreadOwner* owner, LauncherEndCallback callback,
+                         void* argument, ThreadLauncher** out);
+  result_t StartOne() override;
+
+ private:
+  using LauncherBase::LauncherBase;
+  ~ThreadLauncher() override;
+  static void* StartRoutine(void* launcher);
+};
+
+class ThreadBodyTask;
+
+// Borrows threads from an IThreadProvider (the thread manager). Its
+// destruction waits until no borrowed thread runs for it any more.
+class ProviderThreadLauncher final : public LauncherBase {
+ public:
+  static result_t Create(IServiceLocator* locator, IThreadOwner* owner, IThreadProvider* provider,
+                         LauncherEndCallback callback, void* argument, ProviderThreadLauncher** out);
+  result_t StartOne() override;
+  void OnBodyTaskGone() { m_bodyGone.Set(); }
+
+ private:
+  ProviderThreadLauncher(IServiceLocator* locator, IThreadOwner* owner, IThreadProvider* provider,
+                         LauncherEndCallback callback, void* argument);
+  ~ProviderThreadLauncher() override;
+
+  SyncEvent m_bodyGone;
+  IThreadProvider* m_provider;
+  ThreadBodyTask* m_body = nullptr;
+};
+
+// The group side of the worker machinery: counts, idle list, mutexes and
+// shutdown, shared by pools 1 and 2, the provider and the manager.
+class WorkerGroup {
+ public:
+  WorkerGroup() = default;
+  WorkerGroup(const WorkerGroup&) = delete;
+  WorkerGroup& operator=(const WorkerGroup&) = delete;
+
+ protected:
+  ~WorkerGroup();
+
+  // Events of the group; errors mapped from errno.
+  result_t InitEvents();
+  static void OnLauncherEnd(void* group);
+
+  // --- idle list, under m_mutex ---
+  void Park(IdleSlot* slot) {
+    slot->state.store(kSlotWaiting);
+    m_idle.push_front(slot);
+  }
+  // The first slot that can be claimed (withdrawn ones are freed), or null.
+  IdleSlot* ClaimIdleSlot();
+  // Outside the mutex.
+  static void HandOver(IdleSlot* slot, TaskHandle* handle);
+  static void WakeWithoutWork(IdleSlot* slot);
+  static bool Withdraw(IdleSlot* slot) {
+    int32_t expected = kSlotWaiting;
+    return slot->state.compare_exchange_strong(expected, kSlotWithdrawn);
+  }
+
+  // --- work counter ---
+  bool TryReserveWork(uint32_t capacity);
+  void AddWork(uint32_t n) { m_work.fetch_add(n); }
+  void GiveBackWork(uint32_t n);
+  result_t WaitForAllWork();
+
+  // --- worker count ---
+  // before, when given, receives the count before a successful raise.
+  bool TryRaiseWorkers(uint32_t maximum, uint32_t* before = nullptr);
+  bool TryLowerWorkersAbove(uint32_t floor);
+  void LowerWorkers() { m_workers.fetch_sub(1); }
+
+  // A worker start: BeginStart under m_mutex while not shut down, FinishStart
+  // outside it. Shutdown keeps the launcher until such starts are over.
+  LauncherBase* BeginStart();
+  result_t FinishStart(LauncherBase* launcher);
+
+  // Sets the flag, wakes idle workers, drops the launcher, waits for the last
+  // worker. 0; repeated calls return at once.
+  result_t GroupShutdown();
+  // For destructors: frees what is left on the idle list.
+  void FreeIdleSlots();
+
+  ThreadObjectFactory* m_factory = nullptr;
+  LauncherBase* m_launcher = nullptr;
+  std::atomic<uint32_t> m_workers{0};
+  std::atomic<uint32_t> m_work{0};
+  std::atomic<uint32_t> m_waiters{0};
+  SyncEvent m_allDone;
+  SyncEvent m_allGone;
+  IntrusiveList<IdleSlot> m_idle;
+  std::recursive_mutex m_mutex;
+  std::recursive_mutex m_waitMutex;
+  std::recursive_mutex m_shutdownMutex;
+  bool m_shutDown = false;  // under m_mutex
+  bool m_shutdownDone = false;  // under m_shutdownMutex
+  std::atomic<uint32_t> m_startsInFlight{0};
+};
+
+}  // namespace threads
+}  // namespace yla
