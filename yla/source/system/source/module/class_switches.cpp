@@ -1,6 +1,7 @@
 #include "class_switches.h"
 
 #include "../registries/meta_info_registry.h"
+#include "../memory_cache/memory_cache_manager.h"
 #include "../registries/ps_factory_registry.h"
 #include "../../../serialization/source/binary/binary_serializer.h"
 #include "../../../serialization/source/serializers/storage_serializer.h"
@@ -11,6 +12,10 @@
 #include "../trace/trace_classes.h"
 #include "yla/system/timer/timer.h"
 #include "yla/rtl/object/object.h"
+#include "yla/system/descriptors/static_meta_info.h"
+#include "yla/system/json/json_storage.h"
+#include "yla/system/locator/root_service_locator.h"
+#include "yla/system/scheduler/scheduler.h"
 #include "yla/system/storage/storage_classes.h"
 #include "yla/system/storage/xml_storage_factory.h"
 
@@ -40,6 +45,7 @@ const SwitchRow kSerializationRows[] = {
     {kBinarySerializerClsid, &MakeBinarySerializerClassFactory},
     {kStorageSerializerFactoryClsid, &MakeStorageSerializerFactoryClassFactory},
     {kBinarySerializerFactoryClsid, &MakeBinarySerializerFactoryClassFactory},
+    {kJsonStorageFactoryClsid, &MakeJsonStorageFactoryClass},
     {kXmlStorageFactoryClsid, &MakeXmlStorageFactoryClass},
     {kXmlStorageFactory2Clsid, &MakeXmlStorageFactory2Class},
     {ObjectStoreFactory::CLSID, &MakeClassFactory<ObjectStoreFactory>},
@@ -48,6 +54,7 @@ const SwitchRow kSerializationRows[] = {
 
 const SwitchRow kSystemRows[] = {
     {threads::ThreadPool1::CLSID, &MakeClassFactory<threads::ThreadPool1>},
+    {MemoryCacheManager::CLSID, &MakeClassFactory<MemoryCacheManager>},
     {kTimerClsid, [](IServiceLocator* l, IObjectFactory** o) { return GetTimerFactory(l, kTimerClsid, o); }},
     {kSharedPoolTimerClsid,
      [](IServiceLocator* l, IObjectFactory** o) { return GetTimerFactory(l, kSharedPoolTimerClsid, o); }},
@@ -65,7 +72,11 @@ const SwitchRow kSystemRows[] = {
     {ThreadSharedContext::CLSID, &MakeClassFactory<ThreadSharedContext>},
     {MetaInfoRegistry::CLSID, &MakeClassFactory<MetaInfoRegistry>},
     {PSFactoryRegistry::CLSID, &MakeClassFactory<PSFactoryRegistry>},
+    {kSchedulerClsid, &MakeSchedulerClassFactory},
     {threads::ThreadManager::CLSID, &MakeClassFactory<threads::ThreadManager>},
+    {kScheduleMetaInfoProviderClsid, &MakeScheduleMetaInfoProviderClass},
+    {kThreadMetaInfoProviderClsid, &MakeThreadMetaInfoProviderClass},
+    {kSystemMetaInfoProviderClsid, &MakeSystemMetaInfoProviderClass},
 };
 
 }  // namespace
@@ -84,10 +95,8 @@ result_t PSFactoryProviderGetObjectFactory(IServiceLocator*, clsid_t, IObjectFac
   return eNotImplemented;
 }
 
-result_t RootServiceLocatorGetObjectFactory(IServiceLocator*, clsid_t, IObjectFactory** out) {
-  if (!out) return eInvalidArgument;
-  *out = nullptr;
-  return eNotImplemented;
+result_t RootServiceLocatorGetObjectFactory(IServiceLocator* locator, clsid_t clsid, IObjectFactory** out) {
+  return RootLocatorGetObjectFactory(locator, clsid, out);
 }
 
 result_t ModuleGetObjectFactory(IServiceLocator* locator, clsid_t clsid, IObjectFactory** out) {

@@ -336,29 +336,6 @@ void ThreadPool1::OnSignalled(IdleSlot* slot, ThreadProcedure& proc) {
   }
 }
 
-void ThreadPool1::OnWaitEnded(IdleSlot* slot, ThreadProcedure& proc, uint32_t floor) {
-  Lock lock(m_mutex);
-  if (m_shutDown) {
-    if (Withdraw(slot)) {
-      LowerWorkers();
-      proc.ForgetSlot();
-      proc.SetCommand(StepCommand::Exit);
-    } else {
-      proc.SetCommand(StepCommand::Wait);
-    }
-    return;
-  }
-  if (!TryLowerWorkersAbove(floor)) {
-    proc.SetCommand(StepCommand::Wait);
-  } else if (Withdraw(slot)) {
-    proc.ForgetSlot();
-    proc.SetCommand(StepCommand::Exit);
-  } else {
-    m_workers.fetch_add(1);
-    proc.SetCommand(StepCommand::Wait);  // a hand-over is under way
-  }
-}
-
 void ThreadPool1::OnWaitTimeout(IdleSlot* slot, ThreadProcedure& proc) { OnWaitEnded(slot, proc, m_minimum.load()); }
 void ThreadPool1::OnWaitFailed(IdleSlot* slot, ThreadProcedure& proc) { OnWaitEnded(slot, proc, 0); }
 

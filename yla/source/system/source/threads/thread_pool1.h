@@ -63,7 +63,6 @@ class ThreadPool1 : public ObjectRootEx<FullServiceStrategy>,
   TaskHandle* TakeQueued(uint32_t* stale);
   void InsertByPriority(TaskHandle* handle);
   void WaitCommand(ThreadProcedure& proc);
-  void OnWaitEnded(IdleSlot* slot, ThreadProcedure& proc, uint32_t floor);
 
   std::atomic<int32_t> m_life{kNotInitialised};
   std::atomic<uint32_t> m_minimum{0};

@@ -245,29 +245,6 @@ void ThreadPool2::OnSignalled(IdleSlot* slot, ThreadProcedure& proc) {
   }
 }
 
-void ThreadPool2::OnWaitEnded(IdleSlot* slot, ThreadProcedure& proc, uint32_t floor) {
-  Lock lock(m_mutex);
-  if (m_shutDown) {
-    if (Withdraw(slot)) {
-      LowerWorkers();
-      proc.ForgetSlot();
-      proc.SetCommand(StepCommand::Exit);
-    } else {
-      proc.SetCommand(StepCommand::Wait);
-    }
-    return;
-  }
-  if (!TryLowerWorkersAbove(floor)) {
-    proc.SetCommand(StepCommand::Wait);
-  } else if (Withdraw(slot)) {
-    proc.ForgetSlot();
-    proc.SetCommand(StepCommand::Exit);
-  } else {
-    m_workers.fetch_add(1);
-    proc.SetCommand(StepCommand::Wait);
-  }
-}
-
 void ThreadPool2::OnWaitTimeout(IdleSlot* slot, ThreadProcedure& proc) { OnWaitEnded(slot, proc, m_minimum); }
 void ThreadPool2::OnWaitFailed(IdleSlot* slot, ThreadProcedure& proc) { OnWaitEnded(slot, proc, 0); }
 

@@ -49,7 +49,6 @@ class ThreadPool2 : public ObjectRootEx<FullServiceStrategy>,
   uint32_t Capacity() const { return static_cast<uint32_t>(m_limits.load()); }
   TaskHandle* TakeQueued(uint32_t* stale);
   void WaitCommand(ThreadProcedure& proc);
-  void OnWaitEnded(IdleSlot* slot, ThreadProcedure& proc, uint32_t floor);
 
   ThreadPoolSettings m_settings{};  // under m_mutex
   uint32_t m_minimum = 0;

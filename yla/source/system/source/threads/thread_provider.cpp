@@ -177,29 +177,6 @@ void ThreadProvider::OnSignalled(IdleSlot* slot, ThreadProcedure& proc) {
   }
 }
 
-void ThreadProvider::OnWaitEnded(IdleSlot* slot, ThreadProcedure& proc, uint32_t floor) {
-  Lock lock(m_mutex);
-  if (m_shutDown) {
-    if (Withdraw(slot)) {
-      LowerWorkers();
-      proc.ForgetSlot();
-      proc.SetCommand(StepCommand::Exit);
-    } else {
-      proc.SetCommand(StepCommand::Wait);
-    }
-    return;
-  }
-  if (!TryLowerWorkersAbove(floor)) {
-    proc.SetCommand(StepCommand::Wait);
-  } else if (Withdraw(slot)) {
-    proc.ForgetSlot();
-    proc.SetCommand(StepCommand::Exit);
-  } else {
-    m_workers.fetch_add(1);
-    proc.SetCommand(StepCommand::Wait);
-  }
-}
-
 void ThreadProvider::OnWaitTimeout(IdleSlot* slot, ThreadProcedure& proc) { OnWaitEnded(slot, proc, m_reserved); }
 void ThreadProvider::OnWaitFailed(IdleSlot* slot, ThreadProcedure& proc) { OnWaitEnded(slot, proc, 0); }
 

@@ -41,7 +41,6 @@ class ThreadProvider : public ObjectRootEx<FullServiceStrategy>,
   // Under m_mutex with nothing pending: true when the worker is to end (its
   // count already lowered), false when the slot was parked.
   bool ParkOrLeave(IdleSlot* slot);
-  void OnWaitEnded(IdleSlot* slot, ThreadProcedure& proc, uint32_t floor);
 
   uint32_t m_reserved = 0;
   std::atomic<uint32_t> m_failedStarts{0};

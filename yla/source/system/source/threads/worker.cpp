@@ -424,5 +424,28 @@ void WorkerGroup::FreeIdleSlots() {
   while (IdleSlot* slot = m_idle.pop_front()) m_factory->FreeIdleSlot(slot);
 }
 
+void WorkerGroup::OnWaitEnded(IdleSlot* slot, ThreadProcedure& proc, uint32_t floor) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  if (m_shutDown) {
+    if (Withdraw(slot)) {
+      LowerWorkers();
+      proc.ForgetSlot();
+      proc.SetCommand(StepCommand::Exit);
+    } else {
+      proc.SetCommand(StepCommand::Wait);
+    }
+    return;
+  }
+  if (!TryLowerWorkersAbove(floor)) {
+    proc.SetCommand(StepCommand::Wait);
+  } else if (Withdraw(slot)) {
+    proc.ForgetSlot();
+    proc.SetCommand(StepCommand::Exit);
+  } else {
+    m_workers.fetch_add(1);
+    proc.SetCommand(StepCommand::Wait);  // a hand-over is under way
+  }
+}
+
 }  // namespace threads
 }  // namespace yla

@@ -206,6 +206,9 @@ class WorkerGroup {
   bool TryRaiseWorkers(uint32_t maximum, uint32_t* before = nullptr);
   bool TryLowerWorkersAbove(uint32_t floor);
   void LowerWorkers() { m_workers.fetch_sub(1); }
+  // An idle wait ended without work: leave when the group is shutting down or
+  // holds more than floor workers, else wait again.
+  void OnWaitEnded(IdleSlot* slot, ThreadProcedure& proc, uint32_t floor);
 
   // A worker start: BeginStart under m_mutex while not shut down, FinishStart
   // outside it. Shutdown keeps the launcher until such starts are over.

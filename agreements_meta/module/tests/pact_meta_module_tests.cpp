@@ -1,0 +1,159 @@
+// libpact_meta as the host loads it: by path, through its two exports.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <string>
+
+#include "module/class_switches.h"
+#include "testing/fake_services.h"
+#include "yla/rtl/object/module_entry.h"
+#include "yla/rtl/object/objptr.h"
+#include "yla/rtl/serialization/meta_info.h"
+#include "yla/system/interfaces/ps_factory.h"
+
+namespace {
+
+using namespace yla;
+
+constexpr clsid_t kMetaInfoProviderClsid = 0x2906bef0;
+constexpr clsid_t kPSFactoryProviderClsid = 0x43de82dc;
+
+std::string ModulePath() {
+  const char* dir = std::getenv("LARKSPAN_MODULE_DIR");
+  return std::string(dir ? dir : "bin/lib") + "/libpact_meta.so";
+}
+
+class PactMetaModuleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    handle = dlopen(ModulePath().c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    getFactory = reinterpret_cast<GetObjectFactoryFn>(dlsym(handle, "ylaGetObjectFactory"));
+    canUnload = reinterpret_cast<CanUnloadModuleFn>(dlsym(handle, "ylaCanUnloadModule"));
+    ASSERT_NE(getFactory, nullptr);
+    ASSERT_NE(canUnload, nullptr);
+  }
+  void TearDown() override {
+    if (handle) dlclose(handle);
+  }
+
+  void* handle = nullptr;
+  GetObjectFactoryFn getFactory = nullptr;
+  CanUnloadModuleFn canUnload = nullptr;
+  yla::testing::TestServices services;
+};
+
+TEST_F(PactMetaModuleTest, ExportsOnlyTheTwoEntryPoints) {
+  std::string command = "nm -D --defined-only " + ModulePath();
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::set<std::string> symbols;
+  char line[1024];
+  while (fgets(line, sizeof line, pipe)) {
+    std::string s(line);
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    symbols.insert(s.substr(s.rfind(' ') + 1));
+  }
+  ASSERT_EQ(pclose(pipe), 0);
+  EXPECT_EQ(symbols, (std::set<std::string>{"ylaGetObjectFactory", "ylaCanUnloadModule"}));
+}
+
+TEST_F(PactMetaModuleTest, UnknownClassIdsAreNotImplemented) {
+  // The agreements library's class ids are not this module's.
+  for (clsid_t clsid : {0u, 0x12345678u, 0x363cdee0u, 0xd7f83506u, 0x2906bef1u}) {
+    SCOPED_TRACE(clsid);
+    IObjectFactory* factory = reinterpret_cast<IObjectFactory*>(0x1);
+    EXPECT_EQ(getFactory(&services.locator, clsid, &factory), eNotImplemented);
+    EXPECT_EQ(factory, nullptr);
+  }
+  EXPECT_EQ(canUnload(), 0);
+}
+
+TEST_F(PactMetaModuleTest, ClassesAnswerTheirInterfaces) {
+  const struct {
+    clsid_t clsid;
+    iid_t iid;
+  } rows[] = {
+      {kMetaInfoProviderClsid, 0},
+      {kMetaInfoProviderClsid, IMetaInfoProvider::IID},
+      {kMetaInfoProviderClsid, IMetaInfoRegistry::IID},
+      {kPSFactoryProviderClsid, 0},
+      {kPSFactoryProviderClsid, IPSFactoryProvider::IID},
+      {kPSFactoryProviderClsid, IPSFactoryRegistry::IID},
+  };
+  for (auto& row : rows) {
+    SCOPED_TRACE(::testing::Message() << std::hex << row.clsid << " " << row.iid);
+    objptr_t<IObjectFactory> factory;
+    ASSERT_EQ(getFactory(&services.locator, row.clsid, factory.receive()), sOk);
+    void* face = reinterpret_cast<void*>(0x1);
+    EXPECT_EQ(factory->QueryInterface(0x1234, &face), eNoInterface);
+    EXPECT_EQ(face, nullptr);
+    objptr_t<IObjectFactory> again;
+    EXPECT_EQ(factory->QueryInterface(IObjectFactory::IID, again.receive_void()), sOk);
+
+    objptr_t<IObject> object;
+    ASSERT_EQ(factory->CreateInstance(&services.locator, row.iid, object.receive_void()), sOk);
+    face = reinterpret_cast<void*>(0x1);
+    EXPECT_EQ(object->QueryInterface(0x1234, &face), eNoInterface);
+    EXPECT_EQ(face, nullptr);
+    face = reinterpret_cast<void*>(0x1);
+    EXPECT_EQ(factory->CreateInstance(&services.locator, IServiceLocator::IID, &face), eNoInterface);
+    EXPECT_EQ(face, nullptr);
+  }
+  EXPECT_EQ(canUnload(), 0);
+  EXPECT_EQ(services.allocator.allocs.load(), services.allocator.frees.load());
+}
+
+TEST_F(PactMetaModuleTest, CanUnloadOnlyWhenNoFactoryOrObjectIsAlive) {
+  EXPECT_EQ(canUnload(), 0);
+  objptr_t<IObjectFactory> factory;
+  ASSERT_EQ(getFactory(&services.locator, kMetaInfoProviderClsid, factory.receive()), sOk);
+  EXPECT_EQ(canUnload(), 1);
+  objptr_t<IMetaInfoProvider> provider;
+  ASSERT_EQ(factory->CreateInstance(&services.locator, IMetaInfoProvider::IID, provider.receive_void()), sOk);
+  factory.reset();
+  EXPECT_EQ(canUnload(), 1);
+
+  objptr_t<IObjectFactory> psFactory;
+  ASSERT_EQ(getFactory(&services.locator, kPSFactoryProviderClsid, psFactory.receive()), sOk);
+  objptr_t<IPSFactoryProvider> psProvider;
+  ASSERT_EQ(psFactory->CreateInstance(&services.locator, IPSFactoryProvider::IID, psProvider.receive_void()), sOk);
+  psFactory.reset();
+  provider.reset();
+  EXPECT_EQ(canUnload(), 1);
+  psProvider.reset();
+  EXPECT_EQ(canUnload(), 0);
+}
+
+TEST_F(PactMetaModuleTest, HostRegistryFindsTheAgreementsDescriptors) {
+  // As the host does with a manifest component that provides IMetaInfoProvider.
+  objptr_t<IObjectFactory> factory;
+  ASSERT_EQ(getFactory(&services.locator, kMetaInfoProviderClsid, factory.receive()), sOk);
+  objptr_t<IMetaInfoProvider> provider;
+  ASSERT_EQ(factory->CreateInstance(&services.locator, IMetaInfoProvider::IID, provider.receive_void()), sOk);
+  {
+    objptr_t<IMetaInfoProviderRegistry> providers;
+    ASSERT_EQ(ModuleCreateInstance(&services.locator, kMetaInfoRegistryClsid, IMetaInfoProviderRegistry::IID,
+                                   providers.receive_void()),
+              sOk);
+    ASSERT_EQ(providers->Register(provider.get()), sOk);
+    objptr_t<IMetaInfoRegistry> registry;
+    ASSERT_EQ(providers->QueryInterface(IMetaInfoRegistry::IID, registry.receive_void()), sOk);
+    const SerObjDescriptor* settings = nullptr;
+    ASSERT_EQ(registry->GetMetaInfo(0x43fff608, &settings), sOk);
+    EXPECT_STREQ(settings->name, "AgreementsManagerSettings");
+    EXPECT_STREQ(settings->fields[0].name, "agreementsData");
+    const SerObjDescriptor* fact = nullptr;
+    ASSERT_EQ(registry->GetMetaInfo(0xd9905c9b, &fact), sOk);
+    EXPECT_STREQ(fact->fields[1].name, "factModiticationDate");
+    EXPECT_EQ(providers->Unregister(provider.get()), sOk);
+  }
+  provider.reset();
+  factory.reset();
+  EXPECT_EQ(canUnload(), 0);
+}
+
+}  // namespace
