@@ -1,14 +1,9 @@
 // libpact_meta as the host loads it: by path, through its two exports.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <set>
-#include <string>
 
 #include "module/class_switches.h"
 #include "testing/fake_services.h"
+#include "testing/loaded_module.h"
 #include "yla/rtl/object/module_entry.h"
 #include "yla/rtl/object/objptr.h"
 #include "yla/rtl/serialization/meta_info.h"
@@ -21,44 +16,22 @@ using namespace yla;
 constexpr clsid_t kMetaInfoProviderClsid = 0x2906bef0;
 constexpr clsid_t kPSFactoryProviderClsid = 0x43de82dc;
 
-std::string ModulePath() {
-  const char* dir = std::getenv("LARKSPAN_MODULE_DIR");
-  return std::string(dir ? dir : "bin/lib") + "/libpact_meta.so";
-}
-
 class PactMetaModuleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    handle = dlopen(ModulePath().c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(handle, nullptr) << dlerror();
-    getFactory = reinterpret_cast<GetObjectFactoryFn>(dlsym(handle, "ylaGetObjectFactory"));
-    canUnload = reinterpret_cast<CanUnloadModuleFn>(dlsym(handle, "ylaCanUnloadModule"));
-    ASSERT_NE(getFactory, nullptr);
-    ASSERT_NE(canUnload, nullptr);
-  }
-  void TearDown() override {
-    if (handle) dlclose(handle);
+    ASSERT_TRUE(module.Load("libpact_meta.so")) << module.Error();
+    getFactory = module.getFactory;
+    canUnload = module.canUnload;
   }
 
-  void* handle = nullptr;
+  yla::testing::LoadedModule module;
   GetObjectFactoryFn getFactory = nullptr;
   CanUnloadModuleFn canUnload = nullptr;
   yla::testing::TestServices services;
 };
 
 TEST_F(PactMetaModuleTest, ExportsOnlyTheTwoEntryPoints) {
-  std::string command = "nm -D --defined-only " + ModulePath();
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::set<std::string> symbols;
-  char line[1024];
-  while (fgets(line, sizeof line, pipe)) {
-    std::string s(line);
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-    symbols.insert(s.substr(s.rfind(' ') + 1));
-  }
-  ASSERT_EQ(pclose(pipe), 0);
-  EXPECT_EQ(symbols, (std::set<std::string>{"ylaGetObjectFactory", "ylaCanUnloadModule"}));
+  EXPECT_EQ(yla::testing::DefinedDynamicSymbols(module.Path()), yla::testing::ModuleEntryPoints());
 }
 
 TEST_F(PactMetaModuleTest, UnknownClassIdsAreNotImplemented) {

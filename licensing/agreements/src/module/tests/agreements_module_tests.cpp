@@ -1,15 +1,10 @@
 // The exports of libagreements, loaded as the host loads it.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <set>
-#include <string>
 
 #include "interfaces/agreements_interfaces.h"
 #include "interfaces/outside_interfaces.h"
 #include "testing/fake_services.h"
+#include "testing/loaded_module.h"
 #include "yla/rtl/object/module_entry.h"
 #include "yla/rtl/object/objptr.h"
 #include "yla/system/timer/timer.h"
@@ -17,11 +12,6 @@
 using namespace yla;
 
 namespace {
-
-std::string ModulePath() {
-  const char* dir = std::getenv("LARKSPAN_MODULE_DIR");
-  return std::string(dir ? dir : "bin/lib") + "/libagreements.so";
-}
 
 // A timer that is never armed for long: Set and the cancels only answer.
 class IdleTimer final : public ITimer {
@@ -52,18 +42,12 @@ class TimerLocator final : public yla::testing::FakeLocator {
 class AgreementsModuleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    handle = dlopen(ModulePath().c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(handle, nullptr) << dlerror();
-    getFactory = reinterpret_cast<GetObjectFactoryFn>(dlsym(handle, "ylaGetObjectFactory"));
-    canUnload = reinterpret_cast<CanUnloadModuleFn>(dlsym(handle, "ylaCanUnloadModule"));
-    ASSERT_NE(getFactory, nullptr);
-    ASSERT_NE(canUnload, nullptr);
-  }
-  void TearDown() override {
-    if (handle) dlclose(handle);
+    ASSERT_TRUE(module.Load("libagreements.so")) << module.Error();
+    getFactory = module.getFactory;
+    canUnload = module.canUnload;
   }
 
-  void* handle = nullptr;
+  yla::testing::LoadedModule module;
   GetObjectFactoryFn getFactory = nullptr;
   CanUnloadModuleFn canUnload = nullptr;
   yla::testing::TestServices services;
@@ -71,18 +55,7 @@ class AgreementsModuleTest : public ::testing::Test {
 };
 
 TEST_F(AgreementsModuleTest, ExportsOnlyTheTwoEntryPoints) {
-  std::string command = "nm -D --defined-only " + ModulePath();
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::set<std::string> symbols;
-  char line[1024];
-  while (fgets(line, sizeof line, pipe)) {
-    std::string s(line);
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-    symbols.insert(s.substr(s.rfind(' ') + 1));
-  }
-  ASSERT_EQ(pclose(pipe), 0);
-  EXPECT_EQ(symbols, (std::set<std::string>{"ylaGetObjectFactory", "ylaCanUnloadModule"}));
+  EXPECT_EQ(yla::testing::DefinedDynamicSymbols(module.Path()), yla::testing::ModuleEntryPoints());
 }
 
 TEST_F(AgreementsModuleTest, UnknownClassIdsAreNotImplemented) {

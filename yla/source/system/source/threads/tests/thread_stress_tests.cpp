@@ -72,9 +72,16 @@ TEST(ThreadStressTest, EveryTaskRunsOnceOrIsCancelled) {
             if (pick == 2) handle->WaitFor(1);
             break;
           }
-          default:
-            ASSERT_EQ(provider->StartThread(task), sOk);
+          default: {
+            // With every borrowed thread busy the manager may lend no more:
+            // then the task is refused, never run.
+            result_t r = provider->StartThread(task);
+            if (r == eInsufficientResources)
+              cancelled[index] = 1;
+            else
+              ASSERT_EQ(r, sOk);
             break;
+          }
         }
         if (k % 50 == 49) pool2->CancelAllTasks();
       }
