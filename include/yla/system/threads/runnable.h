@@ -12,4 +12,16 @@ struct IRunnable : IObject {
   ~IRunnable() = default;
 };
 
+// QueryInterface of an object that is only a runnable: answers 0 and IRunnable.
+inline result_t QueryRunnable(IRunnable* self, iid_t iid, void** out) {
+  if (!out) return eInvalidArgument;
+  if (iid != 0 && iid != IRunnable::IID) {
+    *out = nullptr;
+    return eNoInterface;
+  }
+  self->AddRef();
+  *out = self;
+  return sOk;
+}
+
 }  // namespace yla

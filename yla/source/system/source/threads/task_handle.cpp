@@ -5,6 +5,23 @@
 namespace yla {
 namespace threads {
 
+namespace {
+
+// A new initialised event in *out; *out is left alone on failure.
+result_t MakeEvent(bool autoReset, SyncEvent** out) {
+  SyncEvent* event = new (std::nothrow) SyncEvent();
+  if (!event) return eOutOfMemory;
+  result_t r = event->Init(autoReset);
+  if (Failed(r)) {
+    delete event;
+    return r;
+  }
+  *out = event;
+  return sOk;
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // TaskHandle
 
@@ -98,13 +115,9 @@ result_t TaskHandle::WaitImpl(bool timed, uint32_t ms) {
   SyncEvent* event = m_event.load();
   if (!event) {
     // Latched: completion wakes every waiter, however many there are.
-    SyncEvent* made = new (std::nothrow) SyncEvent();
-    if (!made) return eOutOfMemory;
-    result_t r = made->Init(false);
-    if (Failed(r)) {
-      delete made;
-      return r;
-    }
+    SyncEvent* made = nullptr;
+    result_t r = MakeEvent(false, &made);
+    if (Failed(r)) return r;
     SyncEvent* expected = nullptr;
     if (m_event.compare_exchange_strong(expected, made)) {
       event = made;
@@ -146,15 +159,7 @@ uint32_t ThreadObjectFactory::Release() {
 result_t ThreadObjectFactory::CreateEvent(SyncEvent** out, bool autoReset) {
   if (!out) return eInvalidArgument;
   *out = nullptr;
-  SyncEvent* event = new (std::nothrow) SyncEvent();
-  if (!event) return eOutOfMemory;
-  result_t r = event->Init(autoReset);
-  if (Failed(r)) {
-    delete event;
-    return r;
-  }
-  *out = event;
-  return sOk;
+  return MakeEvent(autoReset, out);
 }
 
 void ThreadObjectFactory::DestroyEvent(SyncEvent* event) { delete event; }

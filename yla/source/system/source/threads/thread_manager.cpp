@@ -8,15 +8,34 @@ namespace threads {
 
 using Lock = std::lock_guard<std::recursive_mutex>;
 
+namespace {
+
+// A new group G, set up with args and handed out as I; released when its
+// set-up fails.
+template <class G, class I, class... Args>
+result_t MakeGroup(IServiceLocator* locator, I** out, Args... args) {
+  if (!out) return eInvalidArgument;
+  *out = nullptr;
+  result_t r = sOk;
+  auto* group = NewLocatorObject<G>(locator, &r);
+  if (!group) return r;
+  r = group->Setup(args...);
+  if (Failed(r)) {
+    group->Release();
+    return r;
+  }
+  *out = static_cast<I*>(group);
+  return sOk;
+}
+
+}  // namespace
+
 ThreadManager::ThreadManager(IServiceLocator* locator) : ObjectRootEx(locator) {}
 
 ThreadManager::~ThreadManager() {
   Shutdown();
   Lock lock(m_mutex);
-  while (TaskHandle* h = m_pending.pop_front()) {
-    h->Cancel();
-    h->Release();
-  }
+  CancelHandles(m_pending);
 }
 
 result_t ThreadManager::Construct(const ThreadManagerSettings* settings) {
@@ -31,11 +50,7 @@ result_t ThreadManager::Construct(const ThreadManagerSettings* settings) {
   r = ThreadLauncher::Create(GetLocator(), &m_owner, &WorkerGroup::OnLauncherEnd,
                              static_cast<WorkerGroup*>(this), &launcher);
   if (Failed(r)) return r;
-  {
-    Lock lock(m_mutex);
-    m_launcher = launcher;
-    m_shutDown = false;
-  }
+  SetLauncher(launcher);
   m_maximumThreads.store(settings->maximumThreads);
   m_idleTimeout.store(settings->idleTimeout);
   return sOk;
@@ -44,9 +59,8 @@ result_t ThreadManager::Construct(const ThreadManagerSettings* settings) {
 result_t ThreadManager::StartThread(IRunnable* task) {
   if (!task) return eInvalidArgument;
   if (!m_factory) return eInsufficientResources;  // not constructed: no thread may exist
-  TaskHandle* handle = nullptr;
-  if (Failed(m_factory->CreateTaskHandle(&handle))) return eOutOfMemory;
-  handle->Bind(task, m_factory);
+  TaskHandle* handle = NewTaskHandle(task);
+  if (!handle) return eOutOfMemory;
 
   LauncherBase* launcher = nullptr;
   IdleSlot* slot = nullptr;
@@ -75,26 +89,10 @@ result_t ThreadManager::StartThread(IRunnable* task) {
   result_t r = FinishStart(launcher);
   if (Failed(r)) {
     LowerWorkers();
-    Lock lock(m_mutex);
-    if (handle->Cancel() == sOk) {
-      if (handle->linked) {
-        m_pending.remove(handle);
-        handle->Release();
-      }
-    } else {
-      r = sOk;  // a thread took the task meanwhile
-    }
+    if (!GiveUpTask(m_pending, handle, false)) r = sOk;  // a thread took the task meanwhile
   }
   handle->Release();
   return r;
-}
-
-TaskHandle* ThreadManager::TakePending() {
-  while (TaskHandle* h = m_pending.pop_front()) {
-    if (h->TryTake()) return h;
-    h->Release();  // cancelled
-  }
-  return nullptr;
 }
 
 void ThreadManager::GetNextStep(ThreadProcedure& proc) {
@@ -104,58 +102,37 @@ void ThreadManager::GetNextStep(ThreadProcedure& proc) {
   bool parked = false;
   {
     Lock lock(m_mutex);
-    found = TakePending();
+    found = TakeLive(m_pending, nullptr);
     if (!found && !m_shutDown && slot) {
       Park(slot);
       parked = true;
     }
   }
-  if (previous) {
-    previous->Finish();
-    previous->Release();
-  }
-  if (found) {
+  FinishTask(previous);
+  if (found)
     proc.SetTask(found);
-  } else if (parked) {
+  else if (parked)
     proc.SetCommand(StepCommand::WaitTimed, m_idleTimeout.load());
-  } else {
-    LowerWorkers();
-    proc.FreeSlot();
-    proc.SetCommand(StepCommand::Exit);
-  }
+  else
+    LeaveGroup(proc);
 }
 
 void ThreadManager::OnSignalled(IdleSlot* slot, ThreadProcedure& proc) {
-  if (slot->handle) {
-    TaskHandle* h = slot->handle;
-    slot->handle = nullptr;
-    proc.SetTask(h);
-    return;
-  }
+  if (TakeHandedOver(slot, proc)) return;
   Lock lock(m_mutex);
-  if (TaskHandle* found = TakePending()) {
+  if (TaskHandle* found = TakeLive(m_pending, nullptr)) {
     proc.SetTask(found);
   } else if (m_shutDown) {
-    LowerWorkers();
-    proc.FreeSlot();
-    proc.SetCommand(StepCommand::Exit);
+    LeaveGroup(proc);
   } else {
     Park(slot);
     proc.SetCommand(StepCommand::WaitTimed, m_idleTimeout.load());
   }
 }
 
-void ThreadManager::OnWaitTimeout(IdleSlot* slot, ThreadProcedure& proc) {
-  if (Withdraw(slot)) {
-    LowerWorkers();
-    proc.ForgetSlot();
-    proc.SetCommand(StepCommand::Exit);
-  } else {
-    proc.SetCommand(StepCommand::Wait);  // a hand-over is under way
-  }
-}
+void ThreadManager::OnWaitTimeout(IdleSlot* slot, ThreadProcedure& proc) { WithdrawOrWait(slot, proc); }
 
-void ThreadManager::OnWaitFailed(IdleSlot* slot, ThreadProcedure& proc) { OnWaitTimeout(slot, proc); }
+void ThreadManager::OnWaitFailed(IdleSlot* slot, ThreadProcedure& proc) { WithdrawOrWait(slot, proc); }
 
 result_t ThreadManager::OnThreadStart(ThreadProcedure&) { return sOk; }
 
@@ -186,34 +163,14 @@ result_t ThreadManager::SetFlag(int32_t value) {
 }
 
 result_t ThreadManager::CreateThreadProvider(uint32_t threadCount, bool async, IThreadProvider** out) {
-  if (!out) return eInvalidArgument;
-  *out = nullptr;
-  result_t r = sOk;
-  auto* provider = NewLocatorObject<ThreadProvider>(GetLocator(), &r);
-  if (!provider) return r;
-  r = provider->Setup(static_cast<IThreadManager*>(this), m_factory, threadCount, async);
-  if (Failed(r)) {
-    provider->Release();
-    return r;
-  }
-  *out = static_cast<IThreadProvider*>(provider);
-  return sOk;
+  return MakeGroup<ThreadProvider>(GetLocator(), out, static_cast<IThreadManager*>(this), m_factory, threadCount,
+                                   async);
 }
 
 result_t ThreadManager::CreateThreadPool(const ThreadPoolSettings* settings, IThreadContextGenerator* generator,
                                          IThreadPool2** out) {
-  if (!out) return eInvalidArgument;
-  *out = nullptr;
-  result_t r = sOk;
-  auto* pool = NewLocatorObject<ThreadPool2>(GetLocator(), &r);
-  if (!pool) return r;
-  r = pool->Setup(static_cast<IThreadManager*>(this), m_factory, settings, generator);
-  if (Failed(r)) {
-    pool->Release();
-    return r;
-  }
-  *out = static_cast<IThreadPool2*>(pool);
-  return sOk;
+  return MakeGroup<ThreadPool2>(GetLocator(), out, static_cast<IThreadManager*>(this), m_factory, settings,
+                                generator);
 }
 
 }  // namespace threads

@@ -48,9 +48,6 @@ class ThreadManager : public ObjectRootEx<FullServiceStrategy>,
   void OnWaitFailed(IdleSlot* slot, ThreadProcedure& proc);
   void OnThreadExit(ThreadProcedure& proc);
 
-  // Under m_mutex: the first pending handle that could be taken, with the list's reference.
-  TaskHandle* TakePending();
-
   IntrusiveList<TaskHandle> m_pending;
   std::atomic<pthread_t> m_lastExited{0};
   std::atomic<uint32_t> m_maximumThreads{0};

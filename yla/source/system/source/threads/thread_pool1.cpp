@@ -73,12 +73,8 @@ ThreadPool1::~ThreadPool1() {
   if (m_life.load() == kRunning) Shutdown();
   {
     Lock lock(m_mutex);
-    for (IntrusiveList<TaskHandle>* list : {&m_queue, &m_running}) {
-      while (TaskHandle* h = list->pop_front()) {
-        h->Cancel();
-        h->Release();
-      }
-    }
+    CancelHandles(m_queue);
+    CancelHandles(m_running);
   }
   if (m_generator) m_generator->Release();
 }
@@ -127,14 +123,7 @@ result_t ThreadPool1::InitSteps(const ThreadPoolParams* params, ThreadContextHoo
   if (Failed(r)) return r;
   r = ThreadObjectFactory::Create(GetLocator(), &m_factory);
   if (Failed(r)) return r;
-  ProviderThreadLauncher* launcher = nullptr;
-  r = ProviderThreadLauncher::Create(GetLocator(), &m_owner, manager.get(),
-                                     &WorkerGroup::OnLauncherEnd, static_cast<WorkerGroup*>(this), &launcher);
-  if (Failed(r)) return r;
-  Lock lock(m_mutex);
-  m_launcher = launcher;
-  m_shutDown = false;
-  return sOk;
+  return BorrowThreads(GetLocator(), &m_owner, manager.get());
 }
 
 result_t ThreadPool1::Construct(const ThreadPoolParams* params) {
@@ -182,29 +171,17 @@ void ThreadPool1::InsertByPriority(TaskHandle* handle) {
 result_t ThreadPool1::Add(IRunnable* task, int32_t priority, bool unique) {
   if (!task) return eInvalidArgument;
   if (!IsRunning()) return eNotInitialized;
-  if (!TryReserveWork(m_capacity.load())) return eInsufficientResources;
   TaskHandle* handle = nullptr;
-  if (Failed(m_factory->CreateTaskHandle(&handle))) {
-    GiveBackWork(1);
-    return eOutOfMemory;
-  }
-  handle->Bind(task, m_factory);
+  result_t r = ReserveTask(task, m_capacity.load(), &handle);
+  if (Failed(r)) return r;
 
   IdleSlot* slot = nullptr;
   LauncherBase* launcher = nullptr;
   uint32_t workersBefore = 0;
   {
     Lock lock(m_mutex);
-    if (m_shutDown) {
-      GiveBackWork(1);
-      handle->Release();
-      return eInvalidState;
-    }
-    if (unique && (FindByKey(m_queue, task) || FindByKey(m_running, task))) {
-      GiveBackWork(1);
-      handle->Release();
-      return sFalse;
-    }
+    if (m_shutDown) return RefuseTask(handle, eInvalidState);
+    if (unique && FindTask(task)) return RefuseTask(handle, sFalse);
     slot = ClaimIdleSlot();
     handle->AddRef();  // the list's
     if (slot) {
@@ -223,117 +200,45 @@ result_t ThreadPool1::Add(IRunnable* task, int32_t priority, bool unique) {
     HandOver(slot, handle);
   } else if (launcher) {
     if (Failed(FinishStart(launcher))) {
-      LowerWorkers();
-      GiveBackWork(1);
-      if (workersBefore == 0) {
-        // No worker to run it: the task is given up and no longer counts.
-        Lock lock(m_mutex);
-        if (handle->Cancel() == sOk) {
-          if (handle->linked) {
-            m_queue.remove(handle);
-            handle->Release();
-          }
-          GiveBackWork(1);
-          result = eInsufficientResources;
-        }
-      }
+      UndoStart();
+      // No worker to run it: the task is given up and no longer counts.
+      if (workersBefore == 0 && GiveUpTask(m_queue, handle, true)) result = eInsufficientResources;
     }
   }
   handle->Release();
   return result;
 }
 
-TaskHandle* ThreadPool1::TakeQueued(uint32_t* stale) {
-  while (TaskHandle* h = m_queue.pop_front()) {
-    if (h->TryTake()) {
-      m_running.push_back(h);
-      return h;
-    }
-    h->Release();
-    ++*stale;
-  }
-  return nullptr;
+TaskHandle* ThreadPool1::FindTask(IRunnable* task) const {
+  TaskHandle* h = FindByKey(m_queue, task);
+  return h ? h : FindByKey(m_running, task);
 }
 
-void ThreadPool1::WaitCommand(ThreadProcedure& proc) {
-  if (m_workers.load() > m_minimum.load())
-    proc.SetCommand(StepCommand::WaitTimed, m_maxIdle.load());
-  else
-    proc.SetCommand(StepCommand::Wait);
+TaskHandle* ThreadPool1::HoldTask(IRunnable* task) {
+  Lock lock(m_mutex);
+  TaskHandle* h = FindTask(task);
+  if (h) h->AddRef();
+  return h;
 }
+
+void ThreadPool1::WaitCommand(ThreadProcedure& proc) { WaitIdle(proc, m_minimum.load(), m_maxIdle.load()); }
 
 void ThreadPool1::GetNextStep(ThreadProcedure& proc) {
   IdleSlot* slot = proc.PrepareIdle(m_factory);
   TaskHandle* previous = proc.TakeTask();
-  uint32_t stale = 0;
-  TaskHandle* found;
-  bool parked = false;
-  {
-    Lock lock(m_mutex);
-    found = TakeQueued(&stale);
-    if (previous && previous->linked) {
-      m_running.remove(previous);
-      previous->Release();  // the list's
-    }
-    if (!found && !m_shutDown && slot) {
-      Park(slot);
-      parked = true;
+  if (!PickNext(proc, slot, 1, previous, m_queue, &m_running)) return;
+  if (m_hooks) {
+    try {
+      m_hooks->OnIdle(proc.Context());
+    } catch (...) {
     }
   }
-  GiveBackWork(1 + stale);
-  if (previous) {
-    previous->Finish();
-    previous->Release();
-  }
-  if (found) {
-    found->AddRef();
-    proc.SetTask(found);
-  } else if (!parked) {
-    LowerWorkers();
-    proc.FreeSlot();
-    proc.SetCommand(StepCommand::Exit);
-  } else {
-    if (m_hooks) {
-      try {
-        m_hooks->OnIdle(proc.Context());
-      } catch (...) {
-      }
-    }
-    WaitCommand(proc);
-  }
+  WaitCommand(proc);
 }
 
 void ThreadPool1::OnSignalled(IdleSlot* slot, ThreadProcedure& proc) {
-  if (slot->handle) {
-    TaskHandle* h = slot->handle;
-    slot->handle = nullptr;
-    proc.SetTask(h);
-    return;
-  }
-  uint32_t stale = 0;
-  TaskHandle* found;
-  bool exit = false;
-  {
-    Lock lock(m_mutex);
-    found = TakeQueued(&stale);
-    if (!found) {
-      if (m_shutDown)
-        exit = true;
-      else
-        Park(slot);
-    }
-  }
-  GiveBackWork(stale);
-  if (found) {
-    found->AddRef();
-    proc.SetTask(found);
-  } else if (exit) {
-    LowerWorkers();
-    proc.FreeSlot();
-    proc.SetCommand(StepCommand::Exit);
-  } else {
-    WaitCommand(proc);
-  }
+  if (TakeHandedOver(slot, proc)) return;
+  if (PickNext(proc, slot, 0, nullptr, m_queue, &m_running)) WaitCommand(proc);
 }
 
 void ThreadPool1::OnWaitTimeout(IdleSlot* slot, ThreadProcedure& proc) { OnWaitEnded(slot, proc, m_minimum.load()); }
@@ -354,13 +259,7 @@ void ThreadPool1::OnThreadStartFailed() {
 result_t ThreadPool1::WaitForTask(IRunnable* task) {
   if (!task) return eInvalidArgument;
   if (!IsRunning()) return eNotInitialized;
-  TaskHandle* h;
-  {
-    Lock lock(m_mutex);
-    h = FindByKey(m_queue, task);
-    if (!h) h = FindByKey(m_running, task);
-    if (h) h->AddRef();
-  }
+  TaskHandle* h = HoldTask(task);
   if (h) {
     h->Wait();
     h->Release();
@@ -371,14 +270,8 @@ result_t ThreadPool1::WaitForTask(IRunnable* task) {
 result_t ThreadPool1::CancelTask(IRunnable* task) {
   if (!task) return eInvalidArgument;
   if (!IsRunning()) return eNotInitialized;
-  TaskHandle* h;
-  {
-    Lock lock(m_mutex);
-    h = FindByKey(m_queue, task);
-    if (!h) h = FindByKey(m_running, task);
-    if (!h) return sFalse;
-    h->AddRef();
-  }
+  TaskHandle* h = HoldTask(task);
+  if (!h) return sFalse;
   result_t r = h->Cancel() == sOk ? sOk : sFalse;
   h->Release();
   return r;
@@ -404,18 +297,7 @@ result_t ThreadPool1::WaitForAllTasks() {
 
 result_t ThreadPool1::CancelAllTasks() {
   if (!IsRunning()) return eNotInitialized;
-  IntrusiveList<TaskHandle> taken;
-  {
-    Lock lock(m_mutex);
-    m_queue.move_to(taken);
-  }
-  uint32_t count = 0;
-  while (TaskHandle* h = taken.pop_front()) {
-    h->Cancel();
-    h->Release();
-    ++count;
-  }
-  GiveBackWork(count);
+  CancelQueued(m_queue);
   return WaitForAllWork();
 }
 

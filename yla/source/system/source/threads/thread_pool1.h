@@ -58,9 +58,10 @@ class ThreadPool1 : public ObjectRootEx<FullServiceStrategy>,
   bool StoreParams(const ThreadPoolParams& params);
   result_t Add(IRunnable* task, int32_t priority, bool unique);
   bool IsRunning() const { return m_life.load() == kRunning; }
-  // Under m_mutex: the first queued handle a worker can take, moved to the
-  // running list; stale handles are dropped and counted.
-  TaskHandle* TakeQueued(uint32_t* stale);
+  // Under m_mutex: the queued or running handle of task, or null.
+  TaskHandle* FindTask(IRunnable* task) const;
+  // FindTask with a reference for the caller.
+  TaskHandle* HoldTask(IRunnable* task);
   void InsertByPriority(TaskHandle* handle);
   void WaitCommand(ThreadProcedure& proc);
 

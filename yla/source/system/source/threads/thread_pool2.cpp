@@ -17,10 +17,7 @@ ThreadPool2::~ThreadPool2() {
   if (m_setUp) Shutdown();
   {
     Lock lock(m_mutex);
-    while (TaskHandle* h = m_queue.pop_front()) {
-      h->Cancel();
-      h->Release();
-    }
+    CancelHandles(m_queue);
   }
   if (m_generator) m_generator->Release();
 }
@@ -44,50 +41,22 @@ result_t ThreadPool2::Setup(IThreadManager* manager, ThreadObjectFactory* factor
   m_async = settings->asyncReservation;
   m_limits.store(PackLimits(settings->maximumThreads, capacity));
   m_idleTime.store(settings->idleTimeout);
-  result_t r = InitEvents();
+  result_t r = SetupFromManager(GetLocator(), &m_owner, manager, factory);
   if (Failed(r)) return r;
-  if (!factory) return eInsufficientResources;  // the manager was never constructed
-  factory->AddRef();
-  m_factory = factory;
-  ProviderThreadLauncher* launcher = nullptr;
-  r = ProviderThreadLauncher::Create(GetLocator(), &m_owner, manager,
-                                     &WorkerGroup::OnLauncherEnd, static_cast<WorkerGroup*>(this), &launcher);
-  if (Failed(r)) return r;
-  m_launcher = launcher;
   if (generator) {
     generator->AddRef();
     m_generator = generator;
   }
   m_setUp = true;
-
-  uint32_t failedBefore = m_failedStarts.load();
-  if (m_minimum > 0) {
-    AddWork(m_minimum);
-    m_workers.fetch_add(m_minimum);
-    launcher->pendingStarts.store(m_minimum - 1);
-    r = launcher->StartOne();
-    if (Failed(r)) {
-      launcher->pendingStarts.store(0);
-      m_workers.fetch_sub(m_minimum);
-      GiveBackWork(m_minimum);
-      return r;
-    }
-  }
-  if (m_async) return sOk;
-  WaitForAllWork();
-  return m_failedStarts.load() == failedBefore ? sOk : eInsufficientResources;
+  return StartReserved(m_minimum, m_async);
 }
 
 result_t ThreadPool2::AddTask(IRunnable* task, ITaskHandle** out) {
   if (out) *out = nullptr;
   if (!task) return eInvalidArgument;
-  if (!TryReserveWork(Capacity())) return eInsufficientResources;
   TaskHandle* handle = nullptr;
-  if (Failed(m_factory->CreateTaskHandle(&handle))) {
-    GiveBackWork(1);
-    return eOutOfMemory;
-  }
-  handle->Bind(task, m_factory);
+  result_t r = ReserveTask(task, Capacity(), &handle);
+  if (Failed(r)) return r;
 
   IdleSlot* slot = nullptr;
   bool wakeOnly = false;
@@ -95,11 +64,7 @@ result_t ThreadPool2::AddTask(IRunnable* task, ITaskHandle** out) {
   uint32_t workersBefore = 0;
   {
     Lock lock(m_mutex);
-    if (m_shutDown) {
-      GiveBackWork(1);
-      handle->Release();
-      return eInvalidState;
-    }
+    if (m_shutDown) return RefuseTask(handle, eInvalidState);
     slot = ClaimIdleSlot();
     if (slot) {
       if (m_workers.load() > Maximum()) {
@@ -126,20 +91,9 @@ result_t ThreadPool2::AddTask(IRunnable* task, ITaskHandle** out) {
       HandOver(slot, handle);
   } else if (launcher) {
     if (Failed(FinishStart(launcher))) {
-      LowerWorkers();
-      GiveBackWork(1);
-      if (workersBefore == 0) {
-        // No worker to run it: the task is given up and no longer counts.
-        Lock lock(m_mutex);
-        if (handle->Cancel() == sOk) {
-          if (handle->linked) {
-            m_queue.remove(handle);
-            handle->Release();
-          }
-          GiveBackWork(1);
-          result = eInsufficientResources;
-        }
-      }
+      UndoStart();
+      // No worker to run it: the task is given up and no longer counts.
+      if (workersBefore == 0 && GiveUpTask(m_queue, handle, true)) result = eInsufficientResources;
     }
   } else if (workersBefore == 0) {
     result = eFail;  // no worker could be reserved; the task stays queued
@@ -151,98 +105,28 @@ result_t ThreadPool2::AddTask(IRunnable* task, ITaskHandle** out) {
   return result;
 }
 
-TaskHandle* ThreadPool2::TakeQueued(uint32_t* stale) {
-  while (TaskHandle* h = m_queue.pop_front()) {
-    if (h->TryTake()) return h;
-    h->Release();
-    ++*stale;
-  }
-  return nullptr;
-}
-
-void ThreadPool2::WaitCommand(ThreadProcedure& proc) {
-  if (m_workers.load() > m_minimum)
-    proc.SetCommand(StepCommand::WaitTimed, m_idleTime.load());
-  else
-    proc.SetCommand(StepCommand::Wait);
-}
+void ThreadPool2::WaitCommand(ThreadProcedure& proc) { WaitIdle(proc, m_minimum, m_idleTime.load()); }
 
 void ThreadPool2::GetNextStep(ThreadProcedure& proc) {
   TaskHandle* previous = proc.TakeTask();
   if (TryLowerWorkersAbove(Maximum())) {
     // Too many workers: this one ends; the queue is left to the others.
     GiveBackWork(1);
-    if (previous) {
-      previous->Finish();
-      previous->Release();
-    }
-    proc.FreeSlot();
-    proc.SetCommand(StepCommand::Exit);
+    FinishTask(previous);
+    proc.Leave();
     return;
   }
   IdleSlot* slot = proc.PrepareIdle(m_factory);
-  uint32_t stale = 0;
-  TaskHandle* found;
-  bool parked = false;
-  {
-    Lock lock(m_mutex);
-    found = TakeQueued(&stale);
-    if (!found && !m_shutDown && slot) {
-      Park(slot);
-      parked = true;
-    }
-  }
-  GiveBackWork(1 + stale);
-  if (previous) {
-    previous->Finish();
-    previous->Release();
-  }
-  if (found) {
-    proc.SetTask(found);
-  } else if (!parked) {
-    LowerWorkers();
-    proc.FreeSlot();
-    proc.SetCommand(StepCommand::Exit);
-  } else {
-    WaitCommand(proc);
-  }
+  if (PickNext(proc, slot, 1, previous, m_queue)) WaitCommand(proc);
 }
 
 void ThreadPool2::OnSignalled(IdleSlot* slot, ThreadProcedure& proc) {
-  if (slot->handle) {
-    TaskHandle* h = slot->handle;
-    slot->handle = nullptr;
-    proc.SetTask(h);
-    return;
-  }
+  if (TakeHandedOver(slot, proc)) return;
   if (TryLowerWorkersAbove(Maximum())) {
-    proc.FreeSlot();
-    proc.SetCommand(StepCommand::Exit);
+    proc.Leave();
     return;
   }
-  uint32_t stale = 0;
-  TaskHandle* found;
-  bool exit = false;
-  {
-    Lock lock(m_mutex);
-    found = TakeQueued(&stale);
-    if (!found) {
-      if (m_shutDown)
-        exit = true;
-      else
-        Park(slot);
-    }
-  }
-  GiveBackWork(stale);
-  if (found) {
-    proc.SetTask(found);
-  } else if (exit) {
-    LowerWorkers();
-    proc.FreeSlot();
-    proc.SetCommand(StepCommand::Exit);
-  } else {
-    WaitCommand(proc);
-  }
+  if (PickNext(proc, slot, 0, nullptr, m_queue)) WaitCommand(proc);
 }
 
 void ThreadPool2::OnWaitTimeout(IdleSlot* slot, ThreadProcedure& proc) { OnWaitEnded(slot, proc, m_minimum); }
@@ -255,11 +139,7 @@ result_t ThreadPool2::OnThreadStart(ThreadProcedure& proc) {
   return r;
 }
 
-void ThreadPool2::OnThreadStartFailed() {
-  m_failedStarts.fetch_add(1);
-  GiveBackWork(1);
-  LowerWorkers();
-}
+void ThreadPool2::OnThreadStartFailed() { CountFailedStart(); }
 
 result_t ThreadPool2::SetSettings(const ThreadPoolSettings* settings) {
   uint32_t capacity;
@@ -290,8 +170,7 @@ result_t ThreadPool2::SetSettings(const ThreadPoolSettings* settings) {
         launcher = BeginStart();
       }
       if (Failed(FinishStart(launcher))) {
-        LowerWorkers();
-        GiveBackWork(1);
+        UndoStart();
         break;
       }
     }
@@ -319,18 +198,7 @@ result_t ThreadPool2::GetSettings(ThreadPoolSettings* out) {
 result_t ThreadPool2::WaitForAllTasks() { return WaitForAllWork(); }
 
 result_t ThreadPool2::CancelAllTasks() {
-  IntrusiveList<TaskHandle> taken;
-  {
-    Lock lock(m_mutex);
-    m_queue.move_to(taken);
-  }
-  uint32_t count = 0;
-  while (TaskHandle* h = taken.pop_front()) {
-    h->Cancel();
-    h->Release();
-    ++count;
-  }
-  GiveBackWork(count);
+  CancelQueued(m_queue);
   return sOk;
 }
 

@@ -47,7 +47,6 @@ class ThreadPool2 : public ObjectRootEx<FullServiceStrategy>,
   static bool Check(const ThreadPoolSettings& s, uint32_t* capacity);
   uint32_t Maximum() const { return static_cast<uint32_t>(m_limits.load() >> 32); }
   uint32_t Capacity() const { return static_cast<uint32_t>(m_limits.load()); }
-  TaskHandle* TakeQueued(uint32_t* stale);
   void WaitCommand(ThreadProcedure& proc);
 
   ThreadPoolSettings m_settings{};  // under m_mutex
@@ -55,7 +54,6 @@ class ThreadPool2 : public ObjectRootEx<FullServiceStrategy>,
   bool m_async = false;
   std::atomic<uint64_t> m_limits{0};  // maximum << 32 | capacity, changed together
   std::atomic<uint32_t> m_idleTime{0};
-  std::atomic<uint32_t> m_failedStarts{0};
   IThreadContextGenerator* m_generator = nullptr;
   IntrusiveList<TaskHandle> m_queue;
   bool m_setUp = false;

@@ -37,13 +37,7 @@ class ThreadProvider : public ObjectRootEx<FullServiceStrategy>,
   void OnWaitFailed(IdleSlot* slot, ThreadProcedure& proc);
   void OnThreadExit(ThreadProcedure&) {}
 
-  TaskHandle* TakePending(uint32_t* stale);
-  // Under m_mutex with nothing pending: true when the worker is to end (its
-  // count already lowered), false when the slot was parked.
-  bool ParkOrLeave(IdleSlot* slot);
-
   uint32_t m_reserved = 0;
-  std::atomic<uint32_t> m_failedStarts{0};
   IntrusiveList<TaskHandle> m_pending;
   bool m_setUp = false;
   OwnerFace<ThreadProvider> m_owner{this};

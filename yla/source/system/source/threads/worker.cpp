@@ -242,16 +242,7 @@ class ThreadBodyTask final : public IRunnable {
     }
     return static_cast<uint32_t>(left);
   }
-  result_t QueryInterface(iid_t iid, void** out) override {
-    if (!out) return eInvalidArgument;
-    if (iid != 0 && iid != IRunnable::IID) {
-      *out = nullptr;
-      return eNoInterface;
-    }
-    AddRef();
-    *out = static_cast<IRunnable*>(this);
-    return sOk;
-  }
+  result_t QueryInterface(iid_t iid, void** out) override { return QueryRunnable(this, iid, out); }
   result_t Run(int32_t) override {
     m_launcher->RunBody();
     return sOk;
@@ -325,6 +316,101 @@ result_t WorkerGroup::InitEvents() {
 
 void WorkerGroup::OnLauncherEnd(void* group) { static_cast<WorkerGroup*>(group)->m_allGone.Set(); }
 
+void WorkerGroup::SetLauncher(LauncherBase* launcher) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  m_launcher = launcher;
+  m_shutDown = false;
+}
+
+result_t WorkerGroup::BorrowThreads(IServiceLocator* locator, IThreadOwner* owner, IThreadProvider* provider) {
+  ProviderThreadLauncher* launcher = nullptr;
+  result_t r = ProviderThreadLauncher::Create(locator, owner, provider, &WorkerGroup::OnLauncherEnd, this, &launcher);
+  if (Failed(r)) return r;
+  SetLauncher(launcher);
+  return sOk;
+}
+
+result_t WorkerGroup::SetupFromManager(IServiceLocator* locator, IThreadOwner* owner, IThreadManager* manager,
+                                      ThreadObjectFactory* factory) {
+  result_t r = InitEvents();
+  if (Failed(r)) return r;
+  if (!factory) return eInsufficientResources;  // the manager was never constructed
+  factory->AddRef();
+  m_factory = factory;
+  return BorrowThreads(locator, owner, manager);
+}
+
+result_t WorkerGroup::StartReserved(uint32_t count, bool async) {
+  LauncherBase* launcher = m_launcher;
+  uint32_t failedBefore = m_failedStarts.load();
+  if (count > 0) {
+    AddWork(count);
+    m_workers.fetch_add(count);
+    launcher->pendingStarts.store(count - 1);
+    result_t r = launcher->StartOne();
+    if (Failed(r)) {
+      launcher->pendingStarts.store(0);
+      m_workers.fetch_sub(count);
+      GiveBackWork(count);
+      return r;
+    }
+  }
+  if (async) return sOk;
+  WaitForAllWork();
+  return m_failedStarts.load() == failedBefore ? sOk : eInsufficientResources;
+}
+
+void WorkerGroup::CountFailedStart() {
+  m_failedStarts.fetch_add(1);
+  GiveBackWork(1);
+  LowerWorkers();
+}
+
+TaskHandle* WorkerGroup::NewTaskHandle(IRunnable* task) {
+  TaskHandle* handle = nullptr;
+  if (Failed(m_factory->CreateTaskHandle(&handle))) return nullptr;
+  handle->Bind(task, m_factory);
+  return handle;
+}
+
+result_t WorkerGroup::ReserveTask(IRunnable* task, uint32_t capacity, TaskHandle** out) {
+  if (!TryReserveWork(capacity)) return eInsufficientResources;
+  *out = NewTaskHandle(task);
+  if (*out) return sOk;
+  GiveBackWork(1);
+  return eOutOfMemory;
+}
+
+uint32_t WorkerGroup::CancelHandles(IntrusiveList<TaskHandle>& list) {
+  uint32_t count = 0;
+  while (TaskHandle* h = list.pop_front()) {
+    h->Cancel();
+    h->Release();
+    ++count;
+  }
+  return count;
+}
+
+void WorkerGroup::CancelQueued(IntrusiveList<TaskHandle>& queue) {
+  IntrusiveList<TaskHandle> taken;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    queue.move_to(taken);
+  }
+  GiveBackWork(CancelHandles(taken));
+}
+
+bool WorkerGroup::GiveUpTask(IntrusiveList<TaskHandle>& list, TaskHandle* handle, bool counted) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  if (handle->Cancel() != sOk) return false;
+  if (handle->linked) {
+    list.remove(handle);
+    handle->Release();
+  }
+  if (counted) GiveBackWork(1);
+  return true;
+}
+
 IdleSlot* WorkerGroup::ClaimIdleSlot() {
   while (IdleSlot* slot = m_idle.pop_front()) {
     int32_t expected = kSlotWaiting;
@@ -332,6 +418,84 @@ IdleSlot* WorkerGroup::ClaimIdleSlot() {
     m_factory->FreeIdleSlot(slot);  // withdrawn by a worker that left
   }
   return nullptr;
+}
+
+TaskHandle* WorkerGroup::TakeLive(IntrusiveList<TaskHandle>& list, uint32_t* stale) {
+  while (TaskHandle* h = list.pop_front()) {
+    if (h->TryTake()) return h;
+    h->Release();  // cancelled
+    if (stale) ++*stale;
+  }
+  return nullptr;
+}
+
+bool WorkerGroup::ParkOrLeave(IdleSlot* slot, uint32_t most) {
+  if (m_shutDown || !slot) {
+    LowerWorkers();
+    return true;
+  }
+  if (TryLowerWorkersAbove(most)) return true;
+  Park(slot);
+  return false;
+}
+
+bool WorkerGroup::PickNext(ThreadProcedure& proc, IdleSlot* slot, uint32_t done, TaskHandle* previous,
+                           IntrusiveList<TaskHandle>& queue, IntrusiveList<TaskHandle>* running, uint32_t most) {
+  uint32_t stale = 0;
+  TaskHandle* found;
+  bool leave = false;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    found = TakeLive(queue, &stale);
+    if (running) {
+      if (found) running->push_back(found);  // with the queue's reference
+      if (previous && previous->linked) {
+        running->remove(previous);
+        previous->Release();  // the list's
+      }
+    }
+    if (!found) leave = ParkOrLeave(slot, most);
+  }
+  GiveBackWork(done + stale);
+  FinishTask(previous);
+  if (found) {
+    if (running) found->AddRef();
+    proc.SetTask(found);
+  } else if (leave) {
+    proc.Leave();
+  }
+  return !found && !leave;
+}
+
+bool WorkerGroup::TakeHandedOver(IdleSlot* slot, ThreadProcedure& proc) {
+  TaskHandle* h = slot->handle;
+  if (!h) return false;
+  slot->handle = nullptr;
+  proc.SetTask(h);
+  return true;
+}
+
+void WorkerGroup::FinishTask(TaskHandle* handle) {
+  if (!handle) return;
+  handle->Finish();
+  handle->Release();
+}
+
+void WorkerGroup::WaitIdle(ThreadProcedure& proc, uint32_t floor, uint32_t idleMs) {
+  if (m_workers.load() > floor)
+    proc.SetCommand(StepCommand::WaitTimed, idleMs);
+  else
+    proc.SetCommand(StepCommand::Wait);
+}
+
+void WorkerGroup::WithdrawOrWait(IdleSlot* slot, ThreadProcedure& proc) {
+  if (Withdraw(slot)) {
+    LowerWorkers();
+    proc.ForgetSlot();
+    proc.SetCommand(StepCommand::Exit);
+  } else {
+    proc.SetCommand(StepCommand::Wait);  // a hand-over is under way
+  }
 }
 
 void WorkerGroup::HandOver(IdleSlot* slot, TaskHandle* handle) {
@@ -427,13 +591,7 @@ void WorkerGroup::FreeIdleSlots() {
 void WorkerGroup::OnWaitEnded(IdleSlot* slot, ThreadProcedure& proc, uint32_t floor) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   if (m_shutDown) {
-    if (Withdraw(slot)) {
-      LowerWorkers();
-      proc.ForgetSlot();
-      proc.SetCommand(StepCommand::Exit);
-    } else {
-      proc.SetCommand(StepCommand::Wait);
-    }
+    WithdrawOrWait(slot, proc);
     return;
   }
   if (!TryLowerWorkersAbove(floor)) {

@@ -85,6 +85,11 @@ class ThreadProcedure {
   // The slot stays on its list (withdrawn); the next claimer frees it.
   void ForgetSlot() { m_slot = nullptr; }
   void FreeSlot();
+  // Ends the worker after this step; its slot is on no list.
+  void Leave() {
+    FreeSlot();
+    SetCommand(StepCommand::Exit);
+  }
   int32_t Context() const { return m_context; }
 
  private:
@@ -179,6 +184,46 @@ class WorkerGroup {
   // Events of the group; errors mapped from errno.
   result_t InitEvents();
   static void OnLauncherEnd(void* group);
+  // The launcher the group starts workers with from now on; locks m_mutex.
+  void SetLauncher(LauncherBase* launcher);
+  // Workers are borrowed from provider (the thread manager).
+  result_t BorrowThreads(IServiceLocator* locator, IThreadOwner* owner, IThreadProvider* provider);
+  // Set-up of a group the manager makes: its events, the manager's factory
+  // and threads borrowed from the manager.
+  result_t SetupFromManager(IServiceLocator* locator, IThreadOwner* owner, IThreadManager* manager,
+                            ThreadObjectFactory* factory);
+  // Starts count workers, each starting the next. Unless async, waits until
+  // every one has started or failed: eInsufficientResources when one failed.
+  result_t StartReserved(uint32_t count, bool async);
+  // For OnThreadStartFailed of a group that counts its failed starts.
+  void CountFailedStart();
+
+  // --- task handles ---
+  // A handle bound to task, or null when none could be made.
+  TaskHandle* NewTaskHandle(IRunnable* task);
+  // Reserves a unit of work below capacity and makes task's handle;
+  // eInsufficientResources when full, eOutOfMemory with nothing reserved.
+  result_t ReserveTask(IRunnable* task, uint32_t capacity, TaskHandle** out);
+  // A task refused after its work was counted: the work is returned, the
+  // handle released; r.
+  result_t RefuseTask(TaskHandle* handle, result_t r) {
+    GiveBackWork(1);
+    handle->Release();
+    return r;
+  }
+  // Cancels and releases every handle of list; the count.
+  static uint32_t CancelHandles(IntrusiveList<TaskHandle>& list);
+  // Cancels the queued tasks; their work no longer counts.
+  void CancelQueued(IntrusiveList<TaskHandle>& queue);
+  // The task whose worker could not be started is given up, unless a worker
+  // took it meanwhile: it leaves list and, when counted, its work is returned.
+  // True when given up.
+  bool GiveUpTask(IntrusiveList<TaskHandle>& list, TaskHandle* handle, bool counted);
+  // Takes back the worker and the work a failed start had counted.
+  void UndoStart() {
+    LowerWorkers();
+    GiveBackWork(1);
+  }
 
   // --- idle list, under m_mutex ---
   void Park(IdleSlot* slot) {
@@ -194,6 +239,35 @@ class WorkerGroup {
     int32_t expected = kSlotWaiting;
     return slot->state.compare_exchange_strong(expected, kSlotWithdrawn);
   }
+
+  // --- a worker's next step ---
+  // Under m_mutex: the first handle of list a worker can take; cancelled ones
+  // are released and, when stale is given, counted there.
+  static TaskHandle* TakeLive(IntrusiveList<TaskHandle>& list, uint32_t* stale);
+  // Under m_mutex, with nothing to take: true when the worker is to leave (its
+  // count lowered) - on shutdown, without a slot, or while more than most
+  // workers remain - else slot is parked.
+  bool ParkOrLeave(IdleSlot* slot, uint32_t most);
+  // The pick of GetNextStep (done 1, previous the task just run) and of
+  // OnSignalled (0, null): the next task of queue, else leaving, else parking.
+  // running, when kept, holds the taken tasks with a reference of its own.
+  // True when parked: the caller sets the wait.
+  bool PickNext(ThreadProcedure& proc, IdleSlot* slot, uint32_t done, TaskHandle* previous,
+                IntrusiveList<TaskHandle>& queue, IntrusiveList<TaskHandle>* running = nullptr,
+                uint32_t most = UINT32_MAX);
+  // A woken worker adopts the task handed over with its slot; false when none.
+  static bool TakeHandedOver(IdleSlot* slot, ThreadProcedure& proc);
+  // Ends the task a worker has run, and drops the worker's reference.
+  static void FinishTask(TaskHandle* handle);
+  // Idle workers above floor wait at most idleMs, the others without limit.
+  void WaitIdle(ThreadProcedure& proc, uint32_t floor, uint32_t idleMs);
+  // The worker leaves after this step.
+  void LeaveGroup(ThreadProcedure& proc) {
+    LowerWorkers();
+    proc.Leave();
+  }
+  // Leaves unless a hand-over is under way, which it waits for.
+  void WithdrawOrWait(IdleSlot* slot, ThreadProcedure& proc);
 
   // --- work counter ---
   bool TryReserveWork(uint32_t capacity);
@@ -235,6 +309,7 @@ class WorkerGroup {
   bool m_shutDown = false;  // under m_mutex
   bool m_shutdownDone = false;  // under m_shutdownMutex
   std::atomic<uint32_t> m_startsInFlight{0};
+  std::atomic<uint32_t> m_failedStarts{0};  // read by StartReserved
 };
 
 }  // namespace threads

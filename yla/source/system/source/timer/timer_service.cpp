@@ -39,16 +39,7 @@ class RunWrapper final : public IRunnable {
     if (left == 0) delete this;
     return static_cast<uint32_t>(left);
   }
-  result_t QueryInterface(iid_t iid, void** out) override {
-    if (!out) return eInvalidArgument;
-    if (iid != 0 && iid != IRunnable::IID) {
-      *out = nullptr;
-      return eNoInterface;
-    }
-    AddRef();
-    *out = static_cast<IRunnable*>(this);
-    return sOk;
-  }
+  result_t QueryInterface(iid_t iid, void** out) override { return QueryRunnable(this, iid, out); }
   result_t Run(int32_t context) override {
     try {
       m_task->Run(context);

@@ -77,15 +77,7 @@ class TestTask : public IRunnable {
   explicit TestTask(std::function<void(int32_t)> body) : m_body(std::move(body)) {}
   uint32_t AddRef() override { return static_cast<uint32_t>(++refs); }
   uint32_t Release() override { return static_cast<uint32_t>(--refs); }
-  result_t QueryInterface(iid_t iid, void** out) override {
-    if (iid != 0 && iid != IRunnable::IID) {
-      *out = nullptr;
-      return eNoInterface;
-    }
-    AddRef();
-    *out = static_cast<IRunnable*>(this);
-    return sOk;
-  }
+  result_t QueryInterface(iid_t iid, void** out) override { return QueryRunnable(this, iid, out); }
   result_t Run(int32_t context) override {
     int now = ++running;
     int seen = maxRunning.load();
