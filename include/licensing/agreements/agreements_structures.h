@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "licensing/agreements/record_members.h"
 #include "yla/rtl/serialization/descriptors.h"
 #include "yla/rtl/types/types.h"
 
@@ -37,12 +38,7 @@ struct RequiredAgreements {
 
   string_vector_t agreements;
 
-  RequiredAgreements() noexcept = default;
-  explicit RequiredAgreements(yla::IAllocator* allocator) noexcept;
-  RequiredAgreements(const RequiredAgreements&) = default;
-  RequiredAgreements(RequiredAgreements&&) noexcept = default;
-  RequiredAgreements& operator=(const RequiredAgreements& other);
-  RequiredAgreements& operator=(RequiredAgreements&& other) noexcept;
+  LICENSING_RECORD_MEMBERS(RequiredAgreements);
   void swap(RequiredAgreements& other) noexcept { agreements.swap(other.agreements); }
 };
 
@@ -54,12 +50,7 @@ struct FeatureRule {
   // wholly accepted.
   yla::vector_t<RequiredAgreements> requiredAgreementsSet;
 
-  FeatureRule() noexcept = default;
-  explicit FeatureRule(yla::IAllocator* allocator) noexcept;
-  FeatureRule(const FeatureRule&) = default;
-  FeatureRule(FeatureRule&&) noexcept = default;
-  FeatureRule& operator=(const FeatureRule& other);
-  FeatureRule& operator=(FeatureRule&& other) noexcept;
+  LICENSING_RECORD_MEMBERS(FeatureRule);
   void swap(FeatureRule& other) noexcept {
     std::swap(featureId, other.featureId);
     requiredAgreementsSet.swap(other.requiredAgreementsSet);
@@ -73,12 +64,7 @@ struct Agreement {
   yla::string_t version;
   yla::string_t tag;
 
-  Agreement() noexcept = default;
-  explicit Agreement(yla::IAllocator* allocator) noexcept;
-  Agreement(const Agreement&) = default;
-  Agreement(Agreement&&) noexcept = default;
-  Agreement& operator=(const Agreement& other);
-  Agreement& operator=(Agreement&& other) noexcept;
+  LICENSING_RECORD_MEMBERS(Agreement);
   void swap(Agreement& other) noexcept {
     id.swap(other.id);
     version.swap(other.version);
@@ -95,12 +81,7 @@ struct AgreementsConfiguration {
   yla::vector_t<FeatureRule> rnxRules;
   yla::vector_t<FeatureRule> rules;
 
-  AgreementsConfiguration() noexcept = default;
-  explicit AgreementsConfiguration(yla::IAllocator* allocator) noexcept;
-  AgreementsConfiguration(const AgreementsConfiguration&) = default;
-  AgreementsConfiguration(AgreementsConfiguration&&) noexcept = default;
-  AgreementsConfiguration& operator=(const AgreementsConfiguration& other);
-  AgreementsConfiguration& operator=(AgreementsConfiguration&& other) noexcept;
+  LICENSING_RECORD_MEMBERS(AgreementsConfiguration);
   void swap(AgreementsConfiguration& other) noexcept {
     existingAgreements.swap(other.existingAgreements);
     veskRules.swap(other.veskRules);
@@ -117,12 +98,7 @@ struct AgreementsManagerSettings {
   AgreementsConfiguration agreementsData;
   RetryPolicy agreementStatisticSendPolicy;
 
-  AgreementsManagerSettings() noexcept = default;
-  explicit AgreementsManagerSettings(yla::IAllocator* allocator) noexcept;
-  AgreementsManagerSettings(const AgreementsManagerSettings&) = default;
-  AgreementsManagerSettings(AgreementsManagerSettings&&) noexcept = default;
-  AgreementsManagerSettings& operator=(const AgreementsManagerSettings& other);
-  AgreementsManagerSettings& operator=(AgreementsManagerSettings&& other) noexcept;
+  LICENSING_RECORD_MEMBERS(AgreementsManagerSettings);
   void swap(AgreementsManagerSettings& other) noexcept {
     agreementsData.swap(other.agreementsData);
     agreementStatisticSendPolicy.swap(other.agreementStatisticSendPolicy);
@@ -138,12 +114,7 @@ struct AcceptanceFact {
   uint64_t factModiticationDate = 0;
   bool accepted = false;
 
-  AcceptanceFact() noexcept = default;
-  explicit AcceptanceFact(yla::IAllocator* allocator) noexcept;
-  AcceptanceFact(const AcceptanceFact&) = default;
-  AcceptanceFact(AcceptanceFact&&) noexcept = default;
-  AcceptanceFact& operator=(const AcceptanceFact& other);
-  AcceptanceFact& operator=(AcceptanceFact&& other) noexcept;
+  LICENSING_RECORD_MEMBERS(AcceptanceFact);
   void swap(AcceptanceFact& other) noexcept {
     agreementId.swap(other.agreementId);
     std::swap(factModiticationDate, other.factModiticationDate);

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "licensing/agreements/agreements_structures.h"
+#include "licensing/agreements/record_members.h"
 
 namespace vesk {
 namespace stat {
@@ -22,12 +23,7 @@ struct AcceptanceFact {
   bool accepted = false;
   uint64_t factModificationTime = 0;  // 100-ns units since 1601-01-01 UTC
 
-  AcceptanceFact() noexcept = default;
-  explicit AcceptanceFact(yla::IAllocator* allocator) noexcept;
-  AcceptanceFact(const AcceptanceFact&) = default;
-  AcceptanceFact(AcceptanceFact&&) noexcept = default;
-  AcceptanceFact& operator=(const AcceptanceFact& other);
-  AcceptanceFact& operator=(AcceptanceFact&& other) noexcept;
+  LICENSING_RECORD_MEMBERS(AcceptanceFact);
   void swap(AcceptanceFact& other) noexcept {
     agreementId.swap(other.agreementId);
     version.swap(other.version);
@@ -42,12 +38,7 @@ struct AgreementAcceptanceStatistic {
 
   yla::vector_t<AcceptanceFact> acceptanceFacts;
 
-  AgreementAcceptanceStatistic() noexcept = default;
-  explicit AgreementAcceptanceStatistic(yla::IAllocator* allocator) noexcept;
-  AgreementAcceptanceStatistic(const AgreementAcceptanceStatistic&) = default;
-  AgreementAcceptanceStatistic(AgreementAcceptanceStatistic&&) noexcept = default;
-  AgreementAcceptanceStatistic& operator=(const AgreementAcceptanceStatistic& other);
-  AgreementAcceptanceStatistic& operator=(AgreementAcceptanceStatistic&& other) noexcept;
+  LICENSING_RECORD_MEMBERS(AgreementAcceptanceStatistic);
   void swap(AgreementAcceptanceStatistic& other) noexcept { acceptanceFacts.swap(other.acceptanceFacts); }
 };
 
@@ -77,12 +68,7 @@ struct Agreement {
   uint64_t modificationTimestamp = 0;  // 100-ns units since 1601-01-01 UTC
   bool accepted = false;
 
-  Agreement() noexcept = default;
-  explicit Agreement(yla::IAllocator* allocator) noexcept;
-  Agreement(const Agreement&) = default;
-  Agreement(Agreement&&) noexcept = default;
-  Agreement& operator=(const Agreement& other);
-  Agreement& operator=(Agreement&& other) noexcept;
+  LICENSING_RECORD_MEMBERS(Agreement);
   void swap(Agreement& other) noexcept {
     id.swap(other.id);
     version.swap(other.version);
@@ -97,12 +83,7 @@ struct AgreementsInfo {
 
   yla::vector_t<Agreement> agreements;
 
-  AgreementsInfo() noexcept = default;
-  explicit AgreementsInfo(yla::IAllocator* allocator) noexcept;
-  AgreementsInfo(const AgreementsInfo&) = default;
-  AgreementsInfo(AgreementsInfo&&) noexcept = default;
-  AgreementsInfo& operator=(const AgreementsInfo& other);
-  AgreementsInfo& operator=(AgreementsInfo&& other) noexcept;
+  LICENSING_RECORD_MEMBERS(AgreementsInfo);
   void swap(AgreementsInfo& other) noexcept { agreements.swap(other.agreements); }
 };
 
@@ -112,12 +93,7 @@ struct StatisticsHistoryRecord {
   vesk::stat::AgreementAcceptanceStatistic statistic;
   uint32_t sentCount = 0;
 
-  StatisticsHistoryRecord() noexcept = default;
-  explicit StatisticsHistoryRecord(yla::IAllocator* allocator) noexcept;
-  StatisticsHistoryRecord(const StatisticsHistoryRecord&) = default;
-  StatisticsHistoryRecord(StatisticsHistoryRecord&&) noexcept = default;
-  StatisticsHistoryRecord& operator=(const StatisticsHistoryRecord& other);
-  StatisticsHistoryRecord& operator=(StatisticsHistoryRecord&& other) noexcept;
+  LICENSING_RECORD_MEMBERS(StatisticsHistoryRecord);
   void swap(StatisticsHistoryRecord& other) noexcept {
     statistic.swap(other.statistic);
     std::swap(sentCount, other.sentCount);
@@ -130,12 +106,7 @@ struct StatisticsHistory {
 
   yla::vector_t<StatisticsHistoryRecord> records;
 
-  StatisticsHistory() noexcept = default;
-  explicit StatisticsHistory(yla::IAllocator* allocator) noexcept;
-  StatisticsHistory(const StatisticsHistory&) = default;
-  StatisticsHistory(StatisticsHistory&&) noexcept = default;
-  StatisticsHistory& operator=(const StatisticsHistory& other);
-  StatisticsHistory& operator=(StatisticsHistory&& other) noexcept;
+  LICENSING_RECORD_MEMBERS(StatisticsHistory);
   void swap(StatisticsHistory& other) noexcept { records.swap(other.records); }
 };
 

@@ -4,7 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "interfaces/agreements_interfaces.h"
+#include "licensing/agreements/agreements_interfaces.h"
 #include "yla/rtl/object/object.h"
 #include "yla/rtl/types/vector.h"
 

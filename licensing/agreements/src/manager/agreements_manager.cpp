@@ -53,6 +53,19 @@ yla::JsonStorageOptions SettingsJsonOptions() {
   return options;
 }
 
+// The id, version and state of every known agreement, in the record type of
+// the asking product area. The caller holds the manager lock.
+template <class Map, class Record>
+void AppendAgreementStates(const Map& agreements, yla::vector_t<Record>& out) {
+  for (const auto& entry : agreements) {
+    Record record;
+    record.agreementId = entry.first;
+    record.version = entry.second.agreement.version;
+    record.accepted = entry.second.accepted;
+    out.push_back(std::move(record));
+  }
+}
+
 }  // namespace
 
 AgreementsManager::AgreementsManager(yla::IServiceLocator* locator)
@@ -326,13 +339,7 @@ yla::result_t AgreementsManager::GetAgreementFacts(
     AGR_TRACE(GetTracer(), kTraceInfo, "IPM requested agreement facts");
     out.clear();
     std::lock_guard<std::recursive_mutex> lock(m_managerLock);
-    for (const auto& entry : m_agreements) {
-      in_product_marketing::requirements::AgreementFactRecord record;
-      record.agreementId = entry.first;
-      record.version = entry.second.agreement.version;
-      record.accepted = entry.second.accepted;
-      out.push_back(std::move(record));
-    }
+    AppendAgreementStates(m_agreements, out);
     return yla::sOk;
   } catch (...) {
     return TraceManagerException(GetTracer(), "GetAgreementFacts");
@@ -344,13 +351,7 @@ yla::result_t AgreementsManager::GetAllUserAgreements(yla::vector_t<facade::prod
     AGR_TRACE(GetTracer(), kTraceInfo, "User agreements requested");
     out.clear();
     std::lock_guard<std::recursive_mutex> lock(m_managerLock);
-    for (const auto& entry : m_agreements) {
-      facade::product::UserAgreementRecord record;
-      record.agreementId = entry.first;
-      record.version = entry.second.agreement.version;
-      record.accepted = entry.second.accepted;
-      out.push_back(std::move(record));
-    }
+    AppendAgreementStates(m_agreements, out);
     return yla::sOk;
   } catch (...) {
     return TraceManagerException(GetTracer(), "GetAllUserAgreements");

@@ -7,7 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "interfaces/agreements_interfaces.h"
+#include "licensing/agreements/agreements_interfaces.h"
 #include "licensing/agreements/persistent_records.h"
 #include "manager/persistent_data.h"
 #include "yla/rtl/object/object.h"

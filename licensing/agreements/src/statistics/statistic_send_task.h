@@ -6,8 +6,8 @@
 #include <mutex>
 
 #include "common/timer_sink.h"
-#include "interfaces/agreements_interfaces.h"
-#include "interfaces/outside_interfaces.h"
+#include "licensing/agreements/agreements_interfaces.h"
+#include "licensing/agreements/outside_interfaces.h"
 #include "yla/rtl/object/object.h"
 
 namespace licensing {

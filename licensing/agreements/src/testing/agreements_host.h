@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "events/acceptance_fact_dispatcher.h"
-#include "meta_info_provider.h"
-#include "interfaces/agreements_interfaces.h"
-#include "interfaces/outside_interfaces.h"
+#include "licensing/agreements/agreements_interfaces.h"
+#include "licensing/agreements/outside_interfaces.h"
 #include "licensing/agreements/persistent_records.h"
+#include "meta_info_provider.h"
 #include "module/class_switches.h"
 #include "threads/tests/thread_test_support.h"
 #include "yla/rtl/object/objptr.h"

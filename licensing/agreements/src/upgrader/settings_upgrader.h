@@ -1,8 +1,8 @@
 #pragma once
 // Copies the "AgreementsManager" settings entry unchanged from an old settings
 // store to a new one during a settings upgrade.
-#include "interfaces/agreements_interfaces.h"
-#include "interfaces/outside_interfaces.h"
+#include "licensing/agreements/agreements_interfaces.h"
+#include "licensing/agreements/outside_interfaces.h"
 #include "yla/rtl/object/object.h"
 
 namespace licensing {

@@ -1,8 +1,8 @@
 // The exports of libagreements, loaded as the host loads it.
 #include <gtest/gtest.h>
 
-#include "interfaces/agreements_interfaces.h"
-#include "interfaces/outside_interfaces.h"
+#include "licensing/agreements/agreements_interfaces.h"
+#include "licensing/agreements/outside_interfaces.h"
 #include "testing/fake_services.h"
 #include "testing/loaded_module.h"
 #include "yla/rtl/object/module_entry.h"
