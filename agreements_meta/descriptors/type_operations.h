@@ -26,16 +26,7 @@ class StructureOps final : public yla::SerObjDescriptorHelper {
   }
   // Exceptions of the copy pass to the caller; the block goes back first.
   void* Create(const void* source, yla::IAllocator* allocator) const override {
-    if (!allocator) return nullptr;
-    void* place = allocator->Alloc(static_cast<uint32_t>(sizeof(T)));
-    if (!place) return nullptr;
-    try {
-      Construct(place, source);
-    } catch (...) {
-      allocator->Free(place);
-      throw;
-    }
-    return place;
+    return CreateBlock(static_cast<uint32_t>(sizeof(T)), source, allocator);
   }
   void Destroy(void* object) const override {
     if (object) static_cast<T*>(object)->~T();

@@ -82,6 +82,20 @@ class SerObjDescriptorHelper {
 
  protected:
   ~SerObjDescriptorHelper() = default;
+
+  // Create for a type of `size` bytes: the block goes back when Construct throws.
+  void* CreateBlock(uint32_t size, const void* source, IAllocator* allocator) const {
+    if (!allocator) return nullptr;
+    void* place = allocator->Alloc(size);
+    if (!place) return nullptr;
+    try {
+      Construct(place, source);
+    } catch (...) {
+      allocator->Free(place);
+      throw;
+    }
+    return place;
+  }
 };
 
 template <class T>
@@ -96,16 +110,7 @@ class SerObjDescriptorImpl final : public SerObjDescriptorHelper {
     }
   }
   void* Create(const void* source, IAllocator* allocator) const override {
-    if (!allocator) return nullptr;
-    void* place = allocator->Alloc(static_cast<uint32_t>(sizeof(T)));
-    if (!place) return nullptr;
-    try {
-      Construct(place, source);
-    } catch (...) {
-      allocator->Free(place);
-      throw;
-    }
-    return place;
+    return CreateBlock(static_cast<uint32_t>(sizeof(T)), source, allocator);
   }
   void Destroy(void* object) const override { static_cast<T*>(object)->~T(); }
   void Assign(const void* source, void* target) const override {
@@ -128,13 +133,39 @@ class SerVectorHelper {
   ~SerVectorHelper() = default;
 };
 
+// What vector and fixed-array helpers share: the item size and the location
+// of the items' descriptor.
+template <class T>
+class SerItemHelperBase : public SerVectorHelper {
+ public:
+  result_t GetItemDescriptor(const SerObjDescriptor** out) const override {
+    if (!out) return eInvalidArgument;
+    *out = m_itemDescriptor ? *m_itemDescriptor : nullptr;
+    return *out ? sOk : eNotFound;
+  }
+  result_t GetItemSize(uint32_t* size) const override {
+    if (!size) return eInvalidArgument;
+    *size = static_cast<uint32_t>(sizeof(T));
+    return sOk;
+  }
+
+ protected:
+  constexpr SerItemHelperBase() = default;
+  constexpr explicit SerItemHelperBase(const SerObjDescriptor* const* itemDescriptor)
+      : m_itemDescriptor(itemDescriptor) {}
+  ~SerItemHelperBase() = default;
+
+ private:
+  const SerObjDescriptor* const* m_itemDescriptor = nullptr;
+};
+
 // For vector_t<T>. Structure items name the location of their descriptor.
 template <class T>
-class SerVectorHelperImpl final : public SerVectorHelper {
+class SerVectorHelperImpl final : public SerItemHelperBase<T> {
  public:
   constexpr SerVectorHelperImpl() = default;
   constexpr explicit SerVectorHelperImpl(const SerObjDescriptor* const* itemDescriptor)
-      : m_itemDescriptor(itemDescriptor) {}
+      : SerItemHelperBase<T>(itemDescriptor) {}
 
   result_t Resize(void* vector, uint32_t count) const override {
     if (!vector) return eInvalidArgument;
@@ -153,28 +184,15 @@ class SerVectorHelperImpl final : public SerVectorHelper {
     *item = &(*v)[index];
     return sOk;
   }
-  result_t GetItemDescriptor(const SerObjDescriptor** out) const override {
-    if (!out) return eInvalidArgument;
-    *out = m_itemDescriptor ? *m_itemDescriptor : nullptr;
-    return *out ? sOk : eNotFound;
-  }
-  result_t GetItemSize(uint32_t* size) const override {
-    if (!size) return eInvalidArgument;
-    *size = static_cast<uint32_t>(sizeof(T));
-    return sOk;
-  }
-
- private:
-  const SerObjDescriptor* const* m_itemDescriptor = nullptr;
 };
 
 // For a fixed array T[N] held in the structure.
 template <class T, uint32_t N>
-class SerArrayHelperImpl final : public SerVectorHelper {
+class SerArrayHelperImpl final : public SerItemHelperBase<T> {
  public:
   constexpr SerArrayHelperImpl() = default;
   constexpr explicit SerArrayHelperImpl(const SerObjDescriptor* const* itemDescriptor)
-      : m_itemDescriptor(itemDescriptor) {}
+      : SerItemHelperBase<T>(itemDescriptor) {}
 
   result_t Resize(void* vector, uint32_t count) const override {
     if (!vector) return eInvalidArgument;
@@ -190,19 +208,6 @@ class SerArrayHelperImpl final : public SerVectorHelper {
     *item = static_cast<T*>(vector) + index;
     return sOk;
   }
-  result_t GetItemDescriptor(const SerObjDescriptor** out) const override {
-    if (!out) return eInvalidArgument;
-    *out = m_itemDescriptor ? *m_itemDescriptor : nullptr;
-    return *out ? sOk : eNotFound;
-  }
-  result_t GetItemSize(uint32_t* size) const override {
-    if (!size) return eInvalidArgument;
-    *size = static_cast<uint32_t>(sizeof(T));
-    return sOk;
-  }
-
- private:
-  const SerObjDescriptor* const* m_itemDescriptor = nullptr;
 };
 
 // {cursor, end} over the input a custom helper reads; the helper advances cursor.

@@ -33,20 +33,11 @@ BinaryContext ChildOf(BinaryContext* parent, const SerObjDescriptor* descriptor,
   return child;
 }
 
-ISerializationErrorInfo* InfoFace(BinaryErrorContext* e) { return static_cast<ISerializationErrorInfo*>(e); }
-
-void ReleaseChain(ISerializationErrorInfo* head) {
-  if (head) head->Release();
-}
-
 // Sets the position of every context of the chain and hands it out on failure.
 void FinishChain(result_t r, ISerializationErrorInfo* chain, uint32_t position, ISerializationErrorInfo** errorInfo) {
-  if (Failed(r) && errorInfo) {
+  if (Failed(r) && errorInfo)
     for (auto* e = static_cast<BinaryErrorContext*>(chain); e; e = e->next) e->position = position;
-    *errorInfo = chain;
-    return;
-  }
-  ReleaseChain(chain);
+  HandOutErrorChain(r, chain, errorInfo);
 }
 
 void AppendUtf8Unit(BinaryOutput*, uint8_t* buf, uint32_t* n, char16_t u) {
@@ -183,13 +174,10 @@ result_t BinarySerializer::Deserialize(const uint8_t* data, uint32_t size, void*
   try {
     if (!data) throw CheckFailedException(kBinarySerializerFile, kNullDataLine);
     if (!object) return eInvalidArgument;
-    anyptr_t holder(*object, descriptor);
     byte_range_t range{const_cast<uint8_t*>(data), const_cast<uint8_t*>(data) + size};
     uint32_t consumed = 0;
-    result_t r = Deserialize(&range, &holder, &consumed, 0);
-    if (Succeeded(r)) *object = holder.object;
-    holder.object = nullptr;  // the caller owns it
-    return r;
+    return DeserializeThroughHolder(object, descriptor,
+                                    [&](anyptr_t* holder) { return Deserialize(&range, holder, &consumed, 0); });
   } catch (...) {
     return ResultFromCurrentException();
   }
@@ -360,9 +348,8 @@ result_t BinarySerializer::WriteValue(SerializerContext* sc, const char*, uint32
 result_t BinarySerializer::ReadString(BinaryContext* c, string_t* s) {
   BinaryInput* in = c->in;
   uint32_t d = 0;
-  result_t r = in->ReadBase128(&d);
+  result_t r = in->ReadLength(&d);
   if (Failed(r)) return r;
-  if (d > in->Left()) return eFail;
   if (d == 0) {
     s->clear();
     return sOk;
@@ -378,9 +365,8 @@ result_t BinarySerializer::ReadWideString(BinaryContext* c, wstring_t* s) {
   if (c->flags & binflags::kStreamHeader) return ReadWideText(c, s);
   BinaryInput* in = c->in;
   uint32_t d = 0;
-  result_t r = in->ReadBase128(&d);
+  result_t r = in->ReadLength(&d);
   if (Failed(r)) return r;
-  if (d > in->Left()) return eFail;
   wstring_t text;
   text.reserve(d);
   for (uint32_t i = 0; i < d; ++i) {
@@ -493,9 +479,8 @@ result_t BinarySerializer::ReadValue(SerializerContext* sc, const char*, uint32_
       return ReadWideString(c, static_cast<wstring_t*>(p));
     case vt::kByteVector: {
       uint32_t d = 0;
-      result_t r = in->ReadBase128(&d);
+      result_t r = in->ReadLength(&d);  // checked before anything is allocated
       if (Failed(r)) return r;
-      if (d > in->Left()) return eFail;  // checked before anything is allocated
       auto* bytes = static_cast<byte_vector_t*>(p);
       bytes->resize(d);
       if (d) std::memcpy(bytes->begin(), in->Cursor(), d);
@@ -504,9 +489,8 @@ result_t BinarySerializer::ReadValue(SerializerContext* sc, const char*, uint32_
     }
     case vt::kByteRange: {
       uint32_t d = 0;
-      result_t r = in->ReadBase128(&d);
+      result_t r = in->ReadLength(&d);
       if (Failed(r)) return r;
-      if (d > in->Left()) return eFail;
       auto* range = static_cast<byte_range_t*>(p);
       const uint64_t room = range->end > range->begin ? static_cast<uint64_t>(range->end - range->begin) : 0;
       if (room < d) return eFail;  // never read the bytes as the values that follow
@@ -764,41 +748,12 @@ result_t BinarySerializer::ReadCustom(SerializerContext* sc, void* data, const S
 void BinarySerializer::OnError(SerializerContext* sc, const SerObjDescriptor* descriptor,
                                const SerFieldDescriptor* field, result_t r) {
   BinaryContext* c = AsBinary(sc);
-  if (!c->errorSlot) return;
-  result_t made = sOk;
-  auto* e = NewHeapObject<BinaryErrorContext>(nullptr, &made, r, descriptor, field, c->itemIndex);
-  if (!e) return;
-  if (!*c->errorSlot) {
-    *c->errorSlot = InfoFace(e);
-    return;
-  }
-  auto* last = static_cast<BinaryErrorContext*>(*c->errorSlot);
-  while (last->next) last = last->next;
-  last->next = e;
+  if (c->errorSlot) BinaryErrorContext::Append(c->errorSlot, r, descriptor, field, c->itemIndex);
 }
 
 BinaryErrorContext::BinaryErrorContext(result_t result, const SerObjDescriptor* descriptor,
                                        const SerFieldDescriptor* field, int32_t itemIndex)
-    : m_result(result), m_plainField(field && field->flags < 4096), m_itemIndex(itemIndex), m_descriptor{}, m_field{} {
-  if (descriptor) {
-    m_descriptor = *descriptor;
-    if (descriptor->name) m_objectName.assign(descriptor->name);
-  }
-  if (field) {
-    m_field = *field;
-    if (field->name) m_fieldName.assign(field->name);
-  }
-}
-
-BinaryErrorContext::~BinaryErrorContext() {
-  if (next) InfoFace(next)->Release();
-}
-
-result_t BinaryErrorContext::GetResult(result_t* out) {
-  if (!out) return eInvalidArgument;
-  *out = m_result;
-  return sOk;
-}
+    : SerializationErrorContext(result, descriptor, field, itemIndex) {}
 
 result_t BinaryErrorContext::GetDescription(wstring_t* out) {
   try {
@@ -818,32 +773,6 @@ result_t BinaryErrorContext::GetDescription(wstring_t* out) {
 result_t BinaryErrorContext::GetPosition(uint32_t* out) {
   if (!out) return eInvalidArgument;
   *out = position;
-  return sOk;
-}
-
-result_t BinaryErrorContext::GetContext(SerializationErrorLocation* out) {
-  try {
-    if (!out) return eInvalidArgument;
-    out->objectName = m_objectName;
-    out->fieldName = m_fieldName;
-    out->plainField = m_plainField ? 1 : 0;
-    out->itemIndex = m_itemIndex;
-    out->descriptor = m_descriptor;
-    out->field = m_field;
-    return sOk;
-  } catch (...) {
-    return ResultFromCurrentException();
-  }
-}
-
-result_t BinaryErrorContext::GetNext(IBinarySerializationContext** out) {
-  if (!out) return eInvalidArgument;
-  if (!next) {
-    *out = nullptr;
-    return sFalse;
-  }
-  *out = static_cast<IBinarySerializationContext*>(next);
-  (*out)->AddRef();
   return sOk;
 }
 

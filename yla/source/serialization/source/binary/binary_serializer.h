@@ -1,6 +1,7 @@
 #pragma once
 // The binary serializer: the descriptor walk writing and reading the compact
 // binary stream, with framing, versioning and error contexts.
+#include "../serializers/error_context.h"
 #include "../serializers/serializer_base.h"
 #include "binary_stream.h"
 #include "yla/rtl/object/object.h"
@@ -76,33 +77,15 @@ class BinarySerializer : public SimpleObjectBase<FullServiceStrategy, IBinarySer
 };
 
 // The error context of one failing field.
-class BinaryErrorContext : public ObjectRootEx<NoServiceStrategy>,
-                           public ISerializationErrorInfo,
-                           public IBinarySerializationContext {
+class BinaryErrorContext : public SerializationErrorContext<BinaryErrorContext, IBinarySerializationContext> {
  public:
-  using interfaces = InterfaceList<ISerializationErrorInfo, IBinarySerializationContext>;
-
   BinaryErrorContext(result_t result, const SerObjDescriptor* descriptor, const SerFieldDescriptor* field,
                      int32_t itemIndex);
-  virtual ~BinaryErrorContext();
 
-  result_t GetResult(result_t* out) override;
   result_t GetDescription(wstring_t* out) override;
   result_t GetPosition(uint32_t* out) override;
-  result_t GetContext(SerializationErrorLocation* out) override;
-  result_t GetNext(IBinarySerializationContext** out) override;
 
-  BinaryErrorContext* next = nullptr;  // one reference
   uint32_t position = 0;
-
- private:
-  result_t m_result;
-  string_t m_objectName;
-  string_t m_fieldName;
-  bool m_plainField;
-  int32_t m_itemIndex;
-  SerObjDescriptor m_descriptor;
-  SerFieldDescriptor m_field;
 };
 
 class BinarySerializerFactory : public SimpleObjectBase<FullServiceStrategy, IBinarySerializerFactory> {

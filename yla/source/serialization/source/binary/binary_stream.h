@@ -75,6 +75,12 @@ class BinaryInput {
     *out = static_cast<uint32_t>(v);
     return r;
   }
+  // A count of what follows; more than is left fails with eFail.
+  result_t ReadLength(uint32_t* out) {
+    result_t r = ReadBase128(out);
+    if (Failed(r)) return r;
+    return *out > Left() ? eFail : sOk;
+  }
 
  private:
   const uint8_t* m_data;

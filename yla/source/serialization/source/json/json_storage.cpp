@@ -155,6 +155,29 @@ result_t JsonStorage::ChildAt(uint32_t index, bool containers, string_t* nameBuf
   return Failed(r) ? eNotFound : r;
 }
 
+result_t JsonStorage::CountChildren(bool containers, uint32_t* count) {
+  if (!count) return eInvalidArgument;
+  JsonValue* container = Container();
+  if (!container) {
+    *count = 0;
+    return sOk;
+  }
+  return container->CountChildren(count, containers);
+}
+
+result_t JsonStorage::ChildName(uint32_t index, bool containers, char* buffer, uint32_t* size) {
+  try {
+    string_t nameBuffer;
+    TextRange name{nullptr, nullptr};
+    JsonSlot* slot = nullptr;
+    result_t r = ChildAt(index, containers, &nameBuffer, &name, &slot);
+    if (Failed(r)) return r;
+    return CopyName(name, buffer, size);
+  } catch (...) {
+    return ResultFromCurrentException();
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Nodes
 
@@ -223,27 +246,10 @@ result_t JsonStorage::GetName(char* buffer, uint32_t* size) {
   return CopyName(TextRange{m_name.begin(), m_name.end()}, buffer, size);
 }
 
-result_t JsonStorage::GetNodeCount(uint32_t* count) {
-  if (!count) return eInvalidArgument;
-  JsonValue* container = Container();
-  if (!container) {
-    *count = 0;
-    return sOk;
-  }
-  return container->CountChildren(count, true);
-}
+result_t JsonStorage::GetNodeCount(uint32_t* count) { return CountChildren(true, count); }
 
 result_t JsonStorage::GetNodeName(uint32_t index, char* buffer, uint32_t* size) {
-  try {
-    string_t nameBuffer;
-    TextRange name{nullptr, nullptr};
-    JsonSlot* slot = nullptr;
-    result_t r = ChildAt(index, true, &nameBuffer, &name, &slot);
-    if (Failed(r)) return r;
-    return CopyName(name, buffer, size);
-  } catch (...) {
-    return ResultFromCurrentException();
-  }
+  return ChildName(index, true, buffer, size);
 }
 
 result_t JsonStorage::OpenNodeByIndex(uint32_t index, IStorage** out) {
@@ -267,27 +273,10 @@ result_t JsonStorage::OpenNodeByIndex(uint32_t index, IStorage** out) {
 // ---------------------------------------------------------------------------
 // Values
 
-result_t JsonStorage::GetValueCount(uint32_t* count) {
-  if (!count) return eInvalidArgument;
-  JsonValue* container = Container();
-  if (!container) {
-    *count = 0;
-    return sOk;
-  }
-  return container->CountChildren(count, false);
-}
+result_t JsonStorage::GetValueCount(uint32_t* count) { return CountChildren(false, count); }
 
 result_t JsonStorage::GetValueName(uint32_t index, char* buffer, uint32_t* size) {
-  try {
-    string_t nameBuffer;
-    TextRange name{nullptr, nullptr};
-    JsonSlot* slot = nullptr;
-    result_t r = ChildAt(index, false, &nameBuffer, &name, &slot);
-    if (Failed(r)) return r;
-    return CopyName(name, buffer, size);
-  } catch (...) {
-    return ResultFromCurrentException();
-  }
+  return ChildName(index, false, buffer, size);
 }
 
 result_t JsonStorage::SetValue(const char* name, const variant_t* value, ValueTextConverter* converter) {

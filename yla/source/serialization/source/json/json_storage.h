@@ -53,6 +53,9 @@ class JsonStorage final : public IStorage {
   // A node object over the slot; null with the reported failure in *result.
   JsonStorage* NewNode(JsonSlot* slot, TextRange name, result_t* result);
   result_t ChildAt(uint32_t index, bool containers, string_t* nameBuffer, TextRange* name, JsonSlot** slot);
+  // Of the child nodes (containers) or of the values.
+  result_t CountChildren(bool containers, uint32_t* count);
+  result_t ChildName(uint32_t index, bool containers, char* buffer, uint32_t* size);
   result_t ReadScalar(JsonSlot slot, variant_t* value, ValueTextConverter* converter);
   result_t StoreValue(const char* name, const variant_t* value, ValueTextConverter* converter);
   result_t FlushRoot();

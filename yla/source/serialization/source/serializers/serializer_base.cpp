@@ -93,16 +93,21 @@ result_t SerializerBase::ResolveFieldDescriptor(const SerFieldDescriptor* field,
   return Succeeded(GetMetaInfo(field->type, out)) ? sOk : eMetaInfoNotFound;
 }
 
-const SerFieldDescriptor* SerializerBase::FindKeyField(const SerObjDescriptor* descriptor) {
+const SerFieldDescriptor* SerializerBase::FindKeyField(const SerObjDescriptor* descriptor, uint32_t* offset) {
+  uint32_t at = 0;
   for (int depth = 0; descriptor && descriptor->fields && depth < kMaxBaseDepth; ++depth) {
     const SerFieldDescriptor* lastBase = nullptr;
     for (const SerFieldDescriptor* f = descriptor->fields; !f->IsEnd(); ++f) {
-      if (f->EffectiveFlags() & serflags::kKey) return f;
+      if (f->EffectiveFlags() & serflags::kKey) {
+        if (offset) *offset = at + f->offset;
+        return f;
+      }
       if (f->Kind() == serflags::kBase) lastBase = f;
     }
     if (!lastBase) return nullptr;
     const SerObjDescriptor* base = nullptr;
     if (Failed(ResolveFieldDescriptor(lastBase, &base))) return nullptr;
+    at += lastBase->offset;
     descriptor = base;
   }
   return nullptr;
@@ -413,13 +418,7 @@ result_t SerializerBase::ReadTyped(SerializerContext* c, void* data, const SerFi
       void* object = rec->object;
       if (object && Failed(GetMetaInfo(rec->id, &d))) return eMetaInfoNotFound;
       result_t r = ReadNode(c, field->name, field->type, &object, &d, field, kNodePolymorphic);
-      if (Succeeded(r) && !rec->object && object && d) {
-        rec->object = object;
-        rec->id = d->SerializationId;
-        if (m_allocator) m_allocator->AddRef();
-        if (rec->allocator) rec->allocator->Release();
-        rec->allocator = m_allocator;
-      }
+      if (Succeeded(r) && !rec->object && object && d) Adopt(rec, object, d);
       return r;
     }
     case serflags::kAnyPtr: {
@@ -427,11 +426,7 @@ result_t SerializerBase::ReadTyped(SerializerContext* c, void* data, const SerFi
       void* object = any->object;
       const SerObjDescriptor* d = object ? any->descriptor : nullptr;
       result_t r = ReadNode(c, field->name, field->type, &object, &d, field, kNodePolymorphic);
-      if (Succeeded(r) && !any->object && object) {
-        any->object = object;
-        any->descriptor = d;
-        any->SetAllocator(m_allocator);
-      }
+      if (Succeeded(r) && !any->object && object) Adopt(any, object, d);
       return r;
     }
     case serflags::kBase: {
@@ -444,6 +439,20 @@ result_t SerializerBase::ReadTyped(SerializerContext* c, void* data, const SerFi
     default:
       return ReadScalar(c, data, field);
   }
+}
+
+void SerializerBase::Adopt(anyptr_t* holder, void* object, const SerObjDescriptor* descriptor) {
+  holder->object = object;
+  holder->descriptor = descriptor;
+  holder->SetAllocator(m_allocator);
+}
+
+void SerializerBase::Adopt(SerObjectPointerRecord* record, void* object, const SerObjDescriptor* descriptor) {
+  record->object = object;
+  record->id = descriptor->SerializationId;
+  if (m_allocator) m_allocator->AddRef();
+  if (record->allocator) record->allocator->Release();
+  record->allocator = m_allocator;
 }
 
 result_t SerializerBase::WriteScalar(SerializerContext* c, const void* data, const SerFieldDescriptor* field) {

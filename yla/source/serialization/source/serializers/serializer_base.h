@@ -41,7 +41,9 @@ class SerializerBase {
   result_t Init(IServiceLocator* locator, IMetaInfoProvider* provider, bool askRegistry);
 
   result_t GetMetaInfo(uint32_t id, const SerObjDescriptor** out);
-  const SerFieldDescriptor* FindKeyField(const SerObjDescriptor* descriptor);
+  // The key field, searched through the last base of each level; *offset (when
+  // given) becomes its offset in the whole structure.
+  const SerFieldDescriptor* FindKeyField(const SerObjDescriptor* descriptor, uint32_t* offset = nullptr);
   bool IsInitialised() const { return m_provider || (m_askRegistry && m_registry); }
 
   // --- the walk ---
@@ -97,6 +99,9 @@ class SerializerBase {
  protected:
   IAllocator* SerAllocator() const { return m_allocator; }
   ITracer* SerTracer() const { return m_tracer; }
+  // An object the walk made becomes the holder's, freed through this serializer's allocator.
+  void Adopt(anyptr_t* holder, void* object, const SerObjDescriptor* descriptor);
+  void Adopt(SerObjectPointerRecord* record, void* object, const SerObjDescriptor* descriptor);
 
  private:
   result_t WriteVariantField(SerializerContext* c, const variant_t* value, const SerFieldDescriptor* field);
@@ -122,6 +127,17 @@ class FieldOverride {
   SerFieldDescriptor m_field;
   SerTypeInfo m_record;
 };
+
+// The Deserialize forms taking a bare object pointer: the holder form does the
+// work, and the caller owns what it made.
+template <class ReadHolder>
+result_t DeserializeThroughHolder(void** object, const SerObjDescriptor* descriptor, ReadHolder read) {
+  anyptr_t holder(*object, descriptor);
+  result_t r = read(&holder);
+  if (Succeeded(r)) *object = holder.object;
+  holder.object = nullptr;  // the caller owns it
+  return r;
+}
 
 // name + suffix in a small buffer.
 class SuffixedName {

@@ -91,11 +91,7 @@ result_t StorageSerializer::DoDeserialize(IStorage* node, anyptr_t* holder, uint
   const SerObjDescriptor* descriptor = holder->descriptor;
   result_t r = DeserializeObject(&c, &object, &descriptor);
   if (Failed(r)) return r;
-  if (!holder->object && object) {
-    holder->object = object;
-    holder->descriptor = descriptor;
-    holder->SetAllocator(SerAllocator());
-  }
+  if (!holder->object && object) Adopt(holder, object, descriptor);
   return sOk;
 }
 
@@ -123,11 +119,8 @@ result_t StorageSerializer::Deserialize(IStorage* node, void** object, const Ser
   try {
     if (!node) CheckFailed(kDeserializeNullNode);
     if (!object) return eInvalidArgument;
-    anyptr_t holder(*object, descriptor);
-    result_t r = DoDeserialize(node, &holder, 0, nullptr);
-    if (Succeeded(r)) *object = holder.object;
-    holder.object = nullptr;  // the caller owns it
-    return r;
+    return DeserializeThroughHolder(object, descriptor,
+                                    [&](anyptr_t* holder) { return DoDeserialize(node, holder, 0, nullptr); });
   } catch (...) {
     return ResultFromCurrentException();
   }
@@ -143,16 +136,6 @@ result_t StorageSerializer::Deserialize(anyptr_t* object, IStorage* node) {
   }
 }
 
-namespace {
-void HandOutChain(result_t r, ISerializationErrorInfo* chain, ISerializationErrorInfo** error) {
-  if (Failed(r) && error) {
-    *error = chain;
-  } else if (chain) {
-    chain->Release();
-  }
-}
-}  // namespace
-
 result_t StorageSerializer::Serialize(const anyptr_t* object, IStorage* node, uint32_t flags,
                                       ISerializationErrorInfo** error) {
   ISerializationErrorInfo* chain = nullptr;
@@ -164,7 +147,7 @@ result_t StorageSerializer::Serialize(const anyptr_t* object, IStorage* node, ui
   } catch (...) {
     r = ReportCurrentExceptionToTracer(GetTracer(), nullptr);
   }
-  HandOutChain(r, chain, error);
+  HandOutErrorChain(r, chain, error);
   return r;
 }
 
@@ -179,7 +162,7 @@ result_t StorageSerializer::Deserialize(anyptr_t* object, IStorage* node, uint32
   } catch (...) {
     r = ReportCurrentExceptionToTracer(GetTracer(), nullptr);
   }
-  HandOutChain(r, chain, error);
+  HandOutErrorChain(r, chain, error);
   return r;
 }
 
@@ -250,23 +233,32 @@ result_t StorageSerializer::ReadNode(SerializerContext* sc, const char* name, ui
 
 const SerFieldDescriptor* StorageSerializer::FindWideKey(const SerObjDescriptor* descriptor, uint32_t* offset) {
   *offset = 0;
-  for (int depth = 0; descriptor && descriptor->fields && depth < 64; ++depth) {
-    const SerFieldDescriptor* lastBase = nullptr;
-    for (const SerFieldDescriptor* f = descriptor->fields; !f->IsEnd(); ++f) {
-      if (f->EffectiveFlags() & serflags::kKey) {
-        if (f->type != 64) return nullptr;  // keys are wide strings
-        *offset += f->offset;
-        return f;
-      }
-      if (f->Kind() == serflags::kBase) lastBase = f;
-    }
-    if (!lastBase) return nullptr;
-    const SerObjDescriptor* base = nullptr;
-    if (Failed(ResolveFieldDescriptor(lastBase, &base))) return nullptr;
-    *offset += lastBase->offset;
-    descriptor = base;
+  const SerFieldDescriptor* key = FindKeyField(descriptor, offset);
+  return key && key->type == 64 ? key : nullptr;  // keys are wide strings
+}
+
+// Items that are plain values, named by their index. The failing item's index
+// stays in the context for the error report.
+result_t StorageSerializer::WalkValueItems(StorageContext* c, const SerVectorHelper* helper, void* vector,
+                                           const SerFieldDescriptor* field, uint32_t count, bool writing) {
+  uint32_t itemSize = 0;
+  result_t r = helper->GetItemSize(&itemSize);
+  if (Failed(r)) return r;
+  FieldOverride item(field, field->EffectiveFlags() & ~(serflags::kVector | serflags::kArray));
+  item.field().size = itemSize;
+  for (uint32_t i = 0; i < count; ++i) {
+    c->itemIndex = static_cast<int32_t>(i);
+    void* p = nullptr;
+    r = helper->GetItem(vector, i, &p);
+    if (Failed(r) || !p) break;
+    ItemName itemName(i);
+    item.field().name = itemName.text;
+    c->field = item.get();
+    r = writing ? WriteField(c, p, item.get()) : ReadField(c, p, item.get());
+    if (Failed(r)) break;
   }
-  return nullptr;
+  if (Succeeded(r)) c->itemIndex = -1;
+  return r;
 }
 
 result_t StorageSerializer::WriteVector(SerializerContext* sc, const char* name, uint32_t, const void* data,
@@ -283,25 +275,9 @@ result_t StorageSerializer::WriteVector(SerializerContext* sc, const char* name,
   if (IsStructureItems(field->EffectiveFlags())) {
     r = WriteStructureItems(&child, helper, vector, field);
   } else {
-    uint32_t count = 0, itemSize = 0;
+    uint32_t count = 0;
     r = helper->GetSize(vector, &count);
-    if (Succeeded(r)) r = helper->GetItemSize(&itemSize);
-    if (Succeeded(r)) {
-      FieldOverride item(field, field->EffectiveFlags() & ~(serflags::kVector | serflags::kArray));
-      item.field().size = itemSize;
-      for (uint32_t i = 0; i < count; ++i) {
-        child.itemIndex = static_cast<int32_t>(i);
-        void* p = nullptr;
-        r = helper->GetItem(vector, i, &p);
-        if (Failed(r) || !p) break;
-        ItemName itemName(i);
-        item.field().name = itemName.text;
-        child.field = item.get();
-        r = WriteField(&child, p, item.get());
-        if (Failed(r)) break;
-      }
-      if (Succeeded(r)) child.itemIndex = -1;
-    }
+    if (Succeeded(r)) r = WalkValueItems(&child, helper, vector, field, count, true);
   }
   c->itemIndex = child.itemIndex;
   return r;
@@ -376,26 +352,10 @@ result_t StorageSerializer::ReadVector(SerializerContext* sc, const char* name, 
   if (IsStructureItems(field->EffectiveFlags())) {
     r = ReadStructureItems(&child, helper, data, field);
   } else {
-    uint32_t count = 0, itemSize = 0;
+    uint32_t count = 0;
     r = node->GetValueCount(&count);
     if (Succeeded(r)) r = helper->Resize(data, count);
-    if (Succeeded(r)) r = helper->GetItemSize(&itemSize);
-    if (Succeeded(r)) {
-      FieldOverride item(field, field->EffectiveFlags() & ~(serflags::kVector | serflags::kArray));
-      item.field().size = itemSize;
-      for (uint32_t i = 0; i < count; ++i) {
-        child.itemIndex = static_cast<int32_t>(i);
-        void* p = nullptr;
-        r = helper->GetItem(data, i, &p);
-        if (Failed(r) || !p) break;
-        ItemName itemName(i);
-        item.field().name = itemName.text;
-        child.field = item.get();
-        r = ReadField(&child, p, item.get());
-        if (Failed(r)) break;
-      }
-      if (Succeeded(r)) child.itemIndex = -1;
-    }
+    if (Succeeded(r)) r = WalkValueItems(&child, helper, data, field, count, false);
   }
   c->itemIndex = child.itemIndex;
   return r;
@@ -450,19 +410,10 @@ result_t StorageSerializer::ReadStructureItems(StorageContext* c, const SerVecto
       if (r == eMetaInfoNotFound && !c->strict) continue;
       if (Failed(r)) return r;
       if (wasEmpty && object && descriptor) {
-        if (kind == serflags::kAnyPtr) {
-          auto* any = static_cast<anyptr_t*>(p);
-          any->object = object;
-          any->descriptor = descriptor;
-          any->SetAllocator(SerAllocator());
-        } else {
-          auto* rec = static_cast<SerObjectPointerRecord*>(p);
-          rec->object = object;
-          rec->id = descriptor->SerializationId;
-          if (SerAllocator()) SerAllocator()->AddRef();
-          if (rec->allocator) rec->allocator->Release();
-          rec->allocator = SerAllocator();
-        }
+        if (kind == serflags::kAnyPtr)
+          Adopt(static_cast<anyptr_t*>(p), object, descriptor);
+        else
+          Adopt(static_cast<SerObjectPointerRecord*>(p), object, descriptor);
       }
       continue;
     }
@@ -516,48 +467,18 @@ result_t StorageSerializer::EndRead(SerializerContext* c, result_t r) {
 void StorageSerializer::OnError(SerializerContext* sc, const SerObjDescriptor* descriptor,
                                 const SerFieldDescriptor* field, result_t r) {
   StorageContext* c = AsStorage(sc);
-  if (!c->errorSlot) return;
-  result_t made = sOk;
-  auto* e = NewHeapObject<StorageErrorContext>(nullptr, &made, r, c->node, descriptor, field, c->itemIndex);
-  if (!e) return;
-  if (!*c->errorSlot) {
-    *c->errorSlot = static_cast<ISerializationErrorInfo*>(e);
-    return;
-  }
-  auto* last = static_cast<StorageErrorContext*>(*c->errorSlot);
-  while (last->next) last = last->next;
-  last->next = e;
+  if (c->errorSlot) StorageErrorContext::Append(c->errorSlot, r, c->node, descriptor, field, c->itemIndex);
 }
 
 StorageErrorContext::StorageErrorContext(result_t result, IStorage* node, const SerObjDescriptor* descriptor,
                                          const SerFieldDescriptor* field, int32_t itemIndex)
-    : m_result(result),
-      m_node(node),
-      m_plainField(field && (field->flags & ~0xfffu) == 0),
-      m_itemIndex(itemIndex),
-      m_descriptor{},
-      m_field{} {
+    : SerializationErrorContext(result, descriptor, field, itemIndex), m_node(node) {
   if (m_node) m_node->AddRef();
-  if (descriptor) {
-    m_descriptor = *descriptor;
-    if (descriptor->name) m_objectName.assign(descriptor->name);
-  }
-  if (field) {
-    m_field = *field;
-    m_field.name = nullptr;  // item names live on the walk's stack
-    if (field->name) m_fieldName.assign(field->name);
-  }
+  m_field.name = nullptr;  // item names live on the walk's stack
 }
 
 StorageErrorContext::~StorageErrorContext() {
-  if (next) static_cast<ISerializationErrorInfo*>(next)->Release();
   if (m_node) m_node->Release();
-}
-
-result_t StorageErrorContext::GetResult(result_t* out) {
-  if (!out) return eInvalidArgument;
-  *out = m_result;
-  return sOk;
 }
 
 result_t StorageErrorContext::GetDescription(wstring_t* out) {
@@ -581,32 +502,6 @@ result_t StorageErrorContext::GetPosition(IStorage** out) {
   if (!out) return eInvalidArgument;
   *out = m_node;
   if (m_node) m_node->AddRef();
-  return sOk;
-}
-
-result_t StorageErrorContext::GetContext(SerializationErrorLocation* out) {
-  try {
-    if (!out) return eInvalidArgument;
-    out->objectName = m_objectName;
-    out->fieldName = m_fieldName;
-    out->plainField = m_plainField ? 1 : 0;
-    out->itemIndex = m_itemIndex;
-    out->descriptor = m_descriptor;
-    out->field = m_field;
-    return sOk;
-  } catch (...) {
-    return ResultFromCurrentException();
-  }
-}
-
-result_t StorageErrorContext::GetNext(IStorageSerializationContext** out) {
-  if (!out) return eInvalidArgument;
-  if (!next) {
-    *out = nullptr;
-    return sFalse;
-  }
-  *out = static_cast<IStorageSerializationContext*>(next);
-  (*out)->AddRef();
   return sOk;
 }
 

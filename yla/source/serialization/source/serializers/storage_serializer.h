@@ -1,5 +1,6 @@
 #pragma once
 // The storage serializer: structures as nodes and named values of an IStorage.
+#include "error_context.h"
 #include "serializer_base.h"
 #include "yla/rtl/object/object.h"
 #include "yla/system/serialization/serializers.h"
@@ -56,6 +57,8 @@ class StorageSerializer : public SimpleObjectBase<FullServiceStrategy, IStorageS
                            bool writeKeyFields, const SerFieldDescriptor* via);
   result_t ReadObjectNode(StorageContext* c, IStorage* node, void** object, const SerObjDescriptor** descriptor,
                           bool writeKeyFields, const SerFieldDescriptor* via);
+  result_t WalkValueItems(StorageContext* c, const SerVectorHelper* helper, void* vector,
+                          const SerFieldDescriptor* field, uint32_t count, bool writing);
   result_t WriteStructureItems(StorageContext* c, const SerVectorHelper* helper, void* vector,
                                const SerFieldDescriptor* field);
   result_t ReadStructureItems(StorageContext* c, const SerVectorHelper* helper, void* vector,
@@ -64,33 +67,17 @@ class StorageSerializer : public SimpleObjectBase<FullServiceStrategy, IStorageS
   const SerFieldDescriptor* FindWideKey(const SerObjDescriptor* descriptor, uint32_t* offset);
 };
 
-class StorageErrorContext : public ObjectRootEx<NoServiceStrategy>,
-                            public ISerializationErrorInfo,
-                            public IStorageSerializationContext {
+class StorageErrorContext : public SerializationErrorContext<StorageErrorContext, IStorageSerializationContext> {
  public:
-  using interfaces = InterfaceList<ISerializationErrorInfo, IStorageSerializationContext>;
-
   StorageErrorContext(result_t result, IStorage* node, const SerObjDescriptor* descriptor,
                       const SerFieldDescriptor* field, int32_t itemIndex);
-  virtual ~StorageErrorContext();
+  ~StorageErrorContext() override;
 
-  result_t GetResult(result_t* out) override;
   result_t GetDescription(wstring_t* out) override;
   result_t GetPosition(IStorage** out) override;
-  result_t GetContext(SerializationErrorLocation* out) override;
-  result_t GetNext(IStorageSerializationContext** out) override;
-
-  StorageErrorContext* next = nullptr;  // one reference
 
  private:
-  result_t m_result;
   IStorage* m_node;
-  string_t m_objectName;
-  string_t m_fieldName;
-  bool m_plainField;
-  int32_t m_itemIndex;
-  SerObjDescriptor m_descriptor;
-  SerFieldDescriptor m_field;
 };
 
 class StorageSerializerFactory : public SimpleObjectBase<FullServiceStrategy, IStorageSerializerFactory> {

@@ -28,16 +28,7 @@ class ScheduleEntryOps final : public SerObjDescriptorHelper {
     }
   }
   void* Create(const void* source, IAllocator* allocator) const override {
-    if (!allocator) return nullptr;
-    void* place = allocator->Alloc(static_cast<uint32_t>(sizeof(ScheduleEntry)));
-    if (!place) return nullptr;
-    try {
-      Construct(place, source);
-    } catch (...) {
-      allocator->Free(place);
-      throw;
-    }
-    return place;
+    return CreateBlock(static_cast<uint32_t>(sizeof(ScheduleEntry)), source, allocator);
   }
   void Destroy(void* object) const override { static_cast<ScheduleEntry*>(object)->~ScheduleEntry(); }
   void Assign(const void* source, void* target) const override {

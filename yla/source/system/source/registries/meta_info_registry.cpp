@@ -23,8 +23,7 @@ MetaInfoRegistry::MetaInfoRegistry(IServiceLocator* locator)
 }
 
 MetaInfoRegistry::~MetaInfoRegistry() {
-  for (IMetaInfoProvider* p : m_providers) p->Release();
-  m_providers = vector_t<IMetaInfoProvider*>();
+  m_providers.Clear();
   m_table = vector_t<Entry>();
   m_locator->Release();
   m_tracer->Release();
@@ -40,11 +39,7 @@ MetaInfoRegistry::Entry* MetaInfoRegistry::LowerBound(uint32_t id) {
 }
 
 result_t MetaInfoRegistry::QueryProviders(uint32_t id, const SerObjDescriptor** out) {
-  for (IMetaInfoProvider* p : m_providers) {
-    objptr_t<IMetaInfoProvider> hold(p);
-    if (Succeeded(p->GetMetaInfo(id, out))) return sOk;
-  }
-  return eNotFound;
+  return m_providers.Query([&](IMetaInfoProvider* p) { return p->GetMetaInfo(id, out); });
 }
 
 void MetaInfoRegistry::TraceAlreadyRegistered(const char* operation, uint32_t id) {
@@ -141,13 +136,7 @@ result_t MetaInfoRegistry::EnumerateIds(vector_t<uint32_t>* ids) {
       if (Failed(r)) return r;
     }
     SharedLockGuard guard(m_lock);
-    for (IMetaInfoProvider* p : m_providers) {
-      objptr_t<IMetaInfoProvider> hold(p);
-      vector_t<uint32_t> theirs;
-      if (Failed(p->EnumerateIds(&theirs))) continue;
-      // The provider registered last ends up first.
-      ids->insert(ids->begin(), theirs.begin(), theirs.size());
-    }
+    m_providers.PrependIds(ids);
     return sOk;
   } catch (...) {
     return ResultFromCurrentException();
@@ -156,24 +145,13 @@ result_t MetaInfoRegistry::EnumerateIds(vector_t<uint32_t>* ids) {
 
 result_t MetaInfoRegistry::Register(IMetaInfoProvider* provider) {
   try {
-    if (!provider) return eInvalidArgument;
-    vector_t<uint32_t> theirs;
-    provider->EnumerateIds(&theirs);  // a failing provider just brings no ids
-    vector_t<uint32_t> shared;
-    {
-      SharedLockGuard guard(m_lock);
-      for (uint32_t id : theirs) {
-        const SerObjDescriptor* found = nullptr;
-        if (Succeeded(QueryProviders(id, &found))) shared.push_back(id);
-      }
-    }
-    for (uint32_t id : shared) TraceAlreadyRegistered("Register", id);
-
-    ExclusiveLockGuard guard(m_lock);
-    if (std::find(m_providers.begin(), m_providers.end(), provider) != m_providers.end()) return eFound;
-    m_providers.push_back(provider);
-    provider->AddRef();
-    return sOk;
+    return m_providers.Register(
+        m_lock, provider,
+        [this](uint32_t id) {
+          const SerObjDescriptor* found = nullptr;
+          return Succeeded(QueryProviders(id, &found));
+        },
+        [this](uint32_t id) { TraceAlreadyRegistered("Register", id); });
   } catch (...) {
     return ResultFromCurrentException();
   }
@@ -181,12 +159,7 @@ result_t MetaInfoRegistry::Register(IMetaInfoProvider* provider) {
 
 result_t MetaInfoRegistry::Unregister(IMetaInfoProvider* provider) {
   try {
-    ExclusiveLockGuard guard(m_lock);
-    auto pos = std::find(m_providers.begin(), m_providers.end(), provider);
-    if (pos == m_providers.end()) return eNotFound;
-    m_providers.erase(pos);
-    provider->Release();
-    return sOk;
+    return m_providers.Unregister(m_lock, provider);
   } catch (...) {
     return ResultFromCurrentException();
   }

@@ -5,6 +5,7 @@
 #include "yla/rtl/serialization/meta_info.h"
 #include "yla/rtl/sync/rw_lock.h"
 #include "yla/rtl/types/vector.h"
+#include "provider_list.h"
 
 namespace yla {
 
@@ -44,7 +45,7 @@ class MetaInfoRegistry : public ObjectRootEx<AllocatorStrategy>,
   IServiceLocator* m_locator;
   vector_t<Entry> m_table;
   RWLock m_lock;
-  vector_t<IMetaInfoProvider*> m_providers;
+  ProviderList<IMetaInfoProvider> m_providers;
 };
 
 }  // namespace yla

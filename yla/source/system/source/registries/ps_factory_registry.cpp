@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "yla/rtl/object/objptr.h"
 #include "yla/rtl/result/result_text.h"
 #include "yla/rtl/trace/trace_stream.h"
 
@@ -14,8 +13,7 @@ constexpr int32_t kWarningLevel = 500;
 PSFactoryRegistry::PSFactoryRegistry(IServiceLocator* locator) : ObjectRootEx<FullServiceStrategy>(locator) {}
 
 PSFactoryRegistry::~PSFactoryRegistry() {
-  for (IPSFactoryProvider* p : m_providers) p->Release();
-  m_providers = vector_t<IPSFactoryProvider*>();
+  m_providers.Clear();
   for (Entry& e : m_table)
     if (e.factory) e.factory->Release();
 }
@@ -30,11 +28,7 @@ PSFactoryRegistry::Entry* PSFactoryRegistry::LowerBound(iid_t iid) {
 }
 
 result_t PSFactoryRegistry::QueryProviders(iid_t iid, IPSFactory** out) {
-  for (IPSFactoryProvider* p : m_providers) {
-    objptr_t<IPSFactoryProvider> hold(p);
-    if (Succeeded(p->GetFactory(iid, out))) return sOk;
-  }
-  return eNotFound;
+  return m_providers.Query([&](IPSFactoryProvider* p) { return p->GetFactory(iid, out); });
 }
 
 bool PSFactoryRegistry::ProviderKnows(iid_t iid) {
@@ -121,13 +115,7 @@ result_t PSFactoryRegistry::EnumerateIds(vector_t<uint32_t>* ids) {
       for (size_t i = 0; i < m_table.size(); ++i) (*ids)[i] = m_table[i].iid;
     }
     SharedLockGuard guard(m_lock);
-    for (IPSFactoryProvider* p : m_providers) {
-      objptr_t<IPSFactoryProvider> hold(p);
-      vector_t<uint32_t> theirs;
-      if (Failed(p->EnumerateIds(&theirs))) continue;
-      // The provider registered last ends up first.
-      ids->insert(ids->begin(), theirs.data(), theirs.size());
-    }
+    m_providers.PrependIds(ids);
     return sOk;
   } catch (...) {
     return ResultFromCurrentException();
@@ -136,23 +124,9 @@ result_t PSFactoryRegistry::EnumerateIds(vector_t<uint32_t>* ids) {
 
 result_t PSFactoryRegistry::Register(IPSFactoryProvider* provider) {
   try {
-    if (!provider) return eInvalidArgument;
-    vector_t<uint32_t> theirs;
-    provider->EnumerateIds(&theirs);  // a failing provider just brings no ids
-    {
-      vector_t<uint32_t> shared;
-      {
-        SharedLockGuard guard(m_lock);
-        for (uint32_t id : theirs)
-          if (ProviderKnows(id)) shared.push_back(id);
-      }
-      for (uint32_t id : shared) TraceAlreadyRegistered("Register", id);
-    }
-    ExclusiveLockGuard guard(m_lock);
-    if (std::find(m_providers.begin(), m_providers.end(), provider) != m_providers.end()) return eFound;
-    m_providers.push_back(provider);
-    provider->AddRef();
-    return sOk;
+    return m_providers.Register(
+        m_lock, provider, [this](uint32_t id) { return ProviderKnows(id); },
+        [this](uint32_t id) { TraceAlreadyRegistered("Register", id); });
   } catch (...) {
     return ResultFromCurrentException();
   }
@@ -160,13 +134,7 @@ result_t PSFactoryRegistry::Register(IPSFactoryProvider* provider) {
 
 result_t PSFactoryRegistry::Unregister(IPSFactoryProvider* provider) {
   try {
-    ExclusiveLockGuard guard(m_lock);
-    auto pos = std::find(m_providers.begin(), m_providers.end(), provider);
-    if (pos == m_providers.end()) return eNotFound;
-    std::memmove(static_cast<void*>(pos), pos + 1, (m_providers.end() - (pos + 1)) * sizeof(IPSFactoryProvider*));
-    m_providers.resize(m_providers.size() - 1);
-    provider->Release();
-    return sOk;
+    return m_providers.Unregister(m_lock, provider);
   } catch (...) {
     return ResultFromCurrentException();
   }

@@ -5,6 +5,7 @@
 #include "yla/rtl/sync/rw_lock.h"
 #include "yla/rtl/types/vector.h"
 #include "yla/system/interfaces/ps_factory.h"
+#include "provider_list.h"
 
 namespace yla {
 
@@ -41,7 +42,7 @@ class PSFactoryRegistry : public ObjectRootEx<FullServiceStrategy>,
 
   vector_t<Entry> m_table;
   RWLock m_lock;
-  vector_t<IPSFactoryProvider*> m_providers;
+  ProviderList<IPSFactoryProvider> m_providers;
 };
 
 }  // namespace yla

@@ -181,21 +181,13 @@ TEST_F(BinaryTest, CharacterFieldClearsUpperBitsBeforeReading) {
 
 Outer MakeOuter(IAllocator* allocator) {
   Outer o;
-  o.inner = {7, 8};
-  o.numbers = {1, 2, 300};
+  FillOuterValues(&o, allocator);
   o.items.resize(2);
   o.items[0].key = u"first";
   o.items[0].value = 11;
   o.items[1].key = u"second";
   o.items[1].value = 22;
   Derived d{5, 6};
-  o.poly = anyptr_t(anyptr_t(&d, &kDerivedDescriptor, nullptr), allocator);
-  wstring_t w(u"hello");
-  VariantAssignWideString(&o.var, w);
-  o.maybe = 42;
-  o.maybeOn = 1;
-  o.later.value = {3, 4};
-  o.later.present = 1;
   o.many.resize(3);
   Base b{9};
   o.many[0] = anyptr_t(anyptr_t(&b, &kBaseDescriptor, nullptr), allocator);

@@ -29,21 +29,12 @@ class StorageSerializerTest : public ::testing::Test {
 
   Outer MakeOuter() {
     Outer o;
-    o.inner = {7, 8};
-    o.numbers = {1, 2, 300};
+    FillOuterValues(&o, &services.allocator);
     o.items.resize(2);
     o.items[0].key = u"b";
     o.items[0].value = 11;
     o.items[1].key = u"a";
     o.items[1].value = 22;
-    Derived d{5, 6};
-    o.poly = anyptr_t(anyptr_t(&d, &kDerivedDescriptor, nullptr), &services.allocator);
-    wstring_t w(u"hello");
-    VariantAssignWideString(&o.var, w);
-    o.maybe = 42;
-    o.maybeOn = 1;
-    o.later.value = {3, 4};
-    o.later.present = 1;
     o.many.resize(2);
     Base b{9};
     o.many[1] = anyptr_t(anyptr_t(&b, &kBaseDescriptor, nullptr), &services.allocator);

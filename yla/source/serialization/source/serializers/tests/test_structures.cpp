@@ -132,5 +132,18 @@ result_t TestMetaInfo::RegisterMetaInfo(const SerObjDescriptor* d) {
 
 result_t TestMetaInfo::UnregisterMetaInfo(uint32_t id) { return table.erase(id) ? sOk : eNotFound; }
 
+void FillOuterValues(Outer* o, IAllocator* allocator) {
+  o->inner = {7, 8};
+  o->numbers = {1, 2, 300};
+  Derived d{5, 6};
+  o->poly = anyptr_t(anyptr_t(&d, &kDerivedDescriptor, nullptr), allocator);
+  wstring_t w(u"hello");
+  VariantAssignWideString(&o->var, w);
+  o->maybe = 42;
+  o->maybeOn = 1;
+  o->later.value = {3, 4};
+  o->later.present = 1;
+}
+
 }  // namespace testing
 }  // namespace yla

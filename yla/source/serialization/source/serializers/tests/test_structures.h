@@ -98,6 +98,10 @@ struct SettingsV2 {
 };
 extern const SerObjDescriptor kSettingsV2Descriptor;
 
+// Sets every field of an Outer but items and many, which each test fills to
+// suit its medium. poly holds a copy of Derived{5, 6} made with allocator.
+void FillOuterValues(Outer* o, IAllocator* allocator);
+
 // Serves a fixed set of descriptors; not reference counted.
 class TestMetaInfo : public IMetaInfoProvider {
  public:
