@@ -1,26 +1,16 @@
 #include "ps_factory_provider.h"
 
+#include "agreements_ps_factories.h"
 #include "pact_meta_classes.h"
 
 namespace licensing {
 namespace agreements {
 
-namespace {
-
-// The proxies and stubs of the agreements interfaces are not built yet: until
-// they are, every interface answers "not implemented" with no factory.
-yla::result_t CreatePendingPSFactory(yla::IServiceLocator*, yla::IPSFactory** out) {
-  if (out) *out = nullptr;
-  return yla::eNotImplemented;
-}
-
-}  // namespace
-
 const PSFactoryRow kPSFactoryRows[kPSFactoryRowCount] = {
-    {kAgreementsManagerIid, &CreatePendingPSFactory},
-    {kAcceptanceFactChangedEventIid, &CreatePendingPSFactory},
-    {kAcceptanceFactChangedEventSubscriptionIid, &CreatePendingPSFactory},
-    {kPermissionsCheckerIid, &CreatePendingPSFactory},
+    {kAgreementsManagerIid, &CreateAgreementsManagerPSFactory},
+    {kAcceptanceFactChangedEventIid, &CreateAcceptanceFactChangedEventPSFactory},
+    {kAcceptanceFactChangedEventSubscriptionIid, &CreateAcceptanceFactChangedEventSubscriptionPSFactory},
+    {kPermissionsCheckerIid, &CreatePermissionsCheckerPSFactory},
 };
 
 AgreementsPSFactoryProvider::AgreementsPSFactoryProvider(yla::IServiceLocator* locator)

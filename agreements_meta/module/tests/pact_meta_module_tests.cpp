@@ -1,6 +1,8 @@
 // libpact_meta as the host loads it: by path, through its two exports.
 #include <gtest/gtest.h>
 
+#include "engines/tests/loopback.h"
+#include "licensing/agreements/agreements_interfaces.h"
 #include "module/class_switches.h"
 #include "testing/fake_services.h"
 #include "testing/loaded_module.h"
@@ -127,6 +129,52 @@ TEST_F(PactMetaModuleTest, HostRegistryFindsTheAgreementsDescriptors) {
   provider.reset();
   factory.reset();
   EXPECT_EQ(canUnload(), 0);
+}
+
+TEST_F(PactMetaModuleTest, PSFactoriesServeCallsOnTheModulesOwnEngines) {
+  struct Checker : licensing::agreements::IPermissionsChecker {
+    uint32_t AddRef() override { return ++refs; }
+    uint32_t Release() override { return --refs; }
+    result_t QueryInterface(iid_t, void** out) override {
+      *out = nullptr;
+      return eNoInterface;
+    }
+    result_t CheckPermission(uint32_t featureId) override { return featureId == 3 ? 0 : 1; }
+    uint32_t refs = 1;
+  } checker;
+  constexpr iid_t kCheckerIid = licensing::agreements::IPermissionsChecker::IID;
+
+  yla::testing::RemoteServices remote;
+  ASSERT_NE(nullptr, remote.serializer);
+  objptr_t<IObjectFactory> factory;
+  ASSERT_EQ(getFactory(&remote.locator, kPSFactoryProviderClsid, factory.receive()), sOk);
+  objptr_t<IPSFactoryProvider> provider;
+  ASSERT_EQ(factory->CreateInstance(&remote.locator, IPSFactoryProvider::IID, provider.receive_void()), sOk);
+  objptr_t<IPSFactory> psFactory;
+  ASSERT_EQ(provider->GetFactory(kCheckerIid, psFactory.receive()), sOk);
+  {
+    // The module's stub behind handle 7, the module's proxy calling it.
+    yla::testing::Loopback endpoint(&remote.locator);
+    IStub* stub = nullptr;
+    ASSERT_EQ(psFactory->CreateStub(kCheckerIid, &checker, &stub), sOk);
+    endpoint.stubs[7] = stub;
+    objptr_t<licensing::agreements::IPermissionsChecker> proxy;
+    ASSERT_EQ(psFactory->CreateProxy(kCheckerIid, &endpoint, 7, 0, proxy.receive_void()), sOk);
+    EXPECT_EQ(proxy->CheckPermission(3), 0);
+    EXPECT_EQ(proxy->CheckPermission(4), 1);
+    ASSERT_EQ(endpoint.sent.size(), 2u);
+    EXPECT_EQ(endpoint.sent[0].handle, 7u);
+    EXPECT_EQ(endpoint.sent[0].methodId, 0);
+    EXPECT_EQ(checker.refs, 2u);
+    proxy.reset();
+    EXPECT_EQ(endpoint.released.size(), 1u);
+  }
+  EXPECT_EQ(checker.refs, 1u);
+  psFactory.reset();
+  provider.reset();
+  factory.reset();
+  EXPECT_EQ(canUnload(), 0);
+  EXPECT_EQ(remote.allocator.allocs.load(), remote.allocator.frees.load());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "pact_meta_classes.h"
 #include "ps_factory_provider.h"
 #include "testing/fake_services.h"
+#include "yla/remote/engines/stub.h"
 #include "yla/rtl/object/module_entry.h"
 #include "yla/rtl/object/objptr.h"
 
@@ -113,7 +114,7 @@ TEST_F(ProvidersTest, EnumerateIdsAppendsInTableOrder) {
   }
 }
 
-TEST_F(ProvidersTest, PSFactoriesAreNotYetAvailable) {
+TEST_F(ProvidersTest, GetFactoryGivesEachInterfacesOwnPSFactory) {
   objptr_t<yla::IPSFactoryProvider> provider;
   ASSERT_EQ(yla::sOk, (Make<AgreementsPSFactoryProvider>(provider)));
   objptr_t<yla::IPSFactoryRegistry> registry;
@@ -122,9 +123,19 @@ TEST_F(ProvidersTest, PSFactoriesAreNotYetAvailable) {
 
   for (uint32_t iid : kInterfaceIds) {
     SCOPED_TRACE(iid);
-    yla::IPSFactory* factory = reinterpret_cast<yla::IPSFactory*>(1);
-    EXPECT_EQ(yla::eNotImplemented, provider->GetFactory(iid, &factory));
-    EXPECT_EQ(nullptr, factory);
+    objptr_t<yla::IPSFactory> factory;
+    ASSERT_EQ(yla::sOk, registry->GetFactory(iid, factory.receive()));
+    ASSERT_NE(nullptr, factory.get());
+    // Bound to its own row: any other interface id is refused before a serializer is needed.
+    for (uint32_t other : kInterfaceIds) {
+      if (other == iid) continue;
+      yla::IStub* stub = reinterpret_cast<yla::IStub*>(1);
+      EXPECT_EQ(yla::eNoInterface, factory->CreateStub(other, provider.get(), &stub));
+    }
+    // A fresh factory per call.
+    objptr_t<yla::IPSFactory> again;
+    ASSERT_EQ(yla::sOk, provider->GetFactory(iid, again.receive()));
+    EXPECT_NE(factory.get(), again.get());
   }
   for (uint32_t iid : {0x84b5bc07u, 0u, 0x9c6d308au}) {
     SCOPED_TRACE(iid);

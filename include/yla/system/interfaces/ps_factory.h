@@ -4,10 +4,17 @@
 
 namespace yla {
 
-// Makes the proxies and stubs of one remotable interface. The remote calls add
-// its operations; the registries only hold and hand out references.
+struct IOrpcClient;
+struct IStub;
+
+// Makes the proxies and stubs of one remotable interface.
 struct IPSFactory : IObject {
   static constexpr iid_t IID = 0x9c6d308a;
+  // A proxy of interface `iid` for the peer's object behind the handle, calling through `client`.
+  virtual result_t CreateProxy(iid_t iid, IOrpcClient* client, uint32_t handleLow, uint32_t handleHigh,
+                               void** out) = 0;
+  // A stub serving `target` (a pointer of interface `iid`) to the peer.
+  virtual result_t CreateStub(iid_t iid, IObject* target, IStub** out) = 0;
 
  protected:
   ~IPSFactory() = default;

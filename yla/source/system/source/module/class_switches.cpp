@@ -11,6 +11,7 @@
 #include "../threads/thread_pool1.h"
 #include "../trace/trace_classes.h"
 #include "yla/system/timer/timer.h"
+#include "yla/remote/classes/remote_classes.h"
 #include "yla/rtl/object/object.h"
 #include "yla/system/descriptors/static_meta_info.h"
 #include "yla/system/json/json_storage.h"
@@ -89,10 +90,8 @@ result_t SystemGetObjectFactory(IServiceLocator* locator, clsid_t clsid, IObject
   return AskSwitch(kSystemRows, locator, clsid, out);
 }
 
-result_t PSFactoryProviderGetObjectFactory(IServiceLocator*, clsid_t, IObjectFactory** out) {
-  if (!out) return eInvalidArgument;
-  *out = nullptr;
-  return eNotImplemented;
+result_t PSFactoryProviderGetObjectFactory(IServiceLocator* locator, clsid_t clsid, IObjectFactory** out) {
+  return remote::PSFactoryProviderGetObjectFactory(locator, clsid, out);
 }
 
 result_t RootServiceLocatorGetObjectFactory(IServiceLocator* locator, clsid_t clsid, IObjectFactory** out) {

@@ -30,7 +30,7 @@ TEST_F(ModuleEntryTest, ExportsOnlyTheTwoEntryPoints) {
 }
 
 TEST_F(ModuleEntryTest, UnknownClassIdsAreNotImplemented) {
-  for (clsid_t clsid : {0u, 0x12345678u, 0x2839fb5eu}) {
+  for (clsid_t clsid : {0u, 0x12345678u}) {
     SCOPED_TRACE(clsid);
     IObjectFactory* factory = reinterpret_cast<IObjectFactory*>(0x1);
     EXPECT_EQ(getFactory(&services.locator, clsid, &factory), eNotImplemented);

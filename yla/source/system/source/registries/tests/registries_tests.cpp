@@ -98,6 +98,8 @@ class FakePSFactory : public IPSFactory {
   uint32_t AddRef() override { return ++refs; }
   uint32_t Release() override { return --refs; }
   result_t QueryInterface(iid_t, void**) override { return eNoInterface; }
+  result_t CreateProxy(iid_t, IOrpcClient*, uint32_t, uint32_t, void**) override { return eNotImplemented; }
+  result_t CreateStub(iid_t, IObject*, IStub**) override { return eNotImplemented; }
   uint32_t refs = 1;
 };
 

@@ -1,0 +1,63 @@
+#pragma once
+// Where the remote-call code runs a unit of work (incoming requests,
+// asynchronous completions, close tasks): inline, on an own thread pool, or on
+// an executor given by the caller. Plus the statistics block of connections,
+// clients and connection managers.
+#include <atomic>
+#include <cstdint>
+
+#include "yla/remote/connection/connection_interfaces.h"
+#include "yla/rtl/object/interfaces.h"
+#include "yla/system/threads/runnable.h"
+
+namespace yla {
+namespace remote {
+
+// Owned and deleted by whoever created it (no reference count).
+class RequestProcessor {
+ public:
+  virtual ~RequestProcessor() = default;
+  // Runs task later on some thread (inline: at once); eInvalidState after Stop.
+  virtual result_t Dispatch(IRunnable* task) = 0;
+  // Refuses new tasks and waits for the accepted ones.
+  virtual result_t Stop() = 0;
+  virtual result_t Wait() = 0;
+  virtual result_t GetSettings(RequestProcessorSettings* out) = 0;
+  virtual result_t SetSettings(const RequestProcessorSettings* in) = 0;
+};
+
+// With an executor (an IThreadPool2 or anything whose first own operation is
+// AddTask): runs on it. Else fewer than 2 threads: inline. Else an own pool
+// from the locator's IThreadPoolFactory. On success deletes the processor
+// *slot held and stores the new one; on failure *slot is unchanged.
+result_t CreateRequestProcessor(IServiceLocator* locator, IObject* executor, uint32_t threads, uint32_t queueLength,
+                                RequestProcessor** slot);
+
+// Counters plus the monotonic clock they are measured with.
+struct RemotingStatisticsBlock {
+  uint64_t startTicks;
+  uint64_t ticksPerSecond;
+  RemotingStatistics counters;
+};
+
+// Monotonic nanoseconds; 0 when the clock cannot be read.
+uint64_t MonotonicNanoseconds();
+
+void StatisticsInit(RemotingStatisticsBlock* block);
+void StatisticsAdd(RemotingStatistics* target, const RemotingStatistics* source);
+void StatisticsMaxMerge(RemotingStatistics* target, const RemotingStatistics* source);
+// Converts the four time counters of `counters` from the block's ticks to ms.
+void StatisticsToMilliseconds(const RemotingStatisticsBlock* block, RemotingStatistics* counters);
+
+// Lock word of the remote calls: 4000 tries in a row, then one try per 1 ms sleep.
+class SpinLock {
+ public:
+  void lock() noexcept;
+  void unlock() noexcept;
+
+ private:
+  std::atomic<uint32_t> m_word{0};
+};
+
+}  // namespace remote
+}  // namespace yla

@@ -1,0 +1,28 @@
+#pragma once
+// Making ORPC endpoints: a whole endpoint over a connected stream, and the
+// objects the module's class factories hand out.
+#include <cstdint>
+
+#include "yla/remote/orpc/orpc_interfaces.h"
+
+namespace yla {
+namespace remote {
+
+// Builds receiver, connection, dispatcher and client over a connected stream
+// and starts the connection. `locator` also serves the peer's
+// GetServiceLocator while nothing else is exported.
+result_t CreateConnection(IServiceLocator* locator, IConnectionCloseSink* closeSink, IByteStream* stream,
+                          IObject* executor, uint32_t threads, uint32_t queueLength, uint32_t timeoutMs,
+                          bool callFlow, IOrpcClient** out);
+
+// CreateInstance bodies of the module's classes: build the object with the
+// locator's services and answer `iid` of it (eNoInterface and null otherwise).
+// An unattached OrpcClient with its dispatcher.
+result_t CreateOrpcClientInstance(IServiceLocator* locator, iid_t iid, void** out);
+// ObjectTableFactory.
+result_t CreateObjectTableFactoryInstance(IServiceLocator* locator, iid_t iid, void** out);
+// OrpcClientConnector.
+result_t CreateOrpcClientConnectorInstance(IServiceLocator* locator, iid_t iid, void** out);
+
+}  // namespace remote
+}  // namespace yla

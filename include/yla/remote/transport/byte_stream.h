@@ -1,0 +1,119 @@
+#pragma once
+// Connected byte streams and listening sockets handed out by a transport, and
+// the outside stream filters that may transform their bytes.
+#include <cstdint>
+
+#include "yla/rtl/object/interfaces.h"
+#include "yla/rtl/serialization/descriptors.h"
+#include "yla/util/byte_range.h"
+
+namespace yla {
+namespace remote {
+
+// An ordered list of byte ranges sent as one piece.
+struct ByteRangeList {
+  const ByteRange* begin;
+  const ByteRange* end;
+};
+
+// Whoever reads a stream: the transport connection's frame receiver.
+struct IStreamReceiver : IObject {
+  static constexpr iid_t IID = 0xb7e52c4f;
+  // A negative result refuses the bytes and closes the stream (reason 2).
+  virtual result_t OnData(const ByteRange* data) = 0;
+  // 1: socket error, hang-up, end of stream or transport shutdown; 2: data refused.
+  virtual result_t OnClosed(uint32_t reason) = 0;
+
+ protected:
+  ~IStreamReceiver() = default;
+};
+
+constexpr uint32_t kStreamClosedByError = 1;
+constexpr uint32_t kStreamClosedRefused = 2;
+
+struct IByteStream : IObject {
+  static constexpr iid_t IID = 0x63748860;
+  // Returns once the socket took every byte of every range, or on the first failure.
+  virtual result_t Send(const ByteRangeList* ranges) = 0;
+  // Null stops reading; 0x8000006a when the stream is not registered or has closed.
+  virtual result_t SetReceiver(IStreamReceiver* receiver) = 0;
+
+ protected:
+  ~IByteStream() = default;
+};
+
+// Describes the two endpoints: a TcpTransportConnectionInfo or a
+// UdsTransportConnectionInfo (yla/remote/info/remoting_info.h).
+struct IConnectionInfoProvider : IObject {
+  static constexpr iid_t IID = 0xf03744ce;
+  virtual result_t GetConnectionInfo(anyptr_t* out) = 0;
+
+ protected:
+  ~IConnectionInfoProvider() = default;
+};
+
+struct TransportAddress;
+struct ITransport;
+struct ISocketListener;
+struct RequestProcessorSettings;
+
+// Told about every connection waiting on a listener; implemented by the
+// server's connection manager.
+struct IAcceptHandler : IObject {
+  static constexpr iid_t IID = 0xf6b7a63e;
+  // The handler accepts by ITransport::OpenClient(accepted, 0, ...). Result ignored.
+  virtual result_t OnAccept(const TransportAddress* accepted, ISocketListener* listener, ITransport* transport) = 0;
+  virtual result_t GetSettings(RequestProcessorSettings* out) = 0;
+  virtual result_t SetSettings(const RequestProcessorSettings* in) = 0;
+
+ protected:
+  ~IAcceptHandler() = default;
+};
+
+struct ISocketListener : IObject {
+  static constexpr iid_t IID = 0x1b0d3989;
+  // Null stops accepting; 0x8000006a when the listener is not registered.
+  virtual result_t SetAcceptHandler(IAcceptHandler* handler) = 0;
+
+ protected:
+  ~ISocketListener() = default;
+};
+
+// ---------------------------------------------------------------------------
+// Stream filters: an outside component; without it streams run plain.
+
+// Handshake/CloseExchange answer this when they need more received bytes.
+constexpr result_t kFilterNeedsInput = 0x20010001;
+
+struct IStreamFilter : IObject {
+  virtual result_t PutReceived(const ByteRange* received) = 0;
+  // Given a range over a buffer; sets its end past the bytes to send.
+  virtual result_t TakeToSend(ByteRange* inout) = 0;
+  virtual result_t Handshake() = 0;
+  virtual result_t PutPlain(const ByteRange* plain) = 0;
+  // Given a range over a buffer; sets its end past the plain bytes delivered.
+  virtual result_t TakePlain(ByteRange* inout) = 0;
+  virtual result_t CloseExchange() = 0;
+
+ protected:
+  ~IStreamFilter() = default;
+};
+
+struct IStreamFilterFactory : IObject {
+  virtual result_t CreateFilter(IStreamFilter** out) = 0;
+
+ protected:
+  ~IStreamFilterFactory() = default;
+};
+
+struct IStreamFilterProvider : IObject {
+  static constexpr iid_t IID = 0xa7f8a299;
+  virtual result_t CreateServerFilterFactory(const anyptr_t* settings, IStreamFilterFactory** out) = 0;
+  virtual result_t CreateClientFilter(const anyptr_t* settings, IStreamFilter** out) = 0;
+
+ protected:
+  ~IStreamFilterProvider() = default;
+};
+
+}  // namespace remote
+}  // namespace yla

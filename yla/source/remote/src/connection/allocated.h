@@ -1,0 +1,36 @@
+#pragma once
+// Objects of the remote calls live in memory of the locator's allocator and
+// count in the module's live objects.
+#include <new>
+#include <utility>
+
+#include "yla/rtl/object/interfaces.h"
+
+namespace yla {
+namespace remote {
+
+// Constructs T in a block of `allocator`; throws std::bad_alloc on a null block.
+template <class T, class... Args>
+T* NewAllocated(IAllocator* allocator, Args&&... args) {
+  void* block = allocator->Alloc(static_cast<uint32_t>(sizeof(T)));
+  if (!block) throw std::bad_alloc();
+  try {
+    return new (block) T(std::forward<Args>(args)...);
+  } catch (...) {
+    allocator->Free(block);
+    throw;
+  }
+}
+
+// Destroys an object made by NewAllocated with the allocator it keeps itself.
+template <class T>
+void DeleteAllocated(T* object) {
+  IAllocator* allocator = object->GetAllocator();
+  allocator->AddRef();
+  object->~T();
+  allocator->Free(object);
+  allocator->Release();
+}
+
+}  // namespace remote
+}  // namespace yla

@@ -1,0 +1,327 @@
+#include "yla/remote/connection/request_processor.h"
+
+#include <time.h>
+#include <unistd.h>
+
+#include <memory>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "yla/remote/protocol/wire_protocol.h"
+#include "yla/rtl/exceptions/exceptions.h"
+#include "yla/rtl/object/module_counter.h"
+#include "yla/rtl/object/objptr.h"
+#include "yla/system/threads/thread_interfaces.h"
+
+namespace yla {
+namespace remote {
+
+// ---------------------------------------------------------------------------
+// Spin lock and statistics
+
+void SpinLock::lock() noexcept {
+  constexpr int kBusyTries = 4000;
+  for (int i = 0; i < kBusyTries; ++i) {
+    if (m_word.exchange(1, std::memory_order_acquire) == 0) return;
+  }
+  while (m_word.exchange(1, std::memory_order_acquire) != 0) usleep(1000);
+}
+
+void SpinLock::unlock() noexcept { m_word.store(0, std::memory_order_release); }
+
+uint64_t MonotonicNanoseconds() {
+  timespec ts;
+  if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0) return 0;
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+void StatisticsInit(RemotingStatisticsBlock* block) {
+  block->startTicks = MonotonicNanoseconds();
+  block->ticksPerSecond = 1000000000ull;
+  for (uint64_t& c : block->counters.counters) c = 0;
+}
+
+void StatisticsAdd(RemotingStatistics* target, const RemotingStatistics* source) {
+  for (int i = 0; i < RemotingStatistics::kCount; ++i) target->counters[i] += source->counters[i];
+}
+
+void StatisticsMaxMerge(RemotingStatistics* target, const RemotingStatistics* source) {
+  for (int i = 0; i < RemotingStatistics::kCount; ++i)
+    if (source->counters[i] > target->counters[i]) target->counters[i] = source->counters[i];
+}
+
+void StatisticsToMilliseconds(const RemotingStatisticsBlock* block, RemotingStatistics* counters) {
+  const uint64_t tps = block->ticksPerSecond ? block->ticksPerSecond : 1;
+  for (int i : {0, 3, 6, 9}) counters->counters[i] = (counters->counters[i] * 1000 + tps / 2) / tps;
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Inline
+
+class InlineRequestProcessor final : public RequestProcessor {
+ public:
+  result_t Dispatch(IRunnable* task) override {
+    if (!m_running.load()) return eInvalidState;
+    if (!task) return eInvalidArgument;
+    return task->Run(0);
+  }
+  result_t Stop() override {
+    m_running.store(false);
+    return sOk;
+  }
+  result_t Wait() override { return sOk; }
+  result_t GetSettings(RequestProcessorSettings*) override { return eNotSupported; }
+  result_t SetSettings(const RequestProcessorSettings*) override { return eNotSupported; }
+
+ private:
+  std::atomic<bool> m_running{true};
+};
+
+// ---------------------------------------------------------------------------
+// Own pool
+
+class PoolRequestProcessor final : public RequestProcessor {
+ public:
+  PoolRequestProcessor(IThreadPool2* pool, const RequestProcessorSettings& settings)
+      : m_pool(objptr_t<IThreadPool2>::adopt(pool)), m_settings(settings) {}
+
+  result_t Dispatch(IRunnable* task) override {
+    std::lock_guard<std::recursive_mutex> g(m_mutex);
+    if (!m_running) return eInvalidState;
+    return m_pool->AddTask(task, nullptr);
+  }
+  result_t Stop() override {
+    {
+      std::lock_guard<std::recursive_mutex> g(m_mutex);
+      m_running = false;
+    }
+    return m_pool->WaitForAllTasks();
+  }
+  result_t Wait() override {
+    {
+      std::lock_guard<std::recursive_mutex> g(m_mutex);
+      if (!m_running) return eInvalidState;
+    }
+    return m_pool->WaitForAllTasks();
+  }
+  result_t GetSettings(RequestProcessorSettings* out) override {
+    if (!out) return eInvalidArgument;
+    std::lock_guard<std::recursive_mutex> g(m_mutex);
+    if (!m_running) return eInvalidState;
+    *out = m_settings;
+    return sOk;
+  }
+  result_t SetSettings(const RequestProcessorSettings* in) override {
+    if (!in) return eInvalidArgument;
+    std::lock_guard<std::recursive_mutex> g(m_mutex);
+    if (!m_running) return eInvalidState;
+    objptr_t<IThreadPool2Settings> settings;
+    result_t r = m_pool->QueryInterface(IThreadPool2Settings::IID, settings.receive_void());
+    if (Failed(r)) return r;
+    ThreadPoolSettings s{0, in->maxProcessorThreads, in->maxRequestQueueLength, 0, false};
+    r = settings->SetSettings(&s);
+    if (Succeeded(r)) m_settings = *in;
+    return r;
+  }
+
+ private:
+  objptr_t<IThreadPool2> m_pool;
+  std::recursive_mutex m_mutex;
+  bool m_running = true;
+  RequestProcessorSettings m_settings;
+};
+
+// ---------------------------------------------------------------------------
+// Executor
+
+class ExecutorJob;
+
+// State shared by the processor and its jobs, so a job that outlives its
+// processor (deleted without Stop) still finds its list.
+struct ExecutorState {
+  std::recursive_mutex mutex;
+  ExecutorJob* head = nullptr;  // each listed job holds one reference of the list
+  uint32_t count = 0;
+};
+
+class ExecutorJob final : public IRunnable, private detail::ObjectModuleAutoLock {
+ public:
+  ExecutorJob(std::shared_ptr<ExecutorState> state, IRunnable* task) : m_state(std::move(state)), m_task(task) {}
+
+  uint32_t AddRef() override { return static_cast<uint32_t>(m_refs.fetch_add(1) + 1); }
+  uint32_t Release() override {
+    int32_t left = m_refs.fetch_sub(1) - 1;
+    if (left == 0) delete this;
+    return static_cast<uint32_t>(left);
+  }
+  result_t QueryInterface(iid_t iid, void** out) override {
+    if (!out) return eInvalidArgument;
+    if (iid == 0 || iid == IRunnable::IID) {
+      *out = static_cast<IRunnable*>(this);
+      AddRef();
+      return sOk;
+    }
+    *out = nullptr;
+    return eNoInterface;
+  }
+
+  result_t Run(int32_t context) override {
+    result_t r = m_task ? m_task->Run(context) : sOk;
+    Finish();
+    return r;
+  }
+
+  // Called with the state mutex held by the dispatcher.
+  void Link() {
+    AddRef();
+    m_next = m_state->head;
+    m_prev = nullptr;
+    if (m_next) m_next->m_prev = this;
+    m_state->head = this;
+    ++m_state->count;
+    m_linked = true;
+  }
+
+  bool Finished() const { return m_finished; }
+  ITaskHandle* Handle() const { return m_handle.get(); }
+  ITaskHandle** HandleSlot() { return m_handle.receive(); }
+  ExecutorJob* Next() const { return m_next; }
+
+  // Drops task and handle.
+  void Detach() {
+    m_task.reset();
+    m_handle.reset();
+  }
+
+ private:
+  ~ExecutorJob() = default;
+
+  void Finish() {
+    std::shared_ptr<ExecutorState> state = m_state;
+    bool listed;
+    {
+      std::lock_guard<std::recursive_mutex> g(state->mutex);
+      m_finished = true;
+      listed = m_linked;
+      if (m_linked) {
+        if (m_prev) m_prev->m_next = m_next; else state->head = m_next;
+        if (m_next) m_next->m_prev = m_prev;
+        m_linked = false;
+        --state->count;
+      }
+      Detach();
+    }
+    if (listed) Release();
+  }
+
+  std::atomic<int32_t> m_refs{1};
+  std::shared_ptr<ExecutorState> m_state;
+  objptr_t<IRunnable> m_task;
+  objptr_t<ITaskHandle> m_handle;
+  ExecutorJob* m_next = nullptr;
+  ExecutorJob* m_prev = nullptr;
+  bool m_linked = false;
+  bool m_finished = false;
+};
+
+class ExecutorRequestProcessor final : public RequestProcessor {
+ public:
+  explicit ExecutorRequestProcessor(IObject* executor)
+      // Any object whose first own operation is AddTask(task, handle*) serves.
+      : m_executor(static_cast<IThreadPool2*>(static_cast<void*>(executor))),
+        m_state(std::make_shared<ExecutorState>()) {
+    executor->AddRef();
+  }
+  ~ExecutorRequestProcessor() override { m_executor->Release(); }
+
+  result_t Dispatch(IRunnable* task) override {
+    ExecutorJob* job;
+    try {
+      job = new ExecutorJob(m_state, task);
+    } catch (...) {
+      return ResultFromCurrentException();
+    }
+    result_t r;
+    {
+      std::lock_guard<std::recursive_mutex> g(m_state->mutex);
+      if (!m_running.load()) {
+        job->Detach();
+        r = eInvalidState;
+      } else {
+        r = m_executor->AddTask(job, job->HandleSlot());
+        if (Failed(r))
+          job->Detach();
+        else if (!job->Finished())
+          job->Link();
+      }
+    }
+    job->Release();
+    return Failed(r) ? r : sOk;
+  }
+
+  result_t Stop() override {
+    m_running.exchange(false);
+    return Wait();
+  }
+
+  result_t Wait() override {
+    std::vector<objptr_t<ITaskHandle>> handles;
+    {
+      std::lock_guard<std::recursive_mutex> g(m_state->mutex);
+      handles.reserve(m_state->count);
+      for (ExecutorJob* j = m_state->head; j; j = j->Next())
+        if (j->Handle()) handles.emplace_back(j->Handle());
+    }
+    for (auto& h : handles) h->Wait();
+    return sOk;
+  }
+
+  result_t GetSettings(RequestProcessorSettings*) override { return eNotSupported; }
+  result_t SetSettings(const RequestProcessorSettings*) override { return eNotSupported; }
+
+ private:
+  IThreadPool2* m_executor;
+  std::shared_ptr<ExecutorState> m_state;
+  std::atomic<bool> m_running{true};
+};
+
+}  // namespace
+
+result_t CreateRequestProcessor(IServiceLocator* locator, IObject* executor, uint32_t threads, uint32_t queueLength,
+                                RequestProcessor** slot) {
+  if (!slot) return eInvalidArgument;
+  RequestProcessor* created = nullptr;
+  if (executor) {
+    created = new (std::nothrow) ExecutorRequestProcessor(executor);
+    if (!created) return eOutOfMemory;
+  } else if (threads < 2) {
+    created = new (std::nothrow) InlineRequestProcessor();
+    if (!created) return eOutOfMemory;
+  } else {
+    if (!locator) return eInvalidArgument;
+    objptr_t<IThreadPoolFactory> factory;
+    result_t r = locator->GetInterface(IThreadPoolFactory::IID, 0, factory.receive_void());
+    if (Failed(r)) return r;
+    if (!factory) return eNoInterface;
+    ThreadPoolSettings settings{0, threads, queueLength, 0, false};
+    IThreadPool2* pool = nullptr;
+    r = factory->CreateThreadPool(&settings, nullptr, &pool);
+    if (Failed(r)) return r;
+    if (!pool) return eUnexpected;
+    created = new (std::nothrow) PoolRequestProcessor(pool, RequestProcessorSettings{threads, queueLength});
+    if (!created) {
+      pool->Release();
+      return eOutOfMemory;
+    }
+  }
+  RequestProcessor* old = *slot;
+  *slot = created;
+  if (old && old != created) delete old;
+  return sOk;
+}
+
+}  // namespace remote
+}  // namespace yla

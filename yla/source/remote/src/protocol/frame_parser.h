@@ -1,0 +1,48 @@
+#pragma once
+// Splits an incoming byte stream into frames. Bytes arrive in arbitrary
+// chunks; header bytes are collected until there are 16, then exactly the
+// announced number of payload bytes into a buffer enlarged to fit.
+#include <cstdint>
+
+#include "yla/remote/protocol/wire_protocol.h"
+#include "yla/rtl/types/vector.h"
+
+namespace yla {
+namespace remote {
+
+struct FrameHeader {
+  uint32_t type;
+  uint64_t callNumber;
+  uint32_t payloadSize;
+};
+
+class FrameParser {
+ public:
+  class Handler {
+   public:
+    // The payload may be taken over (swapped out). False: a protocol error.
+    virtual bool OnFrame(const FrameHeader& header, vector_t<uint8_t>& payload) = 0;
+
+   protected:
+    ~Handler() = default;
+  };
+
+  explicit FrameParser(IAllocator* allocator) : m_payload(Allocator<uint8_t>(allocator)) {}
+
+  // eFail on a protocol error, eOutOfMemory when a payload cannot be held.
+  result_t Feed(const uint8_t* data, uint32_t size, Handler& handler);
+  // Forgets a partly received frame.
+  void Reset();
+
+ private:
+  result_t FrameDone(Handler& handler);
+
+  uint8_t m_header[kFrameHeaderSize];
+  uint32_t m_headerCount = 0;
+  vector_t<uint8_t> m_payload;
+  uint32_t m_payloadCount = 0;
+  FrameHeader m_current{};
+};
+
+}  // namespace remote
+}  // namespace yla

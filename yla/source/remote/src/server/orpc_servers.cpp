@@ -1,0 +1,759 @@
+#include "server/orpc_servers.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "yla/remote/connection/request_processor.h"
+#include "yla/remote/orpc/endpoint.h"
+#include "yla/remote/transport/transport.h"
+#include "yla/rtl/exceptions/exceptions.h"
+#include "yla/rtl/object/objclient.h"
+#include "yla/system/threads/runnable.h"
+#include "yla/system/threads/thread_interfaces.h"
+
+namespace yla {
+namespace remote {
+
+namespace {
+
+constexpr uint32_t kCloseProcessorThreads = 2;
+constexpr uint32_t kCloseProcessorQueue = 10000;
+
+template <class I>
+void ReleaseAndClear(I*& p) {
+  I* old = p;
+  p = nullptr;
+  if (old) old->Release();
+}
+
+class ServerConnectionManager;
+
+// Where accepted endpoints report their closing. Holds the manager's reference
+// count, so a report that races with the manager's destruction is refused.
+class ConnectionCloseSink final : public IConnectionCloseSink {
+ public:
+  explicit ConnectionCloseSink(IServiceLocator* locator) : m_allocator(objclient::GetInterface<IAllocator>(locator)) {
+    detail::ModuleLockIncrement();
+  }
+  ~ConnectionCloseSink() {
+    m_allocator->Release();
+    detail::ModuleLockDecrement();
+  }
+  ConnectionCloseSink(const ConnectionCloseSink&) = delete;
+  ConnectionCloseSink& operator=(const ConnectionCloseSink&) = delete;
+
+  uint32_t AddRef() override { return m_refs.fetch_add(1) + 1; }
+  uint32_t Release() override {
+    const uint32_t left = m_refs.fetch_sub(1) - 1;
+    if (left == 0) delete this;
+    return left;
+  }
+  result_t QueryInterface(iid_t iid, void** out) override {
+    if (!out) return eInvalidArgument;
+    if (iid != 0 && iid != IConnectionCloseSink::IID) {
+      *out = nullptr;
+      return eNoInterface;
+    }
+    AddRef();
+    *out = static_cast<IConnectionCloseSink*>(this);
+    return sOk;
+  }
+  result_t OnConnectionClosed(IOrpcClient* client) override;
+
+  // Raises the manager's count only while it is not 0.
+  bool TryHoldManager() {
+    uint32_t count = managerRefs.load();
+    do {
+      if (count == 0) return false;
+    } while (!managerRefs.compare_exchange_weak(count, count + 1));
+    return true;
+  }
+
+  ServerConnectionManager* manager = nullptr;
+  std::atomic<uint32_t> managerRefs{1};
+
+ private:
+  IAllocator* m_allocator;
+  std::atomic<uint32_t> m_refs{1};
+};
+
+// Closes one reported connection and tells the observer, on the close processor.
+class CloseTask final : public IRunnable {
+ public:
+  CloseTask(IOrpcClient* connection, IOrpcServerObserver* observer) : m_connection(connection), m_observer(observer) {
+    m_connection->AddRef();
+    if (m_observer) m_observer->AddRef();
+    detail::ModuleLockIncrement();
+  }
+  ~CloseTask() {
+    ReleaseAndClear(m_connection);
+    ReleaseAndClear(m_observer);
+    detail::ModuleLockDecrement();
+  }
+  CloseTask(const CloseTask&) = delete;
+  CloseTask& operator=(const CloseTask&) = delete;
+
+  uint32_t AddRef() override { return m_refs.fetch_add(1) + 1; }
+  uint32_t Release() override {
+    const uint32_t left = m_refs.fetch_sub(1) - 1;
+    if (left == 0) delete this;
+    return left;
+  }
+  result_t QueryInterface(iid_t iid, void** out) override { return QueryRunnable(this, iid, out); }
+  result_t Run(int32_t) override {
+    IOrpcClient* connection = m_connection;
+    IOrpcServerObserver* observer = m_observer;
+    m_connection = nullptr;
+    m_observer = nullptr;
+    if (connection) {
+      connection->Close();
+      if (observer) observer->OnConnectionClosed(connection);
+      connection->Release();
+    }
+    if (observer) observer->Release();
+    return sOk;
+  }
+
+ private:
+  IOrpcClient* m_connection;
+  IOrpcServerObserver* m_observer;
+  std::atomic<uint32_t> m_refs{1};
+};
+
+// Accepts, counts, limits and closes the connections of one server.
+class ServerConnectionManager final : public IAcceptHandler, public IRequestProcessorSettings {
+ public:
+  explicit ServerConnectionManager(IServiceLocator* locator)
+      : m_allocator(objclient::GetInterface<IAllocator>(locator)), m_locator(locator) {
+    m_locator->AddRef();
+    StatisticsInit(&m_closed);
+    detail::ModuleLockIncrement();
+  }
+  ~ServerConnectionManager() {
+    CloseAll();
+    if (m_closeProcessor) m_closeProcessor->Stop();
+    if (m_pool) {
+      m_pool->WaitForAllTasks();
+      void* p = nullptr;
+      if (Succeeded(m_pool->QueryInterface(IShutdown::IID, &p)) && p) {
+        static_cast<IShutdown*>(p)->Shutdown();
+        static_cast<IShutdown*>(p)->Release();
+      }
+      ReleaseAndClear(m_pool);
+    }
+    ReleaseAndClear(m_observer);
+    delete m_closeProcessor;
+    ReleaseAndClear(m_sink);
+    ReleaseAndClear(m_transport);
+    m_locator->Release();
+    m_allocator->Release();
+    detail::ModuleLockDecrement();
+  }
+  ServerConnectionManager(const ServerConnectionManager&) = delete;
+  ServerConnectionManager& operator=(const ServerConnectionManager&) = delete;
+
+  uint32_t AddRef() override { return m_sink->managerRefs.fetch_add(1) + 1; }
+  uint32_t Release() override {
+    const uint32_t left = m_sink->managerRefs.fetch_sub(1) - 1;
+    if (left == 0) delete this;
+    return left;
+  }
+  result_t QueryInterface(iid_t iid, void** out) override {
+    if (!out) return eInvalidArgument;
+    IObject* face = nullptr;
+    if (iid == 0 || iid == IAcceptHandler::IID)
+      face = static_cast<IAcceptHandler*>(this);
+    else if (iid == IRequestProcessorSettings::IID)
+      face = static_cast<IRequestProcessorSettings*>(this);
+    if (!face) {
+      *out = nullptr;
+      return eNoInterface;
+    }
+    AddRef();
+    *out = face;
+    return sOk;
+  }
+
+  void Link(ConnectionCloseSink* sink) {
+    m_sink = sink;
+    sink->manager = this;
+  }
+  ConnectionCloseSink* Sink() const { return m_sink; }
+
+  result_t Configure(ITransport* transport, uint32_t threads, uint32_t queueLength, bool limitPerServer,
+                     uint32_t callTimeout, uint8_t useCallFlow) {
+    if (!transport || threads == 0) return eInvalidArgument;
+    result_t r = CreateRequestProcessor(m_locator, nullptr, threads > 1 ? kCloseProcessorThreads : 0,
+                                        threads > 1 ? kCloseProcessorQueue : 0, &m_closeProcessor);
+    if (Failed(r)) return r;
+    transport->AddRef();
+    ReleaseAndClear(m_transport);
+    m_transport = transport;
+    m_maxThreads = threads;
+    m_maxQueue = queueLength;
+    m_callTimeout = callTimeout;
+    m_useCallFlow = useCallFlow;
+    if (limitPerServer) {
+      void* p = nullptr;
+      r = m_locator->GetInterface(IThreadPoolFactory::IID, 0, &p);
+      if (Failed(r)) return r;
+      if (!p) return eNoInterface;
+      auto* factory = static_cast<IThreadPoolFactory*>(p);
+      const ThreadPoolSettings settings{0, threads, queueLength, 0, false};
+      r = factory->CreateThreadPool(&settings, nullptr, &m_pool);
+      factory->Release();
+      if (Failed(r)) return r;
+    }
+    return sOk;
+  }
+
+  void SetObserver(IOrpcServerObserver* observer) {
+    if (observer) observer->AddRef();
+    IOrpcServerObserver* old;
+    {
+      std::lock_guard<std::recursive_mutex> lock(m_mutex);
+      old = m_observer;
+      m_observer = observer;
+    }
+    if (old) old->Release();
+  }
+
+  IOrpcServerObserver* TakeObserverRef() {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (m_observer) m_observer->AddRef();
+    return m_observer;
+  }
+
+  result_t OnAccept(const TransportAddress* accepted, ISocketListener*, ITransport*) override {
+    IByteStream* stream = nullptr;
+    result_t r = m_transport->OpenClient(accepted, 0, &stream);
+    if (Failed(r)) return r;
+    IOrpcClient* connection = nullptr;
+    r = CreateConnection(m_locator, m_sink, stream, m_pool, m_maxThreads, m_maxQueue, m_callTimeout,
+                         m_useCallFlow != 0, &connection);
+    stream->Release();
+    if (Failed(r)) {
+      if (connection) {
+        connection->Close();
+        connection->Release();
+      }
+      return r;
+    }
+    {
+      std::lock_guard<std::recursive_mutex> lock(m_mutex);
+      try {
+        m_connections.push_back(connection);
+        connection->AddRef();
+      } catch (...) {
+        r = ReportCurrentExceptionToLocator(m_locator, nullptr);
+      }
+    }
+    if (Failed(r)) {
+      connection->Close();
+      connection->Release();
+      return r;
+    }
+    IOrpcServerObserver* observer = TakeObserverRef();
+    if (observer) {
+      observer->OnConnectionOpened(connection);
+      observer->Release();
+    }
+    connection->Release();
+    return sOk;
+  }
+
+  result_t HandleClosed(IOrpcClient* connection) {
+    {
+      std::lock_guard<std::recursive_mutex> lock(m_mutex);
+      auto it = std::find(m_connections.begin(), m_connections.end(), connection);
+      if (it == m_connections.end()) return eNotFound;
+      m_connections.erase(it);  // the list's reference now belongs to this report
+    }
+    void* p = nullptr;
+    if (Succeeded(connection->QueryInterface(IRemotingStatistics::IID, &p)) && p) {
+      auto* statistics = static_cast<IRemotingStatistics*>(p);
+      RemotingStatistics counters{};
+      if (Succeeded(statistics->GetStatistics(&counters))) {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        StatisticsAdd(&m_closed.counters, &counters);
+      }
+      statistics->Release();
+    }
+    IOrpcServerObserver* observer = TakeObserverRef();
+    CloseTask* task = new (std::nothrow) CloseTask(connection, observer);
+    if (observer) observer->Release();
+    connection->Release();
+    if (!task) return eOutOfMemory;
+    result_t r = m_closeProcessor ? m_closeProcessor->Dispatch(task) : eInvalidState;
+    if (Failed(r)) task->Run(0);
+    task->Release();
+    return r;
+  }
+
+  void CloseAll() {
+    std::vector<IOrpcClient*> connections;
+    {
+      std::lock_guard<std::recursive_mutex> lock(m_mutex);
+      connections.swap(m_connections);
+    }
+    IOrpcServerObserver* observer = TakeObserverRef();
+    for (IOrpcClient* connection : connections) {
+      connection->Close();
+      if (observer) observer->OnConnectionClosed(connection);
+      connection->Release();
+    }
+    if (observer) observer->Release();
+  }
+
+  void StopProcessing() {
+    if (m_closeProcessor) m_closeProcessor->Wait();
+    SetObserver(nullptr);
+  }
+
+  result_t GetStatistics(RemotingStatistics* out) {
+    if (!out) return eInvalidArgument;
+    std::vector<IOrpcClient*> connections;
+    RemotingStatistics sum;
+    uint64_t start;
+    uint64_t ticksPerSecond;
+    {
+      std::lock_guard<std::recursive_mutex> lock(m_mutex);
+      connections = m_connections;
+      for (IOrpcClient* c : connections) c->AddRef();
+      sum = m_closed.counters;
+      start = m_closed.startTicks;
+      ticksPerSecond = m_closed.ticksPerSecond;
+    }
+    result_t result = sOk;
+    for (IOrpcClient* c : connections) {
+      void* p = nullptr;
+      result_t r = c->QueryInterface(IRemotingStatistics::IID, &p);
+      if (Succeeded(r) && p) {
+        RemotingStatistics counters{};
+        r = static_cast<IRemotingStatistics*>(p)->GetStatistics(&counters);
+        if (Succeeded(r)) StatisticsAdd(&sum, &counters);
+        static_cast<IRemotingStatistics*>(p)->Release();
+      }
+      if (Failed(r)) result = r;
+      c->Release();
+    }
+    const uint64_t elapsed = MonotonicNanoseconds() - start;
+    sum.counters[RemotingStatistics::kReservedTime] = (elapsed * 1000 + ticksPerSecond / 2) / ticksPerSecond;
+    *out = sum;
+    return result;
+  }
+
+  result_t GetSettings(RequestProcessorSettings* out) override {
+    if (!out) return eInvalidArgument;
+    if (!m_pool) return eNotSupported;
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    out->maxProcessorThreads = m_maxThreads;
+    out->maxRequestQueueLength = m_maxQueue;
+    return sOk;
+  }
+
+  result_t SetSettings(const RequestProcessorSettings* in) override {
+    if (!in) return eInvalidArgument;
+    if (!m_pool) return eNotSupported;
+    void* p = nullptr;
+    if (Failed(m_pool->QueryInterface(IThreadPool2Settings::IID, &p)) || !p) return eNotSupported;
+    auto* settings = static_cast<IThreadPool2Settings*>(p);
+    result_t r;
+    {
+      std::lock_guard<std::recursive_mutex> lock(m_mutex);
+      const ThreadPoolSettings pool{0, in->maxProcessorThreads, in->maxRequestQueueLength, 0, false};
+      r = settings->SetSettings(&pool);
+      if (Succeeded(r)) {
+        m_maxThreads = in->maxProcessorThreads;
+        m_maxQueue = in->maxRequestQueueLength;
+      }
+    }
+    settings->Release();
+    return r;
+  }
+
+ private:
+  IAllocator* m_allocator;
+  IServiceLocator* m_locator;
+  std::vector<IOrpcClient*> m_connections;
+  ConnectionCloseSink* m_sink = nullptr;
+  ITransport* m_transport = nullptr;
+  IOrpcServerObserver* m_observer = nullptr;
+  RequestProcessor* m_closeProcessor = nullptr;
+  uint32_t m_maxThreads = 0;
+  uint32_t m_maxQueue = 0;
+  IThreadPool2* m_pool = nullptr;
+  uint32_t m_callTimeout = 0;
+  uint8_t m_useCallFlow = 0;
+  std::recursive_mutex m_mutex;
+  RemotingStatisticsBlock m_closed;
+};
+
+result_t ConnectionCloseSink::OnConnectionClosed(IOrpcClient* client) {
+  if (!manager) return eNotInitialized;
+  if (!TryHoldManager()) return eInvalidState;
+  const result_t r = manager->HandleClosed(client);
+  manager->Release();
+  return r;
+}
+
+// Asks the observer after every cycle of a standalone server's loop.
+class StopCheck : public ObjectRootEx<AllocatorStrategy>, public IIOCycleObserver {
+ public:
+  using interfaces = InterfaceList<IIOCycleObserver>;
+  StopCheck(IServiceLocator* locator, IOrpcServerObserver* observer) : ObjectRootEx(locator), m_observer(observer) {
+    if (m_observer) m_observer->AddRef();
+  }
+  ~StopCheck() { ReleaseAndClear(m_observer); }
+  result_t OnCycle(IIOService* service) override {
+    if (m_observer && m_observer->IsStopRequested() == 1) service->Stop();
+    return sOk;
+  }
+
+ private:
+  IOrpcServerObserver* m_observer;
+};
+
+// ---------------------------------------------------------------------------
+// Servers
+
+class OrpcServerBase : public IServerRemotingStatistics, public IOrpcServerInfo, public IRequestProcessorSettings {
+ public:
+  explicit OrpcServerBase(IServiceLocator* locator)
+      : m_allocator(objclient::GetInterface<IAllocator>(locator)), m_locator(locator) {
+    m_locator->AddRef();
+    detail::ModuleLockIncrement();
+  }
+  virtual ~OrpcServerBase() {
+    for (ISocketListener* listener : m_listeners) listener->Release();
+    m_listeners.clear();
+    if (m_manager) {
+      m_manager->CloseAll();
+      ReleaseAndClear(m_manager);
+    }
+    ReleaseAndClear(m_transport);
+    m_locator->Release();
+    m_allocator->Release();
+    detail::ModuleLockDecrement();
+  }
+  OrpcServerBase(const OrpcServerBase&) = delete;
+  OrpcServerBase& operator=(const OrpcServerBase&) = delete;
+
+  result_t Initialize(const TypedServerParams* params, uint32_t threads, uint32_t queueLength, bool limitPerServer,
+                      ITransport* transport);
+
+  // IServerRemotingStatistics
+  result_t GetStatistics(RemotingStatistics* out) override {
+    return m_manager ? m_manager->GetStatistics(out) : eNotInitialized;
+  }
+  result_t GetSettings(RequestProcessorSettings* out) override {
+    if (!out) return eInvalidArgument;
+    return m_manager ? m_manager->GetSettings(out) : eNotSupported;
+  }
+  result_t SetSettings(const RequestProcessorSettings* in) override {
+    if (!in) return eInvalidArgument;
+    return m_manager ? m_manager->SetSettings(in) : eNotSupported;
+  }
+  result_t GetServerInfo(anyptr_t* out) override;
+
+  void KeepTransport(ITransport* transport) {
+    ReleaseAndClear(m_transport);
+    m_transport = transport;  // takes the caller's reference
+  }
+
+ protected:
+  void* FindBaseFace(iid_t iid) {
+    if (iid == IRemotingStatistics::IID) return static_cast<IServerRemotingStatistics*>(this);
+    if (iid == IOrpcServerInfo::IID) return static_cast<IOrpcServerInfo*>(this);
+    if (iid == IRequestProcessorSettings::IID && m_settingsFace) return static_cast<IRequestProcessorSettings*>(this);
+    return nullptr;
+  }
+  uint32_t DoAddRef() { return static_cast<uint32_t>(m_refs.fetch_add(1) + 1); }
+  template <class Self>
+  uint32_t DoRelease(Self* self) {
+    const int32_t left = m_refs.fetch_sub(1) - 1;
+    if (left == 0) {
+      IAllocator* allocator = m_allocator;
+      allocator->AddRef();
+      self->~Self();
+      allocator->Free(self);
+      allocator->Release();
+    }
+    return static_cast<uint32_t>(left);
+  }
+  template <class Primary>
+  result_t DoQueryInterface(Primary* primary, iid_t iid, void** out) {
+    if (!out) return eInvalidArgument;
+    void* face = (iid == 0 || iid == Primary::IID) ? static_cast<void*>(primary) : FindBaseFace(iid);
+    if (!face) {
+      *out = nullptr;
+      return eNoInterface;
+    }
+    DoAddRef();
+    *out = face;
+    return sOk;
+  }
+
+  result_t AttachListeners() {
+    result_t r = sOk;
+    for (ISocketListener* listener : m_listeners) {
+      const result_t a = listener->SetAcceptHandler(m_manager);
+      if (Failed(a)) r = a;
+    }
+    return r;
+  }
+  void DetachListeners() {
+    for (ISocketListener* listener : m_listeners) listener->SetAcceptHandler(nullptr);
+  }
+
+  IAllocator* m_allocator;
+  IServiceLocator* m_locator;
+  ITransport* m_transport = nullptr;
+  std::vector<ISocketListener*> m_listeners;
+  ServerConnectionManager* m_manager = nullptr;
+  bool m_settingsFace = false;
+  vector_t<TcpBindingInfo> m_bindings;
+  string_t m_path;
+  bool m_tcpListening = false;
+  bool m_pathListening = false;
+  std::atomic<int32_t> m_refs{1};
+};
+
+result_t OrpcServerBase::Initialize(const TypedServerParams* params, uint32_t threads, uint32_t queueLength,
+                                    bool limitPerServer, ITransport* transport) {
+  if (!params || (params->typeId != kTcpServerParamsType && params->typeId != kUdsServerParamsType) || !params->data)
+    return eInvalidArgument;
+  ConnectionCloseSink* sink;
+  ServerConnectionManager* manager;
+  try {
+    sink = new ConnectionCloseSink(m_locator);
+  } catch (...) {
+    return ReportCurrentExceptionToLocator(m_locator, kObjectConstructionPrefix);
+  }
+  try {
+    manager = new ServerConnectionManager(m_locator);
+  } catch (...) {
+    sink->Release();
+    return ReportCurrentExceptionToLocator(m_locator, kObjectConstructionPrefix);
+  }
+  manager->Link(sink);  // the manager keeps the sink's creation reference
+
+  const bool tcp = params->typeId == kTcpServerParamsType;
+  const auto* tcpParams = static_cast<const TcpServerParams*>(params->data);
+  const auto* udsParams = static_cast<const UdsServerParams*>(params->data);
+  const uint32_t callTimeout = tcp ? tcpParams->callTimeout : udsParams->callTimeout;
+  const uint8_t useCallFlow = tcp ? tcpParams->useCallFlow : udsParams->useCallFlow;
+  result_t r = manager->Configure(transport, threads, queueLength, limitPerServer, callTimeout, useCallFlow);
+  if (Failed(r)) {
+    manager->Release();
+    return r;
+  }
+  ReleaseAndClear(m_manager);
+  m_manager = manager;
+  RequestProcessorSettings probe;
+  m_settingsFace = Succeeded(m_manager->GetSettings(&probe));
+
+  if (tcp) {
+    const uint32_t count = tcpParams->bindings.size();
+    if (count == 0) return eInvalidArgument;
+    m_bindings.resize(count);
+    for (uint32_t i = 0; i < count; ++i) {
+      const TcpBindingInfo& binding = tcpParams->bindings[i];
+      IpEndpointAddressData data{binding.address.data(), binding.address.data() + binding.address.size(),
+                                 binding.portNumber, anyptr_t()};
+      // The settings object stays the caller's; only the allocator is shared.
+      data.filterSettings.object = tcpParams->filterSettings.object;
+      data.filterSettings.descriptor = tcpParams->filterSettings.descriptor;
+      data.filterSettings.SetAllocator(tcpParams->filterSettings.allocator);
+      TransportAddress address{&data, kIpEndpointAddress, nullptr};
+      ISocketListener* listener = nullptr;
+      r = transport->OpenServer(&address, tcpParams->backlog, &listener);
+      data.filterSettings.object = nullptr;
+      if (Failed(r)) return r;
+      m_listeners.push_back(listener);
+      m_bindings[i].address = binding.address;
+      m_bindings[i].portNumber = data.port;
+    }
+    m_tcpListening = true;
+    return sOk;
+  }
+  TextAddressData data{udsParams->path.data(), udsParams->path.data() + udsParams->path.size()};
+  TransportAddress address{&data, kUnixPathAddress, nullptr};
+  ISocketListener* listener = nullptr;
+  r = transport->OpenServer(&address, kUdsServerBacklog, &listener);
+  if (Failed(r)) return r;
+  m_listeners.push_back(listener);
+  m_path = udsParams->path;
+  m_pathListening = true;
+  return sOk;
+}
+
+result_t OrpcServerBase::GetServerInfo(anyptr_t* out) {
+  if (!out) return eInvalidArgument;
+  try {
+    if (m_tcpListening) {
+      auto* info = MakeDescribed<TcpTransportServerInfo>(kTcpTransportServerInfoDescriptor, m_allocator, out);
+      info->bindingInfo = m_bindings;
+      return sOk;
+    }
+    if (m_pathListening) {
+      auto* info = MakeDescribed<UdsTransportServerInfo>(kUdsTransportServerInfoDescriptor, m_allocator, out);
+      info->path = m_path;
+      return sOk;
+    }
+    return eNotInitialized;
+  } catch (...) {
+    return ResultFromCurrentException();
+  }
+}
+
+class StandaloneOrpcServer final : public IStandaloneOrpcServer, public OrpcServerBase {
+ public:
+  explicit StandaloneOrpcServer(IServiceLocator* locator) : OrpcServerBase(locator) {}
+
+  uint32_t AddRef() override { return DoAddRef(); }
+  uint32_t Release() override { return DoRelease(this); }
+  result_t QueryInterface(iid_t iid, void** out) override {
+    return DoQueryInterface(static_cast<IStandaloneOrpcServer*>(this), iid, out);
+  }
+
+  result_t Run(IOrpcServerObserver* observer, int32_t pollTimeout) override {
+    result_t r = sOk;
+    auto* check = NewLocatorObject<StopCheck>(m_locator, &r, observer);
+    if (!check) return r;
+    m_manager->SetObserver(observer);
+    const result_t attached = AttachListeners();
+    if (Succeeded(attached)) {
+      void* p = nullptr;
+      if (Succeeded(m_transport->QueryInterface(IIOService::IID, &p)) && p) {
+        static_cast<IIOService*>(p)->Run(check, pollTimeout);
+        static_cast<IIOService*>(p)->Release();
+      }
+    }
+    DetachListeners();
+    m_manager->CloseAll();
+    m_manager->StopProcessing();
+    check->Release();
+    return attached;
+  }
+};
+
+class OrpcServer final : public IOrpcServer, public OrpcServerBase {
+ public:
+  explicit OrpcServer(IServiceLocator* locator) : OrpcServerBase(locator) {}
+
+  uint32_t AddRef() override { return DoAddRef(); }
+  uint32_t Release() override { return DoRelease(this); }
+  result_t QueryInterface(iid_t iid, void** out) override {
+    return DoQueryInterface(static_cast<IOrpcServer*>(this), iid, out);
+  }
+
+  result_t Start(IOrpcServerObserver* observer) override {
+    m_manager->SetObserver(observer);
+    return AttachListeners();
+  }
+  result_t Stop() override {
+    DetachListeners();
+    m_manager->CloseAll();
+    m_manager->StopProcessing();
+    return sOk;
+  }
+};
+
+// Memory from the locator's allocator, as the framework's objects.
+template <class T>
+T* NewServer(IServiceLocator* locator, result_t* result) {
+  void* p = nullptr;
+  *result = locator ? locator->GetInterface(IAllocator::IID, 0, &p) : eInvalidArgument;
+  if (Failed(*result)) return nullptr;
+  auto* allocator = static_cast<IAllocator*>(p);
+  try {
+    void* mem = allocator->Alloc(static_cast<uint32_t>(sizeof(T)));
+    if (!mem) throw std::bad_alloc();
+    T* server;
+    try {
+      server = new (mem) T(locator);
+    } catch (...) {
+      allocator->Free(mem);
+      throw;
+    }
+    allocator->Release();
+    return server;
+  } catch (...) {
+    allocator->Release();
+    *result = ReportCurrentExceptionToLocator(locator, kObjectConstructionPrefix);
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+result_t ThreadBasedORPCServerFactory::CreateStandaloneServer(const TypedServerParams* params,
+                                                              IStandaloneOrpcServer** out) {
+  if (!out) return eInvalidArgument;
+  result_t r = sOk;
+  StandaloneOrpcServer* server = NewServer<StandaloneOrpcServer>(GetLocator(), &r);
+  if (!server) return r;
+  const ThreadBasedORPCServerFactorySettings settings = m_settings;
+  void* p = nullptr;
+  r = CreateTransport(GetLocator(), kCallerDrivenTransportClsid, ITransport::IID, &p);
+  if (Succeeded(r)) {
+    server->KeepTransport(static_cast<ITransport*>(p));
+    try {
+      r = server->Initialize(params, settings.maxProcessorThreads, settings.maxRequestQueueLength,
+                             settings.limitPerServer, static_cast<ITransport*>(p));
+    } catch (...) {
+      r = ResultFromCurrentException();
+    }
+  }
+  if (Failed(r)) {
+    server->Release();
+    return r;
+  }
+  *out = server;
+  return sOk;
+}
+
+result_t ThreadBasedORPCServerFactory::CreateServer(const TypedServerParams* params, IOrpcServer** out) {
+  if (!out) return eInvalidArgument;
+  result_t r = sOk;
+  OrpcServer* server = NewServer<OrpcServer>(GetLocator(), &r);
+  if (!server) return r;
+  const ThreadBasedORPCServerFactorySettings settings = m_settings;
+  void* p = nullptr;
+  r = GetLocator()->GetInterface(ITransportService::IID, 0, &p);
+  if (Succeeded(r) && !p) r = eNoInterface;
+  if (Succeeded(r)) {
+    auto* service = static_cast<IObject*>(p);
+    void* t = nullptr;
+    r = service->QueryInterface(ITransport::IID, &t);
+    service->Release();
+    if (Succeeded(r) && !t) r = eNoInterface;
+    if (Succeeded(r)) {
+      server->KeepTransport(static_cast<ITransport*>(t));
+      try {
+        r = server->Initialize(params, settings.maxProcessorThreads, settings.maxRequestQueueLength,
+                               settings.limitPerServer, static_cast<ITransport*>(t));
+      } catch (...) {
+        r = ResultFromCurrentException();
+      }
+    }
+  }
+  if (Failed(r)) {
+    server->Release();
+    return r;
+  }
+  *out = server;
+  return sOk;
+}
+
+result_t ThreadBasedORPCServerFactory::SetSettings(const ThreadBasedORPCServerFactorySettings* settings) {
+  if (settings) m_settings = *settings;
+  return sOk;
+}
+
+}  // namespace remote
+}  // namespace yla

@@ -1,0 +1,385 @@
+#include "sockets/stream_socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "yla/remote/protocol/wire_protocol.h"
+#include "yla/rtl/result/result_text.h"
+
+namespace yla {
+namespace remote {
+
+namespace {
+constexpr size_t kMaxIpText = 46;
+constexpr socklen_t kAddressBuffer = 128;
+}  // namespace
+
+result_t SocketErrorResult(int error) { return error == 0 ? ePlatformError : ResultFromErrno(error); }
+
+// ---------------------------------------------------------------------------
+// SocketAddress
+
+SocketAddress& SocketAddress::operator=(const SocketAddress& other) {
+  if (this == &other) return *this;
+  std::memcpy(&in4, &other.in4, sizeof(in4));
+  std::memcpy(&in6, &other.in6, sizeof(in6));
+  std::memcpy(&un, &other.un, sizeof(un));
+  family = other.family;
+  length = other.length;
+  switch (family) {
+    case AF_INET: addr = reinterpret_cast<sockaddr*>(&in4); break;
+    case AF_INET6: addr = reinterpret_cast<sockaddr*>(&in6); break;
+    case AF_UNIX: addr = reinterpret_cast<sockaddr*>(&un); break;
+    default: addr = nullptr; break;
+  }
+  return *this;
+}
+
+void SocketAddress::Clear() {
+  std::memset(&in4, 0, sizeof(in4));
+  std::memset(&in6, 0, sizeof(in6));
+  std::memset(&un, 0, sizeof(un));
+  family = 0;
+  addr = nullptr;
+  length = 0;
+}
+
+result_t SocketAddress::SetIPv4(uint32_t addressNetworkOrder, uint16_t port) {
+  std::memset(&in4, 0, sizeof(in4));
+  in4.sin_family = AF_INET;
+  in4.sin_port = htons(port);
+  in4.sin_addr.s_addr = addressNetworkOrder;
+  family = AF_INET;
+  addr = reinterpret_cast<sockaddr*>(&in4);
+  length = sizeof(in4);
+  return sOk;
+}
+
+result_t SocketAddress::SetIPv6(const uint8_t (&address)[16], uint16_t port) {
+  std::memset(&in6, 0, sizeof(in6));
+  in6.sin6_family = AF_INET6;
+  in6.sin6_port = htons(port);
+  std::memcpy(&in6.sin6_addr, address, 16);
+  family = AF_INET6;
+  addr = reinterpret_cast<sockaddr*>(&in6);
+  length = sizeof(in6);
+  return sOk;
+}
+
+result_t SocketAddress::ParseIp(const char* begin, const char* end, uint16_t port) {
+  const size_t size = static_cast<size_t>(end - begin);
+  if (!begin || end < begin || size > kMaxIpText) return eInvalidArgument;
+  char text[kMaxIpText + 1];
+  std::memcpy(text, begin, size);
+  text[size] = '\0';
+  const in_addr_t v4 = inet_addr(text);
+  if (v4 != INADDR_NONE) return SetIPv4(v4, port);
+  uint8_t v6[16];
+  if (inet_pton(AF_INET6, text, v6) == 1) return SetIPv6(v6, port);
+  return eInvalidArgument;
+}
+
+result_t SocketAddress::SetUnixPath(const char* begin, const char* end) {
+  const size_t size = static_cast<size_t>(end - begin);
+  if (end < begin || size > kUnixPathMax) return eInvalidArgument;
+  std::memset(&un, 0, sizeof(un));
+  un.sun_family = AF_UNIX;
+  if (size) std::memcpy(un.sun_path, begin, size);
+  un.sun_path[size] = '\0';
+  family = AF_UNIX;
+  addr = reinterpret_cast<sockaddr*>(&un);
+  length = sizeof(un);
+  return sOk;
+}
+
+result_t SocketAddress::ParseEndpointText(const char* begin, const char* end) {
+  if (begin == end) return SetUnixPath(begin, end);
+  const char* colon = nullptr;
+  for (const char* p = end; p != begin; --p)
+    if (p[-1] == ':') {
+      colon = p - 1;
+      break;
+    }
+  if (!colon || colon + 1 == end) return SetUnixPath(begin, end);
+  uint32_t port = 0;
+  for (const char* p = colon + 1; p != end; ++p) {
+    if (*p < '0' || *p > '9') return SetUnixPath(begin, end);
+    port = (port * 10 + static_cast<uint32_t>(*p - '0')) % 65536;
+  }
+  if (port == 0) return SetUnixPath(begin, end);
+  const char* hostBegin = begin;
+  const char* hostEnd = colon;
+  if (hostEnd - hostBegin <= 1) return eInvalidArgument;
+  if (*hostBegin == '[') ++hostBegin;
+  if (hostEnd > hostBegin && hostEnd[-1] == ']') --hostEnd;
+  SocketAddress ip;
+  if (Succeeded(ip.ParseIp(hostBegin, hostEnd, static_cast<uint16_t>(port)))) {
+    *this = ip;
+    return sOk;
+  }
+  return SetUnixPath(begin, end);
+}
+
+result_t SocketAddress::FromSockaddr(const sockaddr* address) {
+  if (!address) return eInvalidArgument;
+  switch (address->sa_family) {
+    case AF_UNIX:
+      std::memcpy(&un, address, sizeof(un));
+      family = AF_UNIX;
+      addr = reinterpret_cast<sockaddr*>(&un);
+      length = sizeof(un);
+      return sOk;
+    case AF_INET:
+      std::memcpy(&in4, address, sizeof(in4));
+      family = AF_INET;
+      addr = reinterpret_cast<sockaddr*>(&in4);
+      length = sizeof(in4);
+      return sOk;
+    case AF_INET6:
+      std::memcpy(&in6, address, sizeof(in6));
+      family = AF_INET6;
+      addr = reinterpret_cast<sockaddr*>(&in6);
+      length = sizeof(in6);
+      return sOk;
+    default:
+      return eInvalidArgument;
+  }
+}
+
+result_t SocketAddress::GetPort(uint16_t* out) const {
+  if (!out) return eInvalidArgument;
+  if (family == AF_INET) {
+    *out = ntohs(in4.sin_port);
+    return sOk;
+  }
+  if (family == AF_INET6) {
+    *out = ntohs(in6.sin6_port);
+    return sOk;
+  }
+  return eInvalidState;
+}
+
+result_t SocketAddress::SetPort(uint16_t port) {
+  if (family == AF_INET) {
+    in4.sin_port = htons(port);
+    return sOk;
+  }
+  if (family == AF_INET6) {
+    in6.sin6_port = htons(port);
+    return sOk;
+  }
+  return eInvalidState;
+}
+
+result_t SocketAddress::ToText(string_t& text, uint16_t& port) const {
+  if (!IsIp()) return eInvalidState;
+  char buffer[64];
+  const void* source = family == AF_INET ? static_cast<const void*>(&in4.sin_addr) : &in6.sin6_addr;
+  if (!inet_ntop(family, source, buffer, sizeof(buffer))) {
+    text = "[inet_ntop failed]";
+    port = 0;
+    return eFail;
+  }
+  text = buffer;
+  GetPort(&port);
+  return sOk;
+}
+
+result_t SocketAddress::ToPath(string_t& text) const {
+  if (family != AF_UNIX) return eInvalidState;
+  text.assign(un.sun_path, static_cast<uint32_t>(strnlen(un.sun_path, sizeof(un.sun_path))));
+  return sOk;
+}
+
+// ---------------------------------------------------------------------------
+// StreamSocket
+
+void StreamSocket::Drop() {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+result_t StreamSocket::SetNonBlocking(int descriptor) {
+  const int flags = fcntl(descriptor, F_GETFL);
+  if (flags == -1) return eNotSupported;
+  if (fcntl(descriptor, F_SETFL, flags | O_NONBLOCK) == -1) return eNotSupported;
+  return sOk;
+}
+
+result_t StreamSocket::Connect(const SocketAddress& address) {
+  if (fd >= 0) return eInvalidState;
+  if (!address.Addr()) return eInvalidArgument;
+  fd = ::socket(address.Family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    const int e = errno;
+    fd = -1;
+    return SocketErrorResult(e);
+  }
+  if (Failed(SetNonBlocking(fd))) {
+    Drop();
+    return eNotSupported;
+  }
+  if (::connect(fd, address.Addr(), address.Length()) != 0 && errno != EINPROGRESS) {
+    const int e = errno;
+    Drop();
+    return SocketErrorResult(e);
+  }
+  const int on = 1;
+  (void)::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof(on));
+  return sOk;
+}
+
+result_t StreamSocket::Listen(SocketAddress& address, int backlog) {
+  if (fd >= 0) return eInvalidState;
+  if (!address.Addr()) return eInvalidArgument;
+  fd = ::socket(address.Family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    const int e = errno;
+    fd = -1;
+    return SocketErrorResult(e);
+  }
+  const int on = 1;
+  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0) {
+    const int e = errno;
+    Drop();
+    return SocketErrorResult(e);
+  }
+  if (::bind(fd, address.Addr(), address.Length()) != 0) {
+    const int e = errno;
+    Drop();
+    return SocketErrorResult(e);
+  }
+  uint16_t port = 0;
+  if (address.IsIp() && Succeeded(address.GetPort(&port)) && port == 0) {
+    const result_t r = GetLocalAddress(address);
+    if (Failed(r)) {
+      Drop();
+      return r;
+    }
+  }
+  if (Failed(SetNonBlocking(fd))) {
+    Drop();
+    return eNotSupported;
+  }
+  if (::listen(fd, backlog) != 0) {
+    const int e = errno;
+    Drop();
+    return SocketErrorResult(e);
+  }
+  if (address.Family() == AF_UNIX) {
+    string_t text;
+    address.ToPath(text);
+    char* copy = ::strdup(text.c_str());
+    if (!copy) {
+      // Without the path the socket file would outlive the listener.
+      Drop();
+      ::unlink(text.c_str());
+      return eOutOfMemory;
+    }
+    std::free(path);
+    path = copy;
+  }
+  return sOk;
+}
+
+result_t StreamSocket::Accept(StreamSocket& target, SocketAddress& peer) {
+  if (target.fd >= 0) return eInvalidArgument;
+  alignas(sockaddr_storage) uint8_t buffer[kAddressBuffer];
+  std::memset(buffer, 0, sizeof(buffer));
+  socklen_t size = sizeof(buffer);
+  const int accepted = ::accept4(fd, reinterpret_cast<sockaddr*>(buffer), &size, SOCK_CLOEXEC);
+  if (accepted < 0) {
+    const int e = errno;
+    if (e == EAGAIN || e == EWOULDBLOCK || e == ECONNABORTED) return eInvalidState;
+    return SocketErrorResult(e);
+  }
+  const int on = 1;
+  (void)::setsockopt(accepted, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof(on));
+  (void)peer.FromSockaddr(reinterpret_cast<sockaddr*>(buffer));
+  target.fd = accepted;
+  return sOk;
+}
+
+result_t StreamSocket::Write(const void* data, uint32_t size, uint32_t* written) {
+  if (written) *written = 0;
+  if (fd < 0) return eNotInitialized;
+  for (;;) {
+    errno = 0;
+    // MSG_NOSIGNAL: a peer that has gone gives EPIPE instead of ending the process.
+    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+    if (n >= 0) {
+      if (written) *written = static_cast<uint32_t>(n);
+      return sOk;
+    }
+    const int e = errno;
+    if (e == EINTR) continue;
+    if (e == EAGAIN || e == EWOULDBLOCK) return sOk;
+    if (e == EPIPE) return eRemoteConnectionClosed;
+    return SocketErrorResult(e);
+  }
+}
+
+result_t StreamSocket::Read(void* buffer, uint32_t size, uint32_t* got) {
+  if (got) *got = 0;
+  if (fd < 0) return eNotInitialized;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, size);
+    if (n > 0) {
+      if (got) *got = static_cast<uint32_t>(n);
+      return sOk;
+    }
+    if (n == 0) return eRemoteConnectionClosed;
+    const int e = errno;
+    if (e == EINTR || e == EAGAIN || e == EWOULDBLOCK) continue;
+    return SocketErrorResult(e);
+  }
+}
+
+result_t StreamSocket::WriteAll(const void* data, uint32_t size) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  uint32_t left = size;
+  while (left) {
+    uint32_t written = 0;
+    const result_t r = Write(p, left, &written);
+    if (Failed(r)) return r;
+    if (written > left) return eUnexpected;
+    if (written == 0) {
+      // The peer's buffer is full: wait until it takes more instead of spinning.
+      pollfd entry{fd, POLLOUT, 0};
+      (void)::poll(&entry, 1, -1);
+      continue;
+    }
+    p += written;
+    left -= written;
+  }
+  return sOk;
+}
+
+result_t StreamSocket::GetLocalAddress(SocketAddress& out) const {
+  alignas(sockaddr_storage) uint8_t buffer[kAddressBuffer];
+  std::memset(buffer, 0, sizeof(buffer));
+  socklen_t size = sizeof(buffer);
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(buffer), &size) != 0) return SocketErrorResult(errno);
+  return out.FromSockaddr(reinterpret_cast<sockaddr*>(buffer));
+}
+
+result_t StreamSocket::Close() {
+  if (fd < 0) return eNotInitialized;
+  ::close(fd);
+  fd = -1;
+  if (path) {
+    ::unlink(path);
+    std::free(path);
+    path = nullptr;
+  }
+  return sOk;
+}
+
+}  // namespace remote
+}  // namespace yla

@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "sockets/stream_socket.h"
+#include "yla/remote/protocol/wire_protocol.h"
+
+namespace yla {
+namespace remote {
+namespace {
+
+std::string TempSocketPath(const char* name) {
+  char dir[] = "/tmp/rc_sock_XXXXXX";
+  const char* made = mkdtemp(dir);
+  return std::string(made ? made : "/tmp") + "/" + name;
+}
+
+struct EndpointCase {
+  const char* text;
+  result_t result;
+  int family;
+  const char* host;  // text of an IP address, or the Unix path
+  uint16_t port;
+};
+
+TEST(SocketAddressTest, EndpointTextChoosesFamily) {
+  const EndpointCase cases[] = {
+      {"127.0.0.1:8080", sOk, AF_INET, "127.0.0.1", 8080},
+      {"[::1]:8080", sOk, AF_INET6, "::1", 8080},
+      {"::1:8080", sOk, AF_INET6, "::1", 8080},
+      {"/tmp/rpc", sOk, AF_UNIX, "/tmp/rpc", 0},
+      {"server:80", sOk, AF_UNIX, "server:80", 0},
+      {"host.example:80", sOk, AF_UNIX, "host.example:80", 0},
+      {"127.0.0.1:0", sOk, AF_UNIX, "127.0.0.1:0", 0},
+      {"127.0.0.1:65536", sOk, AF_UNIX, "127.0.0.1:65536", 0},
+      {"127.0.0.1:65537", sOk, AF_INET, "127.0.0.1", 1},
+      {"127.0.0.1:", sOk, AF_UNIX, "127.0.0.1:", 0},
+      {"10.0.0.1:8x", sOk, AF_UNIX, "10.0.0.1:8x", 0},
+      {"", sOk, AF_UNIX, "", 0},
+      {"x:80", eInvalidArgument, 0, nullptr, 0},
+      {":80", eInvalidArgument, 0, nullptr, 0},
+  };
+  for (const EndpointCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    SocketAddress a;
+    const std::string text(c.text);
+    ASSERT_EQ(a.ParseEndpointText(text.data(), text.data() + text.size()), c.result);
+    if (Failed(c.result)) continue;
+    EXPECT_EQ(a.Family(), c.family);
+    string_t got;
+    if (c.family == AF_UNIX) {
+      EXPECT_EQ(a.ToPath(got), sOk);
+      EXPECT_STREQ(got.c_str(), c.host);
+      EXPECT_EQ(a.Length(), 110u);
+    } else {
+      uint16_t port = 0;
+      EXPECT_EQ(a.ToText(got, port), sOk);
+      EXPECT_STREQ(got.c_str(), c.host);
+      EXPECT_EQ(port, c.port);
+    }
+  }
+}
+
+TEST(SocketAddressTest, IpTextsAndLimits) {
+  SocketAddress a;
+  const std::string broadcast = "255.255.255.255";
+  EXPECT_EQ(a.ParseIp(broadcast.data(), broadcast.data() + broadcast.size(), 1), eInvalidArgument);
+  const std::string tooLong(47, '1');
+  EXPECT_EQ(a.ParseIp(tooLong.data(), tooLong.data() + tooLong.size(), 1), eInvalidArgument);
+
+  const std::string path107(107, 'p');
+  const std::string path108(108, 'p');
+  EXPECT_EQ(a.SetUnixPath(path107.data(), path107.data() + path107.size()), sOk);
+  EXPECT_EQ(a.Length(), 110u);
+  EXPECT_EQ(a.SetUnixPath(path108.data(), path108.data() + path108.size()), eInvalidArgument);
+
+  // Family-specific operations refuse the other family.
+  string_t text;
+  uint16_t port = 7;
+  EXPECT_EQ(a.ToText(text, port), eInvalidState);
+  EXPECT_EQ(a.GetPort(&port), eInvalidState);
+  const std::string ip = "127.0.0.1";
+  ASSERT_EQ(a.ParseIp(ip.data(), ip.data() + ip.size(), 9), sOk);
+  EXPECT_EQ(a.ToPath(text), eInvalidState);
+  EXPECT_EQ(a.SetPort(10), sOk);
+  EXPECT_EQ(a.GetPort(&port), sOk);
+  EXPECT_EQ(port, 10);
+
+  SocketAddress copy(a);
+  EXPECT_NE(copy.Addr(), a.Addr());  // the copy points at its own storage
+  EXPECT_EQ(copy.Length(), 16u);
+}
+
+TEST(StreamSocketTest, ListenOnPortZeroReportsChosenPort) {
+  for (const char* host : {"127.0.0.1", "::1"}) {
+    SCOPED_TRACE(host);
+    SocketAddress a;
+    const std::string text(host);
+    ASSERT_EQ(a.ParseIp(text.data(), text.data() + text.size(), 0), sOk);
+    StreamSocket listener;
+    const result_t r = listener.Listen(a, 4);
+    if (std::string(host) == "::1" && Failed(r)) GTEST_SKIP() << "no IPv6 loopback";
+    ASSERT_EQ(r, sOk);
+    uint16_t port = 0;
+    ASSERT_EQ(a.GetPort(&port), sOk);
+    EXPECT_NE(port, 0);
+
+    StreamSocket client;
+    ASSERT_EQ(client.Connect(a), sOk);
+    StreamSocket accepted;
+    SocketAddress peer;
+    result_t accept = eInvalidState;
+    for (int i = 0; i < 200 && accept == eInvalidState; ++i) {
+      accept = listener.Accept(accepted, peer);
+      if (accept == eInvalidState) usleep(5000);
+    }
+    ASSERT_EQ(accept, sOk);
+    EXPECT_TRUE(peer.IsIp());
+    EXPECT_EQ(client.Close(), sOk);
+    EXPECT_EQ(client.Close(), eNotInitialized);
+    accepted.Close();
+    listener.Close();
+  }
+}
+
+TEST(StreamSocketTest, UnixListenerOwnsItsPath) {
+  const std::string path = TempSocketPath("listen.sock");
+  SocketAddress a;
+  ASSERT_EQ(a.SetUnixPath(path.data(), path.data() + path.size()), sOk);
+  StreamSocket first;
+  ASSERT_EQ(first.Listen(a, 4), sOk);
+  EXPECT_EQ(access(path.c_str(), F_OK), 0);
+  StreamSocket second;
+  EXPECT_EQ(second.Listen(a, 4), static_cast<result_t>(0x80060062u));  // EADDRINUSE
+  EXPECT_FALSE(second.IsOpen());
+  EXPECT_EQ(first.Listen(a, 4), eInvalidState);
+  ASSERT_EQ(first.Close(), sOk);
+  EXPECT_NE(access(path.c_str(), F_OK), 0);
+}
+
+TEST(StreamSocketTest, ConnectFailuresAreMapped) {
+  const std::string missing = TempSocketPath("missing.sock");
+  SocketAddress a;
+  ASSERT_EQ(a.SetUnixPath(missing.data(), missing.data() + missing.size()), sOk);
+  StreamSocket s;
+  EXPECT_EQ(s.Connect(a), eFileNotFound);
+  EXPECT_FALSE(s.IsOpen());
+
+  // A Unix path whose listener has gone refuses at once.
+  const std::string gone = TempSocketPath("gone.sock");
+  SocketAddress g;
+  ASSERT_EQ(g.SetUnixPath(gone.data(), gone.data() + gone.size()), sOk);
+  int raw = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_EQ(bind(raw, g.Addr(), g.Length()), 0);
+  close(raw);  // the file stays, nobody listens
+  EXPECT_EQ(s.Connect(g), static_cast<result_t>(0x8006006fu));  // ECONNREFUSED
+  unlink(gone.c_str());
+}
+
+TEST(StreamSocketTest, ReadAndWriteAfterThePeerHasGone) {
+  const std::string path = TempSocketPath("rw.sock");
+  SocketAddress a;
+  ASSERT_EQ(a.SetUnixPath(path.data(), path.data() + path.size()), sOk);
+  StreamSocket listener, client, server;
+  ASSERT_EQ(listener.Listen(a, 4), sOk);
+  ASSERT_EQ(client.Connect(a), sOk);
+  SocketAddress peer;
+  ASSERT_EQ(listener.Accept(server, peer), sOk);
+
+  ASSERT_EQ(client.WriteAll("abc", 3), sOk);
+  char buffer[16];
+  uint32_t got = 0;
+  ASSERT_EQ(server.Read(buffer, sizeof(buffer), &got), sOk);
+  EXPECT_EQ(std::string(buffer, got), "abc");
+
+  client.Close();
+  EXPECT_EQ(server.Read(buffer, sizeof(buffer), &got), eRemoteConnectionClosed);
+  EXPECT_EQ(got, 0u);
+  // The first write may still be taken; a later one must see the broken pipe.
+  result_t w = sOk;
+  for (int i = 0; i < 10 && Succeeded(w); ++i) w = server.WriteAll("x", 1);
+  EXPECT_EQ(w, eRemoteConnectionClosed);
+  EXPECT_EQ(client.Write("x", 1, nullptr), eNotInitialized);
+  server.Close();
+  listener.Close();
+}
+
+}  // namespace
+}  // namespace remote
+}  // namespace yla

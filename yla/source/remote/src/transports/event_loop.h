@@ -1,0 +1,184 @@
+#pragma once
+// The event loop of a transport: polls the descriptors of registered objects
+// and calls them on readiness. Registered objects are weakly referenced, so an
+// object released between two cycles is skipped instead of called.
+#include <poll.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "yla/rtl/object/interfaces.h"
+#include "yla/rtl/object/module_counter.h"
+
+namespace yla {
+namespace remote {
+
+constexpr uint32_t kEventRead = 1;
+constexpr uint32_t kEventWrite = 2;
+constexpr uint32_t kEventError = 4;
+
+constexpr uint32_t kInterestRead = 1;
+constexpr uint32_t kInterestWrite = 2;
+
+struct IIOEventHandler : IObject {
+  static constexpr iid_t IID = 0x0e135e64;
+  virtual void OnEvents(uint32_t events) = 0;
+
+ protected:
+  ~IIOEventHandler() = default;
+};
+
+struct IWeakReference : IObject {
+  // Null and 1 once the object is gone.
+  virtual result_t Resolve(iid_t iid, void** out) = 0;
+
+ protected:
+  ~IWeakReference() = default;
+};
+
+struct IWeakReferenceSource : IObject {
+  static constexpr iid_t IID = 0x093b54f2;
+  virtual result_t GetWeakReference(IWeakReference** out) = 0;
+
+ protected:
+  ~IWeakReferenceSource() = default;
+};
+
+// Holds the strong count of its object, so a weak reference can tell whether
+// the object is still there and take a reference only while it is.
+class WeakReferenceBlock final : public IWeakReference {
+ public:
+  WeakReferenceBlock() { detail::ModuleLockIncrement(); }
+  ~WeakReferenceBlock() { detail::ModuleLockDecrement(); }
+
+  uint32_t AddRef() override { return blockCount.fetch_add(1) + 1; }
+  uint32_t Release() override;
+  result_t QueryInterface(iid_t iid, void** out) override;
+  result_t Resolve(iid_t iid, void** out) override;
+
+  std::atomic<IObject*> object{nullptr};
+  std::atomic<uint32_t> strongCount{0};
+  std::atomic<uint32_t> blockCount{1};
+};
+
+class EventLoop;
+
+// Base of every object registered with an event loop. AddRef and Release count
+// in the weak-reference block; the last Release deletes the object.
+class IOObject : public IIOEventHandler, public IWeakReferenceSource {
+ public:
+  IOObject(const IOObject&) = delete;
+  IOObject& operator=(const IOObject&) = delete;
+
+  uint32_t AddRef() override;
+  uint32_t Release() override;
+  result_t QueryInterface(iid_t iid, void** out) override;
+  result_t GetWeakReference(IWeakReference** out) override;
+
+  // Makes an object of T with its block; the caller holds the only reference.
+  template <class T, class... Args>
+  static T* Create(Args&&... args) {
+    WeakReferenceBlock* block = new WeakReferenceBlock();
+    T* object;
+    try {
+      object = new T(std::forward<Args>(args)...);
+    } catch (...) {
+      block->Release();
+      throw;
+    }
+    static_cast<IOObject*>(object)->AttachBlock(block);
+    block->Release();
+    return object;
+  }
+
+  // Links and fields that the loop keeps for each registered object.
+  IOObject* next = nullptr;
+  IOObject* prev = nullptr;
+  int fd = -1;
+  uint32_t interest = 0;
+  IWeakReference* weakSelf = nullptr;
+
+ protected:
+  IOObject() { detail::ModuleLockIncrement(); }
+  virtual ~IOObject();
+  // Faces beyond the two of every IOObject; null when not answered.
+  virtual void* FindFace(iid_t iid);
+
+ private:
+  void AttachBlock(WeakReferenceBlock* block);
+
+  WeakReferenceBlock* m_block = nullptr;
+};
+
+class WakeupPipe;
+
+class EventLoop {
+ public:
+  EventLoop() = default;
+  EventLoop(const EventLoop&) = delete;
+  EventLoop& operator=(const EventLoop&) = delete;
+  ~EventLoop();
+
+  // Room for n objects and the wake-up pipe; called once.
+  result_t Init(uint32_t n);
+  result_t Register(IOObject* object);
+  void Unregister(IOObject* object);
+  result_t SetReadInterest(IOObject* object, bool on);
+  result_t Reserve(uint32_t n);
+  // One cycle: 0 objects were called, 1 none within the time-out, negative a poll failure.
+  result_t RunOnce(int32_t timeoutMs);
+  // Calls every live object once with kEventError.
+  void CloseAll();
+  result_t Wake();
+  // Takes the pipe out of the loop (the transport's shutdown detaches and releases it).
+  WakeupPipe* TakeWakeup();
+
+  uint32_t Count();
+  std::recursive_mutex& Mutex() { return m_mutex; }
+
+ private:
+  result_t Rebuild();
+  void ClearHandlers(std::vector<IWeakReference*>& handlers);
+
+  std::vector<pollfd> m_pollFds;
+  std::vector<IWeakReference*> m_handlers;
+  std::vector<pollfd> m_sparePollFds;
+  std::vector<IWeakReference*> m_spareHandlers;
+  IOObject* m_first = nullptr;
+  IOObject* m_last = nullptr;
+  uint32_t m_count = 0;
+  std::atomic<uint32_t> m_changed{0};
+  std::recursive_mutex m_mutex;
+  // One thread at a time runs a cycle; a handler may run a nested one.
+  std::recursive_mutex m_cycleMutex;
+  uint32_t m_generation = 0;
+  WakeupPipe* m_wakeup = nullptr;
+};
+
+class WakeupPipe final : public IOObject {
+ public:
+  WakeupPipe() = default;
+  result_t Attach(EventLoop* loop);
+  result_t Wake();
+  void OnEvents(uint32_t events) override;
+  void Detach();
+
+  uint32_t WakeCount() const { return m_wakeCount.load(); }
+  uint32_t DrainedBytes() const { return m_drainedBytes.load(); }
+
+ protected:
+  ~WakeupPipe() override;
+
+ private:
+  std::atomic<EventLoop*> m_loop{nullptr};
+  std::atomic<int> m_writeEnd{-1};
+  int m_readEnd = -1;
+  std::atomic<uint32_t> m_wakeCount{0};
+  std::atomic<uint32_t> m_drainedBytes{0};
+};
+
+}  // namespace remote
+}  // namespace yla
