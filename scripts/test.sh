@@ -28,7 +28,7 @@ fi
 # Benchmarks must keep building, though they are not run here. This tree is
 # also the plain (unsanitized) build of the modules.
 cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DLARKSPAN_BENCH=ON >/dev/null
-cmake --build build/bench -j "$jobs"
+cmake --build build/bench -j "$jobs" --target larkspan_benchmarks larkspan_modules
 
 # Every module exports exactly the two entry points.
 for module in build/bench/bin/lib/*.so; do
