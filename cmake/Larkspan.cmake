@@ -23,6 +23,9 @@ function(larkspan_program name)
   cmake_parse_arguments(P "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${P_SOURCES})
   target_link_libraries(${name} PRIVATE ${P_LIBS})
+  # The old tag: its search path also serves dlopen calls made through a
+  # sanitizer's interceptor, which the newer one does not.
+  target_link_options(${name} PRIVATE "LINKER:--disable-new-dtags")
   set_target_properties(${name} PROPERTIES
     BUILD_RPATH "\$ORIGIN/lib"
     INSTALL_RPATH "\$ORIGIN/lib"

@@ -1,0 +1,142 @@
+#include "console_test_support.h"
+
+#include "run/run_console.h"
+
+#include <QSettings>
+
+#include <gtest/gtest.h>
+
+using namespace console_testing;
+
+namespace {
+
+// A run against the fake processor, with a settings file in the temporary folder.
+struct ConsoleRun
+{
+    ConsoleContainer c{false};
+    QString ini = c.path("updater.ini");
+    FakeUpdateProcessor* processor = nullptr;
+    QString answers;
+
+    ConsoleRun()
+    {
+        QSettings(ini, QSettings::IniFormat).setValue("AgreementSettings/AgreedWithVesk", true);
+        processor = qobject_cast<FakeUpdateProcessor*>(c.container.resolve("IUpdateProcessor", AnyTag));
+        FakeUpdateProcessor::result = 0;
+        FakeUpdateProcessor::emitResult = true;
+        FakeUpdateProcessor::finishText = QStringLiteral("Retranslation_successful");
+    }
+
+    int run(std::vector<std::string> words, bool withSettings = true)
+    {
+        if (withSettings) {
+            words.push_back("-c");
+            words.push_back(ini.toStdString());
+        }
+        Arguments args(words);
+        return runConsole(args.argc(), args.argv(), &c.container, [this](UpdaterConsolePresenter* p) {
+            c.answerText = answers;
+            c.answers.setString(&c.answerText, QIODevice::ReadOnly);
+            p->setStreams(&c.out, &c.questions, &c.answers);
+        });
+    }
+
+    std::string out() const { return c.out.str(); }
+};
+
+TEST(ConsoleRunTest, UpdatePrintsProgressAndReturnsTheRunResult)
+{
+    ConsoleRun r;
+    FakeUpdateProcessor::result = 1;
+    FakeUpdateProcessor::finishText = QStringLiteral("All_files_are_up-to-date");
+    EXPECT_EQ(r.run({"-u"}), 1);
+    EXPECT_EQ(r.out(), "Downloading started\n"
+                       "Downloading: index/u1313g.xml, \tTotal downloading: 40%\n"
+                       "Downloading: bases/av.dat, \tTotal downloading: 100%\n"
+                       "Total downloaded: 100%, Result: All_files_are_up-to-date\n");
+    EXPECT_EQ(r.processor->runs, 1);
+    // The fixed entries are always handed to the run.
+    EXPECT_TRUE(r.processor->lastRun.contains(QStringLiteral("index/u1313g.xml")));
+}
+
+TEST(ConsoleRunTest, RunWithoutResultCodeEndsWithMinusThree)
+{
+    ConsoleRun r;
+    FakeUpdateProcessor::emitResult = false;
+    EXPECT_EQ(r.run({"-u"}), -3);
+    EXPECT_NE(r.out().find("Total downloaded: 100%, Result: Retranslation_successful\n"), std::string::npos);
+}
+
+TEST(ConsoleRunTest, SilentAndShellModesLimitTheOutput)
+{
+    ConsoleRun silent;
+    EXPECT_EQ(silent.run({"-u", "-s"}), 0);
+    EXPECT_EQ(silent.out(), "");
+
+    ConsoleRun shell;
+    EXPECT_EQ(shell.run({"-u", "-k"}), 0);
+    EXPECT_EQ(shell.out(), "");
+    shell.c.reports->appendReportFile(QStringLiteral("report line"));
+    EXPECT_EQ(shell.out(), "report line\n");
+}
+
+TEST(ConsoleRunTest, MissingSettingsFileIsAnErrorWithOrWithoutUpdate)
+{
+    // The default file does not exist next to the test program.
+    ConsoleRun plain;
+    EXPECT_EQ(plain.run({}, false), -2);
+    EXPECT_NE(plain.out().find("Larkspan error: Configuration file not found at "), std::string::npos);
+
+    ConsoleRun update;
+    EXPECT_EQ(update.run({"-u", "-c", update.c.path("absent.ini").toStdString()}, false), -2);
+    EXPECT_EQ(update.out(), "Larkspan error: Configuration file not found at "
+                                + update.c.path("absent.ini").toStdString() + "\n");
+    EXPECT_EQ(update.processor->runs, 0);
+
+    // Without "-u" the given name is not taken: help, then the default's check.
+    ConsoleRun named;
+    EXPECT_EQ(named.run({}, true), -2);
+    EXPECT_EQ(named.out().rfind("Larkspan 3.2.0.153 console version\n", 0), 0u);
+}
+
+TEST(ConsoleRunTest, ExistingSettingsFileWithoutUpdateReturnsZero)
+{
+    // The default name is taken from the presenter, which the test points at its file.
+    ConsoleRun r;
+    Arguments args({});
+    const int result = runConsole(args.argc(), args.argv(), &r.c.container, [&](UpdaterConsolePresenter* p) {
+        p->setStreams(&r.c.out, &r.c.questions, &r.c.answers);
+        p->setConfigurationFileName(r.ini);
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(r.processor->runs, 0);
+}
+
+TEST(ConsoleRunTest, FailuresInsideTheRunPrintAndReturnMinusTwo)
+{
+    ConsoleRun refused;
+    refused.processor->agreements.state.eula = false;
+    refused.answers = QStringLiteral("n");
+    EXPECT_EQ(refused.run({"-u"}), -2);
+    EXPECT_EQ(refused.out(), "Larkspan error: User must accept EULA\n");
+    EXPECT_EQ(refused.processor->runs, 0);
+
+    // Silent mode hides the error line but not the question.
+    ConsoleRun quiet;
+    quiet.processor->agreements.state.eula = false;
+    EXPECT_EQ(quiet.run({"-u", "-s"}), -2);
+    EXPECT_EQ(quiet.out(), "");
+    EXPECT_NE(quiet.c.questions.str().find("EULA"), std::string::npos);
+
+    ConsoleRun failing;
+    failing.processor->agreements.failOn = "GetPrivacyPolicy";
+    EXPECT_EQ(failing.run({"-u"}), -2);
+    EXPECT_EQ(failing.out(), "Larkspan error: Can't get privacy policy acceptance fact\n");
+
+    // Kit errors print even with "-s": the flag is not set yet.
+    ConsoleRun unknown;
+    EXPECT_EQ(unknown.run({"-u", "-s", "-q"}), -2);
+    EXPECT_EQ(unknown.out(), "Larkspan error: Unknown argument: -q\n");
+}
+
+} // namespace

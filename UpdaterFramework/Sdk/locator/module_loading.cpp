@@ -1,0 +1,165 @@
+#include "locator/module_loading.h"
+
+#include <dlfcn.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "locator/service_locator.h"
+#include "yla/rtl/trace/trace_stream.h"
+#include "yla/rtl/types/text_conversion.h"
+
+namespace yla_helpers {
+
+using namespace yla;
+
+namespace {
+
+constexpr int32_t kLoaderError = -2;
+constexpr const char* kNoLoaderText = "dlerror returned NULL";
+
+// Utf16ToUtf8 would encode a lone surrogate; the loader must refuse it instead.
+bool IsWellFormedUtf16(const wstring_t& text) {
+  for (uint32_t i = 0; i < text.size(); ++i) {
+    char16_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return false;
+      ++i;
+    } else if (c >= 0xDC00 && c <= 0xDFFF) {
+      return false;
+    }
+  }
+  return true;
+}
+
+string_t LoaderText() {
+  const char* text = dlerror();
+  return string_t(text ? text : kNoLoaderText);
+}
+
+string_t ErrnoText(int code) {
+  char buffer[256] = {0};
+  // GNU strerror_r may return a static text instead of filling the buffer.
+  const char* text = strerror_r(code, buffer, sizeof buffer);
+  return string_t(text ? text : "");
+}
+
+}  // namespace
+
+wstring_t ModuleFileName(const char16_t* moduleName) {
+  wstring_t name(moduleName ? moduleName : u"");
+  uint32_t baseStart = 0;
+  for (uint32_t i = 0; i < name.size(); ++i)
+    if (name[i] == u'/') baseStart = i + 1;
+  wstring_t file(name.c_str(), baseStart);
+  file.append(u"lib", 3);
+  file.append(name.c_str() + baseStart, name.size() - baseStart);
+  file.append(u".so", 3);
+  return file;
+}
+
+ModuleLoadResult LoadComponentModule(DllFactoryImpl* factory, clsid_t clsid, const char16_t* moduleName) {
+  ModuleLoadResult result;
+  wstring_t file = ModuleFileName(moduleName);
+  string_t path;
+  if (!IsWellFormedUtf16(file) ||
+      Failed(Utf16ToUtf8(file.c_str(), file.c_str() + file.size(), path, 0))) {
+    result.code = EINVAL;
+    return result;
+  }
+  dlerror();
+  void* handle = dlopen(path.c_str(), RTLD_NOW);
+  if (!handle) {
+    result.code = kLoaderError;
+    result.text = LoaderText();
+    return result;
+  }
+  dlerror();
+  void* entry = dlsym(handle, "_ylaGetObjectFactory@16");
+  if (!entry) {
+    dlerror();
+    entry = dlsym(handle, "ylaGetObjectFactory");
+    if (!entry) {
+      result.code = kLoaderError;
+      result.text = LoaderText();
+      dlclose(handle);
+      return result;
+    }
+  }
+  factory->SetHandle(handle);
+  factory->SetEntry(clsid, reinterpret_cast<GetObjectFactoryFn>(entry));
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+
+result_t FactoryImpl::CreateInstance(IServiceLocator* locator, iid_t iid, void** out) {
+  if (!out) return eInvalidArgument;
+  if (!m_create) return eNotImplemented;
+  IObjectFactory* factory = nullptr;
+  result_t r;
+  try {
+    r = m_create(locator, m_clsid, &factory);
+  } catch (...) {
+    r = ResultFromCurrentException();
+  }
+  if (Succeeded(r) && factory) r = factory->CreateInstance(locator, iid, out);
+  else if (Succeeded(r)) r = eNotImplemented;
+  if (factory) factory->Release();
+  return r;
+}
+
+DllFactoryImpl::~DllFactoryImpl() {
+  void* handle = Handle();
+  SetHandle(nullptr);
+  if (handle) dlclose(handle);
+}
+
+result_t RegisterModuleFactory(IServiceLocator* locator, clsid_t clsid, const char16_t* moduleName) {
+  if (!locator) return eInvalidArgument;
+  result_t r = sOk;
+  auto* made = NewHeapObject<DllFactoryImpl>(locator, &r);
+  if (!made) return eFail;
+  objptr_t<IObjectFactory> factory = objptr_t<IObjectFactory>::adopt(made);
+  ModuleLoadResult load;
+  try {
+    load = LoadComponentModule(made, clsid, moduleName);
+  } catch (...) {
+    ReportCurrentExceptionToLocator(locator, kObjectConstructionPrefix);
+    return eFail;
+  }
+  if (load.code != 0) {
+    objptr_t<ITracer> tracer;
+    if (Succeeded(locator->GetInterface(ITracer::IID, 0, tracer.receive_void())) && tracer) {
+      string_t systemText = (load.code == kLoaderError && !load.text.empty()) ? load.text : ErrnoText(load.code);
+      Trace(tracer.get(), 300, "Failed to load module '", moduleName ? moduleName : u"", "': ",
+            "System error code(", static_cast<int>(load.code), "): ", systemText);
+    }
+    return eFail;
+  }
+  objptr_t<IFactoryRegistry> registry;
+  if (Failed(locator->GetInterface(IFactoryRegistry::IID, 0, registry.receive_void())) || !registry) return eFail;
+  return registry->RegisterClassFactory(clsid, factory.get());
+}
+
+result_t AddServices(IServiceLocator* locator, clsid_t clsid, const vector_t<uint32_t>* iids,
+                     const char16_t* moduleName, uint32_t key) {
+  result_t r = RegisterModuleFactory(locator, clsid, moduleName);
+  if (Failed(r)) return r;
+  return AddServiceHolder(locator, clsid, iids, nullptr, key);
+}
+
+result_t CreateClassInstance(IServiceLocator* locator, clsid_t clsid, iid_t iid, void** out) {
+  if (!locator || !out) return eInvalidArgument;
+  objptr_t<IFactoryRegistry> registry;
+  result_t r = locator->GetInterface(IFactoryRegistry::IID, 0, registry.receive_void());
+  if (Failed(r)) return r;
+  if (!registry) return eNoInterface;
+  objptr_t<IObjectFactory> factory;
+  r = registry->GetClassFactory(clsid, factory.receive());
+  if (Failed(r)) return r;
+  if (!factory) return eNotImplemented;
+  return factory->CreateInstance(locator, iid, out);
+}
+
+}  // namespace yla_helpers

@@ -1,0 +1,189 @@
+#include "processor/agreements/init_licensing.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QString>
+
+#include "licensing/agreements/agreements_interfaces.h"
+#include "licensing/agreements/agreements_structures.h"
+#include "locator/module_loading.h"
+#include "vesk_tools/json_helpers.h"
+#include "yla/rtl/exceptions/exceptions.h"
+#include "yla/rtl/object/objptr.h"
+#include "yla/rtl/result/result_text.h"
+#include "yla/rtl/types/text_conversion.h"
+#include "yla/system/serialization/serializers.h"
+#include "yla/system/storage/xml_storage_factory.h"
+
+namespace licensing_init {
+namespace {
+
+constexpr const char* kInitLicensingFile = "UpdaterFramework/Sdk/init_licensing";
+constexpr const char* kXmlHelpersFile = "include/vesk_tools/xml_helpers";
+constexpr const char* kSerializeHelpersFile = "include/vesk_tools/storage_serialize_helpers";
+constexpr uint32_t kStatisticRetryCount = 7;
+
+void Check(yla::result_t r, const char* file, int32_t line, const char16_t* message) {
+  if (yla::Failed(r)) throw yla::SystemException(file, line, r, message);
+}
+
+template <class I>
+yla::objptr_t<I> Get(yla::IServiceLocator* locator, const char* file, int32_t line, const char16_t* message) {
+  yla::objptr_t<I> out;
+  yla::result_t r = locator->GetInterface(I::IID, 0, out.receive_void());
+  if (yla::Succeeded(r) && !out) r = yla::eNoInterface;
+  Check(r, file, line, message);
+  return out;
+}
+
+// "Deserialize" and, when the serializer tells, where it stopped.
+yla::wstring_t DeserializeMessage(yla::ISerializationErrorInfo* error) {
+  yla::wstring_t message(u"Deserialize");
+  try {
+    yla::objptr_t<yla::IStorageSerializationContext> context;
+    yla::SerializationErrorLocation location{};
+    location.itemIndex = -1;
+    if (!error || yla::Failed(error->QueryInterface(yla::IStorageSerializationContext::IID, context.receive_void())) ||
+        !context || yla::Failed(context->GetContext(&location)))
+      return message;
+    auto append = [&message](const char16_t* label, const QString& text) {
+      message.append(label);
+      message.append(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<uint32_t>(text.size()));
+    };
+    append(u", Object name: ", QString::fromUtf8(location.objectName.data(), static_cast<int>(location.objectName.size())));
+    append(u", Field name: ", QString::fromUtf8(location.fieldName.data(), static_cast<int>(location.fieldName.size())));
+    if (location.itemIndex != -1) append(u", Index: ", QString::number(location.itemIndex));
+  } catch (...) {
+  }
+  return message;
+}
+
+// The rules file as a stream; it owns its descriptor.
+class RulesFileIO : public yla::SimpleObjectBase<yla::NoServiceStrategy, yla::IIO> {
+ public:
+  ~RulesFileIO() override {
+    if (m_fd >= 0) close(m_fd);
+  }
+  // UTF-16 path, opened read-only as UTF-8.
+  yla::result_t Open(const yla::wstring_t& path) {
+    yla::string_t utf8;
+    const yla::result_t r = yla::Utf16ToUtf8(path.data(), path.data() + path.size(), utf8, 0);
+    if (yla::Failed(r)) return r;
+    m_fd = open(utf8.c_str(), O_RDONLY, 0);
+    return m_fd < 0 ? yla::ResultFromErrno(errno) : yla::sOk;
+  }
+  yla::result_t Read(void* buffer, uint32_t size, uint32_t* read) override {
+    const ssize_t n = ::read(m_fd, buffer, size);
+    if (n < 0) return yla::ResultFromErrno(errno);
+    if (read) *read = static_cast<uint32_t>(n);
+    return yla::sOk;
+  }
+  yla::result_t Write(const void*, uint32_t, uint32_t*) override { return yla::eAccessDenied; }
+  yla::result_t Seek(uint32_t origin, int64_t offset, uint64_t* position) override {
+    if (origin > 2) return yla::eInvalidArgument;
+    const off_t at = lseek(m_fd, static_cast<off_t>(offset), static_cast<int>(origin));
+    if (at < 0) return yla::ResultFromErrno(errno);
+    if (position) *position = static_cast<uint64_t>(at);
+    return yla::sOk;
+  }
+  yla::result_t GetPosition(uint64_t* position) override { return Seek(kSeekCurrent, 0, position); }
+  yla::result_t GetSize(uint64_t* size) override {
+    struct stat st {};
+    if (fstat(m_fd, &st) != 0) return yla::ResultFromErrno(errno);
+    *size = static_cast<uint64_t>(st.st_size);
+    return yla::sOk;
+  }
+  yla::result_t SetSize(uint64_t) override { return yla::eAccessDenied; }
+  yla::result_t Flush() override { return yla::sOk; }
+
+ private:
+  int m_fd = -1;
+};
+
+// The manager's construct interface takes its settings by reference.
+class ManagerConstructorCaller : public yla_helpers::IConstuctorCaller,
+                                 public yla::ObjectRootEx<yla::NoServiceStrategy> {
+ public:
+  using interfaces = yla::InterfaceList<yla_helpers::IConstuctorCaller>;
+  explicit ManagerConstructorCaller(const licensing::agreements::AgreementsManagerSettings& settings)
+      : m_settings(settings) {}
+  virtual ~ManagerConstructorCaller() = default;
+
+  yla::result_t Call(yla::IObject* object) override {
+    using licensing::agreements::IAgreementsManagerConstruct;
+    if (!object) return yla::eNoInterface;
+    yla::objptr_t<IAgreementsManagerConstruct> construct;
+    if (yla::Failed(object->QueryInterface(IAgreementsManagerConstruct::IID, construct.receive_void())) || !construct)
+      return yla::eNoInterface;
+    try {
+      return construct->Construct(m_settings);
+    } catch (...) {
+      return yla::ResultFromCurrentException();
+    }
+  }
+
+ private:
+  licensing::agreements::AgreementsManagerSettings m_settings;
+};
+
+yla::result_t AddManagerConstructor(yla::IServiceLocator* locator,
+                                    const licensing::agreements::AgreementsManagerSettings& settings) {
+  yla::result_t r = yla::sOk;
+  auto* caller = yla::NewHeapObject<ManagerConstructorCaller>(locator, &r, settings);
+  if (!caller) return r;
+  auto callerRef = yla::objptr_t<yla_helpers::IConstuctorCaller>::adopt(caller);
+  yla::objptr_t<yla_helpers::ILocatorController> controller;
+  r = locator->GetInterface(yla_helpers::ILocatorController::IID, 0, controller.receive_void());
+  if (yla::Failed(r)) return r;
+  if (!controller) return yla::eNoInterface;
+  yla::objptr_t<yla_helpers::IServiceHolder> holder;
+  r = controller->GetServiceHolder(kAgreementsManagerClsid, holder.receive());
+  if (yla::Failed(r)) return r;
+  if (!holder) return yla::eNotFound;
+  return holder->SetConstructorCaller(callerRef.get());
+}
+
+}  // namespace
+
+void InitLicensing(yla::IServiceLocator* locator, const yla::wstring_t& startDirectory) {
+  yla::wstring_t path = startDirectory;
+  path.append(u"/rules.xml");
+
+  yla::objptr_t<RulesFileIO> io(new RulesFileIO);
+  Check(io->Open(path), kInitLicensingFile, __LINE__, u"Error creating IIO");
+
+  licensing::agreements::AgreementsManagerSettings settings;
+  const yla::SerObjDescriptor* descriptor =
+      vesk_tools::GetMetaInfo(locator, licensing::agreements::AgreementsManagerSettings::kSerializationId);
+
+  yla::objptr_t<yla::IStorage> adapter;
+  {
+    auto factory = Get<yla::IValuesFreeStorageAdapterFactory>(locator, kXmlHelpersFile, __LINE__,
+                                                               u"Can not get IValuesFreeStorageAdapterFactory");
+    auto xmlFactory =
+        Get<yla::IXmlStorageFactory2>(locator, kXmlHelpersFile, __LINE__, u"Can not get IXmlStorageFactory2");
+    yla::objptr_t<yla::IStorage> storage;
+    Check(xmlFactory->CreateXmlStorageFromIO(io.get(), true, storage.receive()), kXmlHelpersFile, __LINE__,
+          u"Can not create xml storage");
+    Check(factory->CreateValuesFreeStorageAdapter(storage.get(), adapter.receive()), kXmlHelpersFile, __LINE__,
+          u"Can not CreateValuesFreeStorageAdapter");
+  }
+  {
+    auto serializer = Get<yla::IStorageSerializer2>(locator, kSerializeHelpersFile, __LINE__,
+                                                    u"Failed to get yla::IStorageSerializer2");
+    yla::anyptr_t object(&settings, descriptor);
+    yla::objptr_t<yla::ISerializationErrorInfo> error;
+    const yla::result_t r = serializer->Deserialize(&object, adapter.get(), 1, error.receive());
+    object.object = nullptr;
+    if (r != yla::sOk) throw yla::SystemException(kSerializeHelpersFile, __LINE__, r, DeserializeMessage(error.get()));
+  }
+
+  settings.agreementStatisticSendPolicy.count = kStatisticRetryCount;
+  Check(AddManagerConstructor(locator, settings),
+        kInitLicensingFile, __LINE__, u"Error in AddClassConstructor (IAgreementsManagerConstruct)");
+}
+
+}  // namespace licensing_init

@@ -1,0 +1,13 @@
+#pragma once
+// Reads "rules.xml" and registers it as the agreements manager's settings.
+#include "yla/rtl/object/interfaces.h"
+#include "yla/rtl/types/types.h"
+
+namespace licensing_init {
+
+constexpr yla::clsid_t kAgreementsManagerClsid = 0x363cdee0;
+
+// Throws SystemException on every failure.
+void InitLicensing(yla::IServiceLocator* locator, const yla::wstring_t& startDirectory);
+
+}  // namespace licensing_init

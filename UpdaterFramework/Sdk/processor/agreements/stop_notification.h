@@ -1,0 +1,35 @@
+#pragma once
+// The stop-events sink of one agreement-statistics run, with the event its
+// waiting thread sleeps on.
+#include <pthread.h>
+#include <sys/time.h>
+
+#include "licensing/agreements/outside_interfaces.h"
+#include "yla/rtl/object/object.h"
+
+namespace licensing_init {
+
+class StopNotification
+    : public yla::SimpleObjectBase<yla::NoServiceStrategy, app_core::task_manager::task::ITaskStopEvents> {
+ public:
+  // Throws SystemException "Create event failed" when the condition cannot be made.
+  StopNotification();
+  ~StopNotification() override;
+
+  yla::result_t OnTaskStopped(const app_core::task_manager::task::TaskStopInfo& info) override;
+
+  // Waits at most until `deadline` (time of day); 0 when signalled or timed out,
+  // else the errno-based result of the failing call.
+  yla::result_t Wait(const struct timespec& deadline);
+  int32_t Result() const { return m_result; }
+
+ private:
+  int32_t m_result = 0;
+  pthread_mutex_t m_mutex = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t m_condition;
+  bool m_conditionCreated = false;
+  bool m_autoReset = false;
+  bool m_signalled = false;
+};
+
+}  // namespace licensing_init

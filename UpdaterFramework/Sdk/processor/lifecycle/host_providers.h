@@ -1,0 +1,35 @@
+#pragma once
+// The host's own services as the processor uses them; keeps the processor's
+// code apart from the services' headers.
+#include <cstdint>
+
+#include "yla/rtl/object/interfaces.h"
+#include "yla/rtl/types/types.h"
+
+class QNimbleContainer;
+
+namespace larkspan {
+namespace processor {
+
+// Report adapter, proxy settings, categories, identity, environment, BL globals
+// and last update, agreements state: in this order. Throws on failure.
+void RegisterHostProviders(yla::IServiceLocator* locator, QNimbleContainer* container);
+
+// Persistent-storage provider; a failure is silent.
+void RegisterPersistentStorageProvider(yla::IServiceLocator* locator);
+
+// The 16-byte installation id; throws "Can't access bl globals" / "Can't get pcid".
+void ReadPcid(yla::IServiceLocator* locator, uint8_t (&pcid)[16]);
+
+// "Smoother getting failed" / "Task weights not setted".
+void SetTasksWeights(yla::IServiceLocator* locator, const yla::vector_t<uint32_t>& weights);
+// A failed lookup throws GetInterfaceException.
+void PlaceReportHeader(yla::IServiceLocator* locator);
+void PlaceReportFooter(yla::IServiceLocator* locator);
+
+// "Can't access lpxc last update" and the operation's own message.
+void SetLpxcLastUpdateDate(yla::IServiceLocator* locator, uint32_t date);
+uint32_t GetLpxcLastUpdateDate(yla::IServiceLocator* locator);
+
+}  // namespace processor
+}  // namespace larkspan

@@ -1,0 +1,103 @@
+#pragma once
+// The update processor: component start-up and shutdown, update runs, and the
+// bridge from the outside updater's callbacks to Qt signals.
+#include <QFuture>
+#include <QMetaObject>
+#include <QString>
+#include <QTimer>
+
+#include <atomic>
+
+#include "bindable/bindable_object.h"
+#include "licensing/agreements/agreements_interfaces.h"
+#include "locator/host_locator.h"
+#include "processor/records/updater_records.h"
+#include "processor/update_processor_interface.h"
+#include "yla/rtl/object/object.h"
+#include "yla/rtl/object/objptr.h"
+
+class IUpdaterConfigurationModel;
+class QNimbleContainer;
+class IReportsManager;
+class ILocalizationManager;
+struct ILarkspanAgreements;
+
+namespace licensing_init {
+class IAgreementsProcessor;
+}
+
+namespace larkspan {
+namespace processor {
+class LpxcUpdateEventsSubsriber;
+}
+}  // namespace larkspan
+
+class UpdateProcessor : public IUpdateProcessor
+{
+    Q_OBJECT
+public:
+    using LocatorImpl = yla::AutoObject<yla_helpers::HostLocatorImpl>;
+
+    Q_INVOKABLE UpdateProcessor(IUpdaterConfigurationModel* model, QNimbleContainer* container,
+                                IReportsManager* reportsManager, ILocalizationManager* localizationManager);
+    ~UpdateProcessor() override;
+
+    BindableInteger* percentsDownloadedBindable() override { return &percentsDownloaded; }
+    BindableInteger* journalValueBindable() override { return &journalValue; }
+    BindableInteger* downloadSpeedBindable() override { return &downloadSpeed; }
+    BindableString* downloadingFileNameBindable() override { return &downloadingFileName; }
+    void notifyShedulerChanged() override { emit shedulerChanged(); }
+    void refreshAgreementsInfo() override;
+    void notifyUpdateFinished(int result) override { emit updateFinished(result); }
+
+    // Ends a run: report line, signals, footer. Called on the task's or the stop worker's thread.
+    void FinishUpdate(int result, const yla::wstring_t& message);
+    // Registers the stored agreement answers as facts; never throws.
+    void RegisterAgreementsInfo(ILarkspanAgreements* agreements);
+
+signals:
+    void updateStarted();
+    void updateFinished();
+    void updateFinished(int res);
+    void updateFinishedWithError(QString text);
+    void changePercent(int value);
+    void shedulerChanged();
+    void registerAgreementsInfoFailed();
+    void updateJournalEvent(QString text);
+
+public slots:
+    void stop() override;
+    void startLoading(LoadingStructures loadingStructures) override;
+    void setLpxcLastUpdateDate(uint date) override;
+    uint getLpxcLastUpdateDate() override;
+    void setAgreementManagerTaskStopTime() override;
+    void shutdown() override;
+    void setNewFormatDetectionWarning() override { newFormatDetectionWarning = true; }
+    yla::IServiceLocator* GetServiceLocator() override;
+
+private:
+    void Construct(ILocalizationManager* localizationManager);
+    void Subscribe();
+    void Unsubscribe();
+    void FinishOnMainThread(int result, const yla::wstring_t& message);
+    void RunStopWorker();
+
+    LocatorImpl locator;
+    yla::objptr_t<licensing::agreements::IAgreementsManager> agreementsManager;
+    yla::objptr_t<larkspan::processor::LpxcUpdateEventsSubsriber> updateEventsSubscriber;
+    updater::IUpdateEventsSource* updateEventsSource = nullptr;
+    updater::IUpdateEvents* subscribedSink = nullptr;
+    QTimer timer;
+    BindableInteger percentsDownloaded;
+    BindableInteger journalValue;
+    BindableInteger downloadSpeed;
+    BindableString downloadingFileName;
+    QNimbleContainer* container = nullptr;
+    IUpdaterConfigurationModel* model = nullptr;
+    licensing_init::IAgreementsProcessor* agreementsProcessor = nullptr;
+    QMetaObject::Connection timerConnection;
+    QMetaObject::Connection agreementsConnection;
+    QFuture<void> stopFuture;
+    std::atomic<bool> newFormatDetectionWarning{false};
+    QString language;
+};

@@ -1,0 +1,20 @@
+#pragma once
+// The provider of per-service nodes of "%Data%/pstor.xml".
+#include <string>
+
+#include "locator/locator_interfaces.h"
+#include "yla/rtl/object/interfaces.h"
+
+namespace updater_helpers {
+
+constexpr yla::clsid_t kTestPStorageProviderClsid = 0x1c756244;
+
+// Factory getter for the locator: a fresh class factory of the provider for its
+// class id, eNotImplemented for any other.
+yla::result_t GetPStorageProviderFactory(yla::IServiceLocator* locator, yla::clsid_t clsid,
+                                         yla::IObjectFactory** out);
+
+// "0x" and the key in lower-case hex without padding.
+std::string PStorageNodeName(uint32_t serviceKey);
+
+}  // namespace updater_helpers

@@ -1,0 +1,180 @@
+#include "services/environment/ext_environment.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "host_test_locator.h"
+#include "yla/rtl/exceptions/exceptions.h"
+#include "yla/rtl/types/text_conversion.h"
+
+using namespace yla;
+using namespace larkspan::services;
+
+namespace {
+
+std::string Narrow(const wstring_t& w) {
+  string_t s = WideToMultibyte(w);
+  return std::string(s.data(), s.size());
+}
+wstring_t Wide(const std::string& s) { return MultibyteToWide(s.c_str()); }
+
+class EnvironmentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(CreateExtEnvironment(&locator, env.receive()), sOk);
+    ASSERT_EQ(env->QueryInterface(IEnvironment::IID, expander.receive_void()), sOk);
+  }
+  void Add(const std::string& name, const std::string& value) {
+    ASSERT_EQ(env->AddVariable(Wide(name), Wide(value)), sOk);
+  }
+  result_t Expand(const std::string& text, std::string* out, const std::string& start = "") {
+    wstring_t w = Wide(start);
+    wstring_t in = Wide(text);
+    result_t r = expander->ExpandEnvironmentVars(in.c_str(), &w);
+    *out = Narrow(w);
+    return r;
+  }
+
+  larkspan::testing::HostTestLocator locator;
+  objptr_t<ILarkspanExtEnvironment> env;
+  objptr_t<IEnvironment> expander;
+};
+
+TEST_F(EnvironmentTest, ExpandsReferencesAndNestedValuesWithoutRegardToCase) {
+  Add("ProductFolder", "/opt/app");
+  Add("Data", "%ProductFolder%/Data");
+  Add("BaseFolder", "%ProductFolder%/Bases");
+  struct Case {
+    const char* text;
+    const char* expected;
+  } cases[] = {
+      {"%Data%/pstor.xml", "/opt/app/Data/pstor.xml"},
+      {"%BaseFolder%", "/opt/app/Bases"},
+      {"%ProductFolder%/Backup", "/opt/app/Backup"},
+      {"%data%|%DATA%", "/opt/app/Data|/opt/app/Data"},
+      {"no variables", "no variables"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    EXPECT_EQ(Expand(c.text, &out), sOk) << c.text;
+    EXPECT_EQ(out, c.expected) << c.text;
+  }
+  std::string out;
+  EXPECT_EQ(Expand("%Data%", &out, "kept:"), sOk);
+  EXPECT_EQ(out, "kept:/opt/app/Data");
+  wstring_t none;
+  EXPECT_EQ(expander->ExpandEnvironmentVars(nullptr, &none), sOk);
+  EXPECT_TRUE(none.empty());
+}
+
+TEST_F(EnvironmentTest, FailuresAppendNothingOfTheFailingRangeAndAreTraced) {
+  Add("A", "x");
+  struct Case {
+    const char* text;
+    result_t code;
+  } cases[] = {
+      {"50%", eInvalidArgument},
+      {"a%Unknown%b", eFail},
+      {"%%", eFail},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    EXPECT_EQ(Expand(c.text, &out), c.code) << c.text;
+    EXPECT_EQ(out, "") << c.text;
+  }
+  auto lines = locator.m_tracer.Lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1].level, 300);
+  EXPECT_EQ(lines[1].text, "\tLaSp\tfailed to expand variable 'a%Unknown%b', expanded=''");
+}
+
+TEST_F(EnvironmentTest, TableKeepsFirstAddReplacesOnSetAndPrefersSmallerKey) {
+  Add("Name", "first");
+  Add("Name", "second");
+  std::string out;
+  EXPECT_EQ(Expand("%Name%", &out), sOk);
+  EXPECT_EQ(out, "first");
+  EXPECT_EQ(env->SetVariable(Wide("Name"), Wide("third")), sOk);
+  EXPECT_EQ(Expand("%Name%", &out), sOk);
+  EXPECT_EQ(out, "third");
+  EXPECT_EQ(env->RemoveVariable(Wide("Absent")), sOk);
+
+  // Both spellings live in the table; "NAme" < "Name" in code-unit order.
+  Add("NAme", "upper");
+  EXPECT_EQ(Expand("%name%", &out), sOk);
+  EXPECT_EQ(out, "upper");
+  EXPECT_EQ(env->RemoveVariable(Wide("NAme")), sOk);
+  EXPECT_EQ(Expand("%name%", &out), sOk);
+  EXPECT_EQ(out, "third");
+}
+
+TEST_F(EnvironmentTest, SelfReferenceFailsInsteadOfRecursingForever) {
+  Add("Loop", "a%Other%");
+  Add("Other", "%Loop%");
+  std::string out;
+  EXPECT_TRUE(Failed(Expand("%Loop%", &out)));
+}
+
+TEST_F(EnvironmentTest, UnknownInterfaceIsRefused) {
+  void* p = reinterpret_cast<void*>(0x1);
+  EXPECT_EQ(env->QueryInterface(0x12345678, &p), eNoInterface);
+  EXPECT_EQ(p, reinterpret_cast<void*>(0x1));
+}
+
+class ProcessEnvironmentTest : public EnvironmentTest {
+ protected:
+  void SetUp() override {
+    EnvironmentTest::SetUp();
+    char dir[] = "/tmp/hb_env_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    root = dir;
+    locator.Provide(ILarkspanExtEnvironment::IID, env.get());
+  }
+  void TearDown() override { std::system(("rm -rf '" + root + "'").c_str()); }
+  std::string root;
+};
+
+TEST_F(ProcessEnvironmentTest, AddsFolderVariablesAndCreatesDataFolder) {
+  Add("Bases", "/earlier");  // an earlier value is kept
+  SetProcessEnvironment(&locator, Wide(root));
+  struct stat st;
+  ASSERT_EQ(stat((root + "/Data").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_NE(stat((root + "/Bases").c_str(), &st), 0);
+  struct Case {
+    const char* text;
+    std::string expected;
+  } cases[] = {
+      {"%ProductFolder%", root},          {"%Data%", root + "/Data"},
+      {"%DataFolder%", root + "/Data"},   {"%SelfUpdateFolder%", root + "/Bases"},
+      {"%BaseFolder%", root + "/Bases"},  {"%Bases%", "/earlier"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    EXPECT_EQ(Expand(c.text, &out), sOk) << c.text;
+    EXPECT_EQ(out, c.expected) << c.text;
+  }
+}
+
+TEST_F(ProcessEnvironmentTest, DataPathThatIsAFileStopsStartUp) {
+  ASSERT_EQ(std::system(("touch '" + root + "/Data'").c_str()), 0);
+  try {
+    SetProcessEnvironment(&locator, Wide(root));
+    FAIL() << "no exception";
+  } catch (const SystemException& e) {
+    EXPECT_EQ(e.Code(), static_cast<result_t>(0x80010109u));
+    EXPECT_EQ(Narrow(e.Message()), "Creating data directory failed");
+  }
+}
+
+TEST(ProcessEnvironmentLookup, MissingEnvironmentServiceStopsStartUp) {
+  larkspan::testing::HostTestLocator locator;
+  EXPECT_THROW(SetProcessEnvironment(&locator, u"/tmp"), SystemException);
+}
+
+}  // namespace

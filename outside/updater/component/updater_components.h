@@ -1,0 +1,126 @@
+#pragma once
+// The updater module's classes: the updater (settings and update-events
+// subscribers), its update task (runs one mirroring pass of a local update
+// source on its own thread) and the descriptors of the records that the host
+// builds for them.
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "licensing/agreements/outside_interfaces.h"
+#include "outside/updater/updater_reporting.h"
+#include "processor/records/updater_records.h"
+#include "yla/rtl/object/object.h"
+#include "yla/rtl/serialization/meta_info.h"
+
+namespace updater_module {
+
+constexpr yla::clsid_t kUpdaterMetaInfoClsid = 0x3a9e5c71;
+
+// Between the task and the updater of the same locator.
+struct IUpdaterNotify : yla::IObject {
+  static constexpr yla::iid_t IID = 0x4e1d7a21;
+  // Each subscriber checks the component; the first failure is returned.
+  virtual yla::result_t NotifyInstalled(const updater::UpdateInfo* info) = 0;
+  virtual yla::result_t NotifyApply(const yla::wstring_t& component) = 0;
+
+ protected:
+  ~IUpdaterNotify() = default;
+};
+
+class Updater : public yla::ObjectRootEx<yla::AllocatorStrategy>,
+                public updater::IUpdaterConstruct,
+                public updater::IUpdaterSettingsAccess,
+                public updater::IUpdateEventsSource,
+                public IUpdaterNotify {
+ public:
+  using interfaces = yla::InterfaceList<updater::IUpdaterConstruct, updater::IUpdaterSettingsAccess,
+                                        updater::IUpdateEventsSource, IUpdaterNotify>;
+  static constexpr yla::clsid_t CLSID = updater::kUpdaterClsid;
+
+  explicit Updater(yla::IServiceLocator* locator) : ObjectRootEx(locator) {}
+  ~Updater();
+
+  yla::result_t Construct(const updater::UpdaterSettings* settings) override;
+  yla::result_t SetSettings(const updater::UpdaterSettings* settings) override;
+  yla::result_t GetSettings(updater::UpdaterSettings* settings) override;
+  yla::result_t Subscribe(updater::IUpdateEvents* sink) override;
+  yla::result_t Unsubscribe(updater::IUpdateEvents* sink) override;
+  yla::result_t NotifyInstalled(const updater::UpdateInfo* info) override;
+  yla::result_t NotifyApply(const yla::wstring_t& component) override;
+
+ private:
+  std::vector<updater::IUpdateEvents*> Subscribers();
+
+  std::mutex m_mutex;
+  updater::UpdaterSettings m_settings;
+  std::vector<updater::IUpdateEvents*> m_sinks;  // one reference each
+};
+
+class UpdateTask : public yla::ObjectRootEx<yla::AllocatorLocatorStrategy>,
+                   public updater::IUniversalUpdateAITaskConstruct,
+                   public updater::IUniversalUpdateSettingsAccess,
+                   public app_core::task_manager::task::ITask,
+                   public updater::IUpdateTaskStatistics {
+ public:
+  using interfaces =
+      yla::InterfaceList<app_core::task_manager::task::ITask, updater::IUniversalUpdateAITaskConstruct,
+                         updater::IUniversalUpdateSettingsAccess, updater::IUpdateTaskStatistics>;
+  static constexpr yla::clsid_t CLSID = updater::kUpdateTaskClsid;
+  // The value the host passes to Start.
+  static constexpr int32_t kStartMode = 42;
+
+  explicit UpdateTask(yla::IServiceLocator* locator) : ObjectRootEx(locator) {}
+  ~UpdateTask();
+
+  yla::result_t Construct(const updater::UniversalUpdateSettings* settings) override;
+  yla::result_t SetSettings(const updater::UniversalUpdateSettings* settings) override;
+  yla::result_t GetSettings(updater::UniversalUpdateSettings* settings) override;
+
+  // 0x8000006a while a run is going on. The sink hears the end of every run
+  // that was not stopped.
+  yla::result_t Start(int32_t mode, app_core::task_manager::task::ITaskStopEvents* sink) override;
+  // Ends the run and waits for its thread; a stopped run reports nothing.
+  yla::result_t Stop() override;
+  yla::result_t Pause() override { return yla::eNotImplemented; }
+  yla::result_t Resume() override { return yla::eNotImplemented; }
+
+  yla::result_t GetProgressInfo(updater::TaskProgressInfo* info) override;
+
+  // Used by the run's observer.
+  void SetProgress(uint32_t subTask, uint32_t percent, uint32_t speed);
+
+ private:
+  void Worker(app_core::task_manager::task::ITaskStopEvents* sink);
+  void JoinWorker();
+
+  std::mutex m_mutex;
+  updater::UniversalUpdateSettings m_settings;
+  std::thread m_worker;
+  bool m_running = false;
+  std::atomic<bool> m_stop{false};
+  updater::TaskProgressInfo m_progress;
+  uint32_t m_subTaskCount = 0;
+};
+
+// Descriptors of the filter records and of the client identity record.
+class UpdaterMetaInfoProvider : public yla::ObjectRootEx<yla::AllocatorStrategy>, public yla::IMetaInfoProvider {
+ public:
+  using interfaces = yla::InterfaceList<yla::IMetaInfoProvider>;
+  static constexpr yla::clsid_t CLSID = kUpdaterMetaInfoClsid;
+
+  explicit UpdaterMetaInfoProvider(yla::IServiceLocator* locator) : ObjectRootEx(locator) {}
+
+  yla::result_t EnumerateIds(yla::vector_t<uint32_t>* ids) override;
+  yla::result_t GetMetaInfo(uint32_t id, const yla::SerObjDescriptor** out) override;
+  yla::result_t RegisterMetaInfo(const yla::SerObjDescriptor*) override { return yla::eNotImplemented; }
+  yla::result_t UnregisterMetaInfo(uint32_t) override { return yla::eNotImplemented; }
+};
+
+const yla::SerObjDescriptor* FindUpdaterDescriptor(uint32_t id);
+
+// The module's class switch.
+yla::result_t UpdaterGetObjectFactory(yla::IServiceLocator* locator, yla::clsid_t clsid, yla::IObjectFactory** out);
+
+}  // namespace updater_module
