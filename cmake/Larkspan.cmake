@@ -2,10 +2,6 @@
 
 set(LARKSPAN_MODULE_EXPORTS ${CMAKE_CURRENT_LIST_DIR}/module_exports.map)
 
-# Umbrella targets: every module, every benchmark.
-add_custom_target(larkspan_modules)
-add_custom_target(larkspan_benchmarks)
-
 # A framework module: a shared library in bin/lib that exports only the two entry points.
 function(larkspan_module name)
   cmake_parse_arguments(M "" "" "SOURCES;LIBS" ${ARGN})
@@ -15,7 +11,6 @@ function(larkspan_module name)
     "LINKER:--version-script=${LARKSPAN_MODULE_EXPORTS}"
     "LINKER:--no-undefined")
   set_target_properties(${name} PROPERTIES LINK_DEPENDS ${LARKSPAN_MODULE_EXPORTS})
-  add_dependencies(larkspan_modules ${name})
 endfunction()
 
 # A program in bin that finds the modules in bin/lib.
@@ -72,5 +67,4 @@ function(larkspan_bench name)
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
-  add_dependencies(larkspan_benchmarks ${name})
 endfunction()

@@ -6,8 +6,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/setup.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLARKSPAN_BENCH=ON >/dev/null
 cmake --build build -j "$(nproc)"
+bash scripts/check_exports.sh build/bin/lib
 if [ ! -x build/bin/Larkspan-Console ]; then
   echo "Built into build/bin; the console program does not exist yet, so there is nothing to run."
   exit 1

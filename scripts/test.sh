@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: the whole tree under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the thread-heavy tests again under ThreadSanitizer.
+# Sets up, builds and runs every test: the whole tree (benchmarks included, not
+# run) under AddressSanitizer and UndefinedBehaviorSanitizer, the thread-heavy
+# tests again under ThreadSanitizer.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -13,30 +14,15 @@ configure() { # dir sanitizers extra...
         -DLARKSPAN_SANITIZE="$san" "$@" >/dev/null
 }
 
-configure build/asan "address;undefined"
+configure build/asan "address;undefined" -DLARKSPAN_BENCH=ON
 cmake --build build/asan -j "$jobs"
 
 status=0
 ( cd build/asan && ctest --output-on-failure -j "$jobs" ) || status=1
+bash scripts/check_exports.sh build/asan/bin/lib || status=1
 
-if grep -rqs --include=CMakeLists.txt 'THREADS' yla configuration application_shell UpdaterFramework 2>/dev/null; then
-  configure build/tsan "thread" -DLARKSPAN_THREAD_TESTS_ONLY=ON
-  cmake --build build/tsan -j "$jobs"
-  ( cd build/tsan && ctest --output-on-failure -j "$jobs" ) || status=1
-fi
-
-# Benchmarks must keep building, though they are not run here. This tree is
-# also the plain (unsanitized) build of the modules.
-cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DLARKSPAN_BENCH=ON >/dev/null
-cmake --build build/bench -j "$jobs" --target larkspan_benchmarks larkspan_modules
-
-# Every module exports exactly the two entry points.
-for module in build/bench/bin/lib/*.so; do
-  exports=$(nm -D --defined-only "$module" | awk '{print $NF}' | sort | tr '\n' ' ')
-  if [ "$exports" != "ylaCanUnloadModule ylaGetObjectFactory " ]; then
-    echo "FAILED: $module exports: $exports"
-    status=1
-  fi
-done
+configure build/tsan "thread" -DLARKSPAN_THREAD_TESTS_ONLY=ON
+cmake --build build/tsan -j "$jobs"
+( cd build/tsan && ctest --output-on-failure -j "$jobs" ) || status=1
 
 exit $status
