@@ -317,41 +317,33 @@ bool FromText(const char* text, uint32_t length, ipv6_t* v) {
 }
 bool FromText(const char* text, uint32_t length, ipv4_endpoint_t* v) { return ParseIpv4Endpoint(text, length, v); }
 bool FromText(const char* text, uint32_t length, ipv6_endpoint_t* v) { return ParseIpv6Endpoint(text, length, v); }
-bool FromText(const char* text, uint32_t length, ip_t* v) {
+namespace {
+// An address or endpoint of either family: empty text is "none", a colon-shaped
+// text the IPv6 form, anything else the IPv4 form.
+template <class V4, class V6, class Tagged>
+bool TaggedFromText(const char* text, uint32_t length, Tagged* v) {
   if (IsEmptyText(text, length)) {
     v->kind = kIpKindNone;
     return true;
   }
   if (LooksLikeIpv6(text, length)) {
-    ipv6_t a;
+    V6 a;
     if (!FromText(text, length, &a)) return false;
     v->v6 = a;
     v->kind = kIpKindV6;
     return true;
   }
-  ipv4_t a;
+  V4 a;
   if (!FromText(text, length, &a)) return false;
   v->v4 = a;
   v->kind = kIpKindV4;
   return true;
 }
+}  // namespace
+
+bool FromText(const char* text, uint32_t length, ip_t* v) { return TaggedFromText<ipv4_t, ipv6_t>(text, length, v); }
 bool FromText(const char* text, uint32_t length, ip_endpoint_t* v) {
-  if (IsEmptyText(text, length)) {
-    v->kind = kIpKindNone;
-    return true;
-  }
-  if (LooksLikeIpv6(text, length)) {
-    ipv6_endpoint_t e;
-    if (!FromText(text, length, &e)) return false;
-    v->v6 = e;
-    v->kind = kIpKindV6;
-    return true;
-  }
-  ipv4_endpoint_t e;
-  if (!FromText(text, length, &e)) return false;
-  v->v4 = e;
-  v->kind = kIpKindV4;
-  return true;
+  return TaggedFromText<ipv4_endpoint_t, ipv6_endpoint_t>(text, length, v);
 }
 
 // ---------------------------------------------------------------------------
