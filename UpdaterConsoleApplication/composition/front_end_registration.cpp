@@ -5,21 +5,6 @@
 
 #include "composition/owned_instance.h"
 
-#include <cstdio>
-#include <cstdlib>
-
-void messageHandler(QtMsgType type, const QMessageLogContext&, const QString& message)
-{
-    if (type == QtCriticalMsg) {
-        std::fprintf(stdout, "Critical: %s\n", message.toLocal8Bit().constData());
-        std::fflush(stdout);
-    } else if (type == QtFatalMsg) {
-        std::fprintf(stdout, "Fatal: %s\n", message.toLocal8Bit().constData());
-        std::fflush(stdout);
-        std::abort();
-    }
-}
-
 void emptyMessageHandler(QtMsgType, const QMessageLogContext&, const QString&) {}
 
 void registerConsoleFrontEnd(QNimbleContainer* container)

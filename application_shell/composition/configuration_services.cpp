@@ -1,4 +1,4 @@
-#include "composition/console_composition.h"
+#include "composition/configuration_services.h"
 #include "composition/owned_instance.h"
 
 #include "catalogue/configuration_files_choice.h"

@@ -1,0 +1,78 @@
+#include "dialogs/report_presenter.h"
+
+#include "container/qnimble_container.h"
+#include "exceptions/exceptions.h"
+#include "reports/reports_manager_interface.h"
+#include "views/view_interfaces.h"
+
+#include <QFile>
+#include <QWidget>
+
+ReportPresenter::ReportPresenter(IReportView* view, IUpdaterConfigurationModel* model,
+                                 IGuiBinding* guiBinding, QNimbleContainer* container)
+    : container(container), view(view), model(model), guiBinding(guiBinding)
+{
+    checkArgumentNotNull(view, "view");
+    checkArgumentNotNull(model, "model");
+    checkArgumentNotNull(guiBinding, "guiBinding");
+    checkArgumentNotNull(container, "container");
+
+    reportsManager = container->resolveAs<IReportsManager>(AnyTag);
+    checkArgumentNotNull(reportsManager, "reportsManager");
+
+    const bool appended = connect(reportsManager, SIGNAL(appendedReport(QString)), view->viewWidget(),
+                                  SLOT(setMessage(QString)));
+    const bool closed = connect(view->viewWidget(), SIGNAL(closed()), this, SLOT(internalViewClosed()));
+    if (!appended || !closed)
+        throw RuntimeInitializationException("View signals initialize failed");
+
+    view->setViewModal(false);
+}
+
+void ReportPresenter::run()
+{
+    if (externalMode) {
+        NimbleHolder<IReportsManager> manager(container, AnyTag);
+        QFile file(manager->reportFileName());
+        // ReadWrite creates a missing file, so the window opens on an empty report.
+        file.open(QIODevice::ReadWrite);
+        const QByteArray bytes = file.readAll();
+        // The text ends at the first NUL byte, as a C string would.
+        const QString text = QString::fromUtf8(bytes.constData(), static_cast<int>(qstrnlen(bytes.constData(), bytes.size())));
+        view->setReportText(text);
+        view->showView();
+        file.close();
+        return;
+    }
+    if (windowOpen) {
+        view->viewWidget()->activateWindow();
+        return;
+    }
+    view->showView();
+    windowOpen = true;
+}
+
+void ReportPresenter::languageChanged() { view->languageChanged(); }
+void ReportPresenter::setViewModeExternal() { externalMode = true; }
+void ReportPresenter::setViewModeInternal() { externalMode = false; }
+
+void ReportPresenter::close()
+{
+    view->hideView();
+    windowOpen = false;
+}
+
+void ReportPresenter::restore()
+{
+    if (windowOpen)
+        view->showView();
+}
+
+void ReportPresenter::minimize()
+{
+    if (windowOpen)
+        view->hideView();
+}
+
+void ReportPresenter::clearLogWindow() { view->initTextArea(); }
+void ReportPresenter::internalViewClosed() { windowOpen = false; }

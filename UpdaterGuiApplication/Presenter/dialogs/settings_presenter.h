@@ -1,0 +1,49 @@
+#pragma once
+
+#include "interfaces/presenter_interfaces.h"
+#include "settings/updater_configuration_model.h"
+
+class ISettingsView;
+class IGuiBinding;
+class ILocalizationManager;
+class QNimbleContainer;
+
+class SettingsPresenter : public ISettingsPresenter
+{
+    Q_OBJECT
+public:
+    Q_INVOKABLE SettingsPresenter(ISettingsView* view, IUpdaterConfigurationModel* model, IGuiBinding* guiBinding,
+                                  QNimbleContainer* container, ILocalizationManager* localizationManager);
+
+    void bindSettings(QObject* settings) override;
+    UpdaterConfigurationModel& workingCopy() { return workingModel; }
+
+signals:
+    void setCustomFolderView();
+    void settingsChanged();
+    void enableAppyButton();
+    void reportCleared();
+
+public slots:
+    void run() override;
+    void languageChanged() override;
+    void setLanguagesList(QList<QString> languages) override;
+    void clearReport() override;
+    void setDefaultSettings() override;
+    void applySettings();
+    void verifyChangeSettings();
+    void verifyReportSizeValue();
+
+private:
+    void bindGroups();
+    void connectSignals();
+    void showReportFileInfo();
+    void clampReportSize(const QString& limit);
+
+    ISettingsView* view;
+    IUpdaterConfigurationModel* model;
+    UpdaterConfigurationModel workingModel;
+    IGuiBinding* guiBinding;
+    ILocalizationManager* localizationManager;
+    QNimbleContainer* container;
+};

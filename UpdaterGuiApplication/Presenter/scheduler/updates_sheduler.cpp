@@ -1,0 +1,195 @@
+#include "scheduler/updates_sheduler.h"
+
+#include "container/qnimble_container.h"
+#include "exceptions/exceptions.h"
+#include "processor/update_processor_interface.h"
+#include "settings/settings_groups.h"
+#include "settings/updater_configuration_model.h"
+
+#include <QDate>
+#include <QTime>
+
+#include <optional>
+
+namespace {
+
+std::optional<int> readInteger(const BindableObject* value)
+{
+    bool ok = false;
+    const int result = value->constVariant().toInt(&ok);
+    if (!ok)
+        return std::nullopt;
+    return result;
+}
+
+int readPeriod(const ShedulerSettings* settings)
+{
+    return readInteger(settings->periodValue()).value_or(0);
+}
+
+QTime readTime(const ShedulerSettings* settings)
+{
+    const QVariant value = settings->time()->constVariant();
+    if (value.canConvert<QTime>())
+        return value.toTime();
+    return QTime();
+}
+
+bool timeOfDayMatches(const QDateTime& now, const QTime& time)
+{
+    return now.time().hour() == time.hour() && now.time().minute() == time.minute();
+}
+
+// Steps to skip at once so that the literal stepping below stays short after a long gap.
+qint64 stepsToJump(const QDateTime& from, const QDateTime& to, qint64 step)
+{
+    const qint64 distance = from.secsTo(to);
+    return distance > 2 * step ? distance / step - 1 : 0;
+}
+
+const QString kGuardFormat = QStringLiteral("dd:MM:hh:mm:yyyy");
+
+} // namespace
+
+UpdatesSheduler::UpdatesSheduler(IUpdaterConfigurationModel* model, QNimbleContainer* container)
+    : timer(nullptr), model(model), container(container)
+{
+    checkArgumentNotNull(model, "model");
+    checkArgumentNotNull(container, "container");
+
+    if (!connect(&timer, SIGNAL(timeout()), this, SLOT(checkUpdatePeriod())))
+        throw RuntimeInitializationException("Sheduler timer initialization failed");
+
+    NimbleHolder<IUpdateProcessor> processor(container, AnyTag);
+    if (!connect(processor.get(), SIGNAL(updateFinished()), this, SLOT(clearUpdatePeriod())))
+        throw RuntimeInitializationException("Sheduler initialization failed");
+    if (!connect(processor.get(), SIGNAL(shedulerChanged()), this, SLOT(clearUpdatePeriod())))
+        throw RuntimeInitializationException("Sheduler Reinitialization failed");
+
+    timer.setInterval(1000);
+    timer.setSingleShot(false);
+    timer.start();
+    reloadReference = true;
+}
+
+UpdatesSheduler::~UpdatesSheduler() = default;
+
+void UpdatesSheduler::setLastUpdate(QDateTime value)
+{
+    model->shedulerSettings()->lastUpdate()->setValue(value);
+}
+
+QDateTime UpdatesSheduler::lastUpdate()
+{
+    const QDateTime value = model->shedulerSettings()->lastUpdate()->constVariant().toDateTime();
+    if (value.isValid())
+        return value;
+    return currentDateTime();
+}
+
+void UpdatesSheduler::checkUpdatePeriod()
+{
+    const QDateTime now = currentDateTime();
+    ShedulerSettings* settings = model->shedulerSettings();
+
+    if (reloadReference) {
+        knownShedulerType = readInteger(settings->shedulerType()).value_or(0);
+        knownPeriodValue = readPeriod(settings);
+        referenceTime = lastUpdate();
+        reloadReference = false;
+    }
+
+    const qint32 elapsed = static_cast<qint32>(referenceTime.secsTo(now));
+    const std::optional<int> type = readInteger(settings->shedulerType());
+    const qint64 period = readPeriod(settings);
+
+    if (type) {
+        switch (*type) {
+        case 1:
+            // A period below 1 only comes from a hand-edited file: no schedule then.
+            if (period < 1)
+                break;
+            if (static_cast<qint64>(elapsed) - 5 > period * 60)
+                skipMissedPeriods(now, 60);
+            else if (elapsed >= period * 60)
+                raiseAlarm();
+            break;
+        case 2:
+            if (period >= 1 && elapsed == period * 3600)
+                raiseAlarm();
+            break;
+        case 3: {
+            if (period < 1)
+                break;
+            const qint64 days = referenceTime.daysTo(now);
+            if (days % period == 0 && timeOfDayMatches(now, readTime(settings)) && sameMinuteGuardPasses(now))
+                raiseAlarm();
+            break;
+        }
+        case 4: {
+            const BindableBool* days[] = {settings->monday(),   settings->tuesday(), settings->wednesday(),
+                                          settings->thursday(), settings->friday(),  settings->saturday(),
+                                          settings->sunday()};
+            const QVariant flag = days[now.date().dayOfWeek() - 1]->constVariant();
+            if (!flag.canConvert<bool>())
+                break;
+            if (flag.toBool() && timeOfDayMatches(now, readTime(settings)) && sameMinuteGuardPasses(now))
+                raiseAlarm();
+            break;
+        }
+        default:
+            break;
+        }
+    }
+
+    detectPeriodChange();
+}
+
+bool UpdatesSheduler::sameMinuteGuardPasses(const QDateTime& now) const
+{
+    return referenceTime.toString(kGuardFormat) != now.toString(kGuardFormat);
+}
+
+void UpdatesSheduler::raiseAlarm()
+{
+    timer.stop();
+    emit alarm();
+}
+
+void UpdatesSheduler::skipMissedPeriods(const QDateTime& now, qint64 unitSeconds)
+{
+    const qint64 step = unitSeconds * readPeriod(model->shedulerSettings());
+    if (step <= 0)
+        return;
+    referenceTime = referenceTime.addSecs(stepsToJump(referenceTime, now, step) * step);
+    while (now.secsTo(referenceTime) < 0)
+        referenceTime = referenceTime.addSecs(step);
+    referenceTime = referenceTime.addSecs(-step);
+}
+
+void UpdatesSheduler::detectPeriodChange()
+{
+    ShedulerSettings* settings = model->shedulerSettings();
+    if (knownShedulerType != readInteger(settings->shedulerType()).value_or(0) ||
+        knownPeriodValue != readPeriod(settings)) {
+        referenceTime = lastUpdate();
+        reloadReference = true;
+    }
+}
+
+void UpdatesSheduler::clearUpdatePeriod()
+{
+    const QDateTime now = currentDateTime();
+    referenceTime = lastUpdate();
+
+    ShedulerSettings* settings = model->shedulerSettings();
+    const qint64 unit = readInteger(settings->shedulerType()).value_or(0) == 1 ? 60 : 3600;
+    const qint64 step = unit * readPeriod(settings);
+    if (step > 0) {
+        referenceTime = referenceTime.addSecs(stepsToJump(referenceTime, now, step) * step);
+        while (now.secsTo(referenceTime) <= 0)
+            referenceTime = referenceTime.addSecs(step);
+        referenceTime = referenceTime.addSecs(-step);
+    }
+    timer.start();
+}

@@ -1,0 +1,143 @@
+#include "agreements/vesk_view.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTextBrowser>
+
+#include "agreements/agreement_text.h"
+#include "agreements/agreements_access.h"
+#include "bindable/bindable_object.h"
+#include "container/qnimble_container.h"
+#include "exceptions/exceptions.h"
+#include "localisation/localization_manager.h"
+#include "settings/configuration_file_manager.h"
+#include "settings/settings_groups.h"
+#include "settings/updater_configuration_model.h"
+
+namespace {
+
+const char* const kSourceName = "UpdaterGuiApplication/View/VeskView";
+
+const QString& statementPath()
+{
+    static const QString path = QCoreApplication::applicationDirPath() + QStringLiteral("/vesk.txt");
+    return path;
+}
+
+}  // namespace
+
+void VeskForm::setupUi(QDialog* dialog)
+{
+    if (dialog->objectName().isEmpty())
+        dialog->setObjectName(QStringLiteral("Vesk"));
+    dialog->resize(446, 433);
+    dialog->setMinimumSize(446, 433);
+    dialog->setMaximumSize(446, 433);
+    QFont font;
+    font.setFamily(QStringLiteral("Arial"));
+
+    buttonCancel = new QPushButton(dialog);
+    buttonCancel->setObjectName(QStringLiteral("buttonCancel"));
+    buttonCancel->setGeometry(240, 400, 91, 23);
+    buttonCancel->setFont(font);
+    buttonOk = new QPushButton(dialog);
+    buttonOk->setObjectName(QStringLiteral("buttonOk"));
+    buttonOk->setGeometry(340, 400, 91, 23);
+    buttonOk->setEnabled(false);
+    buttonOk->setFont(font);
+    checkboxVesk = new QCheckBox(dialog);
+    checkboxVesk->setObjectName(QStringLiteral("checkboxVesk"));
+    checkboxVesk->setGeometry(20, 280, 411, 51);
+    checkboxVesk->setFont(font);
+    textBrowserVeskAgreement = new QTextBrowser(dialog);
+    textBrowserVeskAgreement->setObjectName(QStringLiteral("textBrowserVeskAgreement"));
+    textBrowserVeskAgreement->setGeometry(20, 40, 401, 231);
+    labelVesk = new QLabel(dialog);
+    labelVesk->setObjectName(QStringLiteral("labelVesk"));
+    labelVesk->setGeometry(20, 10, 361, 16);
+    labelVesk->setFont(font);
+
+    dialog->setWindowTitle(QStringLiteral("Dialog"));
+    buttonCancel->setText(QStringLiteral("Cancel"));
+    buttonOk->setText(QStringLiteral("OK"));
+    checkboxVesk->setText(QStringLiteral("VESK"));
+    labelVesk->setText(QStringLiteral("TextLabel"));
+    QMetaObject::connectSlotsByName(dialog);
+}
+
+VeskView::VeskView(ILocalizationManager* localizationManager, QNimbleContainer* container)
+    : QDialog(nullptr), localizationManager(localizationManager), container(container)
+{
+    ui.setupUi(this);
+
+    bool connected = static_cast<bool>(connect(localizationManager, SIGNAL(languageChanged()), this, SLOT(languageChanged())));
+    connected = static_cast<bool>(connect(ui.buttonOk, SIGNAL(clicked()), this, SLOT(okButtonClicked()))) && connected;
+    connected = static_cast<bool>(connect(ui.buttonCancel, SIGNAL(clicked()), this, SLOT(cancelButtonClicked()))) && connected;
+    connected = static_cast<bool>(connect(ui.checkboxVesk, SIGNAL(stateChanged(int)), this, SLOT(veskStateChanged()))) && connected;
+    connected = static_cast<bool>(connect(ui.checkboxVesk, SIGNAL(stateChanged(int)), this, SLOT(okButtonStateChanged()))) && connected;
+    if (!connected)
+        throw RuntimeInitializationException("View signals initialize failed");
+
+    for (QWidget* widget : std::initializer_list<QWidget*>{ui.buttonOk, ui.buttonCancel, ui.checkboxVesk,
+                                                           ui.textBrowserVeskAgreement, ui.labelVesk})
+        insertWidget(widget, widget->objectName());
+
+    languageChanged();
+    setWindowTitle(localizationManager->displayText(QStringLiteral("dialogVesk"), QString()));
+    setWindowIcon(QIcon(QStringLiteral(":/Icons/UPD_Images/ico_update_16.png")));
+    setWindowFlags(windowFlags() | Qt::WindowMinimizeButtonHint);
+
+    ui.textBrowserVeskAgreement->setText(readAgreementText(statementPath(), "vesk.txt",
+                                                           "VESK agreement file not found in application directory",
+                                                           "Cannot open VESK agreement file"));
+}
+
+void VeskView::recordChoice()
+{
+    const bool choice = veskAccepted;
+    NimbleHolder<IUpdaterConfigurationModel> model(container, AnyTag);
+    AgreementSettings* settings = model->agreementSettings();
+    BindableBool* agreed = settings->agreedWithVesk();
+    agreed->variant() = QVariant(choice);
+    agreed->notify();
+
+    {
+        AgreementsAccess agreements(container, kSourceName);
+        agreements.check(agreements->SetVeskWasSet(true), u"Can't set the fact that vesk agreement was set");
+        const uint64_t now = agreementTimeNow();
+        agreements.check(agreements->SetVeskFactChangeTime(now), u"Can't set the vesk fact change time");
+        agreements.check(agreements->SetVesk(choice), u"Can't set vesk agreement");
+
+        NimbleHolder<IConfigurationFileManager> fileManager(container, AnyTag);
+        fileManager->saveSettings(settings, fileManager->fileName());
+    }
+}
+
+void VeskView::languageChanged() { retranslateWidgets(localizationManager); }
+void VeskView::showView() { show(); }
+void VeskView::hideView() { hide(); }
+
+int VeskView::executeView()
+{
+    const int result = exec();
+    failure.rethrowPending();
+    return result;
+}
+
+void VeskView::okButtonClicked()
+{
+    try {
+        recordChoice();
+    } catch (...) {
+        failure.keepCurrent();
+        reject();
+        return;
+    }
+    hideView();
+}
+
+void VeskView::cancelButtonClicked() { okButtonClicked(); }
+void VeskView::veskStateChanged() { veskAccepted = !veskAccepted; }
+void VeskView::okButtonStateChanged() { ui.buttonOk->setEnabled(veskAccepted); }

@@ -1,0 +1,466 @@
+#include "settings_dialog/settings_form.h"
+
+#include <QCheckBox>
+#include <QDialog>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+template <typename T>
+T* make(QWidget* parent, const char* name, int x = -1, int y = 0, int w = 0, int h = 0)
+{
+    auto* widget = new T(parent);
+    widget->setObjectName(QLatin1String(name));
+    if (x != -1 || w > 0)
+        widget->setGeometry(x, y, w, h);
+    return widget;
+}
+
+void styled(QWidget* widget, const char* body, bool disabledGrey = false)
+{
+    QString sheet = QStringLiteral("#%1\n{\n%2\n}").arg(widget->objectName(), QLatin1String(body));
+    if (disabledGrey)
+        sheet += QStringLiteral("\n#%1:disabled\n{\ncolor: rgb(175, 175, 175);\n}").arg(widget->objectName());
+    widget->setStyleSheet(sheet);
+}
+
+const char* const kText12 = "font: 12px \"Tahoma\";\ncolor: rgb(0,0,0);";
+const char* const kTitle = "font: 16px \"Tahoma\";\ncolor: #01784f;";
+const char* const kCaption = "font: bold 12px \"Tahoma\";\ncolor: #808080;";
+
+QHBoxLayout* row(QWidget* holder, const char* name, bool defaultSpacing = false)
+{
+    auto* layout = new QHBoxLayout(holder);
+    layout->setObjectName(QLatin1String(name));
+    if (!defaultSpacing)
+        layout->setSpacing(0);
+    layout->setContentsMargins(0, 0, 0, 0);
+    return layout;
+}
+
+QSpacerItem* spacer(int w, int h, QSizePolicy::Policy policy)
+{
+    return new QSpacerItem(w, h, policy, QSizePolicy::Minimum);
+}
+
+// A section caption followed by a separator line, as one row.
+QLabel* section(QWidget* page, const char* holder, const char* layout, const char* caption, const char* divider, int x,
+                int y, int w, int h)
+{
+    auto* box = make<QWidget>(page, holder, x, y, w, h);
+    auto* line = row(box, layout);
+    auto* label = make<QLabel>(box, caption);
+    styled(label, kCaption);
+    auto* separator = make<QFrame>(box, divider);
+    separator->setFrameShape(QFrame::HLine);
+    separator->setFrameShadow(QFrame::Plain);
+    separator->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Fixed);
+    separator->setStyleSheet(QStringLiteral("color: #cccccc;"));
+    line->addWidget(label);
+    line->addItem(spacer(10, 16, QSizePolicy::Fixed));
+    line->addWidget(separator);
+    return label;
+}
+
+QLabel* pageTitle(QWidget* page, const char* name)
+{
+    auto* title = make<QLabel>(page, name, 20, 10, 259, 20);
+    title->setFont(QFont(QStringLiteral("Tahoma")));
+    styled(title, kTitle);
+    return title;
+}
+
+QLabel* pageDescription(QWidget* page, const char* name)
+{
+    auto* description = make<QLabel>(page, name, 20, 40, 471, 41);
+    description->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    description->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    description->setIndent(0);
+    description->setWordWrap(true);
+    description->setTextInteractionFlags(Qt::NoTextInteraction);
+    styled(description, kText12);
+    return description;
+}
+
+QToolButton* chooser(QWidget* parent, const char* name)
+{
+    auto* button = make<QToolButton>(parent, name);
+    button->setFixedSize(41, 21);
+    button->setText(QStringLiteral("..."));
+    return button;
+}
+
+QPushButton* pageButton(QWidget* column, const char* name, int y, const char* icon)
+{
+    auto* button = make<QPushButton>(column, name, 10, y, 190, 22);
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setAutoExclusive(false);
+    button->setIcon(QIcon(QLatin1String(icon)));
+    QPalette palette = button->palette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::ButtonText, Qt::black);
+        palette.setColor(group, QPalette::Button, QColor(0xe5, 0xe5, 0xe5));
+        palette.setColor(group, QPalette::Light, Qt::white);
+    }
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText, Qt::white);
+    palette.setColor(QPalette::Disabled, QPalette::Button, QColor(0x01, 0x78, 0x4f));
+    button->setPalette(palette);
+    styled(button, "background: #e5e5e5;\nborder: none;\ntext-align: left;\nfont: 12px \"Tahoma\";\ncolor: black;");
+    button->setStyleSheet(button->styleSheet()
+                          + QStringLiteral("\n#%1:disabled\n{\nbackground: #01784f;\ncolor: white;\n}").arg(button->objectName()));
+    return button;
+}
+
+QPushButton* footerButton(QWidget* parent, const char* name)
+{
+    auto* button = make<QPushButton>(parent, name);
+    button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    button->setMinimumSize(100, 23);
+    button->setMaximumSize(16777215, 23);
+    styled(button, "font: 12px \"Tahoma\";\ncolor: rgb(0,0,0);\npadding-left: 10px;\npadding-right: 10px;");
+    return button;
+}
+
+}  // namespace
+
+void SettingsClass::setupUi(QDialog* dialog)
+{
+    if (dialog->objectName().isEmpty())
+        dialog->setObjectName(QStringLiteral("SettingsClass"));
+    dialog->resize(714, 540);
+    dialog->setMinimumSize(714, 540);
+    dialog->setMaximumSize(714, 540);
+    dialog->setStyleSheet(QStringLiteral("#SettingsClass\n{\nbackground-color: white;\n}"));
+
+    Group_Name = make<QLabel>(dialog, "Group_Name", 235, 40, 259, 20);
+    Group_Name->setFont(QFont(QStringLiteral("Tahoma")));
+    const char* banner = "background-image: url(:/Backgrounds/UPD_Images/footer_backgound_long.png);\nbackground-position: right 0px;";
+    Header = make<QWidget>(dialog, "Header", 0, 0, 714, 32);
+    Header->setMinimumHeight(32);
+    styled(Header, banner);
+    SettingsHeaderWindowName = make<QLabel>(Header, "SettingsHeaderWindowName", 20, 6, 101, 20);
+    SettingsHeaderWindowName->setFont(QFont(QStringLiteral("Tahoma")));
+    styled(SettingsHeaderWindowName, "font: 16px \"Tahoma\";\ncolor: white;");
+    footer = make<QWidget>(dialog, "footer", 0, 510, 721, 32);
+    styled(footer, banner);
+    footer_2 = make<QWidget>(footer, "footer_2", 0, 0, 721, 32);
+    auto* footerRowHolder = make<QWidget>(footer_2, "layoutWidget_11", -1, 4, 715, 28);
+    auto* footerRow = row(footerRowHolder, "horizontalLayout_8");
+    RestoreSettings = make<QPushButton>(footerRowHolder, "RestoreSettings");
+    RestoreSettings->setCursor(Qt::PointingHandCursor);
+    styled(RestoreSettings, "border: none;\nfont: 12px \"Tahoma\";\ncolor: white;\ntext-decoration: underline;");
+    Ok = footerButton(footerRowHolder, "Ok");
+    Cancel = footerButton(footerRowHolder, "Cancel");
+    Apply = footerButton(footerRowHolder, "Apply");
+    footerRow->addItem(spacer(10, 16, QSizePolicy::Fixed));
+    footerRow->addWidget(RestoreSettings);
+    footerRow->addItem(spacer(10, 16, QSizePolicy::Expanding));
+    footerRow->addWidget(Ok);
+    footerRow->addItem(spacer(10, 16, QSizePolicy::Fixed));
+    footerRow->addWidget(Cancel);
+    footerRow->addItem(spacer(10, 16, QSizePolicy::Fixed));
+    footerRow->addWidget(Apply);
+    footerRow->addItem(spacer(10, 16, QSizePolicy::Fixed));
+
+    LeftColumn = make<QWidget>(dialog, "LeftColumn", 0, 32, 210, 481);
+    LeftColumn->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    styled(LeftColumn, "background: #e5e5e5;");
+    PageGeneral = pageButton(LeftColumn, "PageGeneral", 10, ":/Icons/UPD_Images/Option1.png");
+    PageConnections = pageButton(LeftColumn, "PageConnections", 40, ":/Icons/UPD_Images/Option2.png");
+    PageDownloads = pageButton(LeftColumn, "PageDownloads", 70, ":/Icons/UPD_Images/Option3.png");
+    PageReports = pageButton(LeftColumn, "PageReports", 100, ":/Icons/UPD_Images/Option4.png");
+    line = make<QFrame>(dialog, "line", 210, 33, 1, 479);
+    line->setFrameShape(QFrame::VLine);
+    line->setFrameShadow(QFrame::Plain);
+
+    auto page = [dialog](const char* name) {
+        auto* widget = make<QWidget>(dialog, name, 210, 32, 511, 481);
+        styled(widget, "background-color: white;");
+        return widget;
+    };
+    widget_connection = page("widget_connection");
+    widget_general = page("widget_general");
+    widget_download = page("widget_download");
+    widget_LogSettings = page("widget_LogSettings");
+
+    // Connections page.
+    QWidget* p = widget_connection;
+    groupNameConnections = pageTitle(p, "groupNameConnections");
+    UseProxyServer = make<QCheckBox>(p, "UseProxyServer", 20, 190, 471, 18);
+    UsePassiveFtpMode = make<QCheckBox>(p, "UsePassiveFtpMode", 20, 160, 471, 18);
+    ProxyServerWidget = make<QWidget>(p, "ProxyServerWidget", 10, 220, 481, 221);
+    ProxyServerWidget->setEnabled(false);
+    AutomaticallyDetectProxyServerSettings =
+        make<QRadioButton>(ProxyServerWidget, "AutomaticallyDetectProxyServerSettings", 30, 0, 441, 18);
+    AutomaticallyDetectProxyServerSettings->setChecked(true);
+    ByPassProxyServer = make<QCheckBox>(ProxyServerWidget, "ByPassProxyServer", 10, 169, 471, 18);
+    UseAuthenticationProxyServer = make<QCheckBox>(ProxyServerWidget, "UseAuthenticationProxyServer", 10, 100, 471, 18);
+    UseSpecifiedProxyServerSettings =
+        make<QRadioButton>(ProxyServerWidget, "UseSpecifiedProxyServerSettings", 30, 30, 451, 18);
+    SpecifiedProxyWidget = make<QWidget>(ProxyServerWidget, "SpecifiedProxyWidget", 40, 50, 391, 51);
+    SpecifiedProxyWidget->setEnabled(false);
+    labelProxyAdress = make<QLabel>(SpecifiedProxyWidget, "labelProxyAdress", 10, 0, 191, 16);
+    AddressProxyServer = make<QLineEdit>(SpecifiedProxyWidget, "AddressProxyServer", 10, 20, 221, 21);
+    PortProxyServer = make<QSpinBox>(SpecifiedProxyWidget, "PortProxyServer", 258, 20, 71, 21);
+    PortProxyServer->setRange(1, 65535);
+    PortProxyServer->setValue(8080);
+    labelProxyPort = make<QLabel>(SpecifiedProxyWidget, "labelProxyPort", 258, 0, 81, 16);
+    Label_FileName_5 = make<QLabel>(SpecifiedProxyWidget, "Label_FileName_5", 240, 20, 16, 16);
+    Label_FileName_5->setEnabled(false);
+    Label_FileName_5->setText(QStringLiteral(":"));
+    ProxyAuthenticationWidget = make<QWidget>(ProxyServerWidget, "ProxyAuthenticationWidget", 40, 120, 411, 51);
+    ProxyAuthenticationWidget->setEnabled(false);
+    UserNameProxyServer = make<QLineEdit>(ProxyAuthenticationWidget, "UserNameProxyServer", 10, 20, 221, 21);
+    labelLoginProxyPassword = make<QLabel>(ProxyAuthenticationWidget, "labelLoginProxyPassword", 260, 0, 141, 16);
+    labelLoginProxyName = make<QLabel>(ProxyAuthenticationWidget, "labelLoginProxyName", 10, 0, 151, 16);
+    PasswordProxyServer = make<QLineEdit>(ProxyAuthenticationWidget, "PasswordProxyServer", 260, 20, 141, 21);
+    PasswordProxyServer->setEchoMode(QLineEdit::Password);
+    auto* timeoutHolder = make<QWidget>(p, "horizontalLayoutWidget", 20, 100, 401, 22);
+    auto* timeoutRow = row(timeoutHolder, "horizontalLayout_10", true);
+    labelTimeOutConnection = make<QLabel>(timeoutHolder, "labelTimeOutConnection");
+    labelTimeOutConnection->setMinimumSize(200, 20);
+    labelTimeOutConnection->setMaximumSize(400, 20);
+    TimeoutConnection = make<QSpinBox>(timeoutHolder, "TimeoutConnection");
+    TimeoutConnection->setMinimumSize(46, 20);
+    TimeoutConnection->setMaximumSize(60, 20);
+    TimeoutConnection->setRange(1, 360);
+    TimeoutConnection->setValue(60);
+    timeoutRow->addWidget(labelTimeOutConnection);
+    timeoutRow->addItem(spacer(40, 20, QSizePolicy::Expanding));
+    timeoutRow->addWidget(TimeoutConnection);
+    timeoutRow->addItem(spacer(40, 20, QSizePolicy::Expanding));
+    labelHeaderTextOptionConnection = pageDescription(p, "labelHeaderTextOptionConnection");
+    SpaceConnection = section(p, "layoutWidget_9", "horizontalLayout_15", "SpaceConnection", "Div1_2", 20, 80, 468, 18);
+    SpaceProxyServer = section(p, "layoutWidget_12", "horizontalLayout_16", "SpaceProxyServer", "Div2_5", 20, 140, 470, 18);
+
+    // General page.
+    p = widget_general;
+    pushButton_reportFileSettings = make<QPushButton>(p, "pushButton_reportFileSettings", 550, 131, 75, 23);
+    pushButton_reportFileSettings->setText(QStringLiteral("Settings"));
+    AddIconToTray = make<QCheckBox>(p, "AddIconToTray", 20, 180, 481, 25);
+    CreateCrashDumpFile = make<QCheckBox>(p, "CreateCrashDumpFile", 20, 120, 471, 20);
+    TurnTrace = make<QCheckBox>(p, "TurnTrace", 20, 150, 471, 20);
+    AgreedWithVesk = make<QCheckBox>(p, "AgreedWithVesk", 20, 280, 471, 20);
+    groupNameGeneral = pageTitle(p, "groupNameGeneral");
+    labelGeneral = section(p, "layoutWidget_6", "horizontalLayout_5", "labelGeneral", "Div2_4", 20, 90, 471, 18);
+    labelHeaderTextGeneralSettings = pageDescription(p, "labelHeaderTextGeneralSettings");
+    TrayIconConfigurationWidget = make<QWidget>(p, "TrayIconConfigurationWidget", 10, 210, 491, 81);
+    AnimateIcon = make<QCheckBox>(TrayIconConfigurationWidget, "AnimateIcon", 30, 0, 451, 20);
+    MinimizeProgramUponTermination =
+        make<QCheckBox>(TrayIconConfigurationWidget, "MinimizeProgramUponTermination", 30, 26, 461, 51);
+    MinimizeProgramUponTermination->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::MinimumExpanding);
+    MinimizeProgramUponTermination->setMinimumHeight(20);
+    MinimizeProgramUponTermination->setMaximumHeight(60);
+    MinimizeProgramUponTermination->setFont(QFont(QStringLiteral("Tahoma")));
+    label = make<QLabel>(p, "label", 80, 370, 121, 21);
+    label->setText(QStringLiteral("Element for debug--->"));
+
+    // Downloads page.
+    p = widget_download;
+    pushButton_reportFileSettings_2 = make<QPushButton>(p, "pushButton_reportFileSettings_2", 550, 131, 75, 23);
+    pushButton_reportFileSettings_2->setText(QStringLiteral("Settings"));
+    groupNameDownload = pageTitle(p, "groupNameDownload");
+    SpacelMoveUpdatesToFolder = section(p, "layoutWidget", "horizontalLayout_2", "SpacelMoveUpdatesToFolder", "Div2", 20, 81, 471, 18);
+    SpacelSourceOfUpdates = section(p, "layoutWidget_4", "horizontalLayout_4", "SpacelSourceOfUpdates", "Div2_2", 20, 252, 471, 25);
+    SpacelAdvancedSettings = section(p, "layoutWidget_5", "horizontalLayout_42", "SpacelAdvancedSettings", "Div3_2", 20, 330, 471, 25);
+    DownloadPatches = make<QCheckBox>(p, "DownloadPatches", 20, 360, 468, 17);
+    RetranslateDiffs = make<QCheckBox>(p, "RetranslateDiffs", 20, 390, 468, 17);
+    labelDownloadLocalizations = make<QLabel>(p, "labelDownloadLocalizations", 20, 420, 191, 16);
+    DownloadLocalizations = make<QLineEdit>(p, "DownloadLocalizations", 20, 440, 221, 21);
+    labelHeaderTextOptionDownloads = pageDescription(p, "labelHeaderTextOptionDownloads");
+    widget = make<QWidget>(p, "widget", 10, 102, 481, 151);
+    ClearTempFolder = make<QCheckBox>(widget, "ClearTempFolder", 10, 123, 468, 17);
+    ClearTempFolder->setVisible(false);
+    MoveToCustomFolder = make<QRadioButton>(widget, "MoveToCustomFolder", 10, 28, 441, 17);
+    MoveToCurrentFolder = make<QRadioButton>(widget, "MoveToCurrentFolder", 10, 0, 441, 17);
+    MoveToCurrentFolder->setChecked(true);
+    CustomDirectoriesWidget = make<QWidget>(widget, "CustomDirectoriesWidget", 20, 46, 461, 80);
+    auto* updatesHolder = make<QWidget>(CustomDirectoriesWidget, "layoutWidget_555", 10, 10, 451, 25);
+    auto* updatesRow = row(updatesHolder, "horizontalLayout_13");
+    labelUpdatesFolder = make<QLabel>(updatesHolder, "labelUpdatesFolder");
+    labelUpdatesFolder->setEnabled(false);
+    UpdatesFolder = make<QLineEdit>(updatesHolder, "UpdatesFolder");
+    UpdatesFolder->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    UpdatesFolder->setMinimumSize(150, 23);
+    ButtonSelectUpdatesFolder = chooser(updatesHolder, "ButtonSelectUpdatesFolder");
+    updatesRow->addWidget(labelUpdatesFolder);
+    updatesRow->addItem(spacer(20, 16, QSizePolicy::Expanding));
+    updatesRow->addWidget(UpdatesFolder);
+    updatesRow->addItem(spacer(20, 16, QSizePolicy::Fixed));
+    updatesRow->addWidget(ButtonSelectUpdatesFolder);
+    auto* tempHolder = make<QWidget>(CustomDirectoriesWidget, "layoutWidget_2", 10, 42, 451, 27);
+    auto* tempRow = row(tempHolder, "horizontalLayout_11");
+    labelTempFolder = make<QLabel>(tempHolder, "labelTempFolder");
+    labelTempFolder->setEnabled(false);
+    TempFolder = make<QLineEdit>(tempHolder, "TempFolder");
+    TempFolder->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    TempFolder->setMinimumSize(150, 23);
+    ButtonSelectTempFolder = chooser(tempHolder, "ButtonSelectTempFolder");
+    tempRow->addWidget(labelTempFolder);
+    tempRow->addItem(spacer(40, 20, QSizePolicy::Expanding));
+    tempRow->addWidget(TempFolder);
+    tempRow->addItem(spacer(20, 20, QSizePolicy::Fixed));
+    tempRow->addWidget(ButtonSelectTempFolder);
+    CustomUpdatesSourceWidget = make<QWidget>(p, "CustomUpdatesSourceWidget", 20, 278, 471, 71);
+    SourceQuorvaneServer = make<QRadioButton>(CustomUpdatesSourceWidget, "SourceQuorvaneServer", 0, 0, 479, 15);
+    SourceQuorvaneServer->setChecked(true);
+    auto* sourceHolder = make<QWidget>(CustomUpdatesSourceWidget, "layoutWidget_3", 0, 21, 471, 31);
+    auto* sourceRow = row(sourceHolder, "horizontalLayout_12");
+    SourceCustom = make<QRadioButton>(sourceHolder, "SourceCustom");
+    SourceCustomPath = make<QLineEdit>(sourceHolder, "SourceCustomPath");
+    SourceCustomPath->setMinimumSize(200, 23);
+    ButtonSelectSourceFolder = chooser(sourceHolder, "ButtonSelectSourceFolder");
+    sourceRow->addWidget(SourceCustom);
+    sourceRow->addItem(spacer(40, 20, QSizePolicy::Expanding));
+    sourceRow->addWidget(SourceCustomPath);
+    sourceRow->addItem(spacer(20, 20, QSizePolicy::Fixed));
+    sourceRow->addWidget(ButtonSelectSourceFolder);
+
+    // Reports page.
+    p = widget_LogSettings;
+    labelGroupDesc = pageDescription(p, "labelGroupDesc");
+    labelGroupDesc->setWordWrap(false);
+    SaveReportsToFile = make<QCheckBox>(p, "SaveReportsToFile", 20, 110, 451, 17);
+    labelReports = section(p, "layoutWidget_7", "horizontalLayout", "labelReports", "Div1", 20, 80, 470, 18);
+    labelSizeLog = section(p, "layoutWidget_8", "horizontalLayout_3", "labelSizeLog", "Div2_3", 20, 222, 471, 18);
+    SizeLogFileText = make<QLabel>(p, "SizeLogFileText", 20, 340, 461, 20);
+    headerReports = pageTitle(p, "headerReports");
+    WidgetReportFileName = make<QWidget>(p, "WidgetReportFileName", 30, 140, 461, 71);
+    labelReportFileName = make<QLabel>(WidgetReportFileName, "labelReportFileName", 10, 0, 211, 16);
+    labelReportFileName->setEnabled(false);
+    pushButtonSelectReportName = make<QToolButton>(WidgetReportFileName, "pushButtonSelectReportName", 240, 20, 40, 21);
+    pushButtonSelectReportName->setText(QStringLiteral("..."));
+    AppendToPreviousFile = make<QCheckBox>(WidgetReportFileName, "AppendToPreviousFile", 10, 50, 411, 17);
+    ReportFileName = make<QLineEdit>(WidgetReportFileName, "ReportFileName", 10, 20, 221, 21);
+    ReportFileName->setMaxLength(255);
+    auto* accessHolder = make<QWidget>(p, "layoutWidget1", 20, 392, 471, 30);
+    auto* accessRow = row(accessHolder, "horizontalLayout_14");
+    DataAccessedLogFileText = make<QLabel>(accessHolder, "DataAccessedLogFileText");
+    clearReport = make<QPushButton>(accessHolder, "clearReport");
+    clearReport->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    clearReport->setMinimumSize(125, 23);
+    clearReport->setMaximumSize(16777215, 23);
+    clearReport->setLayoutDirection(Qt::RightToLeft);
+    clearReport->setAutoDefault(false);
+    accessRow->addWidget(DataAccessedLogFileText);
+    accessRow->addItem(spacer(40, 18, QSizePolicy::Expanding));
+    accessRow->addWidget(clearReport);
+    DataModifiedLogFileText = make<QLabel>(p, "DataModifiedLogFileText", 20, 380, 461, 20);
+    DataCreatedLogFileText = make<QLabel>(p, "DataCreatedLogFileText", 20, 360, 461, 20);
+    auto* limitsHolder = make<QWidget>(p, "layoutWidget2", 20, 247, 471, 81);
+    auto* limits = new QVBoxLayout(limitsHolder);
+    limits->setObjectName(QStringLiteral("verticalLayout"));
+    limits->setSpacing(10);
+    limits->setContentsMargins(0, 0, 0, 0);
+    auto* sizeRow = new QHBoxLayout();
+    sizeRow->setObjectName(QStringLiteral("horizontalLayout_6"));
+    sizeRow->setSpacing(0);
+    DeleteIfSize = make<QRadioButton>(limitsHolder, "DeleteIfSize");
+    DeleteIfSize->setChecked(true);
+    SizeLogFileValue = make<QLineEdit>(limitsHolder, "SizeLogFileValue");
+    SizeLogFileValue->setMinimumWidth(80);
+    UnitText = make<QLabel>(limitsHolder, "UnitText");
+    UnitText->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
+    UnitText->setMargin(2);
+    sizeRow->addWidget(DeleteIfSize);
+    sizeRow->addItem(spacer(20, 20, QSizePolicy::Fixed));
+    sizeRow->addWidget(SizeLogFileValue);
+    sizeRow->addItem(spacer(5, 20, QSizePolicy::Fixed));
+    sizeRow->addWidget(UnitText);
+    sizeRow->addItem(spacer(40, 20, QSizePolicy::Expanding));
+    auto* daysRow = new QHBoxLayout();
+    daysRow->setObjectName(QStringLiteral("horizontalLayout_9"));
+    daysRow->setSpacing(0);
+    DeleteIfNumDay = make<QRadioButton>(limitsHolder, "DeleteIfNumDay");
+    NumDayLifeLOgFileValue = make<QSpinBox>(limitsHolder, "NumDayLifeLOgFileValue");
+    NumDayLifeLOgFileValue->setRange(1, 365);
+    NumDayLifeLOgFileValue->setValue(7);
+    NumDayLifeLOgFileValue->setMinimumWidth(60);
+    label_2 = make<QLabel>(limitsHolder, "label_2");
+    label_2->setMaximumWidth(12);
+    daysRow->addWidget(DeleteIfNumDay);
+    daysRow->addItem(spacer(20, 20, QSizePolicy::Fixed));
+    daysRow->addWidget(NumDayLifeLOgFileValue);
+    daysRow->addItem(spacer(288, 19, QSizePolicy::Expanding));
+    daysRow->addWidget(label_2);
+    NoChangeLogFile = make<QRadioButton>(limitsHolder, "NoChangeLogFile");
+    limits->addLayout(sizeRow);
+    limits->addLayout(daysRow);
+    limits->addWidget(NoChangeLogFile);
+
+    for (QWidget* text : std::initializer_list<QWidget*>{
+             UseProxyServer, UsePassiveFtpMode, AutomaticallyDetectProxyServerSettings, ByPassProxyServer,
+             UseAuthenticationProxyServer, UseSpecifiedProxyServerSettings, labelProxyAdress, labelProxyPort,
+             labelLoginProxyPassword, labelLoginProxyName, labelTimeOutConnection, AddIconToTray, CreateCrashDumpFile,
+             TurnTrace, AgreedWithVesk, AnimateIcon, MinimizeProgramUponTermination, DownloadPatches, RetranslateDiffs,
+             labelDownloadLocalizations, MoveToCustomFolder, MoveToCurrentFolder, labelUpdatesFolder, labelTempFolder,
+             SourceQuorvaneServer, SourceCustom, SaveReportsToFile, SizeLogFileText, labelReportFileName,
+             AppendToPreviousFile, DataAccessedLogFileText, DataModifiedLogFileText, DataCreatedLogFileText,
+             DeleteIfSize, UnitText, DeleteIfNumDay, NoChangeLogFile})
+        styled(text, kText12, true);
+    for (QWidget* field : std::initializer_list<QWidget*>{AddressProxyServer, PortProxyServer, UserNameProxyServer,
+                                                          PasswordProxyServer, TimeoutConnection, DownloadLocalizations,
+                                                          UpdatesFolder, TempFolder, SourceCustomPath, ReportFileName,
+                                                          SizeLogFileValue, NumDayLifeLOgFileValue})
+        styled(field, "font: 12px \"Tahoma\";\ncolor: rgb(0,0,0);\nborder: 1px solid #cccccc;", true);
+
+    // Page switching and dependent widgets.
+    QObject::connect(PageGeneral, SIGNAL(clicked()), widget_connection, SLOT(hide()));
+    QObject::connect(PageGeneral, SIGNAL(clicked()), widget_download, SLOT(hide()));
+    QObject::connect(PageGeneral, SIGNAL(clicked()), widget_general, SLOT(show()));
+    QObject::connect(PageConnections, SIGNAL(clicked()), widget_connection, SLOT(show()));
+    QObject::connect(PageConnections, SIGNAL(clicked()), widget_general, SLOT(hide()));
+    QObject::connect(PageConnections, SIGNAL(clicked()), widget_download, SLOT(hide()));
+    QObject::connect(PageDownloads, SIGNAL(clicked()), widget_download, SLOT(show()));
+    QObject::connect(PageDownloads, SIGNAL(clicked()), widget_connection, SLOT(hide()));
+    QObject::connect(PageDownloads, SIGNAL(clicked()), widget_general, SLOT(hide()));
+    QObject::connect(UseProxyServer, SIGNAL(toggled(bool)), ProxyServerWidget, SLOT(setEnabled(bool)));
+    QObject::connect(AutomaticallyDetectProxyServerSettings, SIGNAL(toggled(bool)), SpecifiedProxyWidget, SLOT(setDisabled(bool)));
+    QObject::connect(MoveToCurrentFolder, SIGNAL(toggled(bool)), CustomDirectoriesWidget, SLOT(setDisabled(bool)));
+    QObject::connect(MoveToCustomFolder, SIGNAL(toggled(bool)), CustomDirectoriesWidget, SLOT(setEnabled(bool)));
+    QObject::connect(PageReports, SIGNAL(clicked()), widget_connection, SLOT(hide()));
+    QObject::connect(PageReports, SIGNAL(clicked()), widget_download, SLOT(hide()));
+    QObject::connect(PageReports, SIGNAL(clicked()), widget_general, SLOT(hide()));
+    QObject::connect(PageReports, SIGNAL(clicked()), widget_LogSettings, SLOT(show()));
+    QObject::connect(PageConnections, SIGNAL(clicked()), widget_LogSettings, SLOT(hide()));
+    QObject::connect(PageDownloads, SIGNAL(clicked()), widget_LogSettings, SLOT(hide()));
+    QObject::connect(PageGeneral, SIGNAL(clicked()), widget_LogSettings, SLOT(hide()));
+    QObject::connect(AddIconToTray, SIGNAL(toggled(bool)), TrayIconConfigurationWidget, SLOT(setEnabled(bool)));
+    QObject::connect(SaveReportsToFile, SIGNAL(toggled(bool)), WidgetReportFileName, SLOT(setEnabled(bool)));
+    QObject::connect(Cancel, SIGNAL(clicked()), dialog, SLOT(reject()));
+    QObject::connect(NoChangeLogFile, SIGNAL(toggled(bool)), NumDayLifeLOgFileValue, SLOT(setDisabled(bool)));
+    QObject::connect(DeleteIfNumDay, SIGNAL(toggled(bool)), NumDayLifeLOgFileValue, SLOT(setEnabled(bool)));
+    QObject::connect(DeleteIfSize, SIGNAL(toggled(bool)), NumDayLifeLOgFileValue, SLOT(setDisabled(bool)));
+    QObject::connect(UseSpecifiedProxyServerSettings, SIGNAL(toggled(bool)), ByPassProxyServer, SLOT(repaint()));
+    QObject::connect(AutomaticallyDetectProxyServerSettings, SIGNAL(toggled(bool)), ByPassProxyServer, SLOT(repaint()));
+    QObject::connect(UseAuthenticationProxyServer, SIGNAL(toggled(bool)), ProxyAuthenticationWidget, SLOT(setEnabled(bool)));
+    QObject::connect(SourceCustom, SIGNAL(toggled(bool)), SourceQuorvaneServer, SLOT(toggle()));
+    QObject::connect(SourceQuorvaneServer, SIGNAL(toggled(bool)), SourceCustomPath, SLOT(setDisabled(bool)));
+    QObject::connect(SourceQuorvaneServer, SIGNAL(toggled(bool)), ButtonSelectSourceFolder, SLOT(setDisabled(bool)));
+    QObject::connect(DeleteIfNumDay, SIGNAL(toggled(bool)), SizeLogFileValue, SLOT(setDisabled(bool)));
+    QObject::connect(NoChangeLogFile, SIGNAL(toggled(bool)), SizeLogFileValue, SLOT(setDisabled(bool)));
+
+    Ok->setDefault(true);
+    Apply->setDefault(true);
+
+    dialog->setWindowTitle(QStringLiteral("Dialog"));
+    for (QWidget* w : std::initializer_list<QWidget*>{widget_connection, widget_general, widget_download})
+        w->setAccessibleName(QString());
+    DeleteIfSize->setText(QStringLiteral("RadioButton"));
+    DeleteIfNumDay->setText(QStringLiteral("RadioButton"));
+    NoChangeLogFile->setText(QStringLiteral("RadioButton"));
+    UnitText->setText(QStringLiteral("Kb"));
+    Ok->setText(QStringLiteral("OK"));
+    Cancel->setText(QStringLiteral("Cancel"));
+    Apply->setText(QStringLiteral("Apply"));
+    QMetaObject::connectSlotsByName(dialog);
+}

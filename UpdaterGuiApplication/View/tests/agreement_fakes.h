@@ -1,0 +1,104 @@
+#pragma once
+// The host side the agreement-recording views reach: processor, locator and agreements state.
+#include <string>
+#include <vector>
+
+#include "processor/agreements/larkspan_agreements.h"
+#include "processor/update_processor_interface.h"
+#include "yla/rtl/object/interfaces.h"
+#include "yla/rtl/result/result.h"
+
+// Records every agreements call in order; `failing` makes that setter fail.
+class FakeAgreements : public ILarkspanAgreements
+{
+public:
+    std::vector<std::string> calls;
+    std::string failing;
+    uint64_t lastTime = 0;
+    bool vesk = false;
+
+    uint32_t AddRef() override { return ++refs; }
+    uint32_t Release() override { return --refs; }
+    yla::result_t QueryInterface(yla::iid_t, void**) override { return yla::eNoInterface; }
+
+    yla::result_t SetEula(bool) override { return record("eula"); }
+    yla::result_t GetEula(bool*) override { return yla::sOk; }
+    yla::result_t SetEulaAcceptanceTime(const uint64_t& value) override { lastTime = value; return record("eulaAcceptanceTime"); }
+    yla::result_t GetEulaAcceptanceTime(uint64_t*) override { return yla::sOk; }
+    yla::result_t SetPrivacyPolicy(bool) override { return record("privacyPolicy"); }
+    yla::result_t GetPrivacyPolicy(bool*) override { return yla::sOk; }
+    yla::result_t SetVeskWasSet(bool) override { return record("veskWasSet"); }
+    yla::result_t GetVeskWasSet(bool*) override { return yla::sOk; }
+    yla::result_t SetVeskFactChangeTime(const uint64_t& value) override { lastTime = value; return record("veskFactChangeTime"); }
+    yla::result_t GetVeskFactChangeTime(uint64_t*) override { return yla::sOk; }
+    yla::result_t SetVesk(bool value) override { vesk = value; return record("vesk"); }
+    yla::result_t GetVesk(bool*) override { return yla::sOk; }
+    yla::result_t SetAgreementManagerTaskStopTime(const uint64_t&) override { return record("stop"); }
+    yla::result_t GetAgreementManagerTaskStopTime(uint64_t*) override { return yla::sOk; }
+
+    int refs = 0;
+
+private:
+    yla::result_t record(const char* name)
+    {
+        if (failing == name)
+            return static_cast<yla::result_t>(0x80000046u);
+        calls.push_back(name);
+        return yla::sOk;
+    }
+};
+
+class FakeLocator : public yla::IServiceLocator
+{
+public:
+    explicit FakeLocator(FakeAgreements* agreements) : agreements(agreements) {}
+    uint32_t AddRef() override { return 1; }
+    uint32_t Release() override { return 1; }
+    yla::result_t QueryInterface(yla::iid_t, void**) override { return yla::eNoInterface; }
+    yla::result_t GetInterface(yla::iid_t iid, yla::clsid_t clsid, void** out) override
+    {
+        if (iid != ILarkspanAgreements::IID || clsid != 0 || !available)
+            return yla::eNoInterface;
+        agreements->AddRef();
+        *out = agreements;
+        return yla::sOk;
+    }
+    bool available = true;
+
+private:
+    FakeAgreements* agreements;
+};
+
+class FakeProcessor : public IUpdateProcessor
+{
+    Q_OBJECT
+public:
+    explicit FakeProcessor(yla::IServiceLocator* locator) : locator(locator) {}
+    BindableInteger* percentsDownloadedBindable() override { return nullptr; }
+    BindableInteger* journalValueBindable() override { return nullptr; }
+    BindableInteger* downloadSpeedBindable() override { return nullptr; }
+    BindableString* downloadingFileNameBindable() override { return nullptr; }
+    void startLoading(LoadingStructures) override {}
+    void stop() override {}
+    void shutdown() override {}
+    void notifyShedulerChanged() override {}
+    void setLpxcLastUpdateDate(uint) override {}
+    uint getLpxcLastUpdateDate() override { return 0; }
+    void setAgreementManagerTaskStopTime() override {}
+    void refreshAgreementsInfo() override
+    {
+        ++refreshes;
+        if (failRegistration)
+            emit registerAgreementsInfoFailed();
+    }
+    void setNewFormatDetectionWarning() override {}
+    void notifyUpdateFinished(int) override {}
+    yla::IServiceLocator* GetServiceLocator() override { return locator; }
+
+    int refreshes = 0;
+    bool failRegistration = false;
+
+private:
+    yla::IServiceLocator* locator;
+};
+

@@ -1,0 +1,227 @@
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QFile>
+#include <QLockFile>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTextBrowser>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "agreement_fakes.h"
+#include "agreements/eula_view.h"
+#include "processor/agreements/larkspan_agreements.h"
+#include "agreements/vesk_view.h"
+#include "bindable/bindable_object.h"
+#include "container/qnimble_container.h"
+#include "exceptions/exceptions.h"
+#include "processor/update_processor_interface.h"
+#include "settings/configuration_file_manager.h"
+#include "settings/settings_groups.h"
+#include "settings/updater_configuration_model.h"
+#include "view_test_support.h"
+#include "yla/rtl/exceptions/exceptions.h"
+
+namespace {
+
+int lastExitCode = 0;
+void recordExit(int code) { lastExitCode = code; }
+
+class AgreementViewsTest : public ::testing::Test
+{
+public:
+    void SetUp() override
+    {
+        // ctest runs each case in a process of its own; they share the program's folder.
+        ASSERT_TRUE(folderLock.tryLock(120000));
+        writeFile(QStringLiteral("license.txt"), QByteArray("<b>Licence</b> текст\0hidden", 27));
+        writeFile(QStringLiteral("vesk.txt"), QByteArray("Statement"));
+        container.registerInstance<IUpdateProcessor, FakeProcessor>(new FakeProcessor(&locator), NoTag);
+        container.registerInstance<IUpdaterConfigurationModel, UpdaterConfigurationModel>(model, NoTag);
+        container.registerInstance<IConfigurationFileManager, ConfigurationFileManager>(
+            new ConfigurationFileManager(settingsDir.path()), NoTag);
+        previousExit = EulaView::setExitFunction(&recordExit);
+        lastExitCode = 0;
+    }
+
+    void TearDown() override
+    {
+        EulaView::setExitFunction(previousExit);
+        QFile::remove(appFile(QStringLiteral("license.txt")));
+        QFile::remove(appFile(QStringLiteral("vesk.txt")));
+        folderLock.unlock();
+    }
+
+    static QString appFile(const QString& name) { return QCoreApplication::applicationDirPath() + QLatin1Char('/') + name; }
+
+    static void writeFile(const QString& name, const QByteArray& bytes)
+    {
+        QFile file(appFile(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    }
+
+    QString savedVeskSetting()
+    {
+        QSettings ini(settingsDir.path() + QStringLiteral("/updater.ini"), QSettings::IniFormat);
+        return ini.value(QStringLiteral("AgreementSettings/AgreedWithVesk")).toString();
+    }
+
+    QLockFile folderLock{appFile(QStringLiteral("agreement_views_test.lock"))};
+    QTemporaryDir settingsDir;
+    FakeAgreements agreements;
+    FakeLocator locator{&agreements};
+    UpdaterConfigurationModel* model = new UpdaterConfigurationModel();
+    QNimbleContainer container;
+    FakeLocalizationManager localisation;
+    EulaView::ExitFunction previousExit = nullptr;
+};
+
+TEST_F(AgreementViewsTest, EulaOkNeedsBothBoxesAndRecordsTimeFirst)
+{
+    EulaView dialog(&localisation, &container);
+    const EulaForm& ui = dialog.form();
+    EXPECT_EQ(ui.textBrowserAgreements->toPlainText(), QStringLiteral("Licence текст"));
+
+    ui.checkboxEula->setChecked(true);
+    EXPECT_FALSE(ui.buttonOk->isEnabled());
+    ui.checkboxPrivacyPolicy->setChecked(true);
+    EXPECT_TRUE(ui.buttonOk->isEnabled());
+    ui.checkboxEula->setChecked(false);
+    EXPECT_FALSE(ui.buttonOk->isEnabled());
+    ui.checkboxEula->setChecked(true);
+
+    QTimer::singleShot(0, ui.buttonOk, SLOT(click()));
+    EXPECT_EQ(dialog.executeView(), 0);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(agreements.calls, (std::vector<std::string>{"eulaAcceptanceTime", "eula", "privacyPolicy"}));
+    EXPECT_GT(agreements.lastTime, 116444736000000000ull);
+    EXPECT_EQ(agreements.refs, 0);
+}
+
+TEST_F(AgreementViewsTest, EulaFailureLeavesTheModalLoopAsException)
+{
+    EulaView dialog(&localisation, &container);
+    agreements.failing = "eula";
+    dialog.form().checkboxEula->setChecked(true);
+    dialog.form().checkboxPrivacyPolicy->setChecked(true);
+    QTimer::singleShot(0, dialog.form().buttonOk, SLOT(click()));
+    try {
+        dialog.executeView();
+        FAIL() << "no exception";
+    } catch (const yla::SystemException& e) {
+        EXPECT_EQ(std::u16string(e.Message().data()), u"Can't set EULA acceptance fact");
+        EXPECT_STREQ(e.File(), "UpdaterGuiApplication/View/EulaView");
+        EXPECT_EQ(e.Code(), static_cast<yla::result_t>(0x80000046u));
+    }
+    EXPECT_EQ(agreements.calls, (std::vector<std::string>{"eulaAcceptanceTime"}));
+}
+
+TEST_F(AgreementViewsTest, EulaCancelAndCloseEndTheProcess)
+{
+    EulaView dialog(&localisation, &container);
+    dialog.form().buttonCancel->click();
+    EXPECT_EQ(lastExitCode, -2);
+    lastExitCode = 0;
+    dialog.show();
+    dialog.close();
+    EXPECT_EQ(lastExitCode, -2);
+    EXPECT_TRUE(agreements.calls.empty());
+}
+
+TEST_F(AgreementViewsTest, MissingTextFilesStopConstruction)
+{
+    struct Case {
+        const char* file;
+        const char* message;
+        std::function<void(AgreementViewsTest&)> build;
+    };
+    const Case cases[] = {
+        {"license.txt", "EULA and Privacy Policy file not found in application directory in file license.txt",
+         [](AgreementViewsTest& t) { EulaView view(&t.localisation, &t.container); }},
+        {"vesk.txt", "VESK agreement file not found in application directory in file vesk.txt",
+         [](AgreementViewsTest& t) { VeskView view(&t.localisation, &t.container); }},
+    };
+    for (const Case& c : cases) {
+        QFile::remove(appFile(QLatin1String(c.file)));
+        try {
+            c.build(*this);
+            ADD_FAILURE() << c.file;
+        } catch (const IORangeException& e) {
+            std::ostringstream printed;
+            e.print(printed);
+            EXPECT_EQ(printed.str(), c.message);
+        }
+    }
+}
+
+TEST_F(AgreementViewsTest, VeskButtonsRecordTheBoxState)
+{
+    struct Case {
+        bool tick;
+        bool useOk;
+    };
+    for (const Case& c : {Case{false, false}, Case{true, true}, Case{true, false}}) {
+        agreements.calls.clear();
+        VeskView dialog(&localisation, &container);
+        const VeskForm& ui = dialog.form();
+        EXPECT_FALSE(ui.buttonOk->isEnabled());
+        if (c.tick)
+            ui.checkboxVesk->setChecked(true);
+        EXPECT_EQ(ui.buttonOk->isEnabled(), c.tick);
+        int notified = 0;
+        QMetaObject::Connection watch = QObject::connect(model->agreementSettings()->agreedWithVesk(),
+                                                         &BindableObject::valueChanged, [&](BindableObject*) { ++notified; });
+        QTimer::singleShot(0, c.useOk ? ui.buttonOk : ui.buttonCancel, SLOT(click()));
+        EXPECT_EQ(dialog.executeView(), 0);
+        QObject::disconnect(watch);
+
+        EXPECT_EQ(notified, 1);
+        EXPECT_EQ(model->agreementSettings()->agreedWithVesk()->value(), c.tick);
+        EXPECT_EQ(agreements.calls, (std::vector<std::string>{"veskWasSet", "veskFactChangeTime", "vesk"}));
+        EXPECT_EQ(agreements.vesk, c.tick);
+        EXPECT_EQ(savedVeskSetting(), c.tick ? QStringLiteral("true") : QStringLiteral("false"));
+    }
+}
+
+TEST_F(AgreementViewsTest, VeskWithoutAgreementsKeepsTheSettingButNotTheFile)
+{
+    locator.available = false;
+    VeskView dialog(&localisation, &container);
+    dialog.form().checkboxVesk->setChecked(true);
+    QTimer::singleShot(0, dialog.form().buttonOk, SLOT(click()));
+    try {
+        dialog.executeView();
+        FAIL() << "no exception";
+    } catch (const yla::SystemException& e) {
+        EXPECT_EQ(std::u16string(e.Message().data()), u"Can't access agreements");
+        EXPECT_STREQ(e.File(), "UpdaterGuiApplication/View/VeskView");
+    }
+    EXPECT_TRUE(model->agreementSettings()->agreedWithVesk()->value());
+    EXPECT_TRUE(savedVeskSetting().isEmpty());
+}
+
+}  // namespace
+
+
+namespace {
+
+TEST_F(AgreementViewsTest, VeskClosingRecordsNothing)
+{
+    VeskView dialog(&localisation, &container);
+    dialog.form().checkboxVesk->setChecked(true);
+    QTimer::singleShot(0, &dialog, SLOT(close()));
+    EXPECT_EQ(dialog.executeView(), QDialog::Rejected);
+    EXPECT_TRUE(agreements.calls.empty());
+    EXPECT_FALSE(model->agreementSettings()->agreedWithVesk()->value());
+    EXPECT_TRUE(savedVeskSetting().isEmpty());
+}
+
+}  // namespace

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+
+class QSharedMemory;
+
+// Key of the one-byte segment through which a later start asks the running program
+// to show its main window again.
+inline const QString SingleInstanceKey = QStringLiteral("UPDATER_UPD");
+
+// Attaches to the flag segment and raises the restore request when a running program
+// holds it; otherwise creates it, and the caller stays attached for as long as it runs.
+// Either way the start goes on. Returns true when a running program was found.
+bool raiseOrCreateInstanceFlag(QSharedMemory& flag);

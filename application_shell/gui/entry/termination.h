@@ -1,0 +1,10 @@
+#pragma once
+
+// Turns SIGTERM and SIGINT into a normal end of the event loop, so that a session
+// ending or a service manager stopping the program still shuts the processor down.
+// Needs the application object.
+void installTerminationHandler();
+
+// True once a termination signal has been handled. A signal that arrives while a start-up
+// dialog runs ends only that dialog's loop, so the main loop asks before it starts.
+bool terminationRequested();

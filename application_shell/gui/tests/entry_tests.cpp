@@ -1,0 +1,161 @@
+#include "entry/application_font.h"
+#include "entry/instance_flag.h"
+#include "entry/system_error.h"
+
+#include "exceptions/exceptions.h"
+
+#include "yla/rtl/exceptions/exceptions.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QIcon>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPushButton>
+#include <QSharedMemory>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
+#include <unistd.h>
+
+namespace {
+
+QString uniqueKey(const char* name)
+{
+    return QStringLiteral("larkspan_test_%1_%2").arg(QString::fromLatin1(name)).arg(::getpid());
+}
+
+char flagByte(QSharedMemory& memory)
+{
+    memory.lock();
+    const char value = static_cast<const char*>(memory.constData())[0];
+    memory.unlock();
+    return value;
+}
+
+TEST(InstanceFlag, FirstStartCreatesTheSegmentAndALaterStartRaisesTheRequest)
+{
+    const QString key = uniqueKey("flag");
+    QSharedMemory running(key);
+    EXPECT_FALSE(raiseOrCreateInstanceFlag(running));
+    ASSERT_TRUE(running.isAttached());
+    EXPECT_EQ(running.size(), 1);
+    EXPECT_EQ(flagByte(running), 0);
+
+    QSharedMemory later(key);
+    EXPECT_TRUE(raiseOrCreateInstanceFlag(later));
+    EXPECT_FALSE(later.isAttached()) << "a later start only attaches to raise the request";
+    EXPECT_EQ(flagByte(running), 1);
+
+    // The running program clears it; another start raises it again.
+    running.lock();
+    static_cast<char*>(running.data())[0] = 0;
+    running.unlock();
+    QSharedMemory third(key);
+    EXPECT_TRUE(raiseOrCreateInstanceFlag(third));
+    EXPECT_EQ(flagByte(running), 1);
+}
+
+TEST(InstanceFlag, SegmentGoesWithTheStartThatCreatedIt)
+{
+    const QString key = uniqueKey("gone");
+    {
+        QSharedMemory running(key);
+        EXPECT_FALSE(raiseOrCreateInstanceFlag(running));
+    }
+    QSharedMemory next(key);
+    EXPECT_FALSE(raiseOrCreateInstanceFlag(next)) << "no program runs, so the next start creates it anew";
+}
+
+QString textOf(const std::function<void()>& thrower)
+{
+    try {
+        thrower();
+    } catch (...) {
+        return currentExceptionText();
+    }
+    return QStringLiteral("<nothing thrown>");
+}
+
+TEST(SystemError, TextOfEachKindOfException)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void()> thrower;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"own exception", [] { throw ResolvingDependenciesException("no IFoo registered"); },
+         QStringLiteral("no IFoo registered")},
+        {"standard exception as UTF-8", [] { throw std::runtime_error("caf\xc3\xa9"); }, QStringLiteral("caf\u00e9")},
+        {"io range prints itself, not what()",
+         [] { throw IORangeException(CharRange("Cannot open file"), CharRange("license.txt")); },
+         QStringLiteral("Cannot open file in file license.txt")},
+        {"framework exception by its description",
+         [] { throw yla::RuntimeError("file.cpp", 7, u"broken pipe"); }, QString()},
+        {"anything else", [] { throw 42; }, QStringLiteral("Unknown error")},
+    };
+    for (const Case& c : cases) {
+        const QString text = textOf(c.thrower);
+        if (!c.expected.isNull())
+            EXPECT_EQ(text, c.expected) << c.name;
+        else
+            EXPECT_FALSE(text.isEmpty()) << c.name;
+    }
+
+    const QString framework = textOf([] { throw yla::RuntimeError("file.cpp", 7, u"broken pipe"); });
+    EXPECT_TRUE(framework.contains(QStringLiteral("broken pipe"))) << framework.toStdString();
+}
+
+class WithApplication : public ::testing::Test
+{
+protected:
+    void SetUp() override { m_application = std::make_unique<QApplication>(m_argc, m_argv); }
+    void TearDown() override { m_application.reset(); }
+
+private:
+    int m_argc = 1;
+    char m_name[16] = "gui_entry_tests";
+    char* m_argv[2] = {m_name, nullptr};
+    std::unique_ptr<QApplication> m_application;
+};
+
+TEST_F(WithApplication, ErrorBoxCarriesTheFixedTextsAndOneOkButton)
+{
+    std::unique_ptr<QMessageBox> box(makeSystemErrorBox(QStringLiteral("catalogue is broken")));
+    EXPECT_EQ(box->windowTitle(), QStringLiteral("Quorvane Larkspan"));
+    EXPECT_EQ(box->text(), QStringLiteral("Larkspan system error occured"));
+    EXPECT_EQ(box->informativeText(), QStringLiteral("catalogue is broken"));
+    EXPECT_EQ(box->standardButtons(), QMessageBox::StandardButtons(QMessageBox::Ok));
+    EXPECT_EQ(static_cast<QAbstractButton*>(box->defaultButton()), box->button(QMessageBox::Ok));
+    EXPECT_EQ(box->icon(), QMessageBox::NoIcon);
+    EXPECT_FALSE(box->windowIcon().isNull());
+    EXPECT_EQ(box->parent(), nullptr);
+}
+
+TEST_F(WithApplication, ResourceBundleIsThereBeforeAnyRegistration)
+{
+    for (const char* path : {":/Icons/UPD_Images/ico_update_16.png", ":/Icons/UPD_Images/ico_update_48.png",
+                             ":/Icons/UPD_Images/ani_update_16.png", ":/Icons/UPD_Images/Group7.png",
+                             ":/Icons/UPD_Images/Option4.png", ":/Backgrounds/UPD_Images/header_backgound.png",
+                             ":/Backgrounds/UPD_Images/footer_backgound_long.png"})
+        EXPECT_TRUE(QFile::exists(QString::fromLatin1(path))) << path;
+    EXPECT_FALSE(QFile::exists(QStringLiteral(":/Icons/UPD_Images/Group8.png")));
+    EXPECT_EQ(QPixmap(QStringLiteral(":/Icons/UPD_Images/ani_update_16.png")).size(), QSize(128, 16));
+}
+
+TEST_F(WithApplication, FontIsShellDialogAtTwelvePixels)
+{
+    const QFont font = makeApplicationFont();
+    EXPECT_EQ(font.family(), QStringLiteral("MS Shell Dlg 2"));
+    EXPECT_EQ(font.pixelSize(), 12);
+    EXPECT_FALSE(font.italic());
+    EXPECT_EQ(font.weight(), QFont::Normal);
+}
+
+} // namespace

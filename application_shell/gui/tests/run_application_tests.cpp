@@ -1,0 +1,266 @@
+#include "entry/run_application.h"
+#include "entry/termination.h"
+
+#include "composition/owned_instance.h"
+#include "container/qnimble_container.h"
+
+#include "catalogue/updater_configuration_loader.h"
+#include "interfaces/presenter_interfaces.h"
+#include "localisation/localization_manager.h"
+#include "processor/update_processor_interface.h"
+#include "reports/reports_manager_interface.h"
+#include "settings/updater_configuration_model.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QMessageBox>
+#include <QStringList>
+#include <QTimer>
+#include <QWidget>
+
+#include "yla/rtl/exceptions/exceptions.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <stdexcept>
+
+namespace {
+
+// What the fakes saw during one run.
+struct Journal
+{
+    QStringList events;
+    QStringList reportLines;
+    std::function<void()> onRun;
+    std::function<void()> onLoad;
+};
+Journal journal;
+
+class FakeLocalization : public ILocalizationManager
+{
+    Q_OBJECT
+public:
+    QString language() override { return QStringLiteral("xx"); }
+    QString text(QString key, QString) override { return key; }
+    QString displayText(QString key, QString) override { return key; }
+    bool isUiFilePresent() override { return false; }
+    bool fileExists(const QString&) override { return false; }
+    void setProductsOverrideFile(const QString&) override {}
+    bool clearProductsOverride() override { return true; }
+};
+
+class FakeLoader : public IUpdaterConfigurationLoader
+{
+    Q_OBJECT
+public:
+    Q_INVOKABLE FakeLoader() = default;
+    ~FakeLoader() override { journal.events << QStringLiteral("loader deleted"); }
+    void load(IUpdaterConfigurationModel* model) override
+    {
+        journal.events << (model ? QStringLiteral("load") : QStringLiteral("load without model"));
+        if (journal.onLoad)
+            journal.onLoad();
+    }
+};
+
+class FakePresenter : public IUpdaterApplicationPresenter
+{
+    Q_OBJECT
+public:
+    Q_INVOKABLE FakePresenter() = default;
+    ~FakePresenter() override { journal.events << QStringLiteral("presenter deleted"); }
+    void run() override
+    {
+        journal.events << QStringLiteral("run");
+        if (journal.onRun)
+            journal.onRun();
+    }
+};
+
+class FakeReports : public IReportsManager
+{
+    Q_OBJECT
+public:
+    QString reportFileName() override { return {}; }
+    QString journalFileName() override { return {}; }
+    void closeJournal() override {}
+    void setReportFileName(QString) override {}
+    void setJournalFileName(QString) override {}
+    void appendReportFile(QString line) override { journal.reportLines << line; }
+};
+
+class FakeProcessor : public IUpdateProcessor
+{
+    Q_OBJECT
+public:
+    Q_INVOKABLE FakeProcessor() = default;
+    BindableInteger* percentsDownloadedBindable() override { return nullptr; }
+    BindableInteger* journalValueBindable() override { return nullptr; }
+    BindableInteger* downloadSpeedBindable() override { return nullptr; }
+    BindableString* downloadingFileNameBindable() override { return nullptr; }
+    void startLoading(LoadingStructures) override {}
+    void stop() override {}
+    void shutdown() override { journal.events << QStringLiteral("shutdown"); }
+    void notifyShedulerChanged() override {}
+    void setLpxcLastUpdateDate(uint) override {}
+    uint getLpxcLastUpdateDate() override { return 0; }
+    void setAgreementManagerTaskStopTime() override {}
+    void refreshAgreementsInfo() override {}
+    void setNewFormatDetectionWarning() override {}
+    void notifyUpdateFinished(int) override {}
+    yla::IServiceLocator* GetServiceLocator() override { return nullptr; }
+};
+
+// Throws from inside the event loop, as a slot of any object may.
+class Thrower : public QObject
+{
+    Q_OBJECT
+public slots:
+    void throwOwn() { throw std::runtime_error("disk full while writing"); }
+    void throwFramework()
+    {
+        throw yla::SystemException("journal.cpp", 12, yla::eAccessDenied, u"cannot open the journal");
+    }
+};
+
+void registerFakes(QNimbleContainer* container)
+{
+    registerOwnedInstance<QNimbleContainer>(container, container, NoTag);
+    container->registerType<IUpdaterConfigurationModel, UpdaterConfigurationModel>(singletonLifestyle());
+    container->registerType<IUpdaterConfigurationLoader, FakeLoader>();
+    container->registerType<IUpdaterApplicationPresenter, FakePresenter>();
+    container->registerType<IUpdateProcessor, FakeProcessor>(singletonLifestyle());
+    registerOwnedInstance<ILocalizationManager>(container, new FakeLocalization(), NoTag);
+    registerOwnedInstance<IReportsManager>(container, new FakeReports(), NoTag);
+}
+
+// Closes the modal box that the run shows, once it is up.
+void closeModalBoxSoon(QString* shownText)
+{
+    QTimer::singleShot(0, [shownText] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            *shownText = box->informativeText();
+            box->done(QMessageBox::Ok);
+        }
+    });
+}
+
+class RunApplication : public ::testing::Test
+{
+protected:
+    void SetUp() override { journal = Journal(); }
+
+    void run(const ServiceRegistration& registration)
+    {
+        int argc = 1;
+        char name[] = "gui_entry_tests";
+        char* argv[] = {name, nullptr};
+        runApplication(argc, argv, registration);
+    }
+};
+
+TEST_F(RunApplication, LoopIsReenteredUntilItEndsWithZeroThenTheProcessorShutsDown)
+{
+    static Thrower thrower;
+    journal.onRun = [] {
+        // Each step runs in a fresh pass of the loop, after the previous one ended it.
+        QTimer::singleShot(0, [] { QApplication::exit(3); });
+        QTimer::singleShot(20, &thrower, &Thrower::throwOwn);
+        QTimer::singleShot(30, &thrower, &Thrower::throwFramework);
+        QTimer::singleShot(40, [] { QApplication::exit(-1); });
+        QTimer::singleShot(60, [] {
+            journal.events << QStringLiteral("last pass");
+            QApplication::exit(0);
+        });
+    };
+    QString boxText;
+    run([&](QNimbleContainer* container) {
+        registerFakes(container);
+        closeModalBoxSoon(&boxText);
+    });
+
+    EXPECT_TRUE(boxText.isEmpty()) << "no error box: " << boxText.toStdString();
+    // A framework exception is reported by its description, not by the class name what() gives.
+    ASSERT_EQ(journal.reportLines.size(), 2);
+    EXPECT_EQ(journal.reportLines[0], QStringLiteral("disk full while writing"));
+    EXPECT_TRUE(journal.reportLines[1].startsWith(QStringLiteral("cannot open the journal: 0x80000045")))
+        << journal.reportLines[1].toStdString();
+    EXPECT_EQ(journal.events,
+              (QStringList{QStringLiteral("load"), QStringLiteral("run"), QStringLiteral("last pass"),
+                           QStringLiteral("shutdown"), QStringLiteral("presenter deleted"),
+                           QStringLiteral("loader deleted")}));
+}
+
+TEST_F(RunApplication, FailureBeforeTheLoopShowsTheErrorBoxAndEndsTheRun)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(QNimbleContainer*)> registration;
+        std::function<void()> onLoad;
+        QString expectedText;
+        QStringList expectedEvents;
+    };
+    const Case cases[] = {
+        {"composition root throws",
+         [](QNimbleContainer*) { throw DuplicateRegistrationException("ITrayIconView twice"); }, {},
+         QStringLiteral("ITrayIconView twice"), {}},
+        {"configuration load throws", registerFakes, [] { throw IOException("updater.xml is not XML"); },
+         QStringLiteral("updater.xml is not XML"), {QStringLiteral("load"), QStringLiteral("loader deleted")}},
+        {"something that is no exception class", registerFakes, [] { throw 7; }, QStringLiteral("Unknown error"),
+         {QStringLiteral("load"), QStringLiteral("loader deleted")}},
+    };
+    for (const Case& c : cases) {
+        journal = Journal();
+        journal.onLoad = c.onLoad;
+        QString boxText;
+        run([&](QNimbleContainer* container) {
+            closeModalBoxSoon(&boxText);
+            c.registration(container);
+        });
+        EXPECT_EQ(boxText, c.expectedText) << c.name;
+        EXPECT_EQ(journal.events, c.expectedEvents) << c.name;
+        EXPECT_TRUE(journal.reportLines.isEmpty()) << c.name;
+    }
+}
+
+TEST_F(RunApplication, ApplicationGetsTheShellDialogFont)
+{
+    QString family;
+    journal.onRun = [&family] {
+        family = QApplication::font().family();
+        QTimer::singleShot(0, [] { QApplication::exit(0); });
+    };
+    run(registerFakes);
+    EXPECT_EQ(family, QStringLiteral("MS Shell Dlg 2"));
+}
+
+// Last in the file: the handler and its request stay for the rest of the process.
+TEST_F(RunApplication, TerminationDuringAStartUpDialogStillEndsTheRun)
+{
+    journal.onRun = [] {
+        // Without the request being remembered, the main loop would wait until this fallback.
+        QTimer::singleShot(30000, [] {
+            journal.events << QStringLiteral("fallback");
+            QApplication::exit(0);
+        });
+        QTimer::singleShot(0, [] { ::raise(SIGTERM); });
+        QDialog dialog;
+        dialog.exec();
+        journal.events << QStringLiteral("dialog ended");
+    };
+    run([](QNimbleContainer* container) {
+        installTerminationHandler();
+        registerFakes(container);
+    });
+    EXPECT_EQ(journal.events,
+              (QStringList{QStringLiteral("load"), QStringLiteral("run"), QStringLiteral("dialog ended"),
+                           QStringLiteral("shutdown"), QStringLiteral("presenter deleted"),
+                           QStringLiteral("loader deleted")}));
+}
+
+} // namespace
+
+#include "run_application_tests.moc"
