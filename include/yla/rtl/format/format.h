@@ -9,7 +9,7 @@ namespace yla {
 
 struct FormatSpec {
   uint32_t width = 0;      // minimum characters of the whole field; 0 = none
-  uint32_t base = 10;      // for the writers that take the base from the spec
+  uint32_t base = 10;      // for the writers that take the base from the FormatSpec
   int32_t precision = -1;  // texts: most characters taken; -1 = up to the NUL
   int32_t adjust = 1;      // >0 pad first, 0 between prefix and digits, <0 pad last
   uint32_t fill = ' ';     // code point
@@ -26,18 +26,18 @@ struct FormatSpec {
   }
 };
 
-// Appends prefix and digits with the spec's padding; returns characters appended.
+// Appends prefix and digits with the FormatSpec's padding; returns characters appended.
 uint32_t FormatPadded(string_t& target, const FormatSpec& spec, const char* digits, uint32_t digitCount,
                       const char* prefix, uint32_t prefixCount);
 uint32_t FormatPaddedWide(wstring_t& target, const FormatSpec& spec, const char16_t* digits, uint32_t digitCount,
                           const char16_t* prefix, uint32_t prefixCount);
 
-// A text limited by the spec's precision, padded as digits without a prefix.
+// A text limited by the FormatSpec's precision, padded as digits without a prefix.
 uint32_t FormatPaddedText(string_t& target, const FormatSpec& spec, const char* text);
 // The same into UTF-16, each byte converted alone in the current locale.
 uint32_t FormatPaddedTextWide(wstring_t& target, const FormatSpec& spec, const char* text);
 
-// The value in the spec's base; only base 10 shows a sign.
+// The value in the FormatSpec's base; only base 10 shows a sign.
 uint32_t FormatSigned(string_t& target, const FormatSpec& spec, int32_t value);
 uint32_t FormatSignedWide(wstring_t& target, const FormatSpec& spec, int32_t value);
 // The value in `base`, with the caller's prefix or, when prefixCount is 0, the
