@@ -10,7 +10,8 @@ bash scripts/setup.sh
 jobs=$(nproc)
 configure() { # dir sanitizers extra...
   local dir=$1 san=$2; shift 2
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DLARKSPAN_TESTS=ON \
+  # Line tables are all a sanitizer report needs, and much cheaper to build.
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DLARKSPAN_TESTS=ON \
         -DLARKSPAN_SANITIZE="$san" "$@" >/dev/null
 }
 
