@@ -108,55 +108,38 @@ void BM_WriteLoopBaseline(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kLines);
 }
 
-void BM_PlainFileChannel(benchmark::State& state) {
+// A channel's writes. With the release timed too, the figure covers every line
+// reaching the file (the asynchronous channel drains its ring and closes then);
+// without it, only what the tracing threads pay.
+template <class Factory, bool kReleaseTimed>
+void BM_ChannelWrites(benchmark::State& state) {
   Fixture f;
   for (auto _ : state) {
     state.PauseTiming();
     unlink(f.path.c_str());
-    objptr_t<ITraceChannel> channel = MakeChannel<FileTraceChannelFactory>(f);
+    objptr_t<ITraceChannel> channel = MakeChannel<Factory>(f);
     state.ResumeTiming();
     for (int i = 0; i < kLines; ++i) benchmark::DoNotOptimize(channel->Write(&f.record));
-    state.PauseTiming();
+    if (!kReleaseTimed) state.PauseTiming();
     channel.reset();
-    state.ResumeTiming();
-  }
-  state.SetItemsProcessed(state.iterations() * kLines);
-}
-
-// What the tracing threads pay: the writes only, not the draining thread.
-void BM_AsyncChannelCallerSide(benchmark::State& state) {
-  Fixture f;
-  for (auto _ : state) {
-    state.PauseTiming();
-    unlink(f.path.c_str());
-    objptr_t<ITraceChannel> channel = MakeChannel<AsyncFileTraceChannelFactory>(f);
-    state.ResumeTiming();
-    for (int i = 0; i < kLines; ++i) benchmark::DoNotOptimize(channel->Write(&f.record));
-    state.PauseTiming();
-    channel.reset();
-    state.ResumeTiming();
-  }
-  state.SetItemsProcessed(state.iterations() * kLines);
-}
-
-// Until every line is in the file (release drains the ring and closes it).
-void BM_AsyncChannelUntilWritten(benchmark::State& state) {
-  Fixture f;
-  for (auto _ : state) {
-    state.PauseTiming();
-    unlink(f.path.c_str());
-    objptr_t<ITraceChannel> channel = MakeChannel<AsyncFileTraceChannelFactory>(f);
-    state.ResumeTiming();
-    for (int i = 0; i < kLines; ++i) benchmark::DoNotOptimize(channel->Write(&f.record));
-    channel.reset();
+    if (!kReleaseTimed) state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * kLines);
 }
 
 BENCHMARK(BM_WriteLoopBaseline)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_PlainFileChannel)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_AsyncChannelCallerSide)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_AsyncChannelUntilWritten)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_TEMPLATE(BM_ChannelWrites, FileTraceChannelFactory, false)
+    ->Name("BM_PlainFileChannel")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+BENCHMARK_TEMPLATE(BM_ChannelWrites, AsyncFileTraceChannelFactory, false)
+    ->Name("BM_AsyncChannelCallerSide")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+BENCHMARK_TEMPLATE(BM_ChannelWrites, AsyncFileTraceChannelFactory, true)
+    ->Name("BM_AsyncChannelUntilWritten")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 }  // namespace
 

@@ -1,6 +1,8 @@
 #include "agreements/agreement_text.h"
 
+#include <QDialog>
 #include <QFile>
+#include <QPushButton>
 
 #include "exceptions/exceptions.h"
 
@@ -16,4 +18,30 @@ QString readAgreementText(const QString& path, const char* fileName, const char*
     file.close();
     const int end = bytes.indexOf('\0');
     return QString::fromUtf8(end < 0 ? bytes : bytes.left(end));
+}
+
+QFont setUpAgreementFrame(QDialog* dialog, const char* objectName, QPushButton** buttonCancel,
+                          QPushButton** buttonOk)
+{
+    if (dialog->objectName().isEmpty())
+        dialog->setObjectName(QString::fromLatin1(objectName));
+    dialog->resize(446, 433);
+    dialog->setMinimumSize(446, 433);
+    dialog->setMaximumSize(446, 433);
+    QFont font;
+    font.setFamily(QStringLiteral("Arial"));
+
+    *buttonCancel = new QPushButton(dialog);
+    (*buttonCancel)->setObjectName(QStringLiteral("buttonCancel"));
+    (*buttonCancel)->setGeometry(240, 400, 91, 23);
+    (*buttonCancel)->setFont(font);
+    (*buttonCancel)->setText(QStringLiteral("Cancel"));
+    *buttonOk = new QPushButton(dialog);
+    (*buttonOk)->setObjectName(QStringLiteral("buttonOk"));
+    (*buttonOk)->setGeometry(340, 400, 91, 23);
+    (*buttonOk)->setEnabled(false);
+    (*buttonOk)->setFont(font);
+    (*buttonOk)->setText(QStringLiteral("OK"));
+    dialog->setWindowTitle(QStringLiteral("Dialog"));
+    return font;
 }

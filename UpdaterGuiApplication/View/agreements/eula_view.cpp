@@ -28,23 +28,7 @@ const QString& licensePath()
 
 void EulaForm::setupUi(QDialog* dialog)
 {
-    if (dialog->objectName().isEmpty())
-        dialog->setObjectName(QStringLiteral("Eula"));
-    dialog->resize(446, 433);
-    dialog->setMinimumSize(446, 433);
-    dialog->setMaximumSize(446, 433);
-    QFont font;
-    font.setFamily(QStringLiteral("Arial"));
-
-    buttonCancel = new QPushButton(dialog);
-    buttonCancel->setObjectName(QStringLiteral("buttonCancel"));
-    buttonCancel->setGeometry(240, 400, 91, 23);
-    buttonCancel->setFont(font);
-    buttonOk = new QPushButton(dialog);
-    buttonOk->setObjectName(QStringLiteral("buttonOk"));
-    buttonOk->setGeometry(340, 400, 91, 23);
-    buttonOk->setEnabled(false);
-    buttonOk->setFont(font);
+    const QFont font = setUpAgreementFrame(dialog, "Eula", &buttonCancel, &buttonOk);
     checkboxEula = new QCheckBox(dialog);
     checkboxEula->setObjectName(QStringLiteral("checkboxEula"));
     checkboxEula->setGeometry(20, 280, 411, 51);
@@ -61,9 +45,6 @@ void EulaForm::setupUi(QDialog* dialog)
     labelEula->setGeometry(20, 10, 361, 16);
     labelEula->setFont(font);
 
-    dialog->setWindowTitle(QStringLiteral("Dialog"));
-    buttonCancel->setText(QStringLiteral("Cancel"));
-    buttonOk->setText(QStringLiteral("OK"));
     checkboxEula->setText(QStringLiteral("EULA"));
     checkboxPrivacyPolicy->setText(QStringLiteral("Privacy policy"));
     labelEula->setText(QStringLiteral("TextLabel"));

@@ -30,23 +30,7 @@ const QString& statementPath()
 
 void VeskForm::setupUi(QDialog* dialog)
 {
-    if (dialog->objectName().isEmpty())
-        dialog->setObjectName(QStringLiteral("Vesk"));
-    dialog->resize(446, 433);
-    dialog->setMinimumSize(446, 433);
-    dialog->setMaximumSize(446, 433);
-    QFont font;
-    font.setFamily(QStringLiteral("Arial"));
-
-    buttonCancel = new QPushButton(dialog);
-    buttonCancel->setObjectName(QStringLiteral("buttonCancel"));
-    buttonCancel->setGeometry(240, 400, 91, 23);
-    buttonCancel->setFont(font);
-    buttonOk = new QPushButton(dialog);
-    buttonOk->setObjectName(QStringLiteral("buttonOk"));
-    buttonOk->setGeometry(340, 400, 91, 23);
-    buttonOk->setEnabled(false);
-    buttonOk->setFont(font);
+    const QFont font = setUpAgreementFrame(dialog, "Vesk", &buttonCancel, &buttonOk);
     checkboxVesk = new QCheckBox(dialog);
     checkboxVesk->setObjectName(QStringLiteral("checkboxVesk"));
     checkboxVesk->setGeometry(20, 280, 411, 51);
@@ -59,9 +43,6 @@ void VeskForm::setupUi(QDialog* dialog)
     labelVesk->setGeometry(20, 10, 361, 16);
     labelVesk->setFont(font);
 
-    dialog->setWindowTitle(QStringLiteral("Dialog"));
-    buttonCancel->setText(QStringLiteral("Cancel"));
-    buttonOk->setText(QStringLiteral("OK"));
     checkboxVesk->setText(QStringLiteral("VESK"));
     labelVesk->setText(QStringLiteral("TextLabel"));
     QMetaObject::connectSlotsByName(dialog);
