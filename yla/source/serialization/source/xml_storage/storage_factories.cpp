@@ -30,7 +30,7 @@ result_t MakeXmlStorage(IServiceLocator* locator, IStorage** out, Load&& load) {
   return sOk;
 }
 
-class XmlStorageFactory : public ObjectRootEx<AllocatorLocatorStrategy>, public IXmlStorageFactory {
+class XmlStorageFactory : public ObjectRootEx<FullServiceStrategy>, public IXmlStorageFactory {
  public:
   using interfaces = InterfaceList<IXmlStorageFactory>;
   explicit XmlStorageFactory(IServiceLocator* locator) : ObjectRootEx(locator) {}
@@ -58,7 +58,7 @@ class XmlStorageFactory : public ObjectRootEx<AllocatorLocatorStrategy>, public 
   }
 };
 
-class XmlStorageFactory2 : public ObjectRootEx<AllocatorLocatorStrategy>, public IXmlStorageFactory2 {
+class XmlStorageFactory2 : public ObjectRootEx<FullServiceStrategy>, public IXmlStorageFactory2 {
  public:
   using interfaces = InterfaceList<IXmlStorageFactory2>;
   explicit XmlStorageFactory2(IServiceLocator* locator) : ObjectRootEx(locator) {}

@@ -86,4 +86,106 @@ TEST_F(ModuleEntryTest, BuiltClassesAnswerTheirIds) {
   EXPECT_EQ(canUnload(), 0);
 }
 
+
+// Withholds one service and refuses it with a code no class makes up itself,
+// so a failure can be traced back to the locator's own answer.
+class WithholdingLocator : public yla::testing::FakeLocator {
+ public:
+  static constexpr result_t kRefused = eModuleNotFound;
+  result_t GetInterface(iid_t iid, clsid_t clsid, void** out) override {
+    if (withheld != 0 && iid == withheld) {
+      *out = nullptr;
+      return kRefused;
+    }
+    return FakeLocator::GetInterface(iid, clsid, out);
+  }
+  iid_t withheld = 0;
+};
+
+// What each class of the library takes from the locator while it is made.
+enum class Takes { kNothing, kAllocator, kAllocatorAndTracer };
+
+TEST_F(ModuleEntryTest, ClassesFailWithTheLocatorsAnswerForEveryServiceTheyTakeAtConstruction) {
+  const struct {
+    clsid_t clsid;
+    const char* name;
+    Takes takes;
+    bool madeByThisLocator = true;
+  } classes[] = {
+      {0x1b494082, "ThreadPool1", Takes::kAllocatorAndTracer},
+      {0x81ac2edf, "MemoryCacheManager", Takes::kAllocatorAndTracer},
+      {0x16fafd30, "Tracer", Takes::kAllocator},
+      {0x45d26b24, "ConsoleTraceChannel", Takes::kAllocator},
+      {0x9ec3658a, "CompositeTraceChannel", Takes::kAllocator},
+      {0x50bcfefb, "plain file channel factory", Takes::kAllocator},
+      {0xb493890b, "asynchronous file channel factory", Takes::kAllocator},
+      {0xc916b7e2, "rotating file channel factory", Takes::kAllocator},
+      {0x3d3c6b28, "FormatterTraceChannel", Takes::kAllocator},
+      {0xd175b2a3, "MemoryTraceChannel", Takes::kAllocator},
+      {0xe7e1f030, "SyslogTraceChannel", Takes::kNothing},
+      {0xcfc85774, "sync objects factory", Takes::kAllocator},
+      {0x50346620, "AllocatorsFactory", Takes::kAllocator},
+      {0x4887d3f5, "ThreadSharedContext", Takes::kAllocatorAndTracer},
+      {0xd7f83506, "MetaInfoRegistry", Takes::kAllocatorAndTracer},
+      {0x59e90960, "PSFactoryRegistry", Takes::kAllocatorAndTracer},
+      // Its inner object also needs a persistent storage, which this locator lacks.
+      {0xa762e747, "SchedulerImpl", Takes::kAllocatorAndTracer, false},
+      {0x88130f32, "ThreadManager", Takes::kAllocatorAndTracer},
+      {0x525425f5, "StaticMetaInfoProvider, third table", Takes::kAllocator},
+      {0xe8a0f48b, "StaticMetaInfoProvider, second table", Takes::kAllocator},
+      {0xca52fe06, "StaticMetaInfoProvider, first table", Takes::kAllocator},
+      {0x51efb850, "values-free storage adapter factory", Takes::kAllocatorAndTracer},
+      {0x3138f78d, "object store factory", Takes::kAllocatorAndTracer},
+      {0x624d978f, "XML storage factory", Takes::kAllocatorAndTracer},
+      {0x6332d8fd, "XML storage factory 2", Takes::kAllocatorAndTracer},
+      {0x0d08a85c, "JSON storage factory", Takes::kAllocatorAndTracer},
+      {0xa5fd79b7, "BinarySerializerFactory", Takes::kAllocatorAndTracer},
+      {0x66053a85, "StorageSerializerFactory", Takes::kAllocatorAndTracer},
+      {0x7bbedf0d, "BinarySerializer", Takes::kAllocatorAndTracer},
+      {0x79131e29, "StorageSerializer", Takes::kAllocatorAndTracer},
+  };
+  const struct {
+    iid_t withheld;
+    Takes fewestThatNeedIt;
+  } cases[] = {
+      {0, Takes::kAllocatorAndTracer},  // nothing withheld: every class is made
+      {ITracer::IID, Takes::kAllocatorAndTracer},
+      {IAllocator::IID, Takes::kAllocator},
+  };
+  for (const auto& c : classes) {
+    for (const auto& withheld : cases) {
+      SCOPED_TRACE(::testing::Message() << c.name << ", withheld 0x" << std::hex << withheld.withheld);
+      yla::testing::CountingAllocator allocator;
+      yla::testing::CapturingTracer tracer;
+      WithholdingLocator locator;
+      locator.allocator = &allocator;
+      locator.tracer = &tracer;
+      locator.withheld = withheld.withheld;
+      {
+        objptr_t<IObjectFactory> factory;
+        ASSERT_EQ(getFactory(&locator, c.clsid, factory.receive()), sOk);
+        int sentinel = 0;
+        void* out = &sentinel;
+        const bool needed = withheld.withheld != 0 && c.takes >= withheld.fewestThatNeedIt;
+        result_t r = factory->CreateInstance(&locator, 0, &out);
+        if (needed) {
+          EXPECT_EQ(r, WithholdingLocator::kRefused);
+          EXPECT_EQ(out, &sentinel);
+        } else if (c.madeByThisLocator) {
+          EXPECT_EQ(r, sOk);
+        } else {
+          EXPECT_NE(r, WithholdingLocator::kRefused);
+        }
+        if (r == sOk && out != &sentinel) static_cast<IObject*>(out)->Release();
+      }
+      // Every reference and block taken on the way is given back.
+      EXPECT_EQ(allocator.refs, 1u);
+      EXPECT_EQ(tracer.refs, 1u);
+      EXPECT_EQ(locator.refs, 1u);
+      EXPECT_EQ(allocator.allocs, allocator.frees);
+      EXPECT_EQ(canUnload(), 0);
+    }
+  }
+}
+
 }  // namespace
