@@ -87,6 +87,28 @@ TEST_F(ModuleEntryTest, BuiltClassesAnswerTheirIds) {
 }
 
 
+TEST_F(ModuleEntryTest, FileChannelFactoriesAnswerTheirInterfaceIds) {
+  const struct {
+    clsid_t clsid;
+    iid_t iid;
+    result_t result;
+  } rows[] = {
+      {0x50bcfefb, 0x140002b4, sOk},          {0xb493890b, 0x140002b4, sOk},
+      {0xc916b7e2, 0x140002b4, sOk},          {0xc916b7e2, 0x9aeb6639, sOk},
+      {0x50bcfefb, 0x9aeb6639, eNoInterface}, {0xb493890b, 0x9aeb6639, eNoInterface},
+  };
+  for (auto& row : rows) {
+    SCOPED_TRACE(::testing::Message() << std::hex << row.clsid << " " << row.iid);
+    objptr_t<IObjectFactory> factory;
+    ASSERT_EQ(getFactory(&services.locator, row.clsid, factory.receive()), sOk);
+    objptr_t<IObject> object;
+    EXPECT_EQ(factory->CreateInstance(&services.locator, row.iid, object.receive_void()), row.result);
+    EXPECT_EQ(object.get() != nullptr, row.result == sOk);
+  }
+  EXPECT_TRUE(services.tracer.Lines().empty());
+  EXPECT_EQ(canUnload(), 0);
+}
+
 // Withholds one service and refuses it with a code no class makes up itself,
 // so a failure can be traced back to the locator's own answer.
 class WithholdingLocator : public yla::testing::FakeLocator {

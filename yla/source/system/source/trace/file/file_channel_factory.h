@@ -6,10 +6,11 @@
 
 namespace yla {
 
-template <class Channel, clsid_t Clsid>
+// AlsoAnswered: further ids the one face answers with the same operations.
+template <class Channel, clsid_t Clsid, iid_t... AlsoAnswered>
 class TraceFileChannelFactory : public ObjectRootEx<AllocatorLocatorStrategy>, public ITraceFileChannelFactory {
  public:
-  using interfaces = InterfaceList<ITraceFileChannelFactory>;
+  using interfaces = InterfaceList<Face<ITraceFileChannelFactory, AlsoIds<AlsoAnswered...>>>;
   static constexpr clsid_t CLSID = Clsid;
 
   explicit TraceFileChannelFactory(IServiceLocator* locator) : ObjectRootEx(locator) {}

@@ -75,7 +75,12 @@ class RotatingFileTraceChannel : public ObjectRootEx<AllocatorStrategy>,
   uint32_t m_nextNumber = 0;
 };
 
+// Older clients ask this factory by the id of its own factory interface; the
+// operations are those of ITraceFileChannelFactory either way.
+constexpr iid_t kRotatingTraceChannelFactoryIid = 0x9aeb6639;
+
 using RotatingFileTraceChannelFactory =
-    TraceFileChannelFactory<RotatingFileTraceChannel, trace_clsid::kRotatingFileChannelFactory>;
+    TraceFileChannelFactory<RotatingFileTraceChannel, trace_clsid::kRotatingFileChannelFactory,
+                            kRotatingTraceChannelFactoryIid>;
 
 }  // namespace yla

@@ -84,6 +84,23 @@ TEST(RotatingNames, OnlyTheExactSeriesFormCounts) {
   for (const auto& c : cases) EXPECT_EQ(IsTraceFileNameTail(c.tail), c.ours) << c.tail;
 }
 
+TEST_F(RotatingTest, FactoryAnswersItsOwnIdAndTheFileChannelFactoryIdWithOneFace) {
+  objptr_t<ITraceFileChannelFactory> byOwnId;
+  ASSERT_EQ(objectFactory->CreateInstance(&services.locator, kRotatingTraceChannelFactoryIid, byOwnId.receive_void()),
+            sOk);
+  for (iid_t iid : {0u, 0x9aeb6639u, 0x140002b4u}) {
+    SCOPED_TRACE(iid);
+    void* face = nullptr;
+    ASSERT_EQ(byOwnId->QueryInterface(iid, &face), sOk);
+    EXPECT_EQ(face, byOwnId.get());
+    static_cast<IObject*>(face)->Release();
+  }
+  ASSERT_EQ(byOwnId->CreateChannel(&settings, channel.receive()), sOk);
+  ASSERT_EQ(Write("line"), sOk);
+  EXPECT_EQ(Files(), (std::vector<std::string>{"trace2021-03-05T140705.log"}));
+  EXPECT_TRUE(services.tracer.Lines().empty());
+}
+
 TEST_F(RotatingTest, InvalidSettingsGiveNoChannel) {
   settings.maxTotalSize = 10;
   EXPECT_EQ(Create(), eInvalidArgument);
