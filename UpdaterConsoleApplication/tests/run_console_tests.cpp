@@ -82,10 +82,19 @@ TEST(ConsoleRunTest, SilentAndShellModesLimitTheOutput)
 
 TEST(ConsoleRunTest, MissingSettingsFileIsAnErrorWithOrWithoutUpdate)
 {
-    // The default file does not exist next to the test program.
+    // The default file does not exist next to the test program, so no name follows.
+    const std::string noName = "Larkspan error: Configuration file not found at \n";
     ConsoleRun plain;
     EXPECT_EQ(plain.run({}, false), -2);
-    EXPECT_NE(plain.out().find("Larkspan error: Configuration file not found at "), std::string::npos);
+    const std::string plainOut = plain.out();
+    const size_t error = plainOut.rfind("Larkspan error: ");  // after the help
+    ASSERT_NE(error, std::string::npos);
+    EXPECT_EQ(plainOut.substr(error), noName);
+
+    ConsoleRun unnamed;
+    EXPECT_EQ(unnamed.run({"-u"}, false), -2);
+    EXPECT_EQ(unnamed.out(), noName);
+    EXPECT_EQ(unnamed.processor->runs, 0);
 
     ConsoleRun update;
     EXPECT_EQ(update.run({"-u", "-c", update.c.path("absent.ini").toStdString()}, false), -2);

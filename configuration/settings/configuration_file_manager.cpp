@@ -101,16 +101,26 @@ ConfigurationFileManager::ConfigurationFileManager()
 }
 
 ConfigurationFileManager::ConfigurationFileManager(const QString& directory)
+    : m_defaultPath(QFileInfo(QDir(directory), QString::fromLatin1(settingsFileName)).absoluteFilePath())
 {
-    // A missing file keeps its absolute path, so a first-run save creates it there.
-    const QFileInfo info(QDir(directory), QString::fromLatin1(settingsFileName));
-    m_fileName = info.exists() ? info.canonicalFilePath() : info.absoluteFilePath();
 }
 
-void ConfigurationFileManager::saveSettings(QObject* settings, const QString& fileName)
+QString ConfigurationFileManager::fileName() const
+{
+    const QFileInfo info(m_defaultPath);
+    return info.exists() ? info.canonicalFilePath() : QString();
+}
+
+QString ConfigurationFileManager::fileOrDefault(const QString& fileName) const
+{
+    return fileName.isEmpty() ? m_defaultPath : fileName;
+}
+
+void ConfigurationFileManager::saveSettings(QObject* settings, const QString& requestedName)
 {
     if (!settings)
         return;
+    const QString fileName = fileOrDefault(requestedName);
     // Set before the write too: the atomic replace copies the mode of the file it replaces,
     // so the new content is never readable by others, not even for a moment. Set again
     // after it, since the replace may add the owner's write bit.
@@ -131,10 +141,11 @@ void ConfigurationFileManager::saveSettings(QObject* settings, const QString& fi
         setMode(fileName, mode);
 }
 
-void ConfigurationFileManager::loadSettings(QObject* settings, const QString& fileName, QObject* defaults)
+void ConfigurationFileManager::loadSettings(QObject* settings, const QString& requestedName, QObject* defaults)
 {
     if (!settings)
         return;
+    const QString fileName = fileOrDefault(requestedName);
     QSettings file(fileName, QSettings::IniFormat);
     forEachBindable(settings, [&](const QString& key, const QString& name, BindableObject* value) {
         if (file.contains(key)) {

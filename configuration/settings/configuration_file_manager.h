@@ -33,10 +33,15 @@ public:
 
     // The file holds the proxy credentials: a save never adds permissions. A new file
     // gets 0600; an existing one keeps its mode without the bits for others.
+    // An empty name stands for this manager's own "updater.ini", so a first-run save
+    // made with fileName() creates the file where the next start looks for it.
     void saveSettings(QObject* settings, const QString& fileName) override;
     void loadSettings(QObject* settings, const QString& fileName, QObject* defaults) override;
-    QString fileName() const override { return m_fileName; }
+    // The canonical path of "updater.ini"; empty while that file does not exist.
+    QString fileName() const override;
 
 private:
-    QString m_fileName;
+    QString fileOrDefault(const QString& fileName) const;
+
+    QString m_defaultPath;
 };

@@ -167,7 +167,7 @@ TEST(SettingsFile, SaveNeverAddsPermissionsAndReplacesTheFileAtomically)
 {
     TestFolder folder;
     ConfigurationFileManager manager(folder.dir());
-    const QString file = manager.fileName();
+    const QString file = folder.path("updater.ini");
     ConnectionSettings connection;
     connection.passwordProxyServer()->setValue(QStringLiteral("secret"));
 
@@ -193,22 +193,27 @@ TEST(SettingsFile, SaveNeverAddsPermissionsAndReplacesTheFileAtomically)
     }
 }
 
-TEST(SettingsFile, FirstRunSavesNextToTheExecutableFolderAndExistingPathsAreCanonical)
+TEST(SettingsFile, MissingFileHasNoNameYetAFirstRunSaveCreatesItWhereTheNextStartLooks)
 {
     TestFolder folder;
     ConfigurationFileManager firstRun(folder.dir());
-    EXPECT_EQ(firstRun.fileName(), QDir(folder.dir()).absoluteFilePath("updater.ini"));
+    EXPECT_EQ(firstRun.fileName(), QString());
     UpdaterConfigurationModel model;
+    model.connectionSettings()->addressProxyServer()->setValue(QStringLiteral("proxy.example"));
     firstRun.saveModel(&model, firstRun.fileName());
     EXPECT_TRUE(QFileInfo::exists(folder.path("updater.ini")));
+    EXPECT_EQ(firstRun.fileName(), QFileInfo(folder.path("updater.ini")).canonicalFilePath());
+    ConnectionSettings loaded;
+    ConfigurationFileManager(folder.dir()).loadSettings(&loaded, QString(), nullptr);
+    EXPECT_EQ(loaded.addressProxyServer()->constVariant().toString(), QStringLiteral("proxy.example"));
 
     // Reached through a link, an existing file is named by its canonical path.
     ASSERT_TRUE(QFile::link(folder.dir(), folder.path("link")));
     ConfigurationFileManager linked(folder.path("link"));
     EXPECT_EQ(linked.fileName(), QFileInfo(folder.path("updater.ini")).canonicalFilePath());
 
+    // The default manager looks beside the program.
     ConfigurationFileManager beside;
-    EXPECT_EQ(QFileInfo(beside.fileName()).dir().canonicalPath(),
-              QDir(QCoreApplication::applicationDirPath()).canonicalPath());
-    EXPECT_EQ(QFileInfo(beside.fileName()).fileName(), QStringLiteral("updater.ini"));
+    const QFileInfo besideFile(QDir(QCoreApplication::applicationDirPath()), QStringLiteral("updater.ini"));
+    EXPECT_EQ(beside.fileName(), besideFile.exists() ? besideFile.canonicalFilePath() : QString());
 }
