@@ -10,7 +10,9 @@
 #include "licensing/agreements/agreements_interfaces.h"
 #include "licensing/agreements/agreements_structures.h"
 #include "locator/module_loading.h"
+#include "vesk_tools/file_io.h"
 #include "vesk_tools/json_helpers.h"
+#include "vesk_tools/xml_helpers.h"
 #include "yla/rtl/exceptions/exceptions.h"
 #include "yla/rtl/object/objptr.h"
 #include "yla/rtl/result/result_text.h"
@@ -61,47 +63,16 @@ yla::wstring_t DeserializeMessage(yla::ISerializationErrorInfo* error) {
   return message;
 }
 
-// The rules file as a stream; it owns its descriptor.
-class RulesFileIO : public yla::SimpleObjectBase<yla::NoServiceStrategy, yla::IIO> {
- public:
-  ~RulesFileIO() override {
-    if (m_fd >= 0) close(m_fd);
-  }
-  // UTF-16 path, opened read-only as UTF-8.
-  yla::result_t Open(const yla::wstring_t& path) {
-    yla::string_t utf8;
-    const yla::result_t r = yla::Utf16ToUtf8(path.data(), path.data() + path.size(), utf8, 0);
-    if (yla::Failed(r)) return r;
-    m_fd = open(utf8.c_str(), O_RDONLY, 0);
-    return m_fd < 0 ? yla::ResultFromErrno(errno) : yla::sOk;
-  }
-  yla::result_t Read(void* buffer, uint32_t size, uint32_t* read) override {
-    const ssize_t n = ::read(m_fd, buffer, size);
-    if (n < 0) return yla::ResultFromErrno(errno);
-    if (read) *read = static_cast<uint32_t>(n);
-    return yla::sOk;
-  }
-  yla::result_t Write(const void*, uint32_t, uint32_t*) override { return yla::eAccessDenied; }
-  yla::result_t Seek(uint32_t origin, int64_t offset, uint64_t* position) override {
-    if (origin > 2) return yla::eInvalidArgument;
-    const off_t at = lseek(m_fd, static_cast<off_t>(offset), static_cast<int>(origin));
-    if (at < 0) return yla::ResultFromErrno(errno);
-    if (position) *position = static_cast<uint64_t>(at);
-    return yla::sOk;
-  }
-  yla::result_t GetPosition(uint64_t* position) override { return Seek(kSeekCurrent, 0, position); }
-  yla::result_t GetSize(uint64_t* size) override {
-    struct stat st {};
-    if (fstat(m_fd, &st) != 0) return yla::ResultFromErrno(errno);
-    *size = static_cast<uint64_t>(st.st_size);
-    return yla::sOk;
-  }
-  yla::result_t SetSize(uint64_t) override { return yla::eAccessDenied; }
-  yla::result_t Flush() override { return yla::sOk; }
-
- private:
-  int m_fd = -1;
-};
+// Opens the file read-only as UTF-8 into the stream, which then owns the descriptor.
+yla::result_t OpenReadOnly(const yla::wstring_t& path, yla::detail::FileIO* io) {
+  yla::string_t utf8;
+  const yla::result_t r = yla::Utf16ToUtf8(path.data(), path.data() + path.size(), utf8, 0);
+  if (yla::Failed(r)) return r;
+  const int fd = open(utf8.c_str(), O_RDONLY, 0);
+  if (fd < 0) return yla::ResultFromErrno(errno);
+  io->Attach(fd);
+  return yla::sOk;
+}
 
 // The manager's construct interface takes its settings by reference.
 class ManagerConstructorCaller : public yla_helpers::IConstuctorCaller,
@@ -152,8 +123,11 @@ void InitLicensing(yla::IServiceLocator* locator, const yla::wstring_t& startDir
   yla::wstring_t path = startDirectory;
   path.append(u"/rules.xml");
 
-  yla::objptr_t<RulesFileIO> io(new RulesFileIO);
-  Check(io->Open(path), kInitLicensingFile, __LINE__, u"Error creating IIO");
+  yla::result_t made = yla::sOk;
+  auto* file = yla::NewHeapObject<yla::detail::FileIO>(locator, &made);
+  Check(made, kInitLicensingFile, __LINE__, u"Error creating IIO");
+  auto io = yla::objptr_t<yla::IIO>::adopt(file);
+  Check(OpenReadOnly(path, file), kInitLicensingFile, __LINE__, u"Error creating IIO");
 
   licensing::agreements::AgreementsManagerSettings settings;
   const yla::SerObjDescriptor* descriptor =
@@ -163,11 +137,8 @@ void InitLicensing(yla::IServiceLocator* locator, const yla::wstring_t& startDir
   {
     auto factory = Get<yla::IValuesFreeStorageAdapterFactory>(locator, kXmlHelpersFile, __LINE__,
                                                                u"Can not get IValuesFreeStorageAdapterFactory");
-    auto xmlFactory =
-        Get<yla::IXmlStorageFactory2>(locator, kXmlHelpersFile, __LINE__, u"Can not get IXmlStorageFactory2");
     yla::objptr_t<yla::IStorage> storage;
-    Check(xmlFactory->CreateXmlStorageFromIO(io.get(), true, storage.receive()), kXmlHelpersFile, __LINE__,
-          u"Can not create xml storage");
+    vesk_tools::LoadXmlStorageFromIO(locator, io.get(), storage.receive());
     Check(factory->CreateValuesFreeStorageAdapter(storage.get(), adapter.receive()), kXmlHelpersFile, __LINE__,
           u"Can not CreateValuesFreeStorageAdapter");
   }
