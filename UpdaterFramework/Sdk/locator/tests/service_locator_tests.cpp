@@ -1,18 +1,37 @@
 #include <gtest/gtest.h>
 
+#include <errno.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <thread>
 
+#include "locator/intercept_locator.h"
 #include "locator/module_loading.h"
 #include "locator/service_locator.h"
 #include "test_components.h"
 #include "yla/rtl/serialization/meta_info.h"
 #include "yla/rtl/trace/trace_stream.h"
+
+namespace {
+// Set by a test to make this thread's reads of the real-time clock fail.
+thread_local bool t_realtimeClockFails = false;
+}  // namespace
+
+// Every read of a clock in this program comes here; the others are served as usual.
+extern "C" int clock_gettime(clockid_t id, struct timespec* now) __THROW {
+  if (id == CLOCK_REALTIME && t_realtimeClockFails) {
+    errno = EINVAL;
+    return -1;
+  }
+  return static_cast<int>(syscall(SYS_clock_gettime, id, now));
+}
 
 namespace {
 
@@ -265,6 +284,31 @@ TEST(OwnTracer, WritesStampedLinesUpToItsLevel) {
   EXPECT_TRUE(std::regex_match(text.str(), std::regex("YLA_TRACE: \\d\\d:\\d\\d:\\d\\d\\.\\d{3}   -?\\d{3,}\\tERR\\thello\\n"
                                                       "YLA_TRACE: \\d\\d:\\d\\d:\\d\\d\\.\\d{3}   -?\\d{3,}\\tN/A\\todd\\n")))
       << text.str();
+}
+
+// The tracer's face is reached by components of loaded modules, so a clock that
+// cannot be read comes back as the time error's code, never as an exception.
+TEST(OwnTracer, AnUnreadableClockIsReportedAsInvalidArgumentThroughEveryFace) {
+  AutoObject<yla_helpers::SLocImpl> locator;
+  objptr_t<ITracer> delegated;
+  ASSERT_EQ(locator.Delegating()->GetInterface(ITracer::IID, 0, delegated.receive_void()), sOk);
+  objptr_t<IServiceLocator> intercept;
+  ASSERT_EQ(yla_helpers::CreateInterceptServiceLocator(locator.Delegating(), vector_t<uint32_t>(), 0x1234,
+                                                       string_t("svc"), intercept.receive()),
+            sOk);
+  objptr_t<ITracer> prefixed;
+  ASSERT_EQ(intercept->GetInterface(ITracer::IID, 0, prefixed.receive_void()), sOk);
+
+  for (ITracer* tracer : {static_cast<ITracer*>(&locator), delegated.get(), prefixed.get()}) {
+    char* buffer = nullptr;
+    ASSERT_EQ(tracer->BeginMessage(300, &buffer, 16), sOk);
+    std::memcpy(buffer, "lost", 4);
+    t_realtimeClockFails = true;
+    result_t r = sOk;
+    EXPECT_NO_THROW(r = tracer->CommitMessage(buffer, 4));
+    t_realtimeClockFails = false;
+    EXPECT_EQ(r, eInvalidArgument);  // the buffer is freed all the same
+  }
 }
 
 // --- Meta-information and proxy/stub providers are handed to the registries. ---
