@@ -5,6 +5,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -149,6 +150,23 @@ TEST_F(ConsoleProgram, ExitCodesWithoutAnUpdate)
     EXPECT_EQ(missing.exitCode, 254);
     EXPECT_TRUE(missing.out.contains(QStringLiteral("Larkspan error: Configuration file not found at absent.ini\n")))
         << missing.out.toStdString();
+}
+
+TEST_F(ConsoleProgram, TracedLinesCarryEachComponentsPrefixOnce)
+{
+    const Result traced = run({QStringLiteral("-u"), QStringLiteral("-t")}, "y\ny\ny\n");
+    EXPECT_EQ(traced.exitCode, 0) << traced.out.toStdString();
+    const QStringList lines = QString::fromUtf8(readAll(path("trace.log"))).split(QLatin1Char('\n'));
+    // "[time]", tab, "0x" and the thread, tab, the prefix, tab, the text.
+    const QRegularExpression agreements(QStringLiteral("^\\[[0-9:.]+\\]\t0x[0-9a-f]+\tagr_mgr\t\\[\\w+\\.cpp:\\d+\\] "));
+    const QRegularExpression repeated(QStringLiteral("\t(\\w+)\t\\1\t"));
+    int agreementLines = 0;
+    for (const QString& line : lines) {
+        EXPECT_FALSE(repeated.match(line).hasMatch()) << line.toStdString();
+        if (agreements.match(line).hasMatch())
+            ++agreementLines;
+    }
+    EXPECT_GT(agreementLines, 0) << lines.join(QLatin1Char('\n')).toStdString();
 }
 
 } // namespace
