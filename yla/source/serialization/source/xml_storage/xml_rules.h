@@ -23,10 +23,6 @@ std::string XmlTagName(const char* name);
 // Name-buffer convention of the storage interface.
 result_t NameBufferCopy(const char* name, uint32_t length, char* buffer, uint32_t* size);
 
-// Finds the first place where [text, NUL) opens an element deeper than
-// maxDepth; false with the 1-based line and column of that tag.
-bool CheckNestingDepth(const char* text, uint32_t maxDepth, int32_t* line, int32_t* column);
-
 // Parse error kind for TinyXML's error text (1 for texts we do not know).
 int32_t ParseErrorKind(const char* parserText);
 

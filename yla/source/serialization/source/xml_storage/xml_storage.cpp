@@ -17,6 +17,7 @@
 #include <tinyxml.h>
 
 #include "value_access.h"
+#include "xml_nesting.h"
 #include "xml_rules.h"
 #include "yla/rtl/exceptions/exceptions.h"
 #include "yla/rtl/object/module_counter.h"
@@ -162,6 +163,7 @@ TiXmlElement* XmlStorage::ChildElement(uint32_t index) const {
 // ---------------------------------------------------------------------------
 // Loading
 
+// `text` must be followed by xml::kTextPadding NUL bytes.
 void XmlStorage::ParseText(const char* text, XmlParseErrorInfo* info) {
   std::unique_ptr<TiXmlDocument> document(new TiXmlDocument());
   int32_t line = 0, column = 0;
@@ -199,7 +201,7 @@ void XmlStorage::ReadStream(IIO* stream, XmlParseErrorInfo* info) {
   YLA_CHECK(size != 0);
   // Checked before the buffer is allocated.
   YLA_CHECK(size < (uint64_t(1) << 32));
-  std::unique_ptr<char[]> buffer(new char[static_cast<size_t>(size) + 1]());
+  std::unique_ptr<char[]> buffer(new char[static_cast<size_t>(size) + xml::kTextPadding]());
   uint32_t read = 0;
   result_t r = stream->Read(buffer.get(), static_cast<uint32_t>(size), &read);
   if (Failed(r)) {
@@ -228,7 +230,8 @@ void XmlStorage::NewDocument(const char* rootName) {
 
 void XmlStorage::LoadFromText(const char* text) {
   if (!text) YLA_THROW(InvalidArgumentException, eInvalidArgument, u"Null XML text");
-  ParseText(text, nullptr);
+  const xml::PaddedText padded(text, std::strlen(text));
+  ParseText(padded.get(), nullptr);
   RequireRootElement();
   m_readOnly = true;
 }
@@ -238,7 +241,8 @@ void XmlStorage::LoadFromWideText(wstring_t* text, const char* rootName, bool re
   if (!text->empty()) {
     string_t utf8;
     YLA_CHECK_RESULT(Utf16ToUtf8(text->begin(), text->end(), utf8, 0));
-    ParseText(utf8.c_str(), info);
+    const xml::PaddedText padded(utf8.c_str(), std::strlen(utf8.c_str()));
+    ParseText(padded.get(), info);
     RequireRootElement();
   } else {
     if (readOnly) XML_THROW_RESULT(eFail);
