@@ -153,10 +153,25 @@ void XmlStorage::DetachNodesUnder(TiXmlElement* removed) {
   }
 }
 
-TiXmlElement* XmlStorage::ChildElement(uint32_t index) const {
+// Readers go through the children in order (the serializer reads vectors item by
+// item), so walking on from the last child found keeps such a pass linear.
+TiXmlElement* XmlStorage::ChildElement(uint32_t index) {
   if (!m_element) return nullptr;
-  TiXmlElement* child = m_element->FirstChildElement();
-  for (; child && index; --index) child = child->NextSiblingElement();
+  TiXmlElement* child;
+  uint32_t at;
+  if (m_lastChild && m_lastChildStructure == Root()->m_structure && index >= m_lastChildIndex) {
+    child = m_lastChild;
+    at = m_lastChildIndex;
+  } else {
+    child = m_element->FirstChildElement();
+    at = 0;
+  }
+  for (; child && at < index; ++at) child = child->NextSiblingElement();
+  if (child) {
+    m_lastChild = child;
+    m_lastChildIndex = index;
+    m_lastChildStructure = Root()->m_structure;
+  }
   return child;
 }
 
@@ -189,6 +204,7 @@ void XmlStorage::ParseText(const char* text, XmlParseErrorInfo* info) {
   delete m_document;
   m_document = document.release();
   m_element = m_document->RootElement();
+  MarkStructureChanged();
 }
 
 void XmlStorage::RequireRootElement() {
@@ -226,6 +242,7 @@ void XmlStorage::NewDocument(const char* rootName) {
   delete m_document;
   m_document = document.release();
   m_element = root;
+  MarkStructureChanged();
 }
 
 void XmlStorage::LoadFromText(const char* text) {
@@ -324,6 +341,7 @@ result_t XmlStorage::CreateNode(const char* name, IStorage** out) {
     std::unique_ptr<TiXmlElement> element(new TiXmlElement(tag.c_str()));
     XmlStorage* node = NewNode(element.get(), false);
     m_element->LinkEndChild(element.release());
+    MarkStructureChanged();
     MarkDirty();
     *out = node;
     return sOk;
@@ -341,6 +359,7 @@ result_t XmlStorage::DeleteNode(const char* name) {
     TiXmlElement* child = m_element->FirstChildElement(tag.c_str());
     if (!child) return ePathNotFound;
     DetachNodesUnder(child);
+    MarkStructureChanged();
     if (!m_element->RemoveChild(child)) return eFail;
     MarkDirty();
     return sOk;
@@ -355,6 +374,7 @@ result_t XmlStorage::DeleteNodeByIndex(uint32_t index) {
     TiXmlElement* child = ChildElement(index);
     if (!child) return ePathNotFound;
     DetachNodesUnder(child);
+    MarkStructureChanged();
     if (!m_element->RemoveChild(child)) return eFail;
     MarkDirty();
     return sOk;
