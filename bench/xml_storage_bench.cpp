@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
 
 #include <tinyxml.h>
@@ -44,12 +46,12 @@ std::string Document(int items) {
 
 double Seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
 
-// The same task in TinyXML alone.
+// The same task in TinyXML alone: parse, change, print into memory, free.
 double TinyXmlPass(const std::string& source, size_t* printedSize) {
   const auto start = Clock::now();
-  TiXmlDocument document;
-  document.Parse(source.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
-  TiXmlElement* items = document.RootElement()->FirstChildElement("items");
+  auto document = std::make_unique<TiXmlDocument>();
+  document->Parse(source.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+  TiXmlElement* items = document->RootElement()->FirstChildElement("items");
   size_t read = 0;
   for (TiXmlElement* item = items->FirstChildElement(); item; item = item->NextSiblingElement()) {
     for (const char* name : kNames) read += std::strlen(item->Attribute(name));
@@ -64,8 +66,10 @@ double TinyXmlPass(const std::string& source, size_t* printedSize) {
   TiXmlPrinter printer;
   printer.SetIndent("    ");
   printer.SetLineBreak("\n");
-  document.Accept(&printer);
-  *printedSize = printer.Size() + (read & 1);
+  document->Accept(&printer);
+  const std::string saved(printer.CStr(), printer.Size());
+  document.reset();
+  *printedSize = saved.size() + (read & 1);
   return Seconds(start);
 }
 

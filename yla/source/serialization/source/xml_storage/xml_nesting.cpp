@@ -27,7 +27,43 @@ class NestingWalk : private TiXmlBase {
     size_t length;
   };
 
+  // The parser's character classes and steps for one encoding, asked of the
+  // parser once per walk, so the byte loops below need no calls.
+  struct Classes {
+    bool alpha[256];
+    bool alnum[256];
+    bool space[256];
+    uint8_t step[256];  // bytes one character takes, as the parser reads it
+    void Fill(TiXmlEncoding e) {
+      for (int b = 0; b < 256; ++b) {
+        const unsigned char u = static_cast<unsigned char>(b);
+        alpha[b] = IsAlpha(u, e) != 0;
+        alnum[b] = IsAlphaNum(u, e) != 0;
+        space[b] = IsWhiteSpace(static_cast<char>(u));
+        step[b] = static_cast<uint8_t>(e == TIXML_ENCODING_UTF8 ? utf8ByteTable[b] : 1);
+      }
+    }
+  };
+
+  // One character of text or of a quoted value, as the parser's GetChar steps
+  // over it; null where the parser gives up.
+  static const char* Step(const char* p, TiXmlEncoding e, const Classes& k) {
+    const uint8_t n = k.step[static_cast<unsigned char>(*p)];
+    if (n == 1) {
+      if (*p != '&') return p + 1;
+      char c[4] = {0, 0, 0, 0};
+      int length = 0;
+      return GetChar(p, c, &length, e);
+    }
+    return n ? p + n : nullptr;
+  }
+
   static const char* Skip(const char* p, TiXmlEncoding e) { return SkipWhiteSpace(p, e); }
+  // The same, answering at once where the parser would stop at the first byte.
+  static const char* Skip(const char* p, TiXmlEncoding e, const Classes& k) {
+    if (p && *p && !k.space[static_cast<unsigned char>(*p)] && static_cast<unsigned char>(*p) != 0xefU) return p;
+    return SkipWhiteSpace(p, e);
+  }
   static bool At(const char* p, const char* tag, TiXmlEncoding e) { return StringEqual(p, tag, false, e); }
 
   enum class Kind { Declaration, Comment, CData, Unknown, Element };
@@ -36,10 +72,10 @@ class NestingWalk : private TiXmlBase {
   // One non-element node; returns where the parser goes on (null: it stops).
   static const char* Leaf(Kind kind, const char* p, TiXmlEncoding e, TiXmlEncoding* declared);
   // Text content up to the next '<'.
-  static const char* Text(const char* p, TiXmlEncoding e);
+  static const char* Text(const char* p, TiXmlEncoding e, const Classes& k);
   // The start tag after its name: attributes, then "/>" or ">".
-  static const char* Attributes(const char* p, TiXmlEncoding e, bool* empty);
-  static const char* ReadNameEnd(const char* p, TiXmlEncoding e);
+  static const char* Attributes(const char* p, TiXmlEncoding e, const Classes& k, bool* empty);
+  static const char* ReadNameEnd(const char* p, const Classes& k);
 };
 
 bool NestingWalk::Identify(const char* p, TiXmlEncoding e, Kind* kind) {
@@ -90,32 +126,23 @@ const char* NestingWalk::Leaf(Kind kind, const char* p, TiXmlEncoding e, TiXmlEn
 }
 
 // As the parser's text node with white space condensed, without keeping the text.
-const char* NestingWalk::Text(const char* p, TiXmlEncoding e) {
-  p = Skip(p, e);
-  while (p && *p && *p != '<') {
-    if (IsWhiteSpace(*p)) {
-      ++p;
-    } else {
-      char c[4] = {0, 0, 0, 0};
-      int length = 0;
-      p = GetChar(p, c, &length, e);
-    }
-  }
+const char* NestingWalk::Text(const char* p, TiXmlEncoding e, const Classes& k) {
+  p = Skip(p, e, k);
+  while (p && *p && *p != '<') p = k.space[static_cast<unsigned char>(*p)] ? p + 1 : Step(p, e, k);
   if (!p || !*p) return nullptr;
   // The parser's text reader steps over the '<' and refuses a text that ends right after it.
   return p[1] ? p : nullptr;
 }
 
-const char* NestingWalk::ReadNameEnd(const char* p, TiXmlEncoding e) {
-  if (!p || !*p || !(IsAlpha(static_cast<unsigned char>(*p), e) || *p == '_')) return nullptr;
-  while (*p && (IsAlphaNum(static_cast<unsigned char>(*p), e) || *p == '_' || *p == '-' || *p == '.' || *p == ':'))
-    ++p;
+const char* NestingWalk::ReadNameEnd(const char* p, const Classes& k) {
+  if (!p || !*p || !(k.alpha[static_cast<unsigned char>(*p)] || *p == '_')) return nullptr;
+  while (*p && (k.alnum[static_cast<unsigned char>(*p)] || *p == '_' || *p == '-' || *p == '.' || *p == ':')) ++p;
   return p;
 }
 
-const char* NestingWalk::Attributes(const char* p, TiXmlEncoding e, bool* empty) {
+const char* NestingWalk::Attributes(const char* p, TiXmlEncoding e, const Classes& k, bool* empty) {
   while (p && *p) {
-    p = Skip(p, e);
+    p = Skip(p, e, k);
     if (!p || !*p) return nullptr;
     if (*p == '/') {
       if (p[1] != '>') return nullptr;
@@ -127,25 +154,20 @@ const char* NestingWalk::Attributes(const char* p, TiXmlEncoding e, bool* empty)
       return p + 1;
     }
     // One attribute: name, '=', then a quoted or a bare value.
-    p = ReadNameEnd(Skip(p, e), e);
+    p = ReadNameEnd(Skip(p, e, k), k);
     if (!p || !*p) return nullptr;
-    p = Skip(p, e);
+    p = Skip(p, e, k);
     if (!p || !*p || *p != '=') return nullptr;
-    p = Skip(p + 1, e);
+    p = Skip(p + 1, e, k);
     if (!p || !*p) return nullptr;
     if (*p == '\'' || *p == '"') {
-      const char quote[2] = {*p, 0};
-      ++p;
-      while (p && *p && !At(p, quote, e)) {
-        char c[4] = {0, 0, 0, 0};
-        int length = 0;
-        p = GetChar(p, c, &length, e);
-      }
+      const char quote = *p++;
+      while (p && *p && *p != quote) p = Step(p, e, k);
       if (!p || !*p) return nullptr;
       ++p;
       if (!*p) return nullptr;
     } else {
-      while (*p && !IsWhiteSpace(*p) && *p != '/' && *p != '>') {
+      while (*p && !k.space[static_cast<unsigned char>(*p)] && *p != '/' && *p != '>') {
         if (*p == '\'' || *p == '"') return nullptr;
         ++p;
       }
@@ -162,23 +184,25 @@ uint32_t NestingWalk::Run(const char* p, uint32_t limit, const char** at) {
   const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
   if (u[0] == 0xefU && u[1] == 0xbbU && u[2] == 0xbfU) e = TIXML_ENCODING_UTF8;
 
+  Classes k;
+  k.Fill(e);
   std::vector<Open> open;
-  p = Skip(p, e);
+  p = Skip(p, e, k);
   while (p && *p) {
     if (!open.empty()) {
       // Inside an element: text, its end tag, or a child node.
       if (*p != '<') {
-        p = Text(p, e);
-        if (p) p = Skip(p, e);
+        p = Text(p, e, k);
+        if (p) p = Skip(p, e, k);
         continue;
       }
       if (At(p, "</", e)) {
         const Open& top = open.back();
         if (std::strncmp(p + 2, top.name, top.length) != 0) return deepest;
-        p = Skip(p + 2 + top.length, e);
+        p = Skip(p + 2 + top.length, e, k);
         if (!p || *p != '>') return deepest;
         open.pop_back();
-        p = Skip(p + 1, e);
+        p = Skip(p + 1, e, k);
         continue;
       }
     }
@@ -187,26 +211,29 @@ uint32_t NestingWalk::Run(const char* p, uint32_t limit, const char** at) {
     if (kind != Kind::Element) {
       TiXmlEncoding declared = e;
       p = Leaf(kind, p, e, &declared);
-      if (open.empty() && e == TIXML_ENCODING_UNKNOWN && kind == Kind::Declaration) e = declared;
-      if (p) p = Skip(p, e);
+      if (open.empty() && e == TIXML_ENCODING_UNKNOWN && kind == Kind::Declaration && declared != e) {
+        e = declared;
+        k.Fill(e);
+      }
+      if (p) p = Skip(p, e, k);
       continue;
     }
 
-    const char* start = Skip(p, e);
+    const char* start = Skip(p, e, k);
     const uint32_t depth = static_cast<uint32_t>(open.size()) + 1;
     if (depth > deepest) deepest = depth;
     if (depth > limit) {
       if (at) *at = start;
       return deepest;
     }
-    const char* name = Skip(start + 1, e);
-    const char* nameEnd = ReadNameEnd(name, e);
+    const char* name = Skip(start + 1, e, k);
+    const char* nameEnd = ReadNameEnd(name, k);
     if (!nameEnd || !*nameEnd) return deepest;
     bool empty = false;
-    p = Attributes(nameEnd, e, &empty);
+    p = Attributes(nameEnd, e, k, &empty);
     if (!p) return deepest;
     if (!empty) open.push_back(Open{name, static_cast<size_t>(nameEnd - name)});
-    p = Skip(p, e);
+    p = Skip(p, e, k);
   }
   return deepest;
 }
