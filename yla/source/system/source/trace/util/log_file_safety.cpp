@@ -105,8 +105,8 @@ int CreateTempBeside(const std::string& target, std::string* tempPath) {
   return -1;
 }
 
-bool ReplaceWith(int tempFd, const std::string& tempPath, const std::string& target) {
-  if (::fsync(tempFd) != 0 || ::rename(tempPath.c_str(), target.c_str()) != 0) {
+bool ReplaceWith(int tempFd, const std::string& tempPath, const std::string& target, bool durable) {
+  if ((durable && ::fsync(tempFd) != 0) || ::rename(tempPath.c_str(), target.c_str()) != 0) {
     const int error = errno;
     ::unlink(tempPath.c_str());
     errno = error;

@@ -37,10 +37,11 @@ std::string RefusalText(const OpenResult& result, const char* path);
 // with O_EXCL, mode 0600; *tempPath gets its name. -1 with errno on failure.
 int CreateTempBeside(const std::string& target, std::string* tempPath);
 
-// Replaces `target` with the finished temporary file: the temporary's content
-// reaches the disk first, the rename replaces the name (a link planted there is
-// replaced, never written through). False with errno; the temporary is then removed.
-bool ReplaceWith(int tempFd, const std::string& tempPath, const std::string& target);
+// Replaces `target` with the finished temporary file: the rename replaces the
+// name (a link planted there is replaced, never written through). With
+// `durable` the temporary's content reaches the disk first. False with errno;
+// the temporary is then removed.
+bool ReplaceWith(int tempFd, const std::string& tempPath, const std::string& target, bool durable);
 
 // Escaping of one log line, so that no text can start a line of its own or
 // carry terminal controls: C0 controls but the tab, and DEL, become "\xHH";

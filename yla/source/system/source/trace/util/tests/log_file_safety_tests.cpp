@@ -106,7 +106,7 @@ TEST(LogFileReplace, ReplacesTheNameNotWhatALinkThereNames) {
   const int fd = CreateTempBeside(dir / "report.txt", &temp);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(5, ::write(fd, "tail\n", 5));
-  ASSERT_TRUE(ReplaceWith(fd, temp, dir / "report.txt"));
+  ASSERT_TRUE(ReplaceWith(fd, temp, dir / "report.txt", true));
   ::close(fd);
   EXPECT_EQ("outside", Content(dir / "sentinel"));
   EXPECT_EQ("tail\n", Content(dir / "report.txt"));
