@@ -255,6 +255,11 @@ void PositionOf(const char* text, const char* at, int32_t* line, int32_t* column
 uint32_t NestingDepth(const char* text, uint32_t limit) { return NestingWalk::Run(text, limit, nullptr); }
 
 bool CheckNestingDepth(const char* text, uint32_t maxDepth, int32_t* line, int32_t* column) {
+  // Every element starts at a '<': a text with no more of them than the limit
+  // cannot nest past it, and needs no walk.
+  uint32_t opens = 0;
+  for (const char* p = std::strchr(text, '<'); p && opens <= maxDepth; p = std::strchr(p + 1, '<')) ++opens;
+  if (opens <= maxDepth) return true;
   const char* at = nullptr;
   if (NestingWalk::Run(text, maxDepth, &at) <= maxDepth) return true;
   PositionOf(text, at, line, column);

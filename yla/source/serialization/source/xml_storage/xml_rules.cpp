@@ -18,12 +18,25 @@ bool IsTagByte(unsigned char c) {
 
 }  // namespace
 
-std::string XmlTagName(const char* name) {
+namespace {
+
+void CheckTagBytes(const char* name) {
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p)
     if (!IsTagByte(*p))
       YLA_THROW(InvalidArgumentException, eInvalidArgument, u"Invalid character in xml tag name");
+}
+
+}  // namespace
+
+std::string XmlTagName(const char* name) {
+  CheckTagBytes(name);
   if (IsAsciiLetter(static_cast<unsigned char>(name[0]))) return name;
   return std::string("item_") + name;
+}
+
+TagName::TagName(const char* name) : m_name(name) {
+  CheckTagBytes(name);
+  if (!IsAsciiLetter(static_cast<unsigned char>(name[0]))) m_prefixed = std::string("item_") + name;
 }
 
 result_t NameBufferCopy(const char* name, uint32_t length, char* buffer, uint32_t* size) {

@@ -461,7 +461,7 @@ result_t XmlStorage::SetValue(const char* name, const variant_t* value, ValueTex
     if (xml::IsEmptyValue(value)) {
       // Mapped like every other operation, so the value set under a name is the one removed.
       if (!*name) return sOk;
-      m_element->RemoveAttribute(xml::XmlTagName(name).c_str());
+      m_element->RemoveAttribute(xml::TagName(name).c_str());
       MarkDirty();
       return sOk;
     }
@@ -528,7 +528,7 @@ result_t XmlStorage::GetValue(const char* name, variant_t* value, ValueTextConve
     if (!m_element) return eFileNotFound;
     if (!value) return eInvalidArgument;
     if (name && *name) {
-      const char* text = m_element->Attribute(xml::XmlTagName(name).c_str());
+      const char* text = m_element->Attribute(xml::TagName(name).c_str());
       if (!text) return eFileNotFound;
       return ReadText(text, value, converter);
     }
