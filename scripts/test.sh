@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the whole tree (benchmarks included, not
-# run) under AddressSanitizer and UndefinedBehaviorSanitizer, the thread-heavy
-# tests again under ThreadSanitizer.
+# run) under AddressSanitizer and UndefinedBehaviorSanitizer, the fuzz targets
+# for a short fixed time each, the thread-heavy tests again under ThreadSanitizer.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -21,6 +21,9 @@ cmake --build build/asan -j "$jobs"
 status=0
 ( cd build/asan && ctest --output-on-failure -j "$jobs" ) || status=1
 bash scripts/check_exports.sh build/asan/bin/lib || status=1
+
+# The readers of hostile files under libFuzzer, a fixed short time each.
+bash scripts/fuzz.sh || status=1
 
 configure build/tsan "thread" -DLARKSPAN_THREAD_TESTS_ONLY=ON
 cmake --build build/tsan -j "$jobs"

@@ -157,14 +157,19 @@ public:
     {
         lastRun = loadingStructures;
         ++runs;
-        m_worker = std::thread([this] {
+        // Read here: a test may set the next run's values once this run has
+        // reported its result, while the worker still goes on.
+        const bool sendResult = emitResult;
+        const int code = result;
+        const QString text = finishText;
+        m_worker = std::thread([this, sendResult, code, text] {
             m_percents.setValue(40);
             m_fileName.setValue(QStringLiteral("index/u1313g.xml"));
             m_percents.setValue(100);
             m_fileName.setValue(QStringLiteral("bases/av.dat"));
-            if (emitResult)
-                emit updateFinished(result);
-            emit updateFinishedWithError(finishText);
+            if (sendResult)
+                emit updateFinished(code);
+            emit updateFinishedWithError(text);
             emit updateFinished();
         });
     }

@@ -15,5 +15,5 @@ void FileLogger::appendJournal(QString message)
     openOnDemand();
     // Flushed line by line so that nothing written before a crash is lost.
     writeLine(QLatin1Char('[') + QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz")) +
-              QLatin1Char(']') + message);
+              QLatin1Char(']') + escaped(message));
 }

@@ -1,15 +1,45 @@
 #include "loggers/filelogger_base.h"
 
 #include "exceptions/exceptions.h"
+#include "log_file_safety.h"
 
 #include <QFile>
 #include <QTextStream>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+bool needsEscape(const QString& line)
+{
+    for (const QChar c : line) {
+        const ushort u = c.unicode();
+        if ((u < 0x20 && u != '\t') || (u >= 0x7F && u <= 0x9F) || u == 0x2028 || u == 0x2029)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
 
 FileloggerBase::FileloggerBase() : IFileLogger(nullptr) {}
 
 FileloggerBase::~FileloggerBase()
 {
     close();
+}
+
+QString FileloggerBase::escaped(const QString& line)
+{
+    if (!needsEscape(line))
+        return line;
+    const QByteArray utf8 = line.toUtf8();
+    std::string out;
+    yla::logfile::AppendEscaped(utf8.constData(), size_t(utf8.size()), out);
+    return QString::fromUtf8(out.data(), int(out.size()));
 }
 
 void FileloggerBase::setFileName(QString name)
@@ -31,8 +61,13 @@ void FileloggerBase::clear()
         m_file->seek(0);
         return;
     }
-    if (QFile::exists(m_fileName))
-        QFile::resize(m_fileName, 0);
+    // Only an existing regular file is emptied; a link planted there is left alone.
+    const QByteArray path = QFile::encodeName(m_fileName);
+    const yla::logfile::OpenResult opened = yla::logfile::OpenRegular(path.constData(), O_WRONLY);
+    if (opened.fd < 0)
+        return;
+    (void)!::ftruncate(opened.fd, 0);
+    ::close(opened.fd);
 }
 
 void FileloggerBase::close()
@@ -50,12 +85,31 @@ void FileloggerBase::openOnDemand()
     if (m_open)
         return;
     delete m_file;
-    m_file = new QFile(m_fileName);
-    if (!m_file->open(QIODevice::ReadWrite)) {
-        delete m_file;
-        m_file = nullptr;
+    m_file = nullptr;
+    const QByteArray path = QFile::encodeName(m_fileName);
+    const yla::logfile::OpenResult opened = yla::logfile::OpenRegular(path.constData(), O_RDWR | O_CREAT);
+    if (opened.fd < 0) {
+        if (opened.refusal == yla::logfile::Refusal::kSystem)
+            throw IOException("Cannot open report file for writing");
+        // Say why: a planted link or a device is not an ordinary failure to open.
+        const std::string why = yla::logfile::RefusalText(opened, path.constData());
+        throw IOException("Cannot open report file for writing: " + why);
+    }
+    adopt(opened.fd);
+}
+
+void FileloggerBase::adopt(int fd)
+{
+    QFile* file = new QFile;
+    if (!file->open(fd, QIODevice::ReadWrite, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        delete file;
         throw IOException("Cannot open report file for writing");
     }
+    if (m_open)
+        m_file->close();
+    delete m_file;
+    m_file = file;
     m_file->seek(m_file->size());
     m_open = true;
 }

@@ -1,16 +1,65 @@
 #include "loggers/rotator_file_loger.h"
 
 #include "loggers/report_format.h"
+#include "log_file_safety.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QRegularExpression>
 
+#include <cerrno>
 #include <cstring>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 constexpr qint64 kBlockSize = 2048;
+constexpr qint64 kCopyBlock = 1 << 16;
+
+// Writes the whole buffer, over short writes.
+bool writeAll(int fd, const char* data, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size_t(size));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+// Copies [from, size) of one file to the end of another, in the kernel where it can.
+bool copyTail(int source, qint64 from, qint64 size, int target)
+{
+    loff_t at = from;
+    while (at < size) {
+        const ssize_t n = ::copy_file_range(source, &at, target, nullptr, size_t(size - at), 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+    }
+    if (at >= size)
+        return true;
+    // Not offered for these two files: through a buffer.
+    QByteArray block(int(kCopyBlock), Qt::Uninitialized);
+    while (at < size) {
+        const ssize_t got = ::pread(source, block.data(), size_t(qMin<qint64>(kCopyBlock, size - at)), at);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0 || !writeAll(target, block.constData(), got))
+            return false;
+        at += got;
+    }
+    return true;
+}
+
 
 } // namespace
 
@@ -30,7 +79,7 @@ void RotatorFileLoger::append(QString message)
     if (!m_enabled)
         return;
     openOnDemand();
-    const QString line = restamp(message);
+    const QString line = escaped(restamp(message));
     trim(line);
     writeLine(line);
 }
@@ -38,9 +87,14 @@ void RotatorFileLoger::append(QString message)
 void RotatorFileLoger::trim(const QString& line)
 {
     if (m_trimBySize) {
-        const qint64 total = m_file->size() + line.size();
-        if (total > m_sizeLimit)
-            cutHead(total - m_sizeLimit);
+        const qint64 size = m_file->size();
+        if (size + line.size() > m_sizeLimit) {
+            // Cut down to four fifths of the limit, so that the lines after this one
+            // append without a cut of their own: each cut costs a pass over the file,
+            // spread over the fifth of the limit appended before the next one.
+            const qint64 keep = qMax<qint64>(0, m_sizeLimit - m_sizeLimit / 5 - line.size());
+            cutHead(size - keep);
+        }
     }
     if (m_trimByAge)
         cutOldLines();
@@ -58,24 +112,56 @@ void RotatorFileLoger::cutHead(qint64 bytes)
         if (c == '\n' || c == '\r')
             break;
     }
+    const qint64 from = m_file->pos();
+    if (!replaceWithTail(from))
+        moveTailInPlace(from);
+}
 
-    qint64 readPos = m_file->pos();
+// The kept tail goes to a new file beside the report, which then takes the
+// report's name: the rename replaces whatever the name holds, a planted link
+// included, and never writes through it.
+bool RotatorFileLoger::replaceWithTail(qint64 from)
+{
+    const std::string target = QFile::encodeName(m_fileName).toStdString();
+    std::string temp;
+    const int fd = yla::logfile::CreateTempBeside(target, &temp);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    if (::fstat(m_file->handle(), &st) == 0)
+        (void)!::fchmod(fd, st.st_mode & 0777);
+
+    bool copied = m_file->flush() && copyTail(m_file->handle(), from, m_file->size(), fd);
+    if (!copied)
+        ::unlink(temp.c_str());
+    // No fsync: a report is a log, and waiting for the disk at every cut would make
+    // the lines of a full report dearer than those of an empty one.
+    if (!copied || !yla::logfile::ReplaceWith(fd, temp, target, false)) {  // the temporary is gone either way
+        ::close(fd);
+        m_file->seek(m_file->size());
+        return false;
+    }
+    adopt(fd);
+    return true;
+}
+
+// Where no file can be made beside the report: the tail moves to the head of
+// the same (already opened, regular) file.
+void RotatorFileLoger::moveTailInPlace(qint64 readPos)
+{
     qint64 writePos = 0;
     const qint64 size = m_file->size();
-    if (readPos < size) {
-        const qint64 blocks = (size - readPos + kBlockSize - 1) / kBlockSize;
-        char buffer[kBlockSize];
-        for (qint64 i = 0; i < blocks; ++i) {
-            m_file->seek(readPos);
-            const qint64 got = m_file->read(buffer, kBlockSize);
-            if (got <= 0)
-                break;
-            m_file->seek(writePos);
-            const qint64 written = m_file->write(buffer, got);
-            readPos += got;
-            if (written > 0)
-                writePos += written;
-        }
+    QByteArray block(int(kCopyBlock), Qt::Uninitialized);
+    while (readPos < size) {
+        m_file->seek(readPos);
+        const qint64 got = m_file->read(block.data(), kCopyBlock);
+        if (got <= 0)
+            break;
+        m_file->seek(writePos);
+        const qint64 written = m_file->write(block.constData(), got);
+        readPos += got;
+        if (written > 0)
+            writePos += written;
     }
     m_file->resize(writePos);
     m_file->seek(m_file->size());

@@ -5,7 +5,9 @@
 #include <QtGlobal>
 
 // The report: engine lines are restamped with date and time, and the file is kept within
-// a size and an age limit by cutting whole lines from its head before each line.
+// a size and an age limit by cutting whole lines from its head before each line. A cut
+// for size goes down to four fifths of the limit, so a full report is cut once per fifth
+// of the limit, not at every line.
 class RotatorFileLoger : public FileloggerBase
 {
     Q_OBJECT
@@ -35,6 +37,8 @@ public slots:
 private:
     void trim(const QString& line);
     void cutHead(qint64 bytes);
+    bool replaceWithTail(qint64 from);
+    void moveTailInPlace(qint64 from);
     void cutOldLines();
 
     bool m_enabled = false;

@@ -1,5 +1,7 @@
 #include "catalogue/xml_parser.h"
 
+#include <QXmlStreamReader>
+
 #include "exceptions/exceptions.h"
 
 #include <QIODevice>
@@ -111,8 +113,45 @@ void XmlParser::load(QIODevice* device)
     if (!device)
         throw std::runtime_error("Cannot load configuration file");
     device->seek(0);
-    if (!m_document.setContent(device, true, &m_errorMessage, &m_errorLine, &m_errorColumn))
+    const QByteArray text = device->readAll();
+    // The document reader recurses once per level and would run out of stack on a
+    // hostile file first; the stream reader keeps its own stack and sees the depth.
+    if (!checkNesting(text))
         throw std::runtime_error("Cannot load configuration file");
+    if (!m_document.setContent(text, true, &m_errorMessage, &m_errorLine, &m_errorColumn))
+        throw std::runtime_error("Cannot load configuration file");
+}
+
+bool XmlParser::checkNesting(const QByteArray& text)
+{
+    QXmlStreamReader reader(text);
+    int depth = 0;
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::StartElement:
+            if (++depth > MaxNestingDepth) {
+                m_errorMessage = QStringLiteral("Nesting level too deep.");
+                m_errorLine = int(reader.lineNumber());
+                m_errorColumn = int(reader.columnNumber());
+                return false;
+            }
+            break;
+        case QXmlStreamReader::EndElement:
+            --depth;
+            break;
+        default:
+            break;
+        }
+    }
+    // A text this reader refuses is not handed on: the document reader might go
+    // on past the fault, and deeper.
+    if (reader.hasError()) {
+        m_errorMessage = reader.errorString();
+        m_errorLine = int(reader.lineNumber());
+        m_errorColumn = int(reader.columnNumber());
+        return false;
+    }
+    return true;
 }
 
 CatalogueContent XmlParser::parse()

@@ -29,11 +29,16 @@ public:
     void load(QIODevice* device) override;
     CatalogueContent parse() override;
 
+    // Deeper catalogues are refused as malformed; a real one nests a few levels.
+    static constexpr int MaxNestingDepth = 256;
+
     QString errorMessage() const { return m_errorMessage; }
     int errorLine() const { return m_errorLine; }
     int errorColumn() const { return m_errorColumn; }
 
 private:
+    bool checkNesting(const QByteArray& text);
+
     QDomDocument m_document;
     QString m_errorMessage;
     int m_errorLine = 0;

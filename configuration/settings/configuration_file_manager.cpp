@@ -53,6 +53,24 @@ bool modeToKeep(const QString& fileName, mode_t& mode)
     return true;
 }
 
+const char* const passwordKey = "ConnectionSettings/PasswordProxyServer";
+
+// Whether the file will hold a password after saving `settings` into it.
+bool holdsPassword(QObject* settings, const QString& fileName)
+{
+    bool saved = false;
+    forEachBindable(settings, [&saved](const QString& key, const QString&, BindableObject* value) {
+        if (key == QLatin1String(passwordKey) && !value->constVariant().toString().isEmpty())
+            saved = true;
+    });
+    if (saved)
+        return true;
+    struct stat info;
+    if (::stat(QFile::encodeName(fileName).constData(), &info) != 0)
+        return false;
+    return !QSettings(fileName, QSettings::IniFormat).value(QLatin1String(passwordKey)).toString().isEmpty();
+}
+
 void setMode(const QString& fileName, mode_t mode)
 {
     const QByteArray path = QFile::encodeName(fileName);
@@ -126,6 +144,9 @@ void ConfigurationFileManager::saveSettings(QObject* settings, const QString& re
     // after it, since the replace may add the owner's write bit.
     mode_t mode = S_IRUSR | S_IWUSR;
     const bool knownMode = !fileName.isEmpty() && (createPrivateFile(fileName) || modeToKeep(fileName, mode));
+    // A file with the proxy password is for its owner alone.
+    if (knownMode && holdsPassword(settings, fileName))
+        mode &= S_IRUSR | S_IWUSR;
     if (knownMode)
         setMode(fileName, mode);
     {

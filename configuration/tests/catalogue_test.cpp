@@ -122,6 +122,37 @@ TEST(CatalogueParser, BadDocumentsRaiseTheirTexts)
     EXPECT_GT(parser.errorLine(), 0);
 }
 
+// A hostile catalogue nested far deeper than any real one is refused as a bad
+// document instead of running the reader out of stack; the limit itself loads.
+TEST(CatalogueParser, NestingIsLimited)
+{
+    const auto nested = [](int depth) {
+        QByteArray xml = "<main><page><name>P</name>";
+        for (int i = 2; i < depth; ++i)
+            xml += "<x>";
+        for (int i = 2; i < depth; ++i)
+            xml += "</x>";
+        return xml + "</page></main>";
+    };
+    EXPECT_NO_THROW(parseText(nested(XmlParser::MaxNestingDepth)));
+
+    for (const QByteArray& deep : {nested(XmlParser::MaxNestingDepth + 1), nested(40000),
+                                   QByteArray("<main>") + QByteArray(40000 * 3, 'x').replace("xxx", "<a>")}) {
+        XmlParser parser;
+        QBuffer buffer;
+        buffer.setData(deep);
+        buffer.open(QIODevice::ReadOnly);
+        try {
+            parser.load(&buffer);
+            ADD_FAILURE() << "loaded " << deep.size() << " bytes";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "Cannot load configuration file");
+        }
+        EXPECT_EQ(parser.errorMessage(), QStringLiteral("Nesting level too deep."));
+        EXPECT_EQ(parser.errorLine(), 1);
+    }
+}
+
 TEST(CatalogueFile, ReadsTheOverrideUntilClearedAndValidatesWithoutThrowing)
 {
     TestFolder folder;

@@ -181,7 +181,8 @@ TEST(SettingsFile, SaveNeverAddsPermissionsAndReplacesTheFileAtomically)
         mode_t before;
         mode_t after;
     };
-    for (const Case& c : {Case{0664, 0660}, Case{0600, 0600}, Case{0646, 0640}, Case{0400, 0400}}) {
+    // The file holds the password: the owner alone may read it.
+    for (const Case& c : {Case{0664, 0600}, Case{0640, 0600}, Case{0600, 0600}, Case{0646, 0600}, Case{0400, 0400}}) {
         ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), c.before), 0);
         const ino_t inode = inodeOf(file);
         connection.portProxyServer()->setValue(int(c.before));
@@ -191,6 +192,31 @@ TEST(SettingsFile, SaveNeverAddsPermissionsAndReplacesTheFileAtomically)
             EXPECT_NE(inodeOf(file), inode) << "written in place";
         }
     }
+}
+
+// Group read stays only while no password is kept; a password already in the
+// file counts as well as one being saved, whichever group is written.
+TEST(SettingsFile, FileWithAPasswordIsOwnerOnly)
+{
+    TestFolder folder;
+    ConfigurationFileManager manager(folder.dir());
+    const QString file = folder.path("updater.ini");
+    ConnectionSettings connection;
+    ReportSettings report;
+    manager.saveSettings(&connection, file);
+    ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0640), 0);
+    manager.saveSettings(&report, file);
+    EXPECT_EQ(modeOf(file), mode_t(0640)) << "no password: the group keeps reading";
+
+    connection.passwordProxyServer()->setValue(QStringLiteral("secret"));
+    manager.saveSettings(&connection, file);
+    EXPECT_EQ(modeOf(file), mode_t(0600));
+
+    ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0644), 0);
+    manager.saveSettings(&report, file); // the password is already in the file
+    EXPECT_EQ(modeOf(file), mode_t(0600));
+    EXPECT_EQ(QSettings(file, QSettings::IniFormat).value("ConnectionSettings/PasswordProxyServer").toString(),
+              QStringLiteral("secret")); // stored as before
 }
 
 TEST(SettingsFile, MissingFileHasNoNameYetAFirstRunSaveCreatesItWhereTheNextStartLooks)

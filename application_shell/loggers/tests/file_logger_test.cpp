@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 TEST(FileLogger, JournalLinesAreStampedToTheMillisecondAndReachTheFileAtOnce)
@@ -120,3 +122,42 @@ TEST(FileLogger, ClearEmptiesTheFileOpenOrClosed)
 }
 
 } // namespace
+
+// The journal at a planted link, or at a pipe, is refused with a clear message;
+// the file outside keeps its content and nothing waits for a reader.
+TEST(FileLogger, JournalNeverWritesThroughALinkOrIntoANonRegularFile)
+{
+    LogFolder folder;
+    const QString sentinel = folder.path("sentinel");
+    LogFolder::write(sentinel, "outside\n");
+    ASSERT_TRUE(QFile::link(sentinel, folder.path("trace.log")));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(folder.path("pipe.log")).constData(), 0600), 0);
+
+    const struct {
+        const char* leaf;
+        const char* why;
+    } cases[] = {{"trace.log", "symbolic link"}, {"pipe.log", "not a regular file"}};
+    for (const auto& c : cases) {
+        FileLogger logger;
+        logger.setFileName(folder.path(c.leaf));
+        try {
+            logger.appendJournal("line");
+            ADD_FAILURE() << c.leaf;
+        } catch (const IOException& e) {
+            EXPECT_NE(std::string(e.what()).find(c.why), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_EQ(LogFolder::read(sentinel), "outside\n");
+}
+
+TEST(FileLogger, JournalLinesCannotBeForged)
+{
+    LogFolder folder;
+    FileLogger logger;
+    logger.setFileName(folder.path("trace.log"));
+    logger.appendJournal(QString::fromUtf8("\tLaSp\tfile \xc3\xa9\n[09:05:03.007]\tforged\r\x1b[1m"));
+    logger.close();
+    const QByteArray text = LogFolder::read(folder.path("trace.log"));
+    EXPECT_TRUE(text.endsWith("]\tLaSp\tfile \xc3\xa9\\x0A[09:05:03.007]\tforged\\x0D\\x1B[1m\n")) << text.toStdString();
+    EXPECT_EQ(text.count('\n'), 1);
+}

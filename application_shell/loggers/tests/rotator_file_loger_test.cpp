@@ -2,8 +2,13 @@
 #include "loggers/report_format.h"
 #include "loggers/rotator_file_loger.h"
 
+#include "exceptions/exceptions.h"
+
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -99,15 +104,24 @@ TEST_F(RotatorFileLogerTest, ZeroSizeLimitKeepsOnlyTheLastLine)
     EXPECT_EQ(content(), "four\n");
 }
 
-TEST_F(RotatorFileLogerTest, CuttingMovesARestLongerThanOneBlock)
+// A full report is cut well below its limit, so that the following lines append
+// without a cut of their own; the kept tail is longer than one copy block.
+TEST_F(RotatorFileLogerTest, FullReportIsCutToFourFifthsOfTheLimit)
 {
-    const QByteArray longLine = QByteArray(5000, 'x') + "\n";
-    const QByteArray rest = longLine + "tail\n" + longLine;
-    LogFolder::write(name, "first\n" + rest);
+    QByteArray lines;
+    for (int i = 0; i < 2000; ++i)
+        lines += QByteArray::number(100000 + i) + QByteArray(93, 'x') + "\n"; // 100 bytes each
+    LogFolder::write(name, lines);
     logger.setTrimBySize(true);
-    logger.setSizeLimit(rest.size() + 6 + 3 - 1); // one byte over: the first line goes
-    logger.append("new");
-    EXPECT_EQ(content(), rest + "new\n");
+    logger.setSizeLimit(lines.size());
+    logger.append("new"); // 3 bytes over: the cut keeps at most 80% of the limit, less the line
+    const QByteArray keptTail = lines.mid(40100);
+    EXPECT_EQ(content(), keptTail + "new\n");
+
+    for (int i = 0; i < 390; ++i) // up to just below the limit
+        logger.append(QString(99, QLatin1Char('y')));
+    EXPECT_TRUE(content().startsWith(keptTail)) << "cut again before the limit was reached";
+    EXPECT_LE(content().size(), lines.size());
 }
 
 struct AgeCase
@@ -174,6 +188,61 @@ TEST_F(RotatorFileLogerTest, SizeTrimRunsBeforeAgeTrim)
     logger.setSizeLimit(before.size() + 3 - 1);
     logger.append("new");
     EXPECT_EQ(content(), stamped(0, "young1") + stamped(0, "young2") + "new\n");
+}
+
+} // namespace
+
+namespace {
+
+mode_t modeOf(const QString& fileName)
+{
+    struct stat st;
+    EXPECT_EQ(::stat(QFile::encodeName(fileName).constData(), &st), 0);
+    return st.st_mode & 07777;
+}
+
+TEST_F(RotatorFileLogerTest, PlantedLinkIsRefusedAndTheFileOutsideStaysUntouched)
+{
+    const QString sentinel = folder.path("sentinel");
+    LogFolder::write(sentinel, "outside\n");
+    ASSERT_TRUE(QFile::link(sentinel, name));
+    logger.setTrimBySize(true);
+    logger.setSizeLimit(0);
+
+    try {
+        logger.append("16:41:12 text");
+        ADD_FAILURE() << "written through a link";
+    } catch (const IOException& e) {
+        EXPECT_NE(std::string(e.what()).find("symbolic link"), std::string::npos) << e.what();
+    }
+    logger.clear();
+    EXPECT_EQ(LogFolder::read(sentinel), "outside\n");
+}
+
+TEST_F(RotatorFileLogerTest, TrimReplacesALinkSwappedInNeverWritingThroughIt)
+{
+    const QString sentinel = folder.path("sentinel");
+    LogFolder::write(sentinel, "outside\n");
+    logger.setTrimBySize(true);
+    logger.setSizeLimit(20);
+    logger.append("first line");
+    // The report is swapped for a link while the logger holds it open.
+    ASSERT_TRUE(QFile::remove(name));
+    ASSERT_TRUE(QFile::link(sentinel, name));
+    logger.append("second line, long enough to need a cut");
+    EXPECT_EQ(LogFolder::read(sentinel), "outside\n");
+    EXPECT_FALSE(QFileInfo(name).isSymLink());
+}
+
+TEST_F(RotatorFileLogerTest, NewReportIsOwnerOnlyAndLinesCannotBeForged)
+{
+    const mode_t mask = ::umask(0);
+    logger.append("16:41:12 file a\n[11.12.2026 16:41:20] Retranslation successful");
+    ::umask(mask);
+    EXPECT_EQ(modeOf(name), mode_t(0600));
+    const QList<QByteArray> lines = content().split('\n');
+    ASSERT_EQ(lines.size(), 2);  // one line and the empty rest after its end
+    EXPECT_TRUE(lines[0].endsWith("] file a\\x0A[11.12.2026 16:41:20] Retranslation successful")) << lines[0].toStdString();
 }
 
 } // namespace

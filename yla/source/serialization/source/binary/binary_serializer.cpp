@@ -30,6 +30,7 @@ BinaryContext ChildOf(BinaryContext* parent, const SerObjDescriptor* descriptor,
   child.field = nullptr;
   child.nodeField = via;
   child.itemIndex = -1;
+  child.depth = parent->depth + 1;
   return child;
 }
 
@@ -574,6 +575,7 @@ result_t BinarySerializer::ReadNode(SerializerContext* sc, const char*, uint32_t
                                     const SerObjDescriptor** descriptor, const SerFieldDescriptor* field,
                                     uint32_t kind) {
   BinaryContext* c = AsBinary(sc);
+  if (c->depth >= kMaxReadDepth) return eMediaError;
   const SerObjDescriptor* d = *descriptor;
   bool mismatch = false;
   if (kind == kNodePolymorphic) {

@@ -20,7 +20,14 @@ struct SerializerContext {
   bool strict = false;
   // The field through which this level's node was reached (declares its type).
   const SerFieldDescriptor* nodeField = nullptr;
+  // Levels of nodes above this one; reading refuses to go deeper than kMaxReadDepth.
+  uint32_t depth = 0;
 };
+
+// Stored data chooses how deep a read goes (a polymorphic value may hold another,
+// and so on), and each level costs stack: deeper data is refused with eMediaError.
+// Real structures nest a few levels.
+constexpr uint32_t kMaxReadDepth = 256;
 
 enum : uint32_t { kNodeByValue = 2, kNodePolymorphic = 3 };
 constexpr uint32_t kUniqueIdType = 0xffffffff;

@@ -41,6 +41,7 @@ StorageContext ChildOf(StorageContext* parent, IStorage* node, const SerObjDescr
   child.writeKeyFields = writeKeyFields;
   child.errorSlot = parent->errorSlot;
   child.itemIndex = -1;
+  child.depth = parent->depth + 1;
   return child;
 }
 
@@ -209,6 +210,7 @@ result_t StorageSerializer::WriteNode(SerializerContext* sc, const char* name, u
 result_t StorageSerializer::ReadObjectNode(StorageContext* c, IStorage* node, void** object,
                                            const SerObjDescriptor** descriptor, bool writeKeyFields,
                                            const SerFieldDescriptor* via) {
+  if (c->depth >= kMaxReadDepth) return eMediaError;
   StorageContext child = ChildOf(c, node, *descriptor, nullptr, writeKeyFields);
   child.nodeField = via;
   result_t r = DeserializeObject(&child, object, descriptor);
@@ -348,6 +350,7 @@ result_t StorageSerializer::ReadVector(SerializerContext* sc, const char* name, 
   result_t r = c->node->OpenNode(name, &node);
   if (Failed(r)) return r;
   auto hold = objptr_t<IStorage>::adopt(node);
+  if (c->depth >= kMaxReadDepth) return eMediaError;
   StorageContext child = ChildOf(c, node, nullptr, field, true);
   if (IsStructureItems(field->EffectiveFlags())) {
     r = ReadStructureItems(&child, helper, data, field);

@@ -16,32 +16,27 @@ bool IsTagByte(unsigned char c) {
   return c >= 0x80 || IsAsciiLetter(c) || IsAsciiDigit(c) || c == '_' || c == ':' || c == '-' || c == '.';
 }
 
-// Skips to just past `terminator`, or to the NUL.
-const char* SkipPast(const char* p, const char* terminator) {
-  const char* found = std::strstr(p, terminator);
-  return found ? found + std::strlen(terminator) : p + std::strlen(p);
-}
+}  // namespace
 
-void PositionOf(const char* text, const char* at, int32_t* line, int32_t* column) {
-  int32_t l = 1;
-  const char* lineStart = text;
-  for (const char* p = text; p < at; ++p)
-    if (*p == '\n') {
-      ++l;
-      lineStart = p + 1;
-    }
-  *line = l;
-  *column = static_cast<int32_t>(at - lineStart) + 1;
+namespace {
+
+void CheckTagBytes(const char* name) {
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p)
+    if (!IsTagByte(*p))
+      YLA_THROW(InvalidArgumentException, eInvalidArgument, u"Invalid character in xml tag name");
 }
 
 }  // namespace
 
 std::string XmlTagName(const char* name) {
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p)
-    if (!IsTagByte(*p))
-      YLA_THROW(InvalidArgumentException, eInvalidArgument, u"Invalid character in xml tag name");
+  CheckTagBytes(name);
   if (IsAsciiLetter(static_cast<unsigned char>(name[0]))) return name;
   return std::string("item_") + name;
+}
+
+TagName::TagName(const char* name) : m_name(name) {
+  CheckTagBytes(name);
+  if (!IsAsciiLetter(static_cast<unsigned char>(name[0]))) m_prefixed = std::string("item_") + name;
 }
 
 result_t NameBufferCopy(const char* name, uint32_t length, char* buffer, uint32_t* size) {
@@ -56,56 +51,6 @@ result_t NameBufferCopy(const char* name, uint32_t length, char* buffer, uint32_
   buffer[length] = '\0';
   *size = length;
   return sOk;
-}
-
-// Follows the parser's own reading of markup: comments, CDATA, declarations and
-// other "<!"/"<?" constructs do not nest; quoted attribute values may hold '>'.
-bool CheckNestingDepth(const char* text, uint32_t maxDepth, int32_t* line, int32_t* column) {
-  uint32_t depth = 0;
-  const char* p = text;
-  while (*p) {
-    if (*p != '<') {
-      ++p;
-      continue;
-    }
-    const char* tag = p;
-    if (std::strncmp(p, "<!--", 4) == 0) {
-      p = SkipPast(p + 4, "-->");
-    } else if (std::strncmp(p, "<![CDATA[", 9) == 0) {
-      p = SkipPast(p + 9, "]]>");
-    } else if (p[1] == '?' || p[1] == '!') {
-      p = SkipPast(p + 2, ">");
-    } else if (p[1] == '/') {
-      if (depth > 0) --depth;
-      p = SkipPast(p + 2, ">");
-    } else if (IsAsciiLetter(static_cast<unsigned char>(p[1])) || p[1] == '_' ||
-               static_cast<unsigned char>(p[1]) >= 0x80) {
-      // An element start: find its end, honouring quoted values.
-      ++p;
-      char quote = 0;
-      bool selfClosing = false;
-      for (; *p; ++p) {
-        if (quote) {
-          if (*p == quote) quote = 0;
-        } else if (*p == '"' || *p == '\'') {
-          quote = *p;
-        } else if (*p == '>') {
-          selfClosing = p[-1] == '/';
-          ++p;
-          break;
-        }
-      }
-      if (!selfClosing) {
-        if (++depth > maxDepth) {
-          PositionOf(text, tag, line, column);
-          return false;
-        }
-      }
-    } else {
-      ++p;
-    }
-  }
-  return true;
 }
 
 int32_t ParseErrorKind(const char* parserText) {

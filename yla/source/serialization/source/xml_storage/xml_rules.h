@@ -20,12 +20,19 @@ constexpr const char* kNestingErrorText = "Nesting level too deep.";
 // `name` must not be empty.
 std::string XmlTagName(const char* name);
 
+// The same rule for a lookup: no copy of a name that starts with a letter.
+class TagName {
+ public:
+  explicit TagName(const char* name);
+  const char* c_str() const { return m_prefixed.empty() ? m_name : m_prefixed.c_str(); }
+
+ private:
+  const char* m_name;
+  std::string m_prefixed;
+};
+
 // Name-buffer convention of the storage interface.
 result_t NameBufferCopy(const char* name, uint32_t length, char* buffer, uint32_t* size);
-
-// Finds the first place where [text, NUL) opens an element deeper than
-// maxDepth; false with the 1-based line and column of that tag.
-bool CheckNestingDepth(const char* text, uint32_t maxDepth, int32_t* line, int32_t* column);
 
 // Parse error kind for TinyXML's error text (1 for texts we do not know).
 int32_t ParseErrorKind(const char* parserText);

@@ -17,6 +17,7 @@
 #include <tinyxml.h>
 
 #include "value_access.h"
+#include "xml_nesting.h"
 #include "xml_rules.h"
 #include "yla/rtl/exceptions/exceptions.h"
 #include "yla/rtl/object/module_counter.h"
@@ -152,16 +153,32 @@ void XmlStorage::DetachNodesUnder(TiXmlElement* removed) {
   }
 }
 
-TiXmlElement* XmlStorage::ChildElement(uint32_t index) const {
+// Readers go through the children in order (the serializer reads vectors item by
+// item), so walking on from the last child found keeps such a pass linear.
+TiXmlElement* XmlStorage::ChildElement(uint32_t index) {
   if (!m_element) return nullptr;
-  TiXmlElement* child = m_element->FirstChildElement();
-  for (; child && index; --index) child = child->NextSiblingElement();
+  TiXmlElement* child;
+  uint32_t at;
+  if (m_lastChild && m_lastChildStructure == Root()->m_structure && index >= m_lastChildIndex) {
+    child = m_lastChild;
+    at = m_lastChildIndex;
+  } else {
+    child = m_element->FirstChildElement();
+    at = 0;
+  }
+  for (; child && at < index; ++at) child = child->NextSiblingElement();
+  if (child) {
+    m_lastChild = child;
+    m_lastChildIndex = index;
+    m_lastChildStructure = Root()->m_structure;
+  }
   return child;
 }
 
 // ---------------------------------------------------------------------------
 // Loading
 
+// `text` must be followed by xml::kTextPadding NUL bytes.
 void XmlStorage::ParseText(const char* text, XmlParseErrorInfo* info) {
   std::unique_ptr<TiXmlDocument> document(new TiXmlDocument());
   int32_t line = 0, column = 0;
@@ -187,6 +204,7 @@ void XmlStorage::ParseText(const char* text, XmlParseErrorInfo* info) {
   delete m_document;
   m_document = document.release();
   m_element = m_document->RootElement();
+  MarkStructureChanged();
 }
 
 void XmlStorage::RequireRootElement() {
@@ -199,7 +217,7 @@ void XmlStorage::ReadStream(IIO* stream, XmlParseErrorInfo* info) {
   YLA_CHECK(size != 0);
   // Checked before the buffer is allocated.
   YLA_CHECK(size < (uint64_t(1) << 32));
-  std::unique_ptr<char[]> buffer(new char[static_cast<size_t>(size) + 1]());
+  std::unique_ptr<char[]> buffer(new char[static_cast<size_t>(size) + xml::kTextPadding]());
   uint32_t read = 0;
   result_t r = stream->Read(buffer.get(), static_cast<uint32_t>(size), &read);
   if (Failed(r)) {
@@ -224,11 +242,13 @@ void XmlStorage::NewDocument(const char* rootName) {
   delete m_document;
   m_document = document.release();
   m_element = root;
+  MarkStructureChanged();
 }
 
 void XmlStorage::LoadFromText(const char* text) {
   if (!text) YLA_THROW(InvalidArgumentException, eInvalidArgument, u"Null XML text");
-  ParseText(text, nullptr);
+  const xml::PaddedText padded(text, std::strlen(text));
+  ParseText(padded.get(), nullptr);
   RequireRootElement();
   m_readOnly = true;
 }
@@ -238,7 +258,8 @@ void XmlStorage::LoadFromWideText(wstring_t* text, const char* rootName, bool re
   if (!text->empty()) {
     string_t utf8;
     YLA_CHECK_RESULT(Utf16ToUtf8(text->begin(), text->end(), utf8, 0));
-    ParseText(utf8.c_str(), info);
+    const xml::PaddedText padded(utf8.c_str(), std::strlen(utf8.c_str()));
+    ParseText(padded.get(), info);
     RequireRootElement();
   } else {
     if (readOnly) XML_THROW_RESULT(eFail);
@@ -320,6 +341,7 @@ result_t XmlStorage::CreateNode(const char* name, IStorage** out) {
     std::unique_ptr<TiXmlElement> element(new TiXmlElement(tag.c_str()));
     XmlStorage* node = NewNode(element.get(), false);
     m_element->LinkEndChild(element.release());
+    MarkStructureChanged();
     MarkDirty();
     *out = node;
     return sOk;
@@ -337,6 +359,7 @@ result_t XmlStorage::DeleteNode(const char* name) {
     TiXmlElement* child = m_element->FirstChildElement(tag.c_str());
     if (!child) return ePathNotFound;
     DetachNodesUnder(child);
+    MarkStructureChanged();
     if (!m_element->RemoveChild(child)) return eFail;
     MarkDirty();
     return sOk;
@@ -351,6 +374,7 @@ result_t XmlStorage::DeleteNodeByIndex(uint32_t index) {
     TiXmlElement* child = ChildElement(index);
     if (!child) return ePathNotFound;
     DetachNodesUnder(child);
+    MarkStructureChanged();
     if (!m_element->RemoveChild(child)) return eFail;
     MarkDirty();
     return sOk;
@@ -437,7 +461,7 @@ result_t XmlStorage::SetValue(const char* name, const variant_t* value, ValueTex
     if (xml::IsEmptyValue(value)) {
       // Mapped like every other operation, so the value set under a name is the one removed.
       if (!*name) return sOk;
-      m_element->RemoveAttribute(xml::XmlTagName(name).c_str());
+      m_element->RemoveAttribute(xml::TagName(name).c_str());
       MarkDirty();
       return sOk;
     }
@@ -504,7 +528,7 @@ result_t XmlStorage::GetValue(const char* name, variant_t* value, ValueTextConve
     if (!m_element) return eFileNotFound;
     if (!value) return eInvalidArgument;
     if (name && *name) {
-      const char* text = m_element->Attribute(xml::XmlTagName(name).c_str());
+      const char* text = m_element->Attribute(xml::TagName(name).c_str());
       if (!text) return eFileNotFound;
       return ReadText(text, value, converter);
     }

@@ -62,7 +62,9 @@ class XmlStorage final : public IStorage, public IStoragePositionInfo, public IS
   XmlStorage* Root() { return m_root ? m_root : this; }
   void MarkDirty() { Root()->m_dirty = true; }
   XmlStorage* NewNode(TiXmlElement* element, bool readOnly);
-  TiXmlElement* ChildElement(uint32_t index) const;
+  // The child element at the index; walks on from the last one found when it can.
+  TiXmlElement* ChildElement(uint32_t index);
+  void MarkStructureChanged() { ++Root()->m_structure; }
   // Node objects presenting `removed` or an element below it lose their element.
   void DetachNodesUnder(TiXmlElement* removed);
 
@@ -92,6 +94,12 @@ class XmlStorage final : public IStorage, public IStoragePositionInfo, public IS
   XmlStorage* m_firstNode = nullptr;
   XmlStorage* m_prevNode = nullptr;
   XmlStorage* m_nextNode = nullptr;
+  // Elements added or removed anywhere in the document bump the root's count;
+  // a node object's last child position holds only while the count is unchanged.
+  uint64_t m_structure = 0;
+  uint64_t m_lastChildStructure = 0;
+  uint32_t m_lastChildIndex = 0;
+  TiXmlElement* m_lastChild = nullptr;
 };
 
 }  // namespace yla

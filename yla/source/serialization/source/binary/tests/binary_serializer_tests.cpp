@@ -467,3 +467,35 @@ TEST_F(BinaryTest, MalformedStreamsNeverReadPastTheEnd) {
 
 }  // namespace
 }  // namespace yla
+
+namespace yla {
+namespace {
+
+// An Outer whose variant holds an Outer, `depth` levels in all.
+anyptr_t NestedOuters(int depth, IAllocator* allocator) {
+  anyptr_t chain;
+  for (int i = 0; i < depth; ++i) {
+    Outer level;
+    if (chain.object) VariantAssignTyped(&level.var, &chain, vt::kAnyPtr);
+    chain = anyptr_t(anyptr_t(&level, &kOuterDescriptor, nullptr), allocator);
+  }
+  return chain;
+}
+
+// How deep a read goes is the data's choice (a variant may hold a structure
+// holding a variant ...): past the limit the stream is refused, not followed
+// until the stack runs out.
+TEST_F(BinaryTest, DataNestedDeeperThanTheLimitIsRefused) {
+  for (const int depth : {int(kMaxReadDepth), int(kMaxReadDepth) + 1, 3 * int(kMaxReadDepth)}) {
+    anyptr_t nested = NestedOuters(depth, &services.allocator);
+    const Bytes bytes = Write(nested.object, &kOuterDescriptor, kNoHeader);
+    for (uint32_t strict : {0u, binflags::kStrictRead}) {
+      anyptr_t back(nullptr, nullptr);
+      const result_t r = Read(bytes, &back, kNoHeader | strict);
+      EXPECT_EQ(depth <= int(kMaxReadDepth) ? sOk : eMediaError, r) << depth;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace yla

@@ -325,3 +325,31 @@ TEST_F(StorageSerializerTest, RoundTripThroughXmlText) {
 
 }  // namespace
 }  // namespace yla
+
+namespace yla {
+namespace {
+
+// Stored data chooses how deep a read goes: a variant may hold a structure that
+// holds a variant, and so on. Past the limit the read is refused.
+TEST_F(StorageSerializerTest, DataNestedDeeperThanTheLimitIsRefused) {
+  for (const int depth : {int(kMaxReadDepth), 2 * int(kMaxReadDepth)}) {
+    anyptr_t chain;
+    for (int i = 0; i < depth; ++i) {
+      Outer level;
+      if (chain.object) VariantAssignTyped(&level.var, &chain, vt::kAnyPtr);
+      chain = anyptr_t(anyptr_t(&level, &kOuterDescriptor, nullptr), &services.allocator);
+    }
+    tree.reset();
+    root->Release();
+    root = MemoryStorage::Root(&tree);
+    ASSERT_EQ(sOk, serializer->Serialize(root, chain.object, &kOuterDescriptor)) << depth;
+    for (uint32_t flags : {0u, kStorageStrict}) {
+      anyptr_t back(nullptr, &kOuterDescriptor);
+      EXPECT_EQ(depth <= int(kMaxReadDepth) ? sOk : eMediaError, Two()->Deserialize(&back, root, flags, nullptr))
+          << depth << " flags " << flags;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace yla

@@ -631,3 +631,60 @@ TEST_F(XmlStorageTest, StorageWithoutAnAllocatorIsNotMade) {
 }  // namespace
 }  // namespace testing
 }  // namespace yla
+
+namespace yla {
+namespace testing {
+namespace {
+
+std::string ChildNameAt(IStorage* node, uint32_t index) {
+  char buffer[64];
+  uint32_t size = sizeof buffer;
+  const result_t r = node->GetNodeName(index, buffer, &size);
+  if (Failed(r)) return "!";
+  objptr_t<IStorage> child;
+  EXPECT_EQ(sOk, node->OpenNodeByIndex(index, child.receive()));
+  EXPECT_EQ(std::string(buffer, size), NameOf(child.get()));
+  return std::string(buffer, size);
+}
+
+// Reaching children by index remembers where it was; every change of the
+// children, made through this or another node object, must be seen at once.
+TEST_F(XmlStorageTest, ChildByIndexSeesEveryChangeOfTheChildren) {
+  string_t printed;
+  objptr_t<IStorage> root = Parsed(printed, "<root><p><a/>text<b/><!-- c --><c/></p></root>");
+  objptr_t<IStorage> p, other;
+  ASSERT_EQ(sOk, root->OpenNode("p", p.receive()));
+  ASSERT_EQ(sOk, root->OpenNode("p", other.receive()));
+
+  EXPECT_EQ("a", ChildNameAt(p.get(), 0));
+  EXPECT_EQ("c", ChildNameAt(p.get(), 2));
+  EXPECT_EQ("b", ChildNameAt(p.get(), 1));  // backwards
+  EXPECT_EQ("!", ChildNameAt(p.get(), 3));
+  EXPECT_EQ("c", ChildNameAt(p.get(), 2));
+
+  objptr_t<IStorage> added;
+  ASSERT_EQ(sOk, other->CreateNode("d", added.receive()));
+  EXPECT_EQ("d", ChildNameAt(p.get(), 3));
+
+  ASSERT_EQ(sOk, other->DeleteNode("b"));  // the one before the remembered position
+  EXPECT_EQ("c", ChildNameAt(p.get(), 1));
+  EXPECT_EQ("d", ChildNameAt(p.get(), 2));
+  EXPECT_EQ("!", ChildNameAt(p.get(), 3));
+
+  ASSERT_EQ(sOk, other->DeleteNode("d"));  // the remembered one itself
+  EXPECT_EQ("!", ChildNameAt(p.get(), 2));
+  EXPECT_EQ("c", ChildNameAt(p.get(), 1));
+
+  // Text set as the unnamed value moves among the children but is no element.
+  variant_t text = WStr("t");
+  ASSERT_EQ(sOk, other->SetValue("", &text, nullptr));
+  EXPECT_EQ("a", ChildNameAt(p.get(), 0));
+  EXPECT_EQ("c", ChildNameAt(p.get(), 1));
+  uint32_t count = 0;
+  ASSERT_EQ(sOk, p->GetNodeCount(&count));
+  EXPECT_EQ(2u, count);
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace yla

@@ -1,5 +1,7 @@
 #include "rotating_file_channel.h"
 
+#include "log_file_safety.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -228,13 +230,9 @@ result_t RotatingFileTraceChannel::OpenTraceFile(const wstring_t* existing, Trac
     result_t r = PathToUtf8(*existing, narrow);
     if (Failed(r)) return r;
     // Never through a link: only the series' own regular files are continued.
-    fd = ::open(narrow.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd == -1) return ResultFromErrno(errno);
-    struct stat64 st;
-    if (fstat64(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      ::close(fd);
-      return eInvalidPathName;
-    }
+    const logfile::OpenResult opened = logfile::OpenRegular(narrow.c_str(), O_WRONLY);
+    if (opened.fd == -1) return LogFileOpenResult(opened);
+    fd = opened.fd;
     path = *existing;
   } else {
     const bool sameSecond = !IsUnset(m_openTime) &&
@@ -248,9 +246,10 @@ result_t RotatingFileTraceChannel::OpenTraceFile(const wstring_t* existing, Trac
       m_stream.SetKey(m_key);
       result_t r = PathToUtf8(path, narrow);
       if (Succeeded(r)) {
-        fd = ::open(narrow.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
+        const logfile::OpenResult opened = logfile::OpenRegular(narrow.c_str(), O_WRONLY | O_CREAT | O_EXCL);
+        fd = opened.fd;
         if (fd != -1) break;
-        r = ResultFromErrno(errno);
+        r = LogFileOpenResult(opened);
       }
       if (r == eAlreadyExists && number + 1 < limit) {
         ++number;

@@ -1,5 +1,7 @@
 #include "trace_file_stream.h"
 
+#include "log_file_safety.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -149,9 +151,29 @@ result_t WriteTraceFileFooter(TraceFileStream& stream) noexcept {
   }
 }
 
+result_t LogFileOpenResult(const logfile::OpenResult& opened) {
+  switch (opened.refusal) {
+    case logfile::Refusal::kSystem:
+      return ResultFromErrno(opened.error);
+    case logfile::Refusal::kLink:
+      return ResultFromErrno(ELOOP);
+    default:
+      return eInvalidPathName;
+  }
+}
+
+// A text can never start a line of its own in the file: controls are escaped.
 void BuildTraceLine(const TraceRecord& record, string_t& line) {
   const uint32_t prefix = record.prefixEnd > record.prefixBegin ? static_cast<uint32_t>(record.prefixEnd - record.prefixBegin) : 0;
   const uint32_t body = record.bodyEnd > record.bodyBegin ? static_cast<uint32_t>(record.bodyEnd - record.bodyBegin) : 0;
+  if (logfile::NeedsEscape(record.prefixBegin, prefix) || logfile::NeedsEscape(record.bodyBegin, body)) {
+    std::string escaped;
+    logfile::AppendEscaped(record.prefixBegin, prefix, escaped);
+    logfile::AppendEscaped(record.bodyBegin, body, escaped);
+    line.append(escaped.data(), static_cast<uint32_t>(escaped.size()));
+    line.push_back('\n');
+    return;
+  }
   line.reserve(line.size() + prefix + body + 1);
   line.append(record.prefixBegin, prefix);
   line.append(record.bodyBegin, body);
@@ -164,8 +186,10 @@ result_t OpenTraceFileAt(TraceFileStream& stream, const char16_t* path, uint32_t
   string_t narrow;
   result_t r = PathToUtf8(path, length, narrow);
   if (Failed(r)) return r;
-  const int fd = ::open(narrow.c_str(), O_WRONLY | O_CLOEXEC | extraFlags, 0660);
-  if (fd == -1) return ResultFromErrno(errno);
+  // Never through a link, and only into a regular file.
+  const logfile::OpenResult opened = logfile::OpenRegular(narrow.c_str(), O_WRONLY | extraFlags);
+  if (opened.fd == -1) return LogFileOpenResult(opened);
+  const int fd = opened.fd;
   if (lseek64(fd, 0, SEEK_END) == -1) {
     r = ResultFromErrno(errno);
     ::close(fd);

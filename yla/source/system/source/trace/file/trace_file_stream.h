@@ -11,6 +11,14 @@
 
 namespace yla {
 
+namespace logfile {
+struct OpenResult;
+}
+
+// The result code for a refused log file open: the errno result, ELOOP's for a
+// link, eInvalidPathName for anything but a regular file.
+result_t LogFileOpenResult(const logfile::OpenResult& opened);
+
 // The keyed output is an obfuscation: each byte is exclusive-ored with the key
 // byte at the current position, which restarts at every opening.
 class TraceFileStream {
@@ -55,12 +63,12 @@ result_t WriteTraceFileHeader(TraceFileStream& stream, const string_t& headerTex
 // "End of trace file, time: " and the local date-time with seconds.
 result_t WriteTraceFileFooter(TraceFileStream& stream) noexcept;
 
-// Appends prefix, body and "\n" of the record.
+// Appends prefix, body and "\n" of the record, controls in them escaped.
 void BuildTraceLine(const TraceRecord& record, string_t& line);
 
-// Opens the UTF-16 path write-only (mode 0660 when O_CREAT is among the flags;
-// O_EXCL or O_NOFOLLOW come in `extraFlags`), seeks to its end and writes the
-// header. When open or seek fail nothing stays open; a header failure keeps the file.
+// Opens the UTF-16 path write-only, never through a link and only as a regular
+// file (mode 0600 when O_CREAT is among the flags; O_EXCL comes in
+// `extraFlags`), seeks to its end and writes the header. When open or seek fail nothing stays open; a header failure keeps the file.
 result_t OpenTraceFileAt(TraceFileStream& stream, const char16_t* path, uint32_t length, int extraFlags,
                          const string_t& headerText) noexcept;
 

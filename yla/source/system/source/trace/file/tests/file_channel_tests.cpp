@@ -186,3 +186,29 @@ TEST_F(FileChannelTest, CutLineKeepsTheKeyInStepWithTheFile) {
 }
 
 }  // namespace
+
+// A trace file planted as a link, or as anything but a regular file, is never
+// written; the file outside keeps its content.
+TEST_F(FileChannelTest, PlantedLinkOrNonRegularTargetIsRefused) {
+  WriteFile(dir / "sentinel", "outside\n");
+  ASSERT_EQ(symlink((dir / "sentinel").c_str(), (dir / "link.log").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir / "pipe.log").c_str(), 0600), 0);
+  EXPECT_TRUE(Failed(Create(dir / "link.log")));
+  EXPECT_TRUE(Failed(Create(dir / "pipe.log")));  // and does not wait for a reader
+  ASSERT_EQ(Create(dir / "t.log"), sOk);
+  EXPECT_TRUE(Failed(FileFace()->SetFilePath(Wide(dir / "link.log").c_str())));
+  EXPECT_EQ(ReadFile(dir / "sentinel"), "outside\n");
+
+  ASSERT_EQ(Create(dir / "new.log"), sOk);
+  struct stat st;
+  ASSERT_EQ(stat((dir / "new.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(FileChannelTest, TextCannotForgeALineOfItsOwn) {
+  ASSERT_EQ(Create(dir / "t.log"), sOk);
+  EXPECT_EQ(Write("pre\t", "file a\n14:07:05.000\tforged\r\x1b[1m"), sOk);
+  channel.reset();
+  EXPECT_EQ(ReadFile(dir / "t.log"),
+            HeaderFor("05.03.2021 14:07") + "pre\tfile a\\x0A14:07:05.000\tforged\\x0D\\x1B[1m\n" + kFooter);
+}

@@ -1,0 +1,36 @@
+// The settings file ("updater.ini") on any bytes: loaded into a whole model
+// with its defaults, saved back and loaded again.
+#include <cstdint>
+#include <cstdlib>
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QString>
+
+#include "settings/configuration_file_manager.h"
+#include "settings/default_settings.h"
+#include "settings/updater_configuration_model.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const QString folder = [] {
+    char name[] = "/tmp/settings_fuzz_XXXXXX";
+    return QString::fromLocal8Bit(::mkdtemp(name));
+  }();
+  ConfigurationFileManager manager(folder);
+  const QString file = QDir(folder).filePath(QStringLiteral("updater.ini"));
+  {
+    QFile out(file);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) std::abort();
+    out.write(reinterpret_cast<const char*>(data), qint64(size));
+  }
+  UpdaterConfigurationModel model;
+  model.componentSettings()->addComponent("KAV", "g", "p");
+  DefaultSettings defaults;
+  manager.loadModel(&model, file, &defaults);
+  manager.saveModel(&model, file);
+  UpdaterConfigurationModel again;
+  again.componentSettings()->addComponent("KAV", "g", "p");
+  manager.loadModel(&again, file, &defaults);
+  return 0;
+}

@@ -1,0 +1,68 @@
+// The XML storage reading any bytes (as "config.esm", "rules.xml" and
+// "pstor.xml" are read), the values-free adapter over it, and a print back.
+// Also checks that the nesting guard never counts less than the parser nests.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include <tinyxml.h>
+
+#include "storage_walk.h"
+#include "testing/fake_services.h"
+#include "xml_storage/xml_nesting.h"
+#include "yla/system/storage/memory_io.h"
+#include "yla/system/storage/storage_classes.h"
+#include "yla/system/storage/xml_storage_factory.h"
+
+namespace {
+
+uint32_t ParsedDepth(const TiXmlNode* node, uint32_t level) {
+  uint32_t deepest = level;
+  for (const TiXmlElement* e = node->FirstChildElement(); e; e = e->NextSiblingElement()) {
+    const uint32_t d = ParsedDepth(e, level + 1);
+    if (d > deepest) deepest = d;
+  }
+  return deepest;
+}
+
+void CheckGuard(const uint8_t* data, size_t size) {
+  const yla::xml::PaddedText text(reinterpret_cast<const char*>(data), size);
+  const uint32_t guard = yla::xml::NestingDepth(text.get(), 256);
+  if (guard > 256) return;  // the parser is never run on such a text
+  TiXmlDocument document;
+  document.Parse(text.get(), nullptr, TIXML_DEFAULT_ENCODING);
+  if (ParsedDepth(&document, 0) > guard) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace yla;
+  CheckGuard(data, size);
+
+  static testing::TestServices services;
+  objptr_t<IObjectFactory> classes;
+  objptr_t<IXmlStorageFactory> factory1;
+  objptr_t<IXmlStorageFactory2> factory2;
+  objptr_t<IValuesFreeStorageAdapterFactory> adapters;
+  MakeXmlStorageFactoryClass(&services.locator, classes.receive());
+  classes->CreateInstance(&services.locator, IXmlStorageFactory::IID, factory1.receive_void());
+  MakeXmlStorageFactory2Class(&services.locator, classes.receive());
+  classes->CreateInstance(&services.locator, IXmlStorageFactory2::IID, factory2.receive_void());
+  MakeValuesFreeStorageAdapterFactoryClass(&services.locator, classes.receive());
+  classes->CreateInstance(&services.locator, IValuesFreeStorageAdapterFactory::IID, adapters.receive_void());
+
+  string_t text(reinterpret_cast<const char*>(data), static_cast<uint32_t>(size));
+  objptr_t<IIO> io = objptr_t<IIO>::adopt(SizeableMemoryIO::Create(text));
+  XmlParseErrorInfo info;
+  objptr_t<IStorage> storage;
+  if (Failed(factory2->CreateXmlStorageFromIOWithErrorInfo(io.get(), false, storage.receive(), &info))) return 0;
+  fuzzing::WalkStorage(storage.get(), 0);
+  objptr_t<IStorage> adapter;
+  if (Succeeded(adapters->CreateValuesFreeStorageAdapter(storage.get(), adapter.receive())))
+    fuzzing::WalkStorage(adapter.get(), 0);
+  objptr_t<IStorage> added;
+  storage->CreateNode("added", added.receive());
+  storage->Flush();
+  return 0;
+}

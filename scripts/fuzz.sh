@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets in a clang tree of their own (only they and what
+# they link) and runs each for a fixed time on a copy of its seed corpus,
+# under AddressSanitizer and UndefinedBehaviorSanitizer. Skipped without clang.
+# FUZZ_SECONDS sets the time per target (default 10).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+if ! command -v clang++ >/dev/null 2>&1; then
+  echo "fuzz: clang++ not found, fuzz targets skipped"
+  exit 0
+fi
+seconds=${FUZZ_SECONDS:-10}
+jobs=$(nproc)
+dir=build/fuzz
+cmake -S . -B "$dir" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+      -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" \
+      -DLARKSPAN_SANITIZE="address;undefined" -DLARKSPAN_FUZZ=ON >/dev/null
+cmake --build "$dir" -j "$jobs" --target larkspan_fuzz_all
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+pids=()
+names=()
+while IFS=$'\t' read -r name binary corpus; do
+  [ -n "$name" ] || continue
+  mkdir -p "$work/$name/corpus" "$work/$name/artifacts"
+  if [ -n "$corpus" ] && [ -d "$corpus" ]; then cp -r "$corpus"/. "$work/$name/corpus/"; fi
+  # A fixed seed and time: the run is the same on every clean tree.
+  ( cd "$work/$name" && QT_QPA_PLATFORM=offscreen "$binary" -seed=1 -max_total_time="$seconds" -timeout=20 \
+      -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 -artifact_prefix="$work/$name/artifacts/" \
+      corpus >"$work/$name/log" 2>&1 ) &
+  pids+=($!)
+  names+=("$name")
+  # No more runs at once than cores.
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do sleep 0.2; done
+done <"$dir/fuzz_targets.txt"
+
+passed=0
+failed=0
+for i in "${!pids[@]}"; do
+  name=${names[$i]}
+  if wait "${pids[$i]}"; then
+    runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$work/$name/log" | grep -o '[0-9]*$' || echo "?")
+    echo "fuzz: $name clean ($runs runs in ${seconds}s)"
+    passed=$((passed + 1))
+  else
+    echo "fuzz: $name FAILED; its log:"
+    tail -n 60 "$work/$name/log"
+    for input in "$work/$name/artifacts"/*; do
+      [ -f "$input" ] && echo "input ($(basename "$input")): $(od -An -c "$input" | head -c 2000)"
+    done
+    failed=$((failed + 1))
+  fi
+done
+if [ "$failed" -eq 0 ]; then
+  echo "fuzz: all $passed targets ran clean"
+else
+  echo "fuzz: $failed of $((passed + failed)) targets failed"
+  exit 1
+fi

@@ -1,0 +1,150 @@
+#include "log_file_safety.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <cstdio>
+
+namespace yla {
+namespace logfile {
+
+namespace {
+
+void Hex(unsigned value, int digits, std::string& out) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(kDigits[(value >> shift) & 0xF]);
+}
+
+// The length of an escaped sequence starting at p (0 when none starts there),
+// with the code in *code and whether it is a two-byte C1 control.
+size_t EscapedAt(const unsigned char* p, const unsigned char* end, unsigned* code) {
+  const unsigned char c = *p;
+  if ((c < 0x20 && c != '\t') || c == 0x7F) {
+    *code = c;
+    return 1;
+  }
+  if (c == 0xC2 && end - p >= 2 && p[1] >= 0x80 && p[1] <= 0x9F) {
+    *code = p[1];
+    return 2;
+  }
+  if (c == 0xE2 && end - p >= 3 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9)) {
+    *code = 0x2000u | (p[2] - 0x80u);
+    return 3;
+  }
+  return 0;
+}
+
+}  // namespace
+
+OpenResult OpenRegular(const char* path, int flags) {
+  OpenResult result;
+  // Looked at first, so that opening a device or a pipe is not even tried.
+  // A new file made with O_EXCL needs no look: nothing existing is opened.
+  struct stat st;
+  const bool fresh = (flags & O_CREAT) && (flags & O_EXCL);
+  if (!fresh && ::lstat(path, &st) == 0) {
+    if (S_ISLNK(st.st_mode)) {
+      result.refusal = Refusal::kLink;
+      return result;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      result.refusal = Refusal::kNotRegular;
+      return result;
+    }
+  }
+  // The checks again on what was opened: the name may have changed in between.
+  const int fd = ::open(path, flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+  if (fd < 0) {
+    result.error = errno;
+    result.refusal = result.error == ELOOP ? Refusal::kLink : Refusal::kSystem;
+    return result;
+  }
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    result.refusal = Refusal::kNotRegular;
+    return result;
+  }
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status != -1) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+  result.fd = fd;
+  return result;
+}
+
+std::string RefusalText(const OpenResult& result, const char* path) {
+  std::string text = "'";
+  AppendEscaped(path, std::char_traits<char>::length(path), text);
+  switch (result.refusal) {
+    case Refusal::kLink:
+      return text + "' is a symbolic link; log files are never written through links";
+    case Refusal::kNotRegular:
+      return text + "' is not a regular file";
+    case Refusal::kSystem: {
+      char buffer[256];
+      const char* reason = ::strerror_r(result.error, buffer, sizeof buffer);
+      return text + "': " + reason;
+    }
+    default:
+      return text + "'";
+  }
+}
+
+int CreateTempBeside(const std::string& target, std::string* tempPath) {
+  static std::atomic<unsigned> sequence{0};
+  for (int attempt = 0; attempt < 32; ++attempt) {
+    char suffix[48];
+    std::snprintf(suffix, sizeof suffix, ".%d.%u.tmp", static_cast<int>(::getpid()), sequence.fetch_add(1));
+    *tempPath = target + suffix;
+    const int fd = ::open(tempPath->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+bool ReplaceWith(int tempFd, const std::string& tempPath, const std::string& target, bool durable) {
+  if ((durable && ::fsync(tempFd) != 0) || ::rename(tempPath.c_str(), target.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(tempPath.c_str());
+    errno = error;
+    return false;
+  }
+  return true;
+}
+
+bool NeedsEscape(const char* text, size_t length) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+  const unsigned char* end = p + length;
+  unsigned code = 0;
+  for (; p < end; ++p)
+    if (EscapedAt(p, end, &code)) return true;
+  return false;
+}
+
+void AppendEscaped(const char* text, size_t length, std::string& out) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+  const unsigned char* end = p + length;
+  out.reserve(out.size() + length);
+  while (p < end) {
+    unsigned code = 0;
+    const size_t n = EscapedAt(p, end, &code);
+    if (n == 0) {
+      out.push_back(static_cast<char>(*p++));
+      continue;
+    }
+    if (n == 1) {
+      out += "\\x";
+      Hex(code, 2, out);
+    } else {
+      out += "\\u";
+      Hex(code, 4, out);
+    }
+    p += n;
+  }
+}
+
+}  // namespace logfile
+}  // namespace yla
