@@ -2,7 +2,7 @@
 #include <cstdint>
 
 #include "json/json_storage.h"
-#include "storage_walk.h"
+#include "testing/storage_walk.h"
 #include "testing/fake_services.h"
 #include "yla/system/storage/memory_io.h"
 

@@ -7,7 +7,7 @@
 
 #include <tinyxml.h>
 
-#include "storage_walk.h"
+#include "testing/storage_walk.h"
 #include "testing/fake_services.h"
 #include "xml_storage/xml_nesting.h"
 #include "yla/system/storage/memory_io.h"

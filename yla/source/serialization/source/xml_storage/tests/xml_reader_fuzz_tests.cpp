@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "storage_test_support.h"
+#include "testing/storage_walk.h"
 
 namespace yla {
 namespace testing {
@@ -22,36 +23,6 @@ const char* const kCorpus[] = {
     "</root>\n",
     "<a><b><c><d><e x='>'/></d></c></b></a>",
 };
-
-// Reads everything reachable through a storage, checking only that each call
-// answers with a result code.
-void Walk(IStorage* node, int depth) {
-  if (depth > 64) return;
-  char name[256];
-  uint32_t size = sizeof name;
-  node->GetName(name, &size);
-  uint32_t values = 0;
-  if (Succeeded(node->GetValueCount(&values))) {
-    for (uint32_t i = 0; i < values && i < 64; ++i) {
-      size = sizeof name;
-      if (Succeeded(node->GetValueName(i, name, &size))) {
-        variant_t v;
-        node->GetValue(name, &v, nullptr);
-      }
-      variant_t typed = I32(0);
-      node->GetValueByIndex(i, &typed, nullptr);
-    }
-  }
-  variant_t text;
-  node->GetValue("", &text, nullptr);
-  uint32_t nodes = 0;
-  if (Succeeded(node->GetNodeCount(&nodes))) {
-    for (uint32_t i = 0; i < nodes && i < 64; ++i) {
-      objptr_t<IStorage> child;
-      if (Succeeded(node->OpenNodeByIndex(i, child.receive()))) Walk(child.get(), depth + 1);
-    }
-  }
-}
 
 class XmlReaderFuzzTest : public StorageTest {
  protected:
@@ -75,10 +46,10 @@ class XmlReaderFuzzTest : public StorageTest {
       EXPECT_TRUE(r == eMediaError || r == eUnknownException) << std::hex << r;
       return false;
     }
-    Walk(storage.get(), 0);
+    fuzzing::WalkStorage(storage.get(), 0);
     objptr_t<IStorage> adapter;
     EXPECT_EQ(sOk, adapters->CreateValuesFreeStorageAdapter(storage.get(), adapter.receive()));
-    Walk(adapter.get(), 0);
+    fuzzing::WalkStorage(adapter.get(), 0);
     return true;
   }
 

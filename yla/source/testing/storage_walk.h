@@ -1,6 +1,6 @@
 #pragma once
 // Reads everything reachable through a storage; every call must answer with a
-// result code. Shared by the storage fuzz targets.
+// result code. Shared by the storage fuzz targets and the reader tests.
 #include "yla/rtl/object/objptr.h"
 #include "yla/rtl/serialization/variant.h"
 #include "yla/system/storage/storage.h"
