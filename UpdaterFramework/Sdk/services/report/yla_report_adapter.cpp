@@ -1,9 +1,14 @@
 #include "services/report/yla_report_adapter.h"
 
-#include <QDateTime>
-#include <QLocale>
+#include <QPointer>
 #include <QString>
+#include <QThread>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <vector>
 
 #include "bindable/bindable_object.h"
 #include "container/qnimble_container.h"
@@ -12,6 +17,7 @@
 #include "processor/update_processor_interface.h"
 #include "reports/reports_manager_interface.h"
 #include "services/common/host_failures.h"
+#include "services/report/report_stamp.h"
 #include "yla/rtl/object/object.h"
 #include "yla/rtl/object/objptr.h"
 
@@ -64,50 +70,169 @@ int ResultForProcessor(int32_t result) {
   }
 }
 
+// The weighted percentage of a run: signed arithmetic, kept within 0 to 100.
+int WeightedPercentage(const vector_t<uint32_t>& weights, uint64_t total, uint32_t index, uint32_t progress) {
+  const int64_t count = static_cast<int64_t>(weights.size());
+  int64_t before = 0;
+  for (uint32_t k = 0; k < index; ++k) before += weights[k];
+  const int64_t start = static_cast<int64_t>(index) * 100 / count;
+  const int64_t value =
+      (100 * before + (static_cast<int64_t>(progress) - start) * static_cast<int64_t>(weights[index])) /
+      static_cast<int64_t>(total);
+  return static_cast<int>(std::clamp<int64_t>(value, 0, 100));
+}
+
+// What a journal or result event changes on the Qt side, in the order of the events.
+struct QtWork {
+  enum Kind { kLine, kFileName, kJournalValue, kPercentage, kSpeed, kNewFormat, kResult };
+  Kind kind;
+  QString text;
+  int value = 0;
+};
+
+// Work of the updater's threads waiting for the main thread, which owns the
+// container, the reports manager and the processor's bindables. One posted call
+// drains everything queued until it runs.
+class QtWorkQueue {
+ public:
+  explicit QtWorkQueue(QNimbleContainer* container) : m_container(container) {}
+
+  void Push(std::vector<QtWork>&& work) {
+    if (work.empty()) return;
+    bool post = false;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (m_pending.empty()) {
+        m_pending = std::move(work);
+      } else {
+        for (QtWork& w : work) m_pending.push_back(std::move(w));
+      }
+      post = !m_posted;
+      m_posted = true;
+    }
+    QObject* target = m_container;
+    if (!target) return;
+    if (QThread::currentThread() == target->thread()) {
+      Drain();
+      return;
+    }
+    if (post) {
+      std::weak_ptr<QtWorkQueue> self = m_self;
+      QMetaObject::invokeMethod(
+          target,
+          [self]() {
+            if (auto queue = self.lock()) queue->Drain();
+          },
+          Qt::QueuedConnection);
+    }
+  }
+
+  // Runs on the main thread.
+  void Drain() {
+    std::vector<QtWork> work;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      work.swap(m_pending);
+      m_posted = false;
+    }
+    if (work.empty() || !m_container) return;
+    std::unique_ptr<NimbleHolder<IReportsManager>> reports;
+    std::unique_ptr<NimbleHolder<IUpdateProcessor>> processor;
+    for (const QtWork& w : work) {
+      try {
+        if (w.kind == QtWork::kLine) {
+          if (!reports) reports = std::make_unique<NimbleHolder<IReportsManager>>(m_container.data());
+          (*reports)->appendReportFile(w.text);
+          continue;
+        }
+        if (!processor) processor = std::make_unique<NimbleHolder<IUpdateProcessor>>(m_container.data());
+        IUpdateProcessor* p = processor->get();
+        switch (w.kind) {
+          case QtWork::kFileName: StoreAndNotify(p->downloadingFileNameBindable(), w.text); break;
+          case QtWork::kJournalValue: StoreAndNotify(p->journalValueBindable(), w.value); break;
+          case QtWork::kPercentage: StoreAndNotify(p->percentsDownloadedBindable(), w.value); break;
+          case QtWork::kSpeed: StoreAndNotify(p->downloadSpeedBindable(), w.value); break;
+          case QtWork::kNewFormat: p->setNewFormatDetectionWarning(); break;
+          case QtWork::kResult: p->notifyUpdateFinished(w.value); break;
+          case QtWork::kLine: break;
+        }
+      } catch (...) {
+        if (m_tracer) TraceFailedCall(m_tracer, kHostTracePrefix, "Publish");
+      }
+    }
+  }
+
+  void SetSelf(const std::shared_ptr<QtWorkQueue>& self) { m_self = self; }
+  void SetTracer(ITracer* tracer) { m_tracer = tracer; }
+
+ private:
+  QPointer<QNimbleContainer> m_container;
+  std::weak_ptr<QtWorkQueue> m_self;
+  ITracer* m_tracer = nullptr;
+  std::mutex m_mutex;
+  std::vector<QtWork> m_pending;
+  bool m_posted = false;
+};
+
 class YlaReportAdapter
     : public SimpleObjectBase<FullServiceStrategy, ILegacyJournalEventSink, IVornixResultEventSink, IReportFormatter,
                               IProgressSmoother> {
  public:
   YlaReportAdapter(IServiceLocator* locator, QNimbleContainer* container)
-      : SimpleObjectBase(locator), m_container(container) {}
+      : SimpleObjectBase(locator), m_queue(std::make_shared<QtWorkQueue>(container)) {
+    m_queue->SetSelf(m_queue);
+    m_queue->SetTracer(GetTracer());
+  }
 
   result_t Publish(const LegacyJournalEvent* event) override {
     if (!event) return eInvalidArgument;
     if (event->typeId != updater::kJournalEventTypeA && event->typeId != updater::kJournalEventTypeB) return sOk;
+    std::vector<QtWork> work;
+    work.reserve(3);
+    result_t r = sOk;
     try {
+      QString line;
       {
-        NimbleHolder<IReportsManager> reports(m_container);
-        const QString line = QStringLiteral("[") +
-                             QLocale::system().toString(QDateTime::currentDateTime(), QLocale::ShortFormat) +
-                             QStringLiteral("] ") + JournalText(*event);
-        reports->appendReportFile(line);
+        std::lock_guard<std::mutex> lock(m_stampMutex);
+        line = m_stamp.Now();
       }
-      NimbleHolder<IUpdateProcessor> processor(m_container);
+      line.reserve(line.size() + 3 + static_cast<int>(event->message.size() + event->parameterLength) + 3);
+      line.prepend(QLatin1Char('['));
+      line += QStringLiteral("] ");
+      line += JournalText(*event);
+      work.push_back({QtWork::kLine, std::move(line), 0});
       switch (event->code) {
         case updater::kJournalCodeFileName:
-          StoreAndNotify(processor->downloadingFileNameBindable(), FileNameOf(*event));
+          work.push_back({QtWork::kFileName, FileNameOf(*event), 0});
           break;
         case updater::kJournalCodeValue:
-          StoreAndNotify(processor->journalValueBindable(), static_cast<int>(event->value));
+          work.push_back({QtWork::kJournalValue, QString(), static_cast<int>(event->value)});
           break;
         case updater::kJournalCodeNewFormat:
-          processor->setNewFormatDetectionWarning();
+          work.push_back({QtWork::kNewFormat, QString(), 0});
           break;
         default:
           break;
       }
-      UpdateProgress(processor.get(), event->code == updater::kJournalCodeValue);
-      return sOk;
+      UpdateProgress(work, event->code == updater::kJournalCodeValue);
     } catch (...) {
-      return TraceFailedCallToLocator(GetLocator(), kHostTracePrefix, "Publish");
+      r = TraceFailedCallToLocator(GetLocator(), kHostTracePrefix, "Publish");
     }
+    // What was done before a failure stays done.
+    try {
+      m_queue->Push(std::move(work));
+    } catch (...) {
+      r = TraceFailedCallToLocator(GetLocator(), kHostTracePrefix, "Publish");
+    }
+    return r;
   }
 
   result_t Publish(const VornixResultEvent* event) override {
     if (!event) return eInvalidArgument;
     try {
-      NimbleHolder<IUpdateProcessor> processor(m_container);
-      processor->notifyUpdateFinished(ResultForProcessor(event->result));
+      std::vector<QtWork> work;
+      work.push_back({QtWork::kResult, QString(), ResultForProcessor(event->result)});
+      m_queue->Push(std::move(work));
       return sOk;
     } catch (...) {
       return TraceFailedCallToLocator(GetLocator(), kHostTracePrefix, "Publish");
@@ -121,30 +246,46 @@ class YlaReportAdapter
     if (!weights) return eInvalidArgument;
     try {
       vector_t<uint32_t> copy(*weights);
-      uint32_t total = 0;
+      uint64_t total = 0;
       for (uint32_t w : copy) total += w;
-      m_weights.swap(copy);
-      m_totalWeight = total;
+      {
+        std::lock_guard<std::mutex> lock(m_weightsMutex);
+        m_weights.swap(copy);
+        m_totalWeight = total;
+      }
+      // A run starts: the time zone is read once for it.
+      std::lock_guard<std::mutex> lock(m_stampMutex);
+      m_stamp.Reset();
       return sOk;
     } catch (...) {
       return TraceFailedCallToLocator(GetLocator(), kHostTracePrefix, "SetTasksWeights");
     }
   }
 
+  // Runs what the updater's threads queued (tests and shutdown).
+  void DrainQtWork() { m_queue->Drain(); }
+
  private:
   result_t PlaceFrame(const char* word, const char* operation) {
     try {
-      NimbleHolder<IReportsManager> reports(m_container);
-      reports->appendReportFile(QStringLiteral("======== Report ") + QLatin1String(word) + QStringLiteral(" at ") +
-                                QLocale().toString(QDateTime::currentDateTime(), QLocale::ShortFormat) +
-                                QStringLiteral(" ========"));
+      QString stamp;
+      {
+        std::lock_guard<std::mutex> lock(m_stampMutex);
+        stamp = m_stamp.Now();
+      }
+      std::vector<QtWork> work;
+      work.push_back({QtWork::kLine,
+                      QStringLiteral("======== Report ") + QLatin1String(word) + QStringLiteral(" at ") + stamp +
+                          QStringLiteral(" ========"),
+                      0});
+      m_queue->Push(std::move(work));
       return sOk;
     } catch (...) {
       return TraceFailedCallToLocator(GetLocator(), kHostTracePrefix, operation);
     }
   }
 
-  void UpdateProgress(IUpdateProcessor* processor, bool withSpeed) {
+  void UpdateProgress(std::vector<QtWork>& work, bool withSpeed) {
     objptr_t<ITask> task;
     result_t r = GetLocator()->GetInterface(ITask::IID, kUpdateTaskClsid, task.receive_void());
     if (Failed(r)) throw SystemException(kReportAdapterSource, 100, r, u"Task getting failed");
@@ -156,24 +297,21 @@ class YlaReportAdapter
     r = statistics->GetProgressInfo(&info);
     if (Failed(r)) throw SystemException(kReportAdapterSource, 104, r, u"Can't get progress info");
 
-    const uint32_t count = static_cast<uint32_t>(m_weights.size());
+    std::lock_guard<std::mutex> lock(m_weightsMutex);
     const uint32_t index = info.subTaskIndex;
-    const uint32_t current = m_weights.at(index);  // out_of_range when the index is not below count
+    m_weights.at(index);  // out_of_range when the index is not below the count
     // All weights 0: nothing to divide by, the percentage stays as it was.
-    if (m_totalWeight != 0) {
-      uint32_t before = 0;
-      for (uint32_t k = 0; k < index; ++k) before += m_weights[k];
-      const uint32_t done = 100u * before;
-      const uint32_t start = index * 100u / count;
-      const uint32_t percentage = (done + (info.progress - start) * current) / m_totalWeight;
-      StoreAndNotify(processor->percentsDownloadedBindable(), static_cast<int>(percentage));
-    }
-    if (withSpeed) StoreAndNotify(processor->downloadSpeedBindable(), static_cast<int>(info.speed));
+    if (m_totalWeight != 0)
+      work.push_back({QtWork::kPercentage, QString(), WeightedPercentage(m_weights, m_totalWeight, index, info.progress)});
+    if (withSpeed) work.push_back({QtWork::kSpeed, QString(), static_cast<int>(info.speed)});
   }
 
-  QNimbleContainer* m_container;
+  std::shared_ptr<QtWorkQueue> m_queue;
+  std::mutex m_stampMutex;
+  ReportStamp m_stamp;
+  std::mutex m_weightsMutex;
   vector_t<uint32_t> m_weights;
-  uint32_t m_totalWeight = 0;
+  uint64_t m_totalWeight = 0;
 };
 
 }  // namespace
