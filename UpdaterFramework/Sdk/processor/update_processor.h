@@ -7,6 +7,9 @@
 #include <QTimer>
 
 #include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 
 #include "bindable/bindable_object.h"
 #include "licensing/agreements/agreements_interfaces.h"
@@ -32,6 +35,14 @@ class LpxcUpdateEventsSubsriber;
 }
 }  // namespace larkspan
 
+// The sinks handed to tasks reach the processor through this link, which the
+// processor's destructor cuts: a task that reports late finds nothing.
+struct ProcessorSinkLink
+{
+    std::mutex mutex;
+    class UpdateProcessor* processor = nullptr;
+};
+
 class UpdateProcessor : public IUpdateProcessor
 {
     Q_OBJECT
@@ -51,7 +62,10 @@ public:
     void notifyUpdateFinished(int result) override { emit updateFinished(result); }
 
     // Ends a run: report line, signals, footer. Called on the task's or the stop worker's thread.
+    // A run ends once: a finish for a run that already ended, or that never started, is dropped.
     void FinishUpdate(int result, const yla::wstring_t& message);
+    // The task has reported its stop (its sink was called).
+    void TaskReported();
     // Registers the stored agreement answers as facts; never throws.
     void RegisterAgreementsInfo(ILarkspanAgreements* agreements);
 
@@ -81,6 +95,14 @@ private:
     void Unsubscribe();
     void FinishOnMainThread(int result, const yla::wstring_t& message);
     void RunStopWorker();
+    // Ends the run of the task that is out, if any: true for the one caller that may finish it.
+    bool EndRun();
+    bool RunActive();
+    // Stops a task that has not reported yet and waits for its report, at most timeoutMs.
+    void StopTaskForShutdown(uint32_t timeoutMs);
+    void WaitForStopWorkers(uint32_t timeoutMs);
+    // Runs what other threads queued for this thread (journal lines, finishes).
+    void RunQueuedWork();
 
     LocatorImpl locator;
     yla::objptr_t<licensing::agreements::IAgreementsManager> agreementsManager;
@@ -98,6 +120,14 @@ private:
     QMetaObject::Connection timerConnection;
     QMetaObject::Connection agreementsConnection;
     QFuture<void> stopFuture;
+    // The run: whether one is out (its finish not yet emitted), whether its task
+    // still has to report, and how many stop workers run.
+    std::mutex runMutex;
+    std::condition_variable runChanged;
+    bool runActive = false;
+    bool taskOut = false;
+    int stopWorkers = 0;
+    std::shared_ptr<struct ProcessorSinkLink> sinkLink;
     std::atomic<bool> newFormatDetectionWarning{false};
     QString language;
 };
