@@ -11,10 +11,13 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "yla/rtl/object/object.h"
 #include "yla/rtl/object/objptr.h"
 #include "yla/rtl/result/result_text.h"
+#include "yla/rtl/serialization/variant.h"
 #include "yla/rtl/trace/trace_stream.h"
 #include "yla/rtl/types/text_conversion.h"
 #include "yla/system/interfaces/environment.h"
@@ -33,7 +36,66 @@ struct DocumentState {
   bool dirty = false;
   std::string path;  // UTF-8
   objptr_t<ITracer> tracer;
+  objptr_t<IStorage> root;
+  // What the file holds, as far as this document knows: a write that would not
+  // change it is left out.
+  std::optional<std::string> written;
 };
+
+// A text of everything the document holds (names, values, nesting), or nothing
+// when a value is of a kind it cannot render; equal texts mean equal files.
+bool Sign(IStorage* node, std::string& out, int depth) {
+  if (depth > 256) return false;
+  auto name = [&](auto&& get) {
+    uint32_t size = 0;
+    if (Failed(get(nullptr, &size))) return false;
+    std::string text(size + 1, '\0');
+    uint32_t length = size + 1;
+    if (Failed(get(&text[0], &length))) return false;
+    out.append(text.c_str());
+    out.push_back('\x01');
+    return true;
+  };
+  if (!name([&](char* b, uint32_t* n) { return node->GetName(b, n); })) return false;
+  uint32_t values = 0;
+  if (Failed(node->GetValueCount(&values))) return false;
+  for (uint32_t i = 0; i < values; ++i) {
+    if (!name([&](char* b, uint32_t* n) { return node->GetValueName(i, b, n); })) return false;
+    variant_t value;
+    if (Failed(node->GetValueByIndex(i, &value, nullptr))) return false;
+    out.append(std::to_string(value.type));
+    out.push_back('\x02');
+    switch (value.type) {
+      case vt::kEmpty: break;
+      case vt::kString: out.append(value.str().data(), value.str().size()); break;
+      case vt::kWString:
+        out.append(reinterpret_cast<const char*>(value.wstr().data()), value.wstr().size() * sizeof(char16_t));
+        break;
+      default:
+        if (value.type < vt::kBool || value.type > vt::kDateTime) return false;
+        out.append(reinterpret_cast<const char*>(&value.u64), sizeof value.u64);
+        break;
+    }
+    out.push_back('\x03');
+  }
+  uint32_t nodes = 0;
+  if (Failed(node->GetNodeCount(&nodes))) return false;
+  out.append(std::to_string(nodes));
+  out.push_back('\x04');
+  for (uint32_t i = 0; i < nodes; ++i) {
+    objptr_t<IStorage> child;
+    if (Failed(node->OpenNodeByIndex(i, child.receive())) || !child) return false;
+    if (!Sign(child.get(), out, depth + 1)) return false;
+  }
+  out.push_back('\x05');
+  return true;
+}
+
+std::optional<std::string> Signature(IStorage* root) {
+  std::string text;
+  if (!root || !Sign(root, text, 0)) return std::nullopt;
+  return text;
+}
 
 void TraceError(ITracer* tracer, const char* what, const std::string& path, result_t r) {
   if (tracer) Trace(tracer, 300, "\tLaSp\t", what, " '", path.c_str(), "': ", ResultCode(r));
@@ -74,10 +136,20 @@ bool PlainOrMissing(const std::string& path) {
 // link at the state file is moved aside first.
 result_t FlushDocument(IStorage* node, DocumentState& state) {
   if (!state.dirty) return sOk;
+  std::optional<std::string> now = Signature(state.root.get());
+  struct stat st;
+  const bool plainFile = ::lstat(state.path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  if (now && state.written && *now == *state.written && plainFile) {
+    state.dirty = false;
+    return sOk;
+  }
   if (!state.path.empty() && !PlainOrMissing(state.path) && !MoveAside(state.path, "unsafe", state.tracer.get()))
     return eAccessDenied;
   const result_t r = node->Flush();
-  if (Succeeded(r)) state.dirty = false;
+  if (Succeeded(r)) {
+    state.dirty = false;
+    state.written = std::move(now);
+  }
   return r;
 }
 
@@ -230,6 +302,11 @@ class TestPStorageProviderImpl : public ObjectRootEx<FullServiceStrategy>, publi
       r = m_factory->CreateXmlStorage(path, false, m_root.receive());
     }
     if (Succeeded(r) && !m_root) r = eFail;
+    if (Failed(r)) return r;
+    m_state->root = m_root;
+    // A document read from its file is what the file holds.
+    struct stat st;
+    if (::stat(m_state->path.c_str(), &st) == 0 && st.st_size > 0) m_state->written = Signature(m_root.get());
     return r;
   }
 
