@@ -272,6 +272,16 @@ TEST_F(ConsoleProgram, UnwritableReportStillEndsTheRun)
         << out.toStdString();
 }
 
+// A start-up that fails is reported once; the processor is not built again for
+// its shutdown, and the status is the run's failure.
+TEST_F(ConsoleProgram, FailedStartUpIsReportedOnceWithTheRunsFailureStatus)
+{
+    ASSERT_TRUE(QFile::remove(path("config.esm")));
+    const Result result = run({QStringLiteral("-u"), QStringLiteral("-k")});
+    EXPECT_EQ(result.exitCode, 254) << result.out.toStdString();
+    EXPECT_EQ(result.out.count(QStringLiteral("Larkspan error: ")), 1) << result.out.toStdString();
+}
+
 // The help needs nothing of the installation: no settings, catalogue or texts.
 TEST_F(ConsoleProgram, HelpNeedsNoConfiguration)
 {
