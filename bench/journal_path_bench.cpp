@@ -5,15 +5,19 @@
 //   Baseline/N  the former per-line work: a system-locale stamp of the current
 //               date-time and one cross-thread call per line;
 //   WriteOnly/N the same N lines written on the main thread alone (the floor).
+// The counter publish_ms is what the updater's own thread spends on the N
+// events, the part of a run's cost that journalling adds to the run itself.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFileInfo>
 #include <QLocale>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "bindable/bindable_object.h"
@@ -96,8 +100,8 @@ struct Installation {
   std::atomic<int> lines{0};
 
   Installation() {
-    settings.saveReportsToFile()->setValue(true);
     reports = new ReportsManager(&settings, &journal, &report);
+    settings.saveReportsToFile()->setValue(true);
     container.registerInstance<IReportsManager, ReportsManager>(reports, NoTag);
     container.registerInstance<IUpdateProcessor, Processor>(processor, NoTag);
     reports->setReportFileName(folder.filePath(QStringLiteral("report.txt")));
@@ -122,6 +126,7 @@ void RunUntil(Done done) {
 
 void Adapter(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
+  double totalPublishMs = 0;
   for (auto _ : state) {
     state.PauseTiming();
     Installation installation;
@@ -135,26 +140,34 @@ void Adapter(benchmark::State& state) {
     smoother->SetTasksWeights(&weights);
     const wstring_t name(u"bases/av/gen/file-00000.dat");
     state.ResumeTiming();
+    double publishMs = 0;
     std::thread updater([&] {
+      const auto start = std::chrono::steady_clock::now();
       for (int i = 0; i < n; ++i) {
         const updater::LegacyJournalEvent event = Event(name);
         sink->Publish(&event);
       }
+      publishMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     });
     RunUntil([&] { return installation.lines.load() == n; });
     updater.join();
+    totalPublishMs += publishMs;
   }
+  state.counters["publish_ms"] = totalPublishMs / static_cast<double>(state.iterations());
   state.SetItemsProcessed(state.iterations() * n);
 }
 
 void Baseline(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
+  double totalPublishMs = 0;
   for (auto _ : state) {
     state.PauseTiming();
     Installation installation;
     const wstring_t name(u"bases/av/gen/file-00000.dat");
     state.ResumeTiming();
+    double publishMs = 0;
     std::thread updater([&] {
+      const auto start = std::chrono::steady_clock::now();
       for (int i = 0; i < n; ++i) {
         const updater::LegacyJournalEvent event = Event(name);
         const QString line = QStringLiteral("[") +
@@ -168,10 +181,13 @@ void Baseline(benchmark::State& state) {
         QMetaObject::invokeMethod(
             &installation.container, [reports, line] { reports->appendReportFile(line); }, Qt::QueuedConnection);
       }
+      publishMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     });
     RunUntil([&] { return installation.lines.load() == n; });
     updater.join();
+    totalPublishMs += publishMs;
   }
+  state.counters["publish_ms"] = totalPublishMs / static_cast<double>(state.iterations());
   state.SetItemsProcessed(state.iterations() * n);
 }
 
@@ -183,6 +199,10 @@ void WriteOnly(benchmark::State& state) {
     const QString line = QStringLiteral("[12.12.2026 23:00:00] File is up-to-date 'bases/av/gen/file-00000.dat'");
     state.ResumeTiming();
     for (int i = 0; i < n; ++i) installation.reports->appendReportFile(line);
+    state.PauseTiming();
+    if (QFileInfo(installation.folder.filePath(QStringLiteral("report.txt"))).size() < n * 40)
+      state.SkipWithError("the report was not written");
+    state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * n);
 }
