@@ -63,6 +63,19 @@ protected:
         QDir(path("Data")).removeRecursively();
         QDir(path("Updates")).removeRecursively();
         ASSERT_TRUE(copyTree(QStringLiteral(LARKSPAN_BUNDLE_DIR), root()));
+        // A program built with the thread sanitizer skips what it cannot see inside
+        // Qt, as the test programs do.
+        QFile suppressions(path("tsan.supp"));
+        ASSERT_TRUE(suppressions.open(QIODevice::WriteOnly));
+        suppressions.write("called_from_lib:libQt5Core.so.5\n");
+    }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), root());
+        environment.insert(QStringLiteral("TSAN_OPTIONS"), QStringLiteral("suppressions=") + path("tsan.supp"));
+        return environment;
     }
 
     QString root() const { return m_folder.path(); }
@@ -97,9 +110,7 @@ protected:
     {
         QProcess process;
         process.setWorkingDirectory(root());
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOME"), root());
-        process.setProcessEnvironment(environment);
+        process.setProcessEnvironment(environment());
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(path("Larkspan-Console"), arguments);
         Result result;
@@ -128,9 +139,7 @@ protected:
     {
         QProcess process;
         process.setWorkingDirectory(root());
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOME"), root());
-        process.setProcessEnvironment(environment);
+        process.setProcessEnvironment(environment());
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(path("Larkspan-Console"), arguments);
         Result result;
@@ -253,6 +262,7 @@ TEST_F(ConsoleProgram, UnwritableReportStillEndsTheRun)
     // Both the report's name and its fallback in the working folder are folders.
     ASSERT_TRUE(QDir().mkpath(workingFolder.filePath(QStringLiteral("report.txt"))));
     QProcess process;
+    process.setProcessEnvironment(environment());
     process.setWorkingDirectory(workingFolder.path());
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(path("Larkspan-Console"),
@@ -316,6 +326,7 @@ TEST_F(ConsoleProgram, TornStateFileAndPercentFolderStartCleanly)
     QDir(moved + QStringLiteral("/Data")).removeRecursively();
     QDir(moved + QStringLiteral("/Updates")).removeRecursively();
     QProcess process;
+    process.setProcessEnvironment(environment());
     process.setWorkingDirectory(moved);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(moved + QStringLiteral("/Larkspan-Console"), {QStringLiteral("-u"), QStringLiteral("-k")});

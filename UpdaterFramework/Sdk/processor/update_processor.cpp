@@ -587,18 +587,30 @@ void UpdateProcessor::FinishUpdate(int result, const yla::wstring_t& message)
     }
     // The model and the container belong to the main thread: the finish runs
     // there, in the same order, once its event loop gets to it.
-    const yla::wstring_t text = message;
-    QMetaObject::invokeMethod(
-        this,
-        [this, result, text]() {
-            try {
-                FinishOnMainThread(result, text);
-            } catch (...) {
-                larkspan::services::TraceFailedCallToLocator(GetServiceLocator(), larkspan::services::kHostTracePrefix,
-                                                             "FinishUpdate");
-            }
-        },
-        Qt::QueuedConnection);
+    {
+        std::lock_guard<std::mutex> lock(runMutex);
+        pendingFinishes.emplace_back(result, message);
+    }
+    QMetaObject::invokeMethod(this, "runPendingFinish", Qt::QueuedConnection);
+}
+
+void UpdateProcessor::runPendingFinish()
+{
+    int result = 0;
+    yla::wstring_t message;
+    {
+        std::lock_guard<std::mutex> lock(runMutex);
+        if (pendingFinishes.empty())
+            return;
+        result = pendingFinishes.front().first;
+        message = pendingFinishes.front().second;
+        pendingFinishes.pop_front();
+    }
+    try {
+        FinishOnMainThread(result, message);
+    } catch (...) {
+        TraceHostFailure(GetServiceLocator(), "FinishUpdate");
+    }
 }
 
 void UpdateProcessor::FinishOnMainThread(int result, const yla::wstring_t& message)

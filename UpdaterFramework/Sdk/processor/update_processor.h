@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
+#include <utility>
 #include <memory>
 #include <mutex>
 
@@ -89,6 +91,10 @@ public slots:
     void setNewFormatDetectionWarning() override { newFormatDetectionWarning = true; }
     yla::IServiceLocator* GetServiceLocator() override;
 
+private slots:
+    // Runs the finish that another thread handed over.
+    void runPendingFinish();
+
 private:
     void Construct(ILocalizationManager* localizationManager);
     void Subscribe();
@@ -127,6 +133,9 @@ private:
     bool runActive = false;
     bool taskOut = false;
     int stopWorkers = 0;
+    // A finish handed over to this thread: the posted call carries nothing, the
+    // finish itself passes runMutex.
+    std::deque<std::pair<int, yla::wstring_t>> pendingFinishes;
     std::shared_ptr<struct ProcessorSinkLink> sinkLink;
     std::atomic<bool> newFormatDetectionWarning{false};
     QString language;

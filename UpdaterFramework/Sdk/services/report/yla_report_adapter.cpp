@@ -17,6 +17,7 @@
 #include "processor/update_processor_interface.h"
 #include "reports/reports_manager_interface.h"
 #include "services/common/host_failures.h"
+#include "services/report/qt_work_queue.h"
 #include "services/report/report_stamp.h"
 #include "yla/rtl/object/object.h"
 #include "yla/rtl/object/objptr.h"
@@ -54,13 +55,6 @@ QString FileNameOf(const LegacyJournalEvent& event) {
   return parameter.mid(parameter.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
-template <class B, class V>
-void StoreAndNotify(B* bindable, const V& value) {
-  if (!bindable) return;
-  bindable->assignValue(QVariant::fromValue(value));
-  bindable->notify();
-}
-
 int ResultForProcessor(int32_t result) {
   switch (result) {
     case -6: return 250;
@@ -82,107 +76,12 @@ int WeightedPercentage(const vector_t<uint32_t>& weights, uint64_t total, uint32
   return static_cast<int>(std::clamp<int64_t>(value, 0, 100));
 }
 
-// What a journal or result event changes on the Qt side, in the order of the events.
-struct QtWork {
-  enum Kind { kLine, kFileName, kJournalValue, kPercentage, kSpeed, kNewFormat, kResult };
-  Kind kind;
-  QString text;
-  int value = 0;
-};
-
-// Work of the updater's threads waiting for the main thread, which owns the
-// container, the reports manager and the processor's bindables. One posted call
-// drains everything queued until it runs.
-class QtWorkQueue {
- public:
-  explicit QtWorkQueue(QNimbleContainer* container) : m_container(container) {}
-
-  void Push(std::vector<QtWork>&& work) {
-    if (work.empty()) return;
-    bool post = false;
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      if (m_pending.empty()) {
-        m_pending = std::move(work);
-      } else {
-        for (QtWork& w : work) m_pending.push_back(std::move(w));
-      }
-      post = !m_posted;
-      m_posted = true;
-    }
-    QObject* target = m_container;
-    if (!target) return;
-    if (QThread::currentThread() == target->thread()) {
-      Drain();
-      return;
-    }
-    if (post) {
-      std::weak_ptr<QtWorkQueue> self = m_self;
-      QMetaObject::invokeMethod(
-          target,
-          [self]() {
-            if (auto queue = self.lock()) queue->Drain();
-          },
-          Qt::QueuedConnection);
-    }
-  }
-
-  // Runs on the main thread.
-  void Drain() {
-    std::vector<QtWork> work;
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      work.swap(m_pending);
-      m_posted = false;
-    }
-    if (work.empty() || !m_container) return;
-    std::unique_ptr<NimbleHolder<IReportsManager>> reports;
-    std::unique_ptr<NimbleHolder<IUpdateProcessor>> processor;
-    for (const QtWork& w : work) {
-      try {
-        if (w.kind == QtWork::kLine) {
-          if (!reports) reports = std::make_unique<NimbleHolder<IReportsManager>>(m_container.data());
-          (*reports)->appendReportFile(w.text);
-          continue;
-        }
-        if (!processor) processor = std::make_unique<NimbleHolder<IUpdateProcessor>>(m_container.data());
-        IUpdateProcessor* p = processor->get();
-        switch (w.kind) {
-          case QtWork::kFileName: StoreAndNotify(p->downloadingFileNameBindable(), w.text); break;
-          case QtWork::kJournalValue: StoreAndNotify(p->journalValueBindable(), w.value); break;
-          case QtWork::kPercentage: StoreAndNotify(p->percentsDownloadedBindable(), w.value); break;
-          case QtWork::kSpeed: StoreAndNotify(p->downloadSpeedBindable(), w.value); break;
-          case QtWork::kNewFormat: p->setNewFormatDetectionWarning(); break;
-          case QtWork::kResult: p->notifyUpdateFinished(w.value); break;
-          case QtWork::kLine: break;
-        }
-      } catch (...) {
-        if (m_tracer) TraceFailedCall(m_tracer, kHostTracePrefix, "Publish");
-      }
-    }
-  }
-
-  void SetSelf(const std::shared_ptr<QtWorkQueue>& self) { m_self = self; }
-  void SetTracer(ITracer* tracer) { m_tracer = tracer; }
-
- private:
-  QPointer<QNimbleContainer> m_container;
-  std::weak_ptr<QtWorkQueue> m_self;
-  ITracer* m_tracer = nullptr;
-  std::mutex m_mutex;
-  std::vector<QtWork> m_pending;
-  bool m_posted = false;
-};
-
 class YlaReportAdapter
     : public SimpleObjectBase<FullServiceStrategy, ILegacyJournalEventSink, IVornixResultEventSink, IReportFormatter,
                               IProgressSmoother> {
  public:
   YlaReportAdapter(IServiceLocator* locator, QNimbleContainer* container)
-      : SimpleObjectBase(locator), m_queue(std::make_shared<QtWorkQueue>(container)) {
-    m_queue->SetSelf(m_queue);
-    m_queue->SetTracer(GetTracer());
-  }
+      : SimpleObjectBase(locator), m_queue(container, GetTracer()) {}
 
   result_t Publish(const LegacyJournalEvent* event) override {
     if (!event) return eInvalidArgument;
@@ -220,7 +119,7 @@ class YlaReportAdapter
     }
     // What was done before a failure stays done.
     try {
-      m_queue->Push(std::move(work));
+      m_queue.Push(std::move(work));
     } catch (...) {
       r = TraceFailedCallToLocator(GetLocator(), kHostTracePrefix, "Publish");
     }
@@ -232,7 +131,7 @@ class YlaReportAdapter
     try {
       std::vector<QtWork> work;
       work.push_back({QtWork::kResult, QString(), ResultForProcessor(event->result)});
-      m_queue->Push(std::move(work));
+      m_queue.Push(std::move(work));
       return sOk;
     } catch (...) {
       return TraceFailedCallToLocator(GetLocator(), kHostTracePrefix, "Publish");
@@ -262,9 +161,6 @@ class YlaReportAdapter
     }
   }
 
-  // Runs what the updater's threads queued (tests and shutdown).
-  void DrainQtWork() { m_queue->Drain(); }
-
  private:
   result_t PlaceFrame(const char* word, const char* operation) {
     try {
@@ -278,7 +174,7 @@ class YlaReportAdapter
                       QStringLiteral("======== Report ") + QLatin1String(word) + QStringLiteral(" at ") + stamp +
                           QStringLiteral(" ========"),
                       0});
-      m_queue->Push(std::move(work));
+      m_queue.Push(std::move(work));
       return sOk;
     } catch (...) {
       return TraceFailedCallToLocator(GetLocator(), kHostTracePrefix, operation);
@@ -306,7 +202,7 @@ class YlaReportAdapter
     if (withSpeed) work.push_back({QtWork::kSpeed, QString(), static_cast<int>(info.speed)});
   }
 
-  std::shared_ptr<QtWorkQueue> m_queue;
+  QtWorkQueue m_queue;
   std::mutex m_stampMutex;
   ReportStamp m_stamp;
   std::mutex m_weightsMutex;
