@@ -157,14 +157,16 @@ public:
     {
         lastRun = loadingStructures;
         ++runs;
-        m_worker = std::thread([this] {
+        // The run's outcome is taken here: the next test may change the statics
+        // while this thread still ends.
+        m_worker = std::thread([this, withResult = emitResult, code = result, text = finishText] {
             m_percents.setValue(40);
             m_fileName.setValue(QStringLiteral("index/u1313g.xml"));
             m_percents.setValue(100);
             m_fileName.setValue(QStringLiteral("bases/av.dat"));
-            if (emitResult)
-                emit updateFinished(result);
-            emit updateFinishedWithError(finishText);
+            if (withResult)
+                emit updateFinished(code);
+            emit updateFinishedWithError(text);
             emit updateFinished();
         });
     }
