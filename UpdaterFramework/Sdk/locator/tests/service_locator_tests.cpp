@@ -334,6 +334,11 @@ TEST_F(ServiceLocatorTest, ProviderEntriesGoToTheRegistryInsteadOfAHolder) {
   IServiceHolder* holder = nullptr;
   EXPECT_EQ(locator.GetServiceHolder(kMetaInfoRegistryClsid, &holder), sOk);
   holder->Release();
+  // The failed registration is traced, the successful ones are not.
+  std::string text;
+  for (const std::string& line : locator.Lines()) text += line + "\n";
+  EXPECT_NE(text.find("registration of provider class 0x601 failed"), std::string::npos) << text;
+  EXPECT_EQ(text.find("0x500"), std::string::npos) << text;
 }
 
 TEST_F(ServiceLocatorTest, ConcurrentFirstRequestsShareOneObject) {
