@@ -1,8 +1,11 @@
 #include "composition/console_composition.h"
+#include "presenter/updater_console_presenter.h"
+#include "run/exit_status.h"
 #include "run/run_console.h"
 
 #include "catalogue/updater_configuration_loader.h"
 #include "container/qnimble_container.h"
+#include "processor/lifecycle/installation_lock.h"
 #include "processor/update_processor_interface.h"
 #include "settings/updater_configuration_model.h"
 
@@ -12,6 +15,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <iostream>
 #include <memory>
 
 int main(int argc, char** argv)
@@ -20,6 +24,19 @@ int main(int argc, char** argv)
     auto container = std::make_unique<QNimbleContainer>(0);
     auto application = std::make_unique<QCoreApplication>(argc, argv);
     qInstallMessageHandler(emptyMessageHandler);
+
+    // The help needs nothing of the installation.
+    if (UpdaterConsolePresenter::printHelpWhenAsked(argc, argv, std::cout))
+        return consoleExitStatus(-1);
+
+    // One program at a time per installation; a second one touches nothing.
+    larkspan::processor::InstallationLock installation;
+    if (installation.Acquire(QCoreApplication::applicationDirPath())
+        == larkspan::processor::InstallationLock::State::Held) {
+        std::printf("Larkspan error: another Larkspan program is running on this installation\n");
+        std::fflush(stdout);
+        return consoleExitStatus(-1);
+    }
 
     try {
         registerConsoleServices(container.get());
@@ -34,19 +51,23 @@ int main(int argc, char** argv)
         std::fflush(stdout);
         application.reset();
         container.reset();
-        return -1;
+        return consoleExitStatus(-1);
     }
 
     int result = 0;
     try {
         result = runConsole(argc, argv, container.get());
-        NimbleHolder<IUpdateProcessor> processor(container.get());
-        processor->shutdown();
+        // A processor whose start-up failed is not built a second time for its shutdown.
+        NimbleHolder<UpdaterConsolePresenter> presenter(container.get());
+        if (!presenter->isProcessorUnavailable()) {
+            NimbleHolder<IUpdateProcessor> processor(container.get());
+            processor->shutdown();
+        }
     } catch (...) {
         result = static_cast<int>(yla::ResultFromCurrentException());
     }
 
     application.reset();
     container.reset();
-    return result;
+    return consoleExitStatus(result);
 }

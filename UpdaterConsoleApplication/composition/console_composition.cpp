@@ -19,6 +19,7 @@
 #include "update_objects/update_object_manager.h"
 
 #include <QCoreApplication>
+#include <QFile>
 
 void registerConsoleServices(QNimbleContainer* container)
 {
@@ -43,7 +44,8 @@ void registerConsoleServices(QNimbleContainer* container, const QString& applica
             container, new ReportsManager(model->reportSettings(), traceLog, reportLog), NoTag);
     }
 
-    registerConfigurationServices(container, chooseConfigurationFiles(applicationDir));
+    const ConfigurationFilesChoice choice = chooseConfigurationFiles(applicationDir);
+    registerConfigurationServices(container, choice);
     {
         NimbleHolder<IUpdaterConfigurationFile> file(container);
         NimbleHolder<ILocalizationManager> localization(container);
@@ -55,7 +57,9 @@ void registerConsoleServices(QNimbleContainer* container, const QString& applica
         NimbleHolder<IUpdatableConfigManager> updatable(container);
         const QString catalogue = applicationDir + QStringLiteral("/updater.xml");
         const QString products = applicationDir + QStringLiteral("/Bases/locale_products.ini");
-        if (updatable->checkFiles(catalogue, products))
+        // Without the product texts the normal check fails whatever the catalogue
+        // holds: the catalogue is then not parsed here, only once, by the loader.
+        if ((choice.fixed || QFile::exists(products)) && updatable->checkFiles(catalogue, products))
             updatable->applyFiles(catalogue, products);
     }
 

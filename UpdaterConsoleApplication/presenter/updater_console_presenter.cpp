@@ -128,6 +128,38 @@ void UpdaterConsolePresenter::parseCommandLine(int argc, char** argv)
     setupReportFiles();
 }
 
+bool UpdaterConsolePresenter::printHelpWhenAsked(int argc, char** argv, std::ostream& out)
+{
+    if (argc <= 1)
+        return false;
+    QtArgCmdLine listed(argc, argv);
+    QtArg update(QChar('u'), QStringLiteral("update"), QStringLiteral("Perform update"));
+    QtArg configuration(QtArg::Flags{QChar('c'), QChar('o')}, QStringLiteral("configuration"),
+                        QStringLiteral("Set configuration file name. By default using updater.ini"), false, true);
+    QtArg trace(QChar('t'), QStringLiteral("trace"), QString());
+    QtArg dump(QChar('d'), QStringLiteral("dump"), QStringLiteral("Set dump enabled"));
+    QtArg silent(QChar('s'), QStringLiteral("silent"), QStringLiteral("Set silent mode (no messages)"));
+    QtArg report(QChar('r'), QStringLiteral("report"), QStringLiteral("Enable report"));
+    QtArgDefaultHelpPrinter printer(QString::fromLatin1(kBanner), out);
+    QtArgHelp help(&listed, &printer);
+    QtArg* const shown[] = {&update, &configuration, &trace, &dump, &silent, &report, &help};
+    for (QtArg* arg : shown)
+        listed.addArg(arg);
+    QtArg vornix(QChar('k'), QStringLiteral("vornix"), QStringLiteral("Runned from vornix"));
+    QtArgCmdLine parsed(argc, argv);
+    for (QtArg* arg : shown)
+        parsed.addArg(arg);
+    parsed.addArg(vornix);
+    try {
+        parsed.parse();
+    } catch (const QtHelpHasPrintedEx&) {
+        return true;
+    } catch (...) {
+        // Any other mistake of the line is the run's to report.
+    }
+    return false;
+}
+
 void UpdaterConsolePresenter::setupReportFiles()
 {
     m_reportsManager->setJournalFileName(QDir::currentPath() + QStringLiteral("/") + QStringLiteral("trace.log"));

@@ -37,6 +37,12 @@ public:
     void acceptAgreements(IUpdaterConfigurationModel* model, IUpdateProcessor* processor);
     void acceptAgreements(IUpdaterConfigurationModel* model, ILarkspanAgreements* agreements);
     void setupReportFiles();
+    // Prints the help when the command line asks for it, with nothing of the
+    // configuration: true when it was printed.
+    static bool printHelpWhenAsked(int argc, char** argv, std::ostream& out);
+    // The update processor could not be built: nothing may try again.
+    bool isProcessorUnavailable() const { return m_processorUnavailable; }
+    void setProcessorUnavailable() { m_processorUnavailable = true; }
 
     bool isSilent() const { return m_silent; }
     void setSilent(bool silent) { m_silent = silent; }
@@ -88,6 +94,7 @@ private:
     int m_downloadSpeed = 0;
     QString m_codeSucs;
     bool m_finishTextSeen = false;
+    bool m_processorUnavailable = false;
     int m_resultCode = -3;
 
     std::ostream* m_output;

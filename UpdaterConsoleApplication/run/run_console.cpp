@@ -1,4 +1,5 @@
 #include "run/run_console.h"
+#include "run/stop_signals.h"
 
 #include "composition/console_composition.h"
 #include "presenter/updater_console_presenter.h"
@@ -16,6 +17,8 @@
 
 #include <QEventLoop>
 #include <QFile>
+
+#include <memory>
 
 namespace {
 
@@ -35,7 +38,14 @@ int runUpdate(QNimbleContainer* container, UpdaterConsolePresenter* presenter)
         return 0;
 
     NimbleHolder<IUpdateObjectManager> objects(container);
-    NimbleHolder<IUpdateProcessor> processor(container);
+    std::unique_ptr<NimbleHolder<IUpdateProcessor>> processorHolder;
+    try {
+        processorHolder = std::make_unique<NimbleHolder<IUpdateProcessor>>(container);
+    } catch (...) {
+        presenter->setProcessorUnavailable();
+        throw;
+    }
+    NimbleHolder<IUpdateProcessor>& processor = *processorHolder;
     presenter->acceptAgreements(model.get(), processor.get());
 
     connectOrThrow(processor->downloadingFileNameBindable(), SIGNAL(valueChanged(QString)), presenter,
@@ -68,6 +78,9 @@ int runUpdate(QNimbleContainer* container, UpdaterConsolePresenter* presenter)
     // thread before startLoading returns, must still end the wait.
     QEventLoop loop;
     connectOrThrow(processor.get(), SIGNAL(updateFinishedWithError(QString)), &loop, SLOT(quit()));
+    // An interrupt or a termination request during the run stops it: the run
+    // still finishes, and the program ends with its status.
+    StopSignals stopSignals(processor.get());
     processor->startLoading(products);
     // A finish emitted on this thread inside startLoading has already been handled.
     if (!presenter->hasFinishText())

@@ -10,6 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+
+#include <signal.h>
+
+#include <functional>
+
 namespace {
 
 constexpr int kRunTimeoutMs = 180000;
@@ -58,18 +64,83 @@ protected:
         QDir(path("Data")).removeRecursively();
         QDir(path("Updates")).removeRecursively();
         ASSERT_TRUE(copyTree(QStringLiteral(LARKSPAN_BUNDLE_DIR), root()));
+        // A program built with the thread sanitizer skips what it cannot see inside
+        // Qt, as the test programs do.
+        QFile suppressions(path("tsan.supp"));
+        ASSERT_TRUE(suppressions.open(QIODevice::WriteOnly));
+        suppressions.write("called_from_lib:libQt5Core.so.5\n");
+    }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), root());
+        environment.insert(QStringLiteral("TSAN_OPTIONS"), QStringLiteral("suppressions=") + path("tsan.supp"));
+        return environment;
     }
 
     QString root() const { return m_folder.path(); }
+
+    // The update task and the statistics task become the held stand-ins, which
+    // behave as `mode` says (see held_task_module.cpp).
+    void useHeldTasks(const QByteArray& mode)
+    {
+        ASSERT_TRUE(QFile::copy(QStringLiteral(LARKSPAN_TEST_MODULES_DIR "/libheld_task.so"), path("lib/libheld_task.so")));
+        QByteArray manifest = readAll(path("config.esm"));
+        manifest.replace("<component module=\"lib/updater\" clsid=\"0xb69c1344\"",
+                         "<component module=\"lib/held_task\" clsid=\"0xb69c1344\"");
+        manifest.replace("<component module=\"lib/agreements\" clsid=\"0xd02d11a3\"",
+                         "<component module=\"lib/held_task\" clsid=\"0xd02d11a3\"");
+        ASSERT_TRUE(manifest.contains("lib/held_task\" clsid=\"0xb69c1344"));
+        ASSERT_TRUE(manifest.contains("lib/held_task\" clsid=\"0xd02d11a3"));
+        writeFile(path("config.esm"), manifest);
+        writeFile(path("held_task_mode"), mode);
+    }
+
+    static void writeFile(const QString& name, const QByteArray& bytes)
+    {
+        QFile file(name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    }
+
+    // Starts the console; `during` runs once `ready` holds (checked as output
+    // arrives, for at most a minute), then the run is awaited.
+    Result runWhile(const QStringList& arguments, const std::function<bool()>& ready,
+                    const std::function<void(qint64 pid)>& during)
+    {
+        QProcess process;
+        process.setWorkingDirectory(root());
+        process.setProcessEnvironment(environment());
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(path("Larkspan-Console"), arguments);
+        Result result;
+        if (!process.waitForStarted())
+            return result;
+        process.closeWriteChannel();
+        QElapsedTimer waited;
+        waited.start();
+        while (!ready() && process.state() == QProcess::Running && waited.elapsed() < 60000)
+            process.waitForReadyRead(50);
+        if (ready())
+            during(process.processId());
+        if (!process.waitForFinished(kRunTimeoutMs)) {
+            process.kill();
+            process.waitForFinished();
+            return result;
+        }
+        result.out = QString::fromUtf8(process.readAll());
+        if (process.exitStatus() == QProcess::NormalExit)
+            result.exitCode = process.exitCode();
+        return result;
+    }
     QString path(const QString& name) const { return m_folder.filePath(name); }
 
     Result run(const QStringList& arguments, const QByteArray& input = QByteArray())
     {
         QProcess process;
         process.setWorkingDirectory(root());
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOME"), root());
-        process.setProcessEnvironment(environment);
+        process.setProcessEnvironment(environment());
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(path("Larkspan-Console"), arguments);
         Result result;
@@ -167,6 +238,121 @@ TEST_F(ConsoleProgram, TracedLinesCarryEachComponentsPrefixOnce)
             ++agreementLines;
     }
     EXPECT_GT(agreementLines, 0) << lines.join(QLatin1Char('\n')).toStdString();
+}
+
+// Stopped while its run and a statistics send are both under way: the run
+// finishes once, the send is ended, every module thread is done before its
+// module goes, and the status is that of a run without a result.
+TEST_F(ConsoleProgram, InterruptDuringARunAndAStatisticsSendFinishesOnceAndEnds)
+{
+    useHeldTasks("hold");
+    const Result result = runWhile(
+        {QStringLiteral("-u"), QStringLiteral("-k")},
+        [this] { return QFile::exists(path("task_started")) && QFile::exists(path("statistics_started")); },
+        [](qint64 pid) { ::kill(static_cast<pid_t>(pid), SIGINT); });
+    ASSERT_NE(result.exitCode, -1000) << "the program hung or crashed: " << result.out.toStdString();
+    EXPECT_EQ(result.exitCode, 253) << result.out.toStdString();
+    EXPECT_EQ(result.out.count(QStringLiteral("Operation_cancelled")), 1) << result.out.toStdString();
+    EXPECT_EQ(result.out.count(QStringLiteral("Report finished")), 1) << result.out.toStdString();
+    EXPECT_FALSE(result.out.contains(QStringLiteral("Sanitizer"))) << result.out.toStdString();
+    EXPECT_FALSE(result.out.contains(QStringLiteral("runtime error"))) << result.out.toStdString();
+}
+
+// A run whose task reported its end while its thread lingers: one finish with the
+// task's result, and the shutdown stops the lingering thread before its module goes.
+TEST_F(ConsoleProgram, RunThatJustEndedIsFinishedOnceAndShutsDownCleanly)
+{
+    useHeldTasks("finish");
+    const Result result = run({QStringLiteral("-u"), QStringLiteral("-k")});
+    ASSERT_NE(result.exitCode, -1000) << "the program hung or crashed: " << result.out.toStdString();
+    EXPECT_EQ(result.exitCode, 1) << result.out.toStdString();
+    EXPECT_EQ(result.out.count(QStringLiteral("All files are up-to-date")), 1) << result.out.toStdString();
+    EXPECT_EQ(result.out.count(QStringLiteral("Report finished")), 1) << result.out.toStdString();
+    EXPECT_FALSE(result.out.contains(QStringLiteral("Sanitizer"))) << result.out.toStdString();
+}
+
+// A report that cannot be written does not keep the run from ending: the finish
+// line is still shown, and the program ends with the run's status.
+TEST_F(ConsoleProgram, UnwritableReportStillEndsTheRun)
+{
+    QTemporaryDir workingFolder;
+    ASSERT_TRUE(workingFolder.isValid());
+    // Both the report's name and its fallback in the working folder are folders.
+    ASSERT_TRUE(QDir().mkpath(workingFolder.filePath(QStringLiteral("report.txt"))));
+    QProcess process;
+    process.setProcessEnvironment(environment());
+    process.setWorkingDirectory(workingFolder.path());
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(path("Larkspan-Console"),
+                  {QStringLiteral("-u"), QStringLiteral("-r"), QStringLiteral("-c"), path("updater.ini")});
+    ASSERT_TRUE(process.waitForStarted());
+    process.write("y\ny\ny\n");
+    process.closeWriteChannel();
+    const bool ended = process.waitForFinished(60000);
+    if (!ended) {
+        process.kill();
+        process.waitForFinished();
+    }
+    const QString out = QString::fromUtf8(process.readAll());
+    ASSERT_TRUE(ended) << "the run never ended: " << out.toStdString();
+    EXPECT_EQ(process.exitCode(), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("Total downloaded: 100%, Result: Retranslation_successful\n")))
+        << out.toStdString();
+}
+
+// A start-up that fails is reported once; the processor is not built again for
+// its shutdown, and the status is the run's failure.
+TEST_F(ConsoleProgram, FailedStartUpIsReportedOnceWithTheRunsFailureStatus)
+{
+    ASSERT_TRUE(QFile::remove(path("config.esm")));
+    const Result result = run({QStringLiteral("-u"), QStringLiteral("-k")});
+    EXPECT_EQ(result.exitCode, 254) << result.out.toStdString();
+    EXPECT_EQ(result.out.count(QStringLiteral("Larkspan error: ")), 1) << result.out.toStdString();
+}
+
+// The help needs nothing of the installation: no settings, catalogue or texts.
+TEST_F(ConsoleProgram, HelpNeedsNoConfiguration)
+{
+    for (const char* name : {"updater.ini", "updater.xml", "locale_ui.ini", "locale_products.ini", "config.esm"})
+        ASSERT_TRUE(QFile::remove(path(QString::fromLatin1(name)))) << name;
+    const Result help = run({QStringLiteral("-h")});
+    EXPECT_EQ(help.exitCode, 255);
+    EXPECT_TRUE(help.out.startsWith(QStringLiteral("Larkspan 3.2.0.153 console version\n"))) << help.out.toStdString();
+    EXPECT_TRUE(help.out.contains(QStringLiteral("Perform update"))) << help.out.toStdString();
+    EXPECT_FALSE(QFile::exists(path("Data/pstor.xml")));
+}
+
+// A torn state file and an installation folder named with "%" each start
+// cleanly: the torn file is kept aside, the state is where it belongs.
+TEST_F(ConsoleProgram, TornStateFileAndPercentFolderStartCleanly)
+{
+    ASSERT_TRUE(QDir().mkpath(path("Data")));
+    writeFile(path("Data/pstor.xml"), "<?xml version=\"1.0\"?>\n<root><item_0xfbec4be4><BLGlo");
+    const Result torn = run({QStringLiteral("-u"), QStringLiteral("-k")});
+    EXPECT_EQ(torn.exitCode, 0) << torn.out.toStdString();
+    const QStringList aside = QDir(path("Data")).entryList({QStringLiteral("pstor.xml.corrupt-*")}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1) << QDir(path("Data")).entryList().join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(readAll(path("Data/") + aside[0]).endsWith("<BLGlo"));
+    EXPECT_TRUE(readAll(path("Data/pstor.xml")).contains("BLGlobals"));
+
+    // A fresh installation in a folder whose name holds "%".
+    QTemporaryDir percent(QDir::tempPath() + QStringLiteral("/100%Data%-XXXXXX"));
+    ASSERT_TRUE(percent.isValid());
+    const QString moved = percent.path();
+    ASSERT_TRUE(copyTree(QStringLiteral(LARKSPAN_BIN_DIR), moved));
+    ASSERT_TRUE(copyTree(QStringLiteral(LARKSPAN_BUNDLE_DIR), moved));
+    QDir(moved + QStringLiteral("/Data")).removeRecursively();
+    QDir(moved + QStringLiteral("/Updates")).removeRecursively();
+    QProcess process;
+    process.setProcessEnvironment(environment());
+    process.setWorkingDirectory(moved);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(moved + QStringLiteral("/Larkspan-Console"), {QStringLiteral("-u"), QStringLiteral("-k")});
+    ASSERT_TRUE(process.waitForFinished(kRunTimeoutMs));
+    const QString out = QString::fromUtf8(process.readAll());
+    EXPECT_EQ(process.exitCode(), 0) << out.toStdString();
+    EXPECT_TRUE(readAll(moved + QStringLiteral("/Data/pstor.xml")).contains("BLGlobals")) << out.toStdString();
+    EXPECT_FALSE(QFile::exists(moved + QStringLiteral("/pstor.xml")));
 }
 
 } // namespace

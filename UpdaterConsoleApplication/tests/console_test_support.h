@@ -157,17 +157,14 @@ public:
     {
         lastRun = loadingStructures;
         ++runs;
-        // Read here: a test may set the next run's values once this run has
-        // reported its result, while the worker still goes on.
-        const bool sendResult = emitResult;
-        const int code = result;
-        const QString text = finishText;
-        m_worker = std::thread([this, sendResult, code, text] {
+        // The run's outcome is taken here: the next test may change the statics
+        // while this thread still ends.
+        m_worker = std::thread([this, withResult = emitResult, code = result, text = finishText] {
             m_percents.setValue(40);
             m_fileName.setValue(QStringLiteral("index/u1313g.xml"));
             m_percents.setValue(100);
             m_fileName.setValue(QStringLiteral("bases/av.dat"));
-            if (sendResult)
+            if (withResult)
                 emit updateFinished(code);
             emit updateFinishedWithError(text);
             emit updateFinished();

@@ -1,3 +1,4 @@
+#include "run/exit_status.h"
 #include "console_test_support.h"
 
 #include "run/run_console.h"
@@ -146,6 +147,22 @@ TEST(ConsoleRunTest, FailuresInsideTheRunPrintAndReturnMinusTwo)
     ConsoleRun unknown;
     EXPECT_EQ(unknown.run({"-u", "-s", "-q"}), -2);
     EXPECT_EQ(unknown.out(), "Larkspan error: Unknown argument: -q\n");
+}
+
+// Only the documented statuses keep their value; every other code, whatever its
+// low byte, becomes the one status of an unexpected failure.
+TEST(ConsoleExitStatus, UndocumentedCodesBecomeOneFixedFailureStatus)
+{
+    const std::pair<int, int> cases[] = {
+        {0, 0},       {1, 1},       {-1, 255},    {-2, 254},    {-3, 253},    {-4, 252},
+        {250, 250},   {251, 251},   {253, 253},   {static_cast<int>(0x80000072u), kUnexpectedFailureStatus},
+        {static_cast<int>(0x8000004bu), kUnexpectedFailureStatus},
+        {static_cast<int>(0x80000100u), kUnexpectedFailureStatus},  // low byte 0: no success
+        {256, kUnexpectedFailureStatus},  {7, kUnexpectedFailureStatus},  {-6, kUnexpectedFailureStatus},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(consoleExitStatus(c.first), c.second) << std::hex << c.first;
+    EXPECT_NE(kUnexpectedFailureStatus, 0);
 }
 
 } // namespace

@@ -4,18 +4,42 @@
 #include "entry/run_application.h"
 #include "entry/termination.h"
 
+#include "processor/lifecycle/installation_lock.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QSharedMemory>
+
+namespace {
+
+// The folder of the program, before any application object exists.
+QString programFolder(const char* argv0)
+{
+    const QFileInfo self(QStringLiteral("/proc/self/exe"));
+    const QString target = self.symLinkTarget();
+    return QFileInfo(target.isEmpty() ? QString::fromLocal8Bit(argv0) : target).absolutePath();
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
     qInstallMessageHandler(messageHandler);
+    int status = 0;
     {
         QSharedMemory flag(SingleInstanceKey);
+        // One program per installation: a later start only asks the running one to
+        // show its window, and ends.
+        larkspan::processor::InstallationLock installation;
+        if (installation.Acquire(programFolder(argv[0])) == larkspan::processor::InstallationLock::State::Held) {
+            raiseOrCreateInstanceFlag(flag);
+            return 0;
+        }
         raiseOrCreateInstanceFlag(flag);
-        runApplication(argc, argv, [](QNimbleContainer* container) {
+        status = runApplication(argc, argv, [](QNimbleContainer* container) {
             installTerminationHandler();
             registerServices(container);
         });
     }
-    return 0;
+    return status;
 }

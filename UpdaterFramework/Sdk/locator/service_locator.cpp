@@ -14,6 +14,7 @@
 #include "locator/esm_manifest.h"
 #include "locator/intercept_locator.h"
 #include "yla/rtl/result/result_text.h"
+#include "yla/rtl/trace/trace_stream.h"
 #include "yla/rtl/serialization/meta_info.h"
 #include "yla/system/interfaces/ps_factory.h"
 
@@ -498,6 +499,9 @@ result_t ServiceHolderImpl::SetConstructorCaller(IConstuctorCaller* caller) {
 result_t AddServiceHolder(IServiceLocator* locator, clsid_t clsid, const vector_t<uint32_t>* iids, IObject* object,
                           uint32_t key) {
   if (!locator) return eInvalidArgument;
+  static const vector_t<uint32_t> kNoIds;
+  const vector_t<uint32_t>* holderIds = iids ? iids : &kNoIds;
+  vector_t<uint32_t> otherIds;
   if (iids && clsid != kMetaInfoRegistryClsid && clsid != 0x59e90960) {
     result_t running = eNotFound;
     for (uint32_t iid : *iids) {
@@ -505,11 +509,23 @@ result_t AddServiceHolder(IServiceLocator* locator, clsid_t clsid, const vector_
         running = RegisterMetaInfoProviderClass(locator, clsid);
       else if (iid == IPSFactoryProvider::IID)
         running = RegisterPSFactoryProviderClass(locator, clsid);
-      else
+      else {
+        otherIds.push_back(iid);
         continue;
-      if (Failed(running)) break;
+      }
+      if (Failed(running)) {
+        objptr_t<ITracer> tracer;
+        if (Succeeded(locator->GetInterface(ITracer::IID, 0, tracer.receive_void())) && tracer)
+          Trace(tracer.get(), 300, "\tLaSp\tregistration of provider class 0x", hex, clsid, " failed: ",
+                ResultCode(running));
+        break;
+      }
     }
-    if (Succeeded(running)) return sOk;
+    if (Succeeded(running)) {
+      // The provider is registered; the entry's other ids still need a holder.
+      if (otherIds.empty()) return sOk;
+      holderIds = &otherIds;
+    }
   }
   result_t r = sOk;
   auto* holder = NewHeapObject<ServiceHolderImpl>(locator, &r, clsid, key, object);
@@ -519,8 +535,7 @@ result_t AddServiceHolder(IServiceLocator* locator, clsid_t clsid, const vector_
   r = locator->GetInterface(ILocatorController::IID, 0, controller.receive_void());
   if (Failed(r)) return r;
   if (!controller) return eNoInterface;
-  static const vector_t<uint32_t> kNoIds;
-  return controller->AddServiceHolder(key ? key : clsid, iids ? iids : &kNoIds, holderRef.get());
+  return controller->AddServiceHolder(key ? key : clsid, holderIds, holderRef.get());
 }
 
 }  // namespace yla_helpers

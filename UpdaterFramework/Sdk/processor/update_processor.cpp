@@ -1,10 +1,14 @@
 #include "processor/update_processor.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QEvent>
 #include <QDir>
 #include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <chrono>
 
 #include "processor/agreements/agreements_processor.h"
 #include "processor/agreements/init_licensing.h"
@@ -104,11 +108,15 @@ private:
 class TestTaskStopEvents : public yla::SimpleObjectBase<yla::NoServiceStrategy, ITaskStopEvents>
 {
 public:
-    explicit TestTaskStopEvents(UpdateProcessor* processor) : m_processor(processor) {}
+    explicit TestTaskStopEvents(std::shared_ptr<ProcessorSinkLink> link) : m_link(std::move(link)) {}
     yla::result_t OnTaskStopped(const TaskStopInfo& info) override
     {
         try {
-            m_processor->FinishUpdate(info.result, info.message);
+            std::lock_guard<std::mutex> lock(m_link->mutex);
+            if (!m_link->processor)
+                return yla::sOk;
+            m_link->processor->TaskReported();
+            m_link->processor->FinishUpdate(info.result, info.message);
             return yla::sOk;
         } catch (...) {
             return yla::eFail;
@@ -116,8 +124,13 @@ public:
     }
 
 private:
-    UpdateProcessor* m_processor;
+    std::shared_ptr<ProcessorSinkLink> m_link;
 };
+
+void TraceHostFailure(yla::IServiceLocator* locator, const char* operation)
+{
+    larkspan::services::TraceFailedCallToLocator(locator, larkspan::services::kHostTracePrefix, operation);
+}
 
 bool BoolSetting(const BindableObject* value) { return value->constVariant().toBool(); }
 QString TextSetting(const BindableObject* value) { return value->constVariant().toString(); }
@@ -128,6 +141,8 @@ UpdateProcessor::UpdateProcessor(IUpdaterConfigurationModel* model, QNimbleConta
                                  IReportsManager* /*reportsManager*/, ILocalizationManager* localizationManager)
 {
     yla_helpers::RegisterHostServices(&locator);
+    sinkLink = std::make_shared<ProcessorSinkLink>();
+    sinkLink->processor = this;
     try {
         if (!container)
             throw ArgumentException("container");
@@ -258,6 +273,15 @@ void UpdateProcessor::Unsubscribe()
 void UpdateProcessor::shutdown()
 {
     Unsubscribe();
+    // No thread may be inside a module once its holder lets it go: the run's
+    // task is stopped and heard from, the stop workers and the statistics sends
+    // end, and what they queued for this thread runs, all before the locator
+    // shuts down.
+    StopTaskForShutdown(kFlushTimeoutMs);
+    WaitForStopWorkers(kFlushTimeoutMs);
+    RunQueuedWork();
+    if (RunActive())
+        FinishUpdate(yla::eCancelled, yla::wstring_t(u"Operation_cancelled"));
     timer.stop();
     disconnect(timerConnection);
     disconnect(agreementsConnection);
@@ -271,12 +295,77 @@ void UpdateProcessor::shutdown()
         else
             yla::Trace(tracer.get(), 700, "\tLaSp\tflushed statisctics");
     }
+    tracer.reset();
+    if (agreementsProcessor && !agreementsProcessor->FinishSends(kFlushTimeoutMs))
+        TraceHostFailure(GetServiceLocator(), "shutdown: statistics send still running");
+    RunQueuedWork();
     locator.Shutdown();
+}
+
+void UpdateProcessor::StopTaskForShutdown(uint32_t timeoutMs)
+{
+    {
+        std::lock_guard<std::mutex> lock(runMutex);
+        if (!taskOut)
+            return;
+    }
+    yla::objptr_t<ITask> task;
+    if (yla::Succeeded(GetServiceLocator()->GetInterface(ITask::IID, updater::kUpdateTaskClsid, task.receive_void()))
+        && task) {
+        const yla::result_t r = task->Stop();
+        yla::objptr_t<yla::ITracer> tracer;
+        if (yla::Failed(r) && yla::Succeeded(GetServiceLocator()->GetInterface(yla::ITracer::IID, 0, tracer.receive_void()))
+            && tracer)
+            yla::Trace(tracer.get(), 300, "\tLaSp\tstopping the update task at shutdown failed: ", yla::ResultCode(r));
+    }
+    task.reset();
+    std::unique_lock<std::mutex> lock(runMutex);
+    runChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return !taskOut; });
+}
+
+void UpdateProcessor::WaitForStopWorkers(uint32_t timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(runMutex);
+    runChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return stopWorkers == 0; });
+}
+
+void UpdateProcessor::RunQueuedWork()
+{
+    if (QCoreApplication::instance() && QThread::currentThread() == thread())
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+}
+
+bool UpdateProcessor::EndRun()
+{
+    std::lock_guard<std::mutex> lock(runMutex);
+    if (!runActive)
+        return false;
+    runActive = false;
+    runChanged.notify_all();
+    return true;
+}
+
+bool UpdateProcessor::RunActive()
+{
+    std::lock_guard<std::mutex> lock(runMutex);
+    return runActive;
+}
+
+void UpdateProcessor::TaskReported()
+{
+    std::lock_guard<std::mutex> lock(runMutex);
+    taskOut = false;
+    runChanged.notify_all();
 }
 
 UpdateProcessor::~UpdateProcessor()
 {
+    {
+        std::lock_guard<std::mutex> lock(sinkLink->mutex);
+        sinkLink->processor = nullptr;
+    }
     // A stop worker still running would call into this object.
+    WaitForStopWorkers(kFlushTimeoutMs);
     stopFuture.waitForFinished();
     language.clear();
     if (agreementsProcessor && container && !container->containsInstance(agreementsProcessor))
@@ -416,62 +505,124 @@ void UpdateProcessor::startLoading(LoadingStructures loadingStructures)
         reports->clearReportFile();
     }
 
-    yla::objptr_t<TestTaskStopEvents> sink(new TestTaskStopEvents(this));
-    const yla::result_t r = task->Start(42, sink.get());
-    if (r == 0) {
-        emit updateStarted();
-        PlaceReportHeader(loc);
-    } else if (yla::Failed(r) && r != yla::eInvalidState) {
-        CheckProcessor(r, __LINE__, u"Task start failed");
+    yla::objptr_t<TestTaskStopEvents> sink(new TestTaskStopEvents(sinkLink));
+    {
+        std::lock_guard<std::mutex> lock(runMutex);
+        // A run is out: the task would refuse, and its finish must stay its own.
+        if (runActive)
+            CheckProcessor(yla::eInvalidState, __LINE__, u"Task start failed");
+        runActive = true;
+        taskOut = true;
     }
+    const yla::result_t r = task->Start(42, sink.get());
+    if (r != 0) {
+        {
+            std::lock_guard<std::mutex> lock(runMutex);
+            runActive = false;
+            taskOut = false;
+            runChanged.notify_all();
+        }
+        // Nothing started, so nothing will finish: the caller is told.
+        CheckProcessor(yla::Failed(r) ? r : yla::eUnexpected, __LINE__, u"Task start failed");
+    }
+    emit updateStarted();
+    PlaceReportHeader(loc);
 }
 
 void UpdateProcessor::stop()
 {
     if (stopFuture.isRunning())
         return;
-    stopFuture = QtConcurrent::run(QThreadPool::globalInstance(), [this]() { RunStopWorker(); });
+    {
+        std::lock_guard<std::mutex> lock(runMutex);
+        // No run out: nothing to stop and nothing to finish.
+        if (!runActive)
+            return;
+        ++stopWorkers;
+    }
+    try {
+        stopFuture = QtConcurrent::run(QThreadPool::globalInstance(), [this]() {
+            RunStopWorker();
+            std::lock_guard<std::mutex> lock(runMutex);
+            --stopWorkers;
+            runChanged.notify_all();
+        });
+    } catch (...) {
+        std::lock_guard<std::mutex> lock(runMutex);
+        --stopWorkers;
+        throw;
+    }
 }
 
 void UpdateProcessor::RunStopWorker()
 {
     try {
         auto task = GetService<ITask>(GetServiceLocator(), updater::kUpdateTaskClsid, __LINE__, u"Task getting failed");
-        CheckProcessor(task->Stop(), __LINE__, u"Task stop failed");
+        const yla::result_t r = task->Stop();
+        if (yla::Failed(r)) {
+            // The run still ends for the front ends; the failure is traced.
+            try {
+                CheckProcessor(r, __LINE__, u"Task stop failed");
+            } catch (...) {
+                TraceHostFailure(GetServiceLocator(), "operator()");
+            }
+        }
+    } catch (...) {
+        TraceHostFailure(GetServiceLocator(), "operator()");
+    }
+    try {
         FinishUpdate(yla::eCancelled, yla::wstring_t(u"Operation_cancelled"));
     } catch (...) {
-        larkspan::services::TraceFailedCallToLocator(GetServiceLocator(), larkspan::services::kHostTracePrefix,
-                                                     "operator()");
+        TraceHostFailure(GetServiceLocator(), "operator()");
     }
 }
 
 void UpdateProcessor::FinishUpdate(int result, const yla::wstring_t& message)
 {
+    if (!EndRun())
+        return;
     if (QThread::currentThread() == thread()) {
         FinishOnMainThread(result, message);
         return;
     }
     // The model and the container belong to the main thread: the finish runs
     // there, in the same order, once its event loop gets to it.
-    const yla::wstring_t text = message;
-    QMetaObject::invokeMethod(
-        this,
-        [this, result, text]() {
-            try {
-                FinishOnMainThread(result, text);
-            } catch (...) {
-                larkspan::services::TraceFailedCallToLocator(GetServiceLocator(), larkspan::services::kHostTracePrefix,
-                                                             "FinishUpdate");
-            }
-        },
-        Qt::QueuedConnection);
+    {
+        std::lock_guard<std::mutex> lock(runMutex);
+        pendingFinishes.emplace_back(result, message);
+    }
+    QMetaObject::invokeMethod(this, "runPendingFinish", Qt::QueuedConnection);
+}
+
+void UpdateProcessor::runPendingFinish()
+{
+    int result = 0;
+    yla::wstring_t message;
+    {
+        std::lock_guard<std::mutex> lock(runMutex);
+        if (pendingFinishes.empty())
+            return;
+        result = pendingFinishes.front().first;
+        message = pendingFinishes.front().second;
+        pendingFinishes.pop_front();
+    }
+    try {
+        FinishOnMainThread(result, message);
+    } catch (...) {
+        TraceHostFailure(GetServiceLocator(), "FinishUpdate");
+    }
 }
 
 void UpdateProcessor::FinishOnMainThread(int result, const yla::wstring_t& message)
 {
-    BindableDateTime* lastUpdate = model->shedulerSettings()->lastUpdate();
-    lastUpdate->variant() = QVariant(QDateTime::currentDateTime());
-    lastUpdate->notify();
+    // Whatever fails on the way is traced: the front ends get both signals.
+    try {
+        BindableDateTime* lastUpdate = model->shedulerSettings()->lastUpdate();
+        lastUpdate->variant() = QVariant(QDateTime::currentDateTime());
+        lastUpdate->notify();
+    } catch (...) {
+        TraceHostFailure(GetServiceLocator(), "FinishUpdate");
+    }
 
     QString text;
     if (newFormatDetectionWarning)
@@ -483,13 +634,19 @@ void UpdateProcessor::FinishOnMainThread(int result, const yla::wstring_t& messa
     else
         text = FromWide(message);
 
-    {
+    try {
         NimbleHolder<IReportsManager> reports(container, kAnyTag);
         reports->appendReportFile(text);
+    } catch (...) {
+        TraceHostFailure(GetServiceLocator(), "FinishUpdate");
     }
     QString key = text;
     key.replace(QLatin1Char(' '), QLatin1Char('_'));
     emit updateFinishedWithError(key);
-    larkspan::processor::PlaceReportFooter(GetServiceLocator());
+    try {
+        larkspan::processor::PlaceReportFooter(GetServiceLocator());
+    } catch (...) {
+        TraceHostFailure(GetServiceLocator(), "FinishUpdate");
+    }
     emit updateFinished();
 }

@@ -7,6 +7,11 @@
 #include <QTimer>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <utility>
+#include <memory>
+#include <mutex>
 
 #include "bindable/bindable_object.h"
 #include "licensing/agreements/agreements_interfaces.h"
@@ -32,6 +37,14 @@ class LpxcUpdateEventsSubsriber;
 }
 }  // namespace larkspan
 
+// The sinks handed to tasks reach the processor through this link, which the
+// processor's destructor cuts: a task that reports late finds nothing.
+struct ProcessorSinkLink
+{
+    std::mutex mutex;
+    class UpdateProcessor* processor = nullptr;
+};
+
 class UpdateProcessor : public IUpdateProcessor
 {
     Q_OBJECT
@@ -51,7 +64,10 @@ public:
     void notifyUpdateFinished(int result) override { emit updateFinished(result); }
 
     // Ends a run: report line, signals, footer. Called on the task's or the stop worker's thread.
+    // A run ends once: a finish for a run that already ended, or that never started, is dropped.
     void FinishUpdate(int result, const yla::wstring_t& message);
+    // The task has reported its stop (its sink was called).
+    void TaskReported();
     // Registers the stored agreement answers as facts; never throws.
     void RegisterAgreementsInfo(ILarkspanAgreements* agreements);
 
@@ -75,12 +91,24 @@ public slots:
     void setNewFormatDetectionWarning() override { newFormatDetectionWarning = true; }
     yla::IServiceLocator* GetServiceLocator() override;
 
+private slots:
+    // Runs the finish that another thread handed over.
+    void runPendingFinish();
+
 private:
     void Construct(ILocalizationManager* localizationManager);
     void Subscribe();
     void Unsubscribe();
     void FinishOnMainThread(int result, const yla::wstring_t& message);
     void RunStopWorker();
+    // Ends the run of the task that is out, if any: true for the one caller that may finish it.
+    bool EndRun();
+    bool RunActive();
+    // Stops a task that has not reported yet and waits for its report, at most timeoutMs.
+    void StopTaskForShutdown(uint32_t timeoutMs);
+    void WaitForStopWorkers(uint32_t timeoutMs);
+    // Runs what other threads queued for this thread (journal lines, finishes).
+    void RunQueuedWork();
 
     LocatorImpl locator;
     yla::objptr_t<licensing::agreements::IAgreementsManager> agreementsManager;
@@ -98,6 +126,17 @@ private:
     QMetaObject::Connection timerConnection;
     QMetaObject::Connection agreementsConnection;
     QFuture<void> stopFuture;
+    // The run: whether one is out (its finish not yet emitted), whether its task
+    // still has to report, and how many stop workers run.
+    std::mutex runMutex;
+    std::condition_variable runChanged;
+    bool runActive = false;
+    bool taskOut = false;
+    int stopWorkers = 0;
+    // A finish handed over to this thread: the posted call carries nothing, the
+    // finish itself passes runMutex.
+    std::deque<std::pair<int, yla::wstring_t>> pendingFinishes;
+    std::shared_ptr<struct ProcessorSinkLink> sinkLink;
     std::atomic<bool> newFormatDetectionWarning{false};
     QString language;
 };

@@ -20,6 +20,7 @@
 
 #include <exception>
 #include <memory>
+#include <stdexcept>
 
 namespace {
 
@@ -29,21 +30,73 @@ void appendReportLine(QNimbleContainer* container, const QString& line)
     reports->appendReportFile(line);
 }
 
+// Not an exception class of ours: what the error box reports as "Unknown error".
+struct UnknownFailure
+{
+};
+
+// Delivers events with a handler around each: Qt's loop is never unwound by an
+// exception, so a nested loop (a modal dialog) goes on too.
+class GuardedApplication : public QApplication
+{
+public:
+    GuardedApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+    void setContainer(QNimbleContainer* container) { m_container = container; }
+    bool unknownFailure() const { return m_unknownFailure; }
+    const QString& failureText() const { return m_failureText; }
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (const yla::Exception& e) {
+            report(frameworkExceptionText(e));
+        } catch (const std::exception& e) {
+            report(QString::fromUtf8(e.what()));
+        } catch (...) {
+            m_unknownFailure = true;
+            QCoreApplication::exit(0);
+        }
+        return false;
+    }
+
+private:
+    void report(const QString& line)
+    {
+        try {
+            appendReportLine(m_container, line);
+        } catch (...) {
+            // The report cannot take it: the program ends with the error box.
+            m_unknownFailure = true;
+            m_failureText = currentExceptionText();
+            QCoreApplication::exit(0);
+        }
+    }
+
+    QNimbleContainer* m_container = nullptr;
+    bool m_unknownFailure = false;
+    QString m_failureText;
+};
+
 } // namespace
 
 void runEventLoop(QNimbleContainer* container)
 {
+    auto* guarded = dynamic_cast<GuardedApplication*>(QCoreApplication::instance());
+    if (guarded)
+        guarded->setContainer(container);
     for (;;) {
         if (terminationRequested())
             return;
-        try {
-            if (QApplication::exec() == 0)
-                return;
-        } catch (const yla::Exception& e) {
-            appendReportLine(container, frameworkExceptionText(e));
-        } catch (const std::exception& e) {
-            appendReportLine(container, QString::fromUtf8(e.what()));
+        const int code = QApplication::exec();
+        if (guarded && guarded->unknownFailure()) {
+            if (!guarded->failureText().isEmpty())
+                throw std::runtime_error(guarded->failureText().toStdString());
+            throw UnknownFailure();
         }
+        if (code == 0)
+            return;
     }
 }
 
@@ -87,16 +140,19 @@ void runWithin(QNimbleContainer* container, QApplication& application, const Ser
 
 } // namespace
 
-void runApplication(int& argc, char** argv, const ServiceRegistration& registerServices)
+int runApplication(int& argc, char** argv, const ServiceRegistration& registerServices)
 {
     QNimbleContainer container(2);
-    QApplication application(argc, argv);
+    GuardedApplication application(argc, argv);
+    application.setContainer(&container);
     const QFont font = makeApplicationFont();
     QApplication::setFont(font);
 
     try {
         runWithin(&container, application, registerServices);
+        return 0;
     } catch (...) {
         showSystemError(currentExceptionText());
+        return kSystemErrorStatus;
     }
 }

@@ -7,13 +7,18 @@ class QNimbleContainer;
 // Fills the container before anything is resolved.
 using ServiceRegistration = std::function<void(QNimbleContainer*)>;
 
+// Exit status of a run that ended with the fatal error box.
+constexpr int kSystemErrorStatus = 1;
+
 // The graphical program from the container to the shutdown of the update processor.
-// Returns when the event loop has ended and the shutdown is done, or after the fatal
-// error box has been closed. argc must outlive the call (the application keeps it).
-void runApplication(int& argc, char** argv, const ServiceRegistration& registerServices);
+// Returns 0 when the event loop has ended and the shutdown is done, or
+// kSystemErrorStatus after the fatal error box has been closed. argc must outlive
+// the call (the application keeps it).
+int runApplication(int& argc, char** argv, const ServiceRegistration& registerServices);
 
 // Runs the event loop until it ends with 0, or not at all once a termination signal has
-// been handled. A std::exception that escapes it becomes a
-// line of the report (a framework exception by its description) and the loop is entered
-// again; anything else goes to the caller.
+// been handled. An exception that an event handler lets out is caught where the
+// event is delivered, never carried through the loop: a std::exception becomes a line
+// of the report (a framework exception by its description) and the loop goes on;
+// anything else ends the loop and is thrown to the caller afterwards.
 void runEventLoop(QNimbleContainer* container);

@@ -152,12 +152,12 @@ class RunApplication : public ::testing::Test
 protected:
     void SetUp() override { journal = Journal(); }
 
-    void run(const ServiceRegistration& registration)
+    int run(const ServiceRegistration& registration)
     {
         int argc = 1;
         char name[] = "gui_entry_tests";
         char* argv[] = {name, nullptr};
-        runApplication(argc, argv, registration);
+        return runApplication(argc, argv, registration);
     }
 };
 
@@ -176,11 +176,12 @@ TEST_F(RunApplication, LoopIsReenteredUntilItEndsWithZeroThenTheProcessorShutsDo
         });
     };
     QString boxText;
-    run([&](QNimbleContainer* container) {
+    const int status = run([&](QNimbleContainer* container) {
         registerFakes(container);
         closeModalBoxSoon(&boxText);
     });
 
+    EXPECT_EQ(status, 0);
     EXPECT_TRUE(boxText.isEmpty()) << "no error box: " << boxText.toStdString();
     // A framework exception is reported by its description, not by the class name what() gives.
     ASSERT_EQ(journal.reportLines.size(), 2);
@@ -216,14 +217,56 @@ TEST_F(RunApplication, FailureBeforeTheLoopShowsTheErrorBoxAndEndsTheRun)
         journal = Journal();
         journal.onLoad = c.onLoad;
         QString boxText;
-        run([&](QNimbleContainer* container) {
+        const int status = run([&](QNimbleContainer* container) {
             closeModalBoxSoon(&boxText);
             c.registration(container);
         });
+        EXPECT_EQ(status, kSystemErrorStatus) << c.name << ": the error box is no success";
         EXPECT_EQ(boxText, c.expectedText) << c.name;
         EXPECT_EQ(journal.events, c.expectedEvents) << c.name;
         EXPECT_TRUE(journal.reportLines.isEmpty()) << c.name;
     }
+}
+
+// An exception from an event handler inside a modal dialog is reported where the
+// event was delivered: the dialog's own loop goes on and ends as the dialog says.
+TEST_F(RunApplication, ExceptionInsideADialogLeavesTheDialogRunning)
+{
+    static Thrower thrower;
+    static int dialogResult = -100;
+    journal.onRun = [] {
+        QTimer::singleShot(0, [] {
+            QDialog dialog;
+            QTimer::singleShot(0, &thrower, &Thrower::throwOwn);
+            QTimer::singleShot(0, &dialog, [&dialog] { dialog.done(5); });
+            dialogResult = dialog.exec();
+            journal.events << QStringLiteral("dialog ended");
+            QApplication::exit(0);
+        });
+    };
+    const int status = run(registerFakes);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(dialogResult, 5);
+    EXPECT_EQ(journal.reportLines, QStringList{QStringLiteral("disk full while writing")});
+    EXPECT_EQ(journal.events,
+              (QStringList{QStringLiteral("load"), QStringLiteral("run"), QStringLiteral("dialog ended"),
+                           QStringLiteral("shutdown"), QStringLiteral("presenter deleted"),
+                           QStringLiteral("loader deleted")}));
+}
+
+// Something thrown that is no exception class ends the program with the error box.
+TEST_F(RunApplication, UnknownThrowFromAHandlerEndsWithTheErrorBox)
+{
+    journal.onRun = [] { QTimer::singleShot(0, [] { throw 7; }); };
+    QString boxText;
+    const int status = run([&](QNimbleContainer* container) {
+        registerFakes(container);
+        // The box comes up once the loop has ended.
+        QTimer::singleShot(0, [&boxText] { closeModalBoxSoon(&boxText); });
+    });
+    EXPECT_EQ(status, kSystemErrorStatus);
+    EXPECT_EQ(boxText, QStringLiteral("Unknown error"));
+    EXPECT_FALSE(journal.events.contains(QStringLiteral("shutdown")));
 }
 
 TEST_F(RunApplication, ApplicationGetsTheShellDialogFont)

@@ -357,7 +357,7 @@ TEST_F(ServiceLocatorTest, ProviderEntriesGoToTheRegistryInsteadOfAHolder) {
     size_t registered;
   } cases[] = {
       {0x500, {IMetaInfoProvider::IID}, false, 1},
-      {0x500, {IMetaInfoProvider::IID, ITestOther::IID}, false, 1},
+      {0x500, {IMetaInfoProvider::IID, ITestOther::IID}, true, 1},  // the other id keeps a holder
       {0x600, {ITestOther::IID}, true, 0},
       {0x601, {IMetaInfoProvider::IID}, true, 0},  // no factory: registration fails, holder instead
   };
@@ -370,13 +370,19 @@ TEST_F(ServiceLocatorTest, ProviderEntriesGoToTheRegistryInsteadOfAHolder) {
     EXPECT_EQ(locator.GetServiceHolder(c.clsid, &holder), c.holder ? sOk : eNotFound) << std::hex << c.clsid;
     if (holder) holder->Release();
   }
-  // The entry that became a provider does not answer its ordinary id.
-  void* out = nullptr;
-  EXPECT_EQ(locator.GetInterface(ITestOther::IID, 0x500, &out), eNoInterface);
+  // The holder of the entry that became a provider serves its ordinary id only.
+  IServiceHolder* byKey = nullptr;
+  ASSERT_EQ(locator.GetServiceHolder(0x500, &byKey), sOk);
+  byKey->Release();
   // The meta-information registry's own class always gets a holder.
   IServiceHolder* holder = nullptr;
   EXPECT_EQ(locator.GetServiceHolder(kMetaInfoRegistryClsid, &holder), sOk);
   holder->Release();
+  // The failed registration is traced, the successful ones are not.
+  std::string text;
+  for (const std::string& line : locator.Lines()) text += line + "\n";
+  EXPECT_NE(text.find("registration of provider class 0x601 failed"), std::string::npos) << text;
+  EXPECT_EQ(text.find("0x500"), std::string::npos) << text;
 }
 
 TEST_F(ServiceLocatorTest, ConcurrentFirstRequestsShareOneObject) {

@@ -5,12 +5,28 @@
 
 #include <errno.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+
 #include "processor/agreements/stop_notification.h"
 #include "yla/rtl/exceptions/exceptions.h"
 #include "yla/rtl/result/result_text.h"
 #include "yla/rtl/trace/trace_stream.h"
 
 namespace licensing_init {
+
+// The statistics sends under way, shared with their pool threads.
+struct AgreementsProcessor::Sends {
+  std::mutex mutex;
+  std::condition_variable ended;
+  int running = 0;
+  bool closing = false;
+  IAgreementsProcessor* processor = nullptr;  // cleared when the processor goes
+  std::set<StopNotification*> waiting;
+};
+
 namespace {
 
 constexpr const char* kInitLicensingFile = "UpdaterFramework/Sdk/init_licensing";
@@ -21,9 +37,23 @@ void Check(yla::result_t r, int32_t line, const char16_t* message) {
   if (yla::Failed(r)) throw yla::SystemException(kInitLicensingFile, line, r, message);
 }
 
-void RunStatisticsTask(const yla::objptr_t<yla::IServiceLocator>& locator, IAgreementsProcessor* processor) {
+void RunStatisticsTask(const yla::objptr_t<yla::IServiceLocator>& locator, AgreementsProcessor::Sends& sends) {
   using app_core::task_manager::task::ITask;
   yla::objptr_t<StopNotification> notification(new StopNotification);
+  {
+    std::lock_guard<std::mutex> lock(sends.mutex);
+    if (sends.closing) return;
+    sends.waiting.insert(notification.get());
+  }
+  struct Unlist {
+    AgreementsProcessor::Sends& sends;
+    StopNotification* notification;
+    ~Unlist() {
+      std::lock_guard<std::mutex> lock(sends.mutex);
+      sends.waiting.erase(notification);
+    }
+  } unlist{sends, notification.get()};
+
   yla::objptr_t<ITask> task;
   yla::result_t r = locator->GetInterface(ITask::IID, kStatisticsTaskClsid, task.receive_void());
   if (yla::Succeeded(r) && !task) r = yla::eNoInterface;
@@ -40,7 +70,11 @@ void RunStatisticsTask(const yla::objptr_t<yla::IServiceLocator>& locator, IAgre
     yla::Trace(tracer.get(), 700, "Task stopped with result code ", "0x", yla::hex, yla::setw(8), yla::setfill('0'),
                static_cast<uint32_t>(notification->Result()));
   }
-  emit processor->AgreementInfoWasSent();
+  // Only a send that the task reported as done counts as sent: otherwise the
+  // stop time stays, and the next run start sends again.
+  if (!notification->Reported() || yla::Failed(notification->Result())) return;
+  std::lock_guard<std::mutex> lock(sends.mutex);
+  if (sends.processor) emit sends.processor->AgreementInfoWasSent();
 }
 
 }  // namespace
@@ -60,8 +94,9 @@ StopNotification::~StopNotification() {
 }
 
 yla::result_t StopNotification::OnTaskStopped(const app_core::task_manager::task::TaskStopInfo& info) {
-  m_result = info.result;
   pthread_mutex_lock(&m_mutex);
+  m_result = info.result;
+  m_reported = true;
   m_signalled = true;
   if (m_autoReset)
     pthread_cond_signal(&m_condition);
@@ -74,7 +109,7 @@ yla::result_t StopNotification::OnTaskStopped(const app_core::task_manager::task
 yla::result_t StopNotification::Wait(const struct timespec& deadline) {
   pthread_mutex_lock(&m_mutex);
   yla::result_t result = yla::sOk;
-  while (!m_signalled) {
+  while (!m_signalled && !m_cancelled) {
     const int error = pthread_cond_timedwait(&m_condition, &m_mutex, &deadline);
     if (error == ETIMEDOUT) break;
     if (error != 0) {
@@ -87,17 +122,61 @@ yla::result_t StopNotification::Wait(const struct timespec& deadline) {
   return result;
 }
 
+void StopNotification::Cancel() {
+  pthread_mutex_lock(&m_mutex);
+  m_cancelled = true;
+  pthread_cond_broadcast(&m_condition);
+  pthread_mutex_unlock(&m_mutex);
+}
+
+bool StopNotification::Reported() {
+  pthread_mutex_lock(&m_mutex);
+  const bool reported = m_reported;
+  pthread_mutex_unlock(&m_mutex);
+  return reported;
+}
+
+AgreementsProcessor::AgreementsProcessor() : m_sends(std::make_shared<Sends>()) { m_sends->processor = this; }
+
+AgreementsProcessor::~AgreementsProcessor() {
+  FinishSends(0);
+  std::lock_guard<std::mutex> lock(m_sends->mutex);
+  m_sends->processor = nullptr;
+}
+
 void AgreementsProcessor::SendAgreementsInfo(yla::objptr_t<yla::IServiceLocator> locator) {
-  IAgreementsProcessor* processor = this;
-  // Failures stay in the future nobody reads: no signal, so the next run is due again.
-  QtConcurrent::run(QThreadPool::globalInstance(), [locator, processor]() mutable {
+  std::shared_ptr<Sends> sends = m_sends;
+  {
+    std::lock_guard<std::mutex> lock(sends->mutex);
+    if (sends->closing) return;
+    ++sends->running;
+  }
+  auto run = [locator, sends]() mutable {
+    // Failures end the send quietly: no signal, so the next run is due again.
     try {
-      RunStatisticsTask(locator, processor);
+      RunStatisticsTask(locator, *sends);
     } catch (...) {
     }
     // Dropped within the run, not whenever the pool deletes the function object.
     locator.reset();
-  });
+    std::lock_guard<std::mutex> lock(sends->mutex);
+    --sends->running;
+    sends->ended.notify_all();
+  };
+  try {
+    QtConcurrent::run(QThreadPool::globalInstance(), run);
+  } catch (...) {
+    std::lock_guard<std::mutex> lock(sends->mutex);
+    --sends->running;
+    sends->ended.notify_all();
+  }
+}
+
+bool AgreementsProcessor::FinishSends(uint32_t timeoutMs) {
+  std::unique_lock<std::mutex> lock(m_sends->mutex);
+  m_sends->closing = true;
+  for (StopNotification* waiting : m_sends->waiting) waiting->Cancel();
+  return m_sends->ended.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_sends->running == 0; });
 }
 
 }  // namespace licensing_init

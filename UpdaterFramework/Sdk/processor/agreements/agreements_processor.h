@@ -3,6 +3,9 @@
 // reports the end of each run with AgreementInfoWasSent.
 #include <QObject>
 
+#include <cstdint>
+#include <memory>
+
 #include "yla/rtl/object/objptr.h"
 
 namespace yla {
@@ -17,6 +20,13 @@ class IAgreementsProcessor : public QObject
 public:
     IAgreementsProcessor() : QObject(nullptr) {}
     virtual void SendAgreementsInfo(yla::objptr_t<yla::IServiceLocator> locator) = 0;
+    // Ends the sends under way (a send waiting for its task stops waiting), takes
+    // no new ones, and waits at most timeoutMs for them: true when none runs.
+    virtual bool FinishSends(uint32_t timeoutMs)
+    {
+        (void)timeoutMs;
+        return true;
+    }
 
 signals:
     void AgreementInfoWasSent();
@@ -26,8 +36,15 @@ class AgreementsProcessor : public IAgreementsProcessor
 {
     Q_OBJECT
 public:
-    Q_INVOKABLE AgreementsProcessor() = default;
+    Q_INVOKABLE AgreementsProcessor();
+    ~AgreementsProcessor() override;
     void SendAgreementsInfo(yla::objptr_t<yla::IServiceLocator> locator) override;
+    bool FinishSends(uint32_t timeoutMs) override;
+
+    struct Sends;
+
+private:
+    std::shared_ptr<Sends> m_sends;
 };
 
 }  // namespace licensing_init

@@ -18,18 +18,25 @@ class StopNotification
 
   yla::result_t OnTaskStopped(const app_core::task_manager::task::TaskStopInfo& info) override;
 
-  // Waits at most until `deadline` (time of day); 0 when signalled or timed out,
-  // else the errno-based result of the failing call.
+  // Waits at most until `deadline` (time of day); 0 when signalled, cancelled or
+  // timed out, else the errno-based result of the failing call.
   yla::result_t Wait(const struct timespec& deadline);
+  // Ends a wait under way, or the next one, at once.
+  void Cancel();
+  // Whether the task reported; its result is meaningful only then.
+  bool Reported();
   int32_t Result() const { return m_result; }
 
  private:
-  int32_t m_result = 0;
+  // Until the task reports, the result says it did not.
+  int32_t m_result = static_cast<int32_t>(0x80000221u);
   pthread_mutex_t m_mutex = PTHREAD_MUTEX_INITIALIZER;
   pthread_cond_t m_condition;
   bool m_conditionCreated = false;
   bool m_autoReset = false;
   bool m_signalled = false;
+  bool m_reported = false;
+  bool m_cancelled = false;
 };
 
 }  // namespace licensing_init

@@ -26,9 +26,16 @@ class FakeStatisticsTask : public yla::SimpleObjectBase<yla::NoServiceStrategy, 
     modeSeen = mode;
     if (yla::Failed(startResult)) return startResult;
     sink->AddRef();
-    worker = std::thread([sink]() {
+    if (!reports) {
+      // Never reports on its own; keeps the sink as a real task would.
+      held = sink;
+      started.store(true);
+      return yla::sOk;
+    }
+    const int32_t result = reportedResult;
+    worker = std::thread([sink, result]() {
       app_core::task_manager::task::TaskStopInfo info;
-      info.result = 0x2a;
+      info.result = result;
       sink->OnTaskStopped(info);
       sink->Release();
     });
@@ -39,7 +46,11 @@ class FakeStatisticsTask : public yla::SimpleObjectBase<yla::NoServiceStrategy, 
   yla::result_t Resume() override { return yla::sOk; }
 
   yla::result_t startResult = yla::sOk;
+  bool reports = true;
+  int32_t reportedResult = 0x2a;
   std::atomic<int32_t> modeSeen{-1};  // written on the pool thread
+  std::atomic<bool> started{false};
+  ITaskStopEvents* held = nullptr;
   std::thread worker;
 };
 
@@ -48,34 +59,73 @@ struct SendResult {
   std::vector<yla::testing::CapturingTracer::Line> lines;
 };
 
-SendResult SendOnce(yla::result_t startResult, bool withTask) {
+struct Send {
+  yla::result_t startResult = yla::sOk;
+  bool withTask = true;
+  bool reports = true;
+  int32_t reportedResult = 0x2a;
+};
+
+SendResult SendOnce(const Send& send) {
   larkspan::testing::ProcessorTestLocator locator;
   yla::objptr_t<FakeStatisticsTask> task(new FakeStatisticsTask);
-  task->startResult = startResult;
-  if (withTask) locator.Provide(ITask::IID, static_cast<ITask*>(task.get()));
+  task->startResult = send.startResult;
+  task->reports = send.reports;
+  task->reportedResult = send.reportedResult;
+  if (send.withTask) locator.Provide(ITask::IID, static_cast<ITask*>(task.get()));
   licensing_init::AgreementsProcessor processor;
   std::atomic<int> announced{0};
   QObject::connect(&processor, &licensing_init::IAgreementsProcessor::AgreementInfoWasSent, [&announced]() { ++announced; });
   processor.SendAgreementsInfo(yla::objptr_t<yla::IServiceLocator>(&locator));
+  if (!send.reports) {
+    // A send whose task never reports is ended at once by the shutdown's call.
+    while (!task->started.load()) std::this_thread::yield();
+    EXPECT_TRUE(processor.FinishSends(60000));
+  }
   QThreadPool::globalInstance()->waitForDone();
   // The run's own reference to the locator goes last.
   while (locator.refs.load() != 1) std::this_thread::yield();
   if (task->worker.joinable()) task->worker.join();
-  EXPECT_EQ(task->modeSeen, withTask ? 0 : -1);
+  if (task->held) task->held->Release();
+  EXPECT_EQ(task->modeSeen, send.withTask ? 0 : -1);
   return SendResult{announced.load(), locator.Lines()};
 }
 
-TEST(AgreementsProcessorTest, AReportedStopIsTracedAndAnnounced) {
-  const SendResult run = SendOnce(yla::sOk, true);
-  EXPECT_EQ(run.announced, 1);
-  ASSERT_EQ(run.lines.size(), 1u);
-  EXPECT_EQ(run.lines[0].level, 700);
-  EXPECT_EQ(run.lines[0].text, "Task stopped with result code 0x0000002a");
+// Only a stop that the task reported, with a result that is no failure, counts
+// as sent (and stores the stop time); the trace line never shows an unset result.
+TEST(AgreementsProcessorTest, OnlyASuccessfulReportedStopIsAnnounced) {
+  struct Case {
+    Send send;
+    int announced;
+    const char* traced;
+  } cases[] = {
+      {{yla::sOk, true, true, 0x2a}, 1, "Task stopped with result code 0x0000002a"},
+      {{yla::sOk, true, true, static_cast<int32_t>(0x8000004bu)}, 0, "Task stopped with result code 0x8000004b"},
+      {{yla::sOk, true, false, 0}, 0, "Task stopped with result code 0x80000221"},
+  };
+  for (const Case& c : cases) {
+    const SendResult run = SendOnce(c.send);
+    EXPECT_EQ(run.announced, c.announced) << c.traced;
+    ASSERT_EQ(run.lines.size(), 1u) << c.traced;
+    EXPECT_EQ(run.lines[0].level, 700);
+    EXPECT_EQ(run.lines[0].text, c.traced);
+  }
 }
 
 TEST(AgreementsProcessorTest, FailuresBeforeTheWaitAnnounceNothing) {
-  EXPECT_EQ(SendOnce(yla::eInvalidState, true).announced, 0);
-  EXPECT_EQ(SendOnce(yla::sOk, false).announced, 0);
+  EXPECT_EQ(SendOnce({yla::eInvalidState, true, true, 0}).announced, 0);
+  EXPECT_EQ(SendOnce({yla::sOk, false, true, 0}).announced, 0);
+}
+
+TEST(AgreementsProcessorTest, NoSendStartsOnceSendsAreFinished) {
+  larkspan::testing::ProcessorTestLocator locator;
+  yla::objptr_t<FakeStatisticsTask> task(new FakeStatisticsTask);
+  locator.Provide(ITask::IID, static_cast<ITask*>(task.get()));
+  licensing_init::AgreementsProcessor processor;
+  EXPECT_TRUE(processor.FinishSends(0));
+  processor.SendAgreementsInfo(yla::objptr_t<yla::IServiceLocator>(&locator));
+  QThreadPool::globalInstance()->waitForDone();
+  EXPECT_EQ(task->modeSeen, -1);
 }
 
 TEST(AgreementsStateTest, DescriptorListsTheSevenFieldsInOrder) {

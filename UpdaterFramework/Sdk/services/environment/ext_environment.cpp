@@ -56,10 +56,19 @@ class ExtEnvironmentImpl : public SimpleObjectBase<FullServiceStrategy, IEnviron
 
   result_t AddVariable(const wstring_t& name, const wstring_t& value) override {
     try {
-      m_table.emplace(Key(name), Key(value));
+      m_table.emplace(Key(name), Value{Key(value), false});
       return sOk;
     } catch (...) {
       return TraceFailedCallToLocator(GetLocator(), kHostTracePrefix, "AddVariable");
+    }
+  }
+
+  result_t AddLiteralVariable(const wstring_t& name, const wstring_t& value) override {
+    try {
+      m_table.emplace(Key(name), Value{Key(value), true});
+      return sOk;
+    } catch (...) {
+      return TraceFailedCallToLocator(GetLocator(), kHostTracePrefix, "AddLiteralVariable");
     }
   }
 
@@ -74,7 +83,7 @@ class ExtEnvironmentImpl : public SimpleObjectBase<FullServiceStrategy, IEnviron
 
   result_t SetVariable(const wstring_t& name, const wstring_t& value) override {
     try {
-      m_table[Key(name)] = Key(value);
+      m_table[Key(name)] = Value{Key(value), false};
       return sOk;
     } catch (...) {
       return TraceFailedCallToLocator(GetLocator(), kHostTracePrefix, "SetVariable");
@@ -82,6 +91,11 @@ class ExtEnvironmentImpl : public SimpleObjectBase<FullServiceStrategy, IEnviron
   }
 
  private:
+  struct Value {
+    std::u16string text;
+    bool literal;
+  };
+
   static std::u16string Key(const wstring_t& s) { return std::u16string(s.data(), s.size()); }
 
   result_t Expand(const char16_t* first, const char16_t* last, wstring_t& out, int depth) const {
@@ -99,7 +113,7 @@ class ExtEnvironmentImpl : public SimpleObjectBase<FullServiceStrategy, IEnviron
 
     const char16_t* name = open + 1;
     const size_t nameLength = static_cast<size_t>(close - name);
-    const std::u16string* value = nullptr;
+    const Value* value = nullptr;
     for (const auto& entry : m_table) {
       if (NamesMatch(entry.first, name, nameLength)) {
         value = &entry.second;
@@ -109,14 +123,19 @@ class ExtEnvironmentImpl : public SimpleObjectBase<FullServiceStrategy, IEnviron
     if (!value) return eFail;
 
     out.append(first, static_cast<uint32_t>(open - first));
-    result_t r = Expand(value->data(), value->data() + value->size(), out, depth + 1);
+    const std::u16string& text = value->text;
+    result_t r = sOk;
+    if (value->literal)
+      out.append(text.data(), static_cast<uint32_t>(text.size()));
+    else
+      r = Expand(text.data(), text.data() + text.size(), out, depth + 1);
     if (Failed(r)) return r;
     r = Expand(close + 1, last, out, depth);
     return Failed(r) ? r : sOk;
   }
 
   // Ordinal order of UTF-16 code units; a prefix sorts first.
-  std::map<std::u16string, std::u16string> m_table;
+  std::map<std::u16string, Value> m_table;
 };
 
 }  // namespace
@@ -148,7 +167,8 @@ void SetProcessEnvironment(IServiceLocator* locator, const wstring_t& startDirec
   if (Failed(r)) ThrowSystemException(kProcessorSource, __LINE__, r, u"Get ILarkspanExtEnvironment failed");
 
   auto add = [&](const char16_t* name, const wstring_t& value, const char16_t* message) {
-    result_t added = env->AddVariable(wstring_t(name), value);
+    // Folder names are the system's, not expansion text: a "%" in them stays.
+    result_t added = env->AddLiteralVariable(wstring_t(name), value);
     if (Failed(added)) ThrowSystemException(kProcessorSource, __LINE__, added, message);
   };
   auto below = [&](const char16_t* leaf) {

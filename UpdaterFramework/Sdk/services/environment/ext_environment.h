@@ -14,6 +14,9 @@ struct ILarkspanExtEnvironment : yla::IObject {
   virtual yla::result_t AddVariable(const yla::wstring_t& name, const yla::wstring_t& value) = 0;
   virtual yla::result_t RemoveVariable(const yla::wstring_t& name) = 0;
   virtual yla::result_t SetVariable(const yla::wstring_t& name, const yla::wstring_t& value) = 0;
+  // Like AddVariable, but the value is taken as it stands: a "%" in it (a folder
+  // of that name) names no variable.
+  virtual yla::result_t AddLiteralVariable(const yla::wstring_t& name, const yla::wstring_t& value) = 0;
 
  protected:
   ~ILarkspanExtEnvironment() = default;
@@ -25,7 +28,8 @@ constexpr yla::clsid_t kExtEnvironmentClsid = 0xdadac663;
 void RegisterExtEnvironment(yla::IServiceLocator* locator);
 
 // Creates "<startDirectory>/Data" and adds ProductFolder, Data, DataFolder,
-// SelfUpdateFolder, BaseFolder and Bases; throws SystemException on failure.
+// SelfUpdateFolder, BaseFolder and Bases, each used literally when expanded;
+// throws SystemException on failure.
 // `startDirectory` has no trailing "/" (except the root itself).
 void SetProcessEnvironment(yla::IServiceLocator* locator, const yla::wstring_t& startDirectory);
 

@@ -1,9 +1,14 @@
 #include "services/report/yla_report_adapter.h"
 
-#include <QDateTime>
-#include <QLocale>
+#include <QPointer>
 #include <QString>
+#include <QThread>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <vector>
 
 #include "bindable/bindable_object.h"
 #include "container/qnimble_container.h"
@@ -12,6 +17,8 @@
 #include "processor/update_processor_interface.h"
 #include "reports/reports_manager_interface.h"
 #include "services/common/host_failures.h"
+#include "services/report/qt_work_queue.h"
+#include "services/report/report_stamp.h"
 #include "yla/rtl/object/object.h"
 #include "yla/rtl/object/objptr.h"
 
@@ -48,13 +55,6 @@ QString FileNameOf(const LegacyJournalEvent& event) {
   return parameter.mid(parameter.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
-template <class B, class V>
-void StoreAndNotify(B* bindable, const V& value) {
-  if (!bindable) return;
-  bindable->assignValue(QVariant::fromValue(value));
-  bindable->notify();
-}
-
 int ResultForProcessor(int32_t result) {
   switch (result) {
     case -6: return 250;
@@ -64,50 +64,74 @@ int ResultForProcessor(int32_t result) {
   }
 }
 
+// The weighted percentage of a run: signed arithmetic, kept within 0 to 100.
+int WeightedPercentage(const vector_t<uint32_t>& weights, uint64_t total, uint32_t index, uint32_t progress) {
+  const int64_t count = static_cast<int64_t>(weights.size());
+  int64_t before = 0;
+  for (uint32_t k = 0; k < index; ++k) before += weights[k];
+  const int64_t start = static_cast<int64_t>(index) * 100 / count;
+  const int64_t value =
+      (100 * before + (static_cast<int64_t>(progress) - start) * static_cast<int64_t>(weights[index])) /
+      static_cast<int64_t>(total);
+  return static_cast<int>(std::clamp<int64_t>(value, 0, 100));
+}
+
 class YlaReportAdapter
     : public SimpleObjectBase<FullServiceStrategy, ILegacyJournalEventSink, IVornixResultEventSink, IReportFormatter,
                               IProgressSmoother> {
  public:
   YlaReportAdapter(IServiceLocator* locator, QNimbleContainer* container)
-      : SimpleObjectBase(locator), m_container(container) {}
+      : SimpleObjectBase(locator), m_queue(container, GetTracer()) {}
 
   result_t Publish(const LegacyJournalEvent* event) override {
     if (!event) return eInvalidArgument;
     if (event->typeId != updater::kJournalEventTypeA && event->typeId != updater::kJournalEventTypeB) return sOk;
+    std::vector<QtWork> work;
+    work.reserve(3);
+    result_t r = sOk;
     try {
+      QString line;
       {
-        NimbleHolder<IReportsManager> reports(m_container);
-        const QString line = QStringLiteral("[") +
-                             QLocale::system().toString(QDateTime::currentDateTime(), QLocale::ShortFormat) +
-                             QStringLiteral("] ") + JournalText(*event);
-        reports->appendReportFile(line);
+        std::lock_guard<std::mutex> lock(m_stampMutex);
+        line = m_stamp.Now();
       }
-      NimbleHolder<IUpdateProcessor> processor(m_container);
+      line.reserve(line.size() + 3 + static_cast<int>(event->message.size() + event->parameterLength) + 3);
+      line.prepend(QLatin1Char('['));
+      line += QStringLiteral("] ");
+      line += JournalText(*event);
+      work.push_back({QtWork::kLine, std::move(line), 0});
       switch (event->code) {
         case updater::kJournalCodeFileName:
-          StoreAndNotify(processor->downloadingFileNameBindable(), FileNameOf(*event));
+          work.push_back({QtWork::kFileName, FileNameOf(*event), 0});
           break;
         case updater::kJournalCodeValue:
-          StoreAndNotify(processor->journalValueBindable(), static_cast<int>(event->value));
+          work.push_back({QtWork::kJournalValue, QString(), static_cast<int>(event->value)});
           break;
         case updater::kJournalCodeNewFormat:
-          processor->setNewFormatDetectionWarning();
+          work.push_back({QtWork::kNewFormat, QString(), 0});
           break;
         default:
           break;
       }
-      UpdateProgress(processor.get(), event->code == updater::kJournalCodeValue);
-      return sOk;
+      UpdateProgress(work, event->code == updater::kJournalCodeValue);
     } catch (...) {
-      return TraceFailedCallToLocator(GetLocator(), kHostTracePrefix, "Publish");
+      r = TraceFailedCallToLocator(GetLocator(), kHostTracePrefix, "Publish");
     }
+    // What was done before a failure stays done.
+    try {
+      m_queue.Push(std::move(work));
+    } catch (...) {
+      r = TraceFailedCallToLocator(GetLocator(), kHostTracePrefix, "Publish");
+    }
+    return r;
   }
 
   result_t Publish(const VornixResultEvent* event) override {
     if (!event) return eInvalidArgument;
     try {
-      NimbleHolder<IUpdateProcessor> processor(m_container);
-      processor->notifyUpdateFinished(ResultForProcessor(event->result));
+      std::vector<QtWork> work;
+      work.push_back({QtWork::kResult, QString(), ResultForProcessor(event->result)});
+      m_queue.Push(std::move(work));
       return sOk;
     } catch (...) {
       return TraceFailedCallToLocator(GetLocator(), kHostTracePrefix, "Publish");
@@ -121,10 +145,16 @@ class YlaReportAdapter
     if (!weights) return eInvalidArgument;
     try {
       vector_t<uint32_t> copy(*weights);
-      uint32_t total = 0;
+      uint64_t total = 0;
       for (uint32_t w : copy) total += w;
-      m_weights.swap(copy);
-      m_totalWeight = total;
+      {
+        std::lock_guard<std::mutex> lock(m_weightsMutex);
+        m_weights.swap(copy);
+        m_totalWeight = total;
+      }
+      // A run starts: the time zone is read once for it.
+      std::lock_guard<std::mutex> lock(m_stampMutex);
+      m_stamp.Reset();
       return sOk;
     } catch (...) {
       return TraceFailedCallToLocator(GetLocator(), kHostTracePrefix, "SetTasksWeights");
@@ -134,17 +164,24 @@ class YlaReportAdapter
  private:
   result_t PlaceFrame(const char* word, const char* operation) {
     try {
-      NimbleHolder<IReportsManager> reports(m_container);
-      reports->appendReportFile(QStringLiteral("======== Report ") + QLatin1String(word) + QStringLiteral(" at ") +
-                                QLocale().toString(QDateTime::currentDateTime(), QLocale::ShortFormat) +
-                                QStringLiteral(" ========"));
+      QString stamp;
+      {
+        std::lock_guard<std::mutex> lock(m_stampMutex);
+        stamp = m_stamp.Now();
+      }
+      std::vector<QtWork> work;
+      work.push_back({QtWork::kLine,
+                      QStringLiteral("======== Report ") + QLatin1String(word) + QStringLiteral(" at ") + stamp +
+                          QStringLiteral(" ========"),
+                      0});
+      m_queue.Push(std::move(work));
       return sOk;
     } catch (...) {
       return TraceFailedCallToLocator(GetLocator(), kHostTracePrefix, operation);
     }
   }
 
-  void UpdateProgress(IUpdateProcessor* processor, bool withSpeed) {
+  void UpdateProgress(std::vector<QtWork>& work, bool withSpeed) {
     objptr_t<ITask> task;
     result_t r = GetLocator()->GetInterface(ITask::IID, kUpdateTaskClsid, task.receive_void());
     if (Failed(r)) throw SystemException(kReportAdapterSource, 100, r, u"Task getting failed");
@@ -156,24 +193,21 @@ class YlaReportAdapter
     r = statistics->GetProgressInfo(&info);
     if (Failed(r)) throw SystemException(kReportAdapterSource, 104, r, u"Can't get progress info");
 
-    const uint32_t count = static_cast<uint32_t>(m_weights.size());
+    std::lock_guard<std::mutex> lock(m_weightsMutex);
     const uint32_t index = info.subTaskIndex;
-    const uint32_t current = m_weights.at(index);  // out_of_range when the index is not below count
+    m_weights.at(index);  // out_of_range when the index is not below the count
     // All weights 0: nothing to divide by, the percentage stays as it was.
-    if (m_totalWeight != 0) {
-      uint32_t before = 0;
-      for (uint32_t k = 0; k < index; ++k) before += m_weights[k];
-      const uint32_t done = 100u * before;
-      const uint32_t start = index * 100u / count;
-      const uint32_t percentage = (done + (info.progress - start) * current) / m_totalWeight;
-      StoreAndNotify(processor->percentsDownloadedBindable(), static_cast<int>(percentage));
-    }
-    if (withSpeed) StoreAndNotify(processor->downloadSpeedBindable(), static_cast<int>(info.speed));
+    if (m_totalWeight != 0)
+      work.push_back({QtWork::kPercentage, QString(), WeightedPercentage(m_weights, m_totalWeight, index, info.progress)});
+    if (withSpeed) work.push_back({QtWork::kSpeed, QString(), static_cast<int>(info.speed)});
   }
 
-  QNimbleContainer* m_container;
+  QtWorkQueue m_queue;
+  std::mutex m_stampMutex;
+  ReportStamp m_stamp;
+  std::mutex m_weightsMutex;
   vector_t<uint32_t> m_weights;
-  uint32_t m_totalWeight = 0;
+  uint64_t m_totalWeight = 0;
 };
 
 }  // namespace

@@ -161,6 +161,29 @@ TEST_F(ProcessEnvironmentTest, AddsFolderVariablesAndCreatesDataFolder) {
   }
 }
 
+// An installation folder named with "%" is a folder name, not expansion text:
+// every folder variable expands to the folder as it stands.
+TEST_F(ProcessEnvironmentTest, FolderNamedWithPercentSignsIsUsedLiterally) {
+  const std::string folder = root + "/50%off%Data%";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  SetProcessEnvironment(&locator, Wide(folder));
+  const std::pair<const char*, std::string> cases[] = {
+      {"%ProductFolder%", folder},
+      {"%Data%/pstor.xml", folder + "/Data/pstor.xml"},
+      {"%BaseFolder%", folder + "/Bases"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    EXPECT_EQ(Expand(c.first, &out), sOk) << c.first;
+    EXPECT_EQ(out, c.second) << c.first;
+  }
+  // Values added otherwise still name other variables.
+  Add("Backup", "%ProductFolder%/Backup");
+  std::string out;
+  EXPECT_EQ(Expand("%Backup%", &out), sOk);
+  EXPECT_EQ(out, folder + "/Backup");
+}
+
 TEST_F(ProcessEnvironmentTest, DataPathThatIsAFileStopsStartUp) {
   ASSERT_EQ(std::system(("touch '" + root + "/Data'").c_str()), 0);
   try {

@@ -1,7 +1,12 @@
 #include "services/storage/pstorage_provider.h"
 
 #include <gtest/gtest.h>
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <vector>
 
 #include <cstdlib>
 #include <fstream>
@@ -110,19 +115,147 @@ TEST_F(PStorageTest, TwoWrappersOfOneKeyShareTheElement) {
   EXPECT_EQ(text.find("<item_0x7>"), text.rfind("<item_0x7>")) << text;  // one element
 }
 
-TEST_F(PStorageTest, WithoutEnvironmentTheFileLandsInTheWorkingDirectory) {
-  locator.Forget(IEnvironment::IID);
+// A state path that does not expand is an error: no file in the working
+// directory, where a new installation id would be made.
+TEST_F(PStorageTest, UnexpandableStatePathFailsInsteadOfUsingTheWorkingDirectory) {
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   ASSERT_EQ(chdir(root.c_str()), 0);
+  objptr_t<ILarkspanExtEnvironment> badData;
+  ASSERT_EQ(CreateExtEnvironment(&locator, badData.receive()), sOk);
+  badData->AddVariable(u"Data", u"/x/100%");
+  const std::pair<const char*, IObject*> cases[] = {{"no environment", nullptr}, {"unmatched %", badData.get()}};
+  for (const auto& c : cases) {
+    if (c.second)
+      locator.Provide(IEnvironment::IID, c.second);
+    else
+      locator.Forget(IEnvironment::IID);
+    objptr_t<IObjectFactory> factory;
+    ASSERT_EQ(GetPStorageProviderFactory(&locator, kTestPStorageProviderClsid, factory.receive()), sOk);
+    objptr_t<ITestPStorageProvider> provider;
+    EXPECT_TRUE(Failed(factory->CreateInstance(&locator, ITestPStorageProvider::IID, provider.receive_void())))
+        << c.first;
+    EXPECT_FALSE(provider) << c.first;
+  }
+  EXPECT_NE(access((root + "/pstor.xml").c_str(), F_OK), 0);
+  ASSERT_EQ(chdir(cwd), 0);
+}
+
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (dirent* e = readdir(dir))
+      if (e->d_name[0] != '.') names.push_back(e->d_name);
+    closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A torn state file is kept aside under a stamped name, traced, and the start
+// goes on with a fresh document.
+TEST_F(PStorageTest, TornFileIsKeptAsideAndAFreshDocumentStarts) {
+  const std::string torn = "<?xml version=\"1.0\"?>\n<root><item_0x1 a=\"1\"><Child";
+  {
+    std::ofstream out(StateFile());
+    out << torn;
+  }
   {
     auto provider = MakeProvider();
     ASSERT_TRUE(provider);
     objptr_t<IPersistentStorage> s;
-    ASSERT_EQ(provider->GetStorage(1, s.receive()), sOk);
+    ASSERT_EQ(provider->GetStorage(2, s.receive()), sOk);
+    ASSERT_EQ(s->Flush(), sOk);
   }
-  EXPECT_EQ(access((root + "/pstor.xml").c_str(), F_OK), 0);
-  ASSERT_EQ(chdir(cwd), 0);
+  std::vector<std::string> names = Names(root + "/Data");
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0], "pstor.xml");
+  EXPECT_EQ(names[1].rfind("pstor.xml.corrupt-", 0), 0u) << names[1];
+  EXPECT_EQ(ReadFile(root + "/Data/" + names[1]), torn);
+  EXPECT_NE(ReadFile(StateFile()).find("0x2"), std::string::npos);
+  bool traced = false;
+  for (const auto& line : locator.m_tracer.Lines())
+    traced |= line.level == 300 && line.text.find(names[1]) != std::string::npos;
+  EXPECT_TRUE(traced);
+}
+
+// Links planted at the state file, or at a name its temporary copy may take,
+// never lead a write outside: the sentinel they point at stays as it was.
+TEST_F(PStorageTest, PlantedLinksNeverLeadAWriteOutside) {
+  const std::string sentinel = root + "/sentinel";
+  {
+    std::ofstream out(sentinel);
+    out << "keep me";
+  }
+  enum When { kBeforeStart, kAfterStart };
+  for (When when : {kBeforeStart, kAfterStart}) {
+    std::system(("rm -f '" + root + "/Data/'*").c_str());
+    auto plant = [&] {
+      ASSERT_EQ(symlink(sentinel.c_str(), StateFile().c_str()), 0);
+      for (int n = 0; n < 4; ++n) {
+        const std::string temp = StateFile() + "." + std::to_string(getpid()) + "." + std::to_string(n) + ".tmp";
+        symlink(sentinel.c_str(), temp.c_str());
+      }
+    };
+    if (when == kBeforeStart) plant();
+    auto provider = MakeProvider();
+    ASSERT_TRUE(provider);
+    if (when == kAfterStart) plant();
+    objptr_t<IPersistentStorage> s;
+    ASSERT_EQ(provider->GetStorage(3, s.receive()), sOk);
+    variant_t value;
+    VariantSetU32(&value, 5);
+    ASSERT_EQ(s->SetValue("v", &value, nullptr), sOk);
+    EXPECT_EQ(s->Flush(), sOk);
+    s.reset();
+    provider.reset();
+    EXPECT_EQ(ReadFile(sentinel), "keep me") << when;
+    struct stat st;
+    ASSERT_EQ(lstat(StateFile().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << when;
+    EXPECT_NE(ReadFile(StateFile()).find("0x3"), std::string::npos) << when;
+  }
+}
+
+// A start removes the temporary copies that a killed save left, and nothing else.
+TEST_F(PStorageTest, StartRemovesOnlyLeftoverTemporaryCopies) {
+  const char* leftovers[] = {"pstor.xml.123.4.tmp", "pstor.xml.1.0.tmp"};
+  const char* kept[] = {"pstor.xml.123.tmp", "pstor.xml.a.1.tmp", "pstor.xml.1.2.tmp.keep", "other.1.2.tmp",
+                        "pstor.xml.1.2.tmpx", "xpstor.xml.1.2.tmp"};
+  for (const char* name : leftovers) std::ofstream(root + "/Data/" + name) << "x";
+  for (const char* name : kept) std::ofstream(root + "/Data/" + name) << "x";
+  auto provider = MakeProvider();
+  ASSERT_TRUE(provider);
+  std::vector<std::string> expected(std::begin(kept), std::end(kept));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Names(root + "/Data"), expected);
+}
+
+// Reading leaves the file alone: a flush or a shutdown without a change writes nothing.
+TEST_F(PStorageTest, AnUnchangedDocumentIsNotWrittenAgain) {
+  {
+    auto provider = MakeProvider();
+    objptr_t<IPersistentStorage> s;
+    ASSERT_EQ(provider->GetStorage(4, s.receive()), sOk);
+    variant_t value;
+    VariantSetU32(&value, 9);
+    ASSERT_EQ(s->SetValue("v", &value, nullptr), sOk);
+  }
+  struct stat before;
+  ASSERT_EQ(stat(StateFile().c_str(), &before), 0);
+  {
+    auto provider = MakeProvider();
+    objptr_t<IPersistentStorage> s;
+    ASSERT_EQ(provider->GetStorage(4, s.receive()), sOk);
+    variant_t value;
+    ASSERT_EQ(s->GetValue("v", &value, nullptr), sOk);
+    objptr_t<IStorage> missing;
+    EXPECT_TRUE(Failed(s->OpenNode("Absent", missing.receive())));
+    ASSERT_EQ(s->Flush(), sOk);
+  }
+  struct stat after;
+  ASSERT_EQ(stat(StateFile().c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced";
 }
 
 TEST_F(PStorageTest, MissingXmlFactoryFailsTheCreation) {

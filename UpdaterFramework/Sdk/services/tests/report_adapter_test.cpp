@@ -2,7 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QRegularExpression>
 #include <QStringList>
+#include <QThread>
+
+#include <stdlib.h>
+#include <time.h>
+
+#include <thread>
 
 #include "bindable/bindable_object.h"
 #include "container/qnimble_container.h"
@@ -10,7 +19,9 @@
 #include "licensing/agreements/outside_interfaces.h"
 #include "locator/locator_interfaces.h"
 #include "processor/update_processor_interface.h"
+#include "loggers/report_format.h"
 #include "reports/reports_manager_interface.h"
+#include "services/report/report_stamp.h"
 #include "yla/rtl/object/object.h"
 
 using namespace yla;
@@ -33,8 +44,12 @@ class FakeReports : public IReportsManager {
   void closeJournal() override {}
   void setReportFileName(QString) override {}
   void setJournalFileName(QString) override {}
-  void appendReportFile(QString line) override { lines << line; }
+  void appendReportFile(QString line) override {
+    lines << line;
+    if (QThread::currentThread() != thread()) ++offThread;
+  }
   QStringList lines;
+  int offThread = 0;
 };
 
 class FakeProcessor : public IUpdateProcessor {
@@ -42,6 +57,11 @@ class FakeProcessor : public IUpdateProcessor {
   FakeProcessor() : percents(-1), journalValue(-1), speed(-1) {
     QObject::connect(&fileName, QOverload<QString>::of(&BindableString::valueChanged), [this] { ++fileNameSignals; });
     QObject::connect(&percents, QOverload<int>::of(&BindableInteger::valueChanged), [this] { ++percentSignals; });
+    QObject::connect(&percents, QOverload<int>::of(&BindableInteger::valueChanged), [this] { OnThisThread(); });
+    QObject::connect(&fileName, QOverload<QString>::of(&BindableString::valueChanged), [this] { OnThisThread(); });
+  }
+  void OnThisThread() {
+    if (QThread::currentThread() != thread()) ++offThread;
   }
   BindableInteger* percentsDownloadedBindable() override { return &percents; }
   BindableInteger* journalValueBindable() override { return &journalValue; }
@@ -56,7 +76,10 @@ class FakeProcessor : public IUpdateProcessor {
   void setAgreementManagerTaskStopTime() override {}
   void refreshAgreementsInfo() override {}
   void setNewFormatDetectionWarning() override { ++newFormatWarnings; }
-  void notifyUpdateFinished(int result) override { finished << result; }
+  void notifyUpdateFinished(int result) override {
+    OnThisThread();
+    finished << result;
+  }
   IServiceLocator* GetServiceLocator() override { return nullptr; }
 
   BindableInteger percents;
@@ -66,6 +89,7 @@ class FakeProcessor : public IUpdateProcessor {
   int fileNameSignals = 0;
   int percentSignals = 0;
   int newFormatWarnings = 0;
+  int offThread = 0;
   QList<int> finished;
 };
 
@@ -207,7 +231,10 @@ TEST_F(AdapterTest, PercentageIsWeightedOverSubTasks) {
   } cases[] = {
       {{1, 3}, 1, 75, 43},
       {{10}, 0, 40, 40},
-      {{1, 3}, 1, 40, 17},  // progress behind the sub-task's start wraps around
+      {{1, 3}, 1, 40, 17},
+      {{1, 3}, 1, 0, 0},      // behind the sub-task's start: clamped, not wrapped round
+      {{1, 3}, 1, 150, 100},  // the last sub-task done (its start 50 plus 100) is the whole run done
+      {{10}, 0, 250, 100},    // a progress past the end stays at 100
       {{1, 3}, 0, 20, 5},
       {{2, 2, 4}, 2, 100, 67},  // (400 + (100 - 66) * 4) / 8
   };
@@ -273,6 +300,78 @@ TEST_F(AdapterTest, ResultIsMappedForTheProcessor) {
     expected << c.second;
   }
   EXPECT_EQ(processor->finished, expected);
+}
+
+// Every report line carries the report's own stamp, which the report trimming reads back.
+TEST_F(AdapterTest, LinesAndFramesAreStampedInTheReportFormat) {
+  SetWeights({1});
+  const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+  ASSERT_EQ(formatter->PlaceHeader(), sOk);
+  ASSERT_EQ(Publish(7, u"Checking"), sOk);
+  ASSERT_EQ(formatter->PlaceFooter(), sOk);
+  const QDateTime after = QDateTime::currentDateTime().addSecs(1);
+  ASSERT_EQ(reports->lines.size(), 3);
+  const QRegularExpression pattern(
+      QStringLiteral("^(?:\\[|======== Report (?:started|finished) at )(\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d)"));
+  for (const QString& line : reports->lines) {
+    const QRegularExpressionMatch match = pattern.match(line);
+    ASSERT_TRUE(match.hasMatch()) << qPrintable(line);
+    const QDateTime stamp = QDateTime::fromString(match.captured(1), ReportDateTimeFormat);
+    ASSERT_TRUE(stamp.isValid()) << qPrintable(line);
+    EXPECT_GE(stamp, before.addMSecs(-before.time().msec())) << qPrintable(line);
+    EXPECT_LE(stamp, after) << qPrintable(line);
+  }
+}
+
+// The updater's threads only queue; the reports manager, the bindables and the
+// result signal are touched on the main thread, in the order of the events.
+TEST_F(AdapterTest, EventsOfOtherThreadsReachTheQtSideOnTheMainThreadInOrder) {
+  SetWeights({1});
+  task->info.progress = 50;
+  constexpr int kEvents = 200;
+  std::thread updater([this] {
+    for (int i = 0; i < kEvents; ++i) {
+      const std::u16string name = u"dir/f" + std::u16string(1, char16_t(u'a' + i % 26)) + u".dat";
+      ASSERT_EQ(Publish(103, u"File", name.c_str()), sOk);
+    }
+    VornixResultEvent event;
+    event.result = -6;
+    ASSERT_EQ(result->Publish(&event), sOk);
+  });
+  updater.join();
+  EXPECT_TRUE(reports->lines.isEmpty()) << "nothing is written before the main thread runs";
+  QCoreApplication::sendPostedEvents();
+  ASSERT_EQ(reports->lines.size(), kEvents);
+  for (int i = 0; i < kEvents; ++i) {
+    const QString expected = QStringLiteral("] File 'dir/f") + QChar(u'a' + i % 26) + QStringLiteral(".dat'");
+    EXPECT_TRUE(reports->lines[i].endsWith(expected)) << i << qPrintable(reports->lines[i]);
+  }
+  EXPECT_EQ(processor->fileNameSignals, kEvents);
+  EXPECT_EQ(processor->percents.value(), 50);
+  EXPECT_EQ(processor->finished, QList<int>{250});
+  EXPECT_EQ(reports->offThread, 0);
+  EXPECT_EQ(processor->offThread, 0);
+}
+
+TEST(ReportStampTest, FormatsLocalTimeWithTheOffsetReadAtReset) {
+  const char* old = getenv("TZ");
+  const std::string saved = old ? old : "";
+  setenv("TZ", "UTC-2", 1);  // two hours east of UTC, no daylight saving
+  tzset();
+  larkspan::services::ReportStamp stamp;
+  const std::pair<int64_t, const char*> cases[] = {
+      {0, "01.01.1970 02:00:00"},
+      {951782400 - 7200, "29.02.2000 00:00:00"},  // a leap day at local midnight
+      {951868799 - 7200, "29.02.2000 23:59:59"},
+      {4102444799 - 7200, "31.12.2099 23:59:59"},
+      {-7201, "31.12.1969 23:59:59"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(stamp.Format(c.first).toStdString(), c.second) << c.first;
+  if (old)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
 }
 
 TEST_F(AdapterTest, HeaderAndFooterFrameTheRun) {

@@ -1,0 +1,198 @@
+// A stand-in for the update task and the agreement-statistics task, for the
+// console's stop and shutdown tests. What it does is read from the file
+// "held_task_mode" in the installation folder:
+//   "hold"   the update task runs until it is stopped;
+//   "finish" it reports "All files are up-to-date" at once, and its thread
+//            lingers until it is stopped or released.
+// Either way it writes "task_started" in the installation folder once its run
+// is under way. The statistics task never reports; it writes
+// "statistics_started" and keeps its sink until it is released.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "licensing/agreements/outside_interfaces.h"
+#include "outside/updater/updater_reporting.h"
+#include "processor/records/updater_records.h"
+#include "yla/rtl/object/module_entry.h"
+#include "yla/rtl/object/object.h"
+#include "yla/rtl/object/objptr.h"
+#include "yla/rtl/types/text_conversion.h"
+#include "yla/system/interfaces/environment.h"
+
+namespace {
+
+using app_core::task_manager::task::ITask;
+using app_core::task_manager::task::ITaskStopEvents;
+using app_core::task_manager::task::TaskStopInfo;
+
+constexpr yla::clsid_t kStatisticsTaskClsid = 0xd02d11a3;
+
+std::string InstallationFile(yla::IServiceLocator* locator, const char16_t* name) {
+  yla::objptr_t<yla::IEnvironment> env;
+  if (yla::Failed(locator->GetInterface(yla::IEnvironment::IID, 0, env.receive_void())) || !env) return std::string();
+  yla::wstring_t folder;
+  if (yla::Failed(env->ExpandEnvironmentVars(u"%ProductFolder%/", &folder))) return std::string();
+  folder.append(name);
+  return yla::WideToMultibyte(folder).c_str();
+}
+
+void Touch(const std::string& path) {
+  if (path.empty()) return;
+  std::ofstream(path) << "1";
+}
+
+class HeldUpdateTask
+    : public yla::ObjectRootEx<yla::FullServiceStrategy>,
+      public ITask,
+      public updater::IUniversalUpdateAITaskConstruct,
+      public updater::IUniversalUpdateSettingsAccess,
+      public updater::IUpdateTaskStatistics {
+ public:
+  using interfaces = yla::InterfaceList<ITask, updater::IUniversalUpdateAITaskConstruct,
+                                        updater::IUniversalUpdateSettingsAccess, updater::IUpdateTaskStatistics>;
+  static constexpr yla::clsid_t CLSID = updater::kUpdateTaskClsid;
+
+  explicit HeldUpdateTask(yla::IServiceLocator* locator) : ObjectRootEx(locator) {}
+  ~HeldUpdateTask() { StopWorker(); }
+
+  yla::result_t Construct(const updater::UniversalUpdateSettings*) override { return yla::sOk; }
+  yla::result_t SetSettings(const updater::UniversalUpdateSettings* settings) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_settings = *settings;
+    return yla::sOk;
+  }
+  yla::result_t GetSettings(updater::UniversalUpdateSettings* settings) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    *settings = m_settings;
+    return yla::sOk;
+  }
+  yla::result_t GetProgressInfo(updater::TaskProgressInfo* info) override {
+    *info = updater::TaskProgressInfo();
+    return yla::sOk;
+  }
+
+  yla::result_t Start(int32_t, ITaskStopEvents* sink) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_worker.joinable()) return yla::eInvalidState;
+    std::string mode;
+    std::ifstream(InstallationFile(GetLocator(), u"held_task_mode")) >> mode;
+    m_stop = false;
+    sink->AddRef();
+    m_worker = std::thread([this, sink, mode] { Run(sink, mode == "finish"); });
+    return yla::sOk;
+  }
+  yla::result_t Stop() override {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (!m_worker.joinable()) return yla::eInvalidState;
+    }
+    StopWorker();
+    return yla::sOk;
+  }
+  yla::result_t Pause() override { return yla::sOk; }
+  yla::result_t Resume() override { return yla::sOk; }
+
+ private:
+  void Run(ITaskStopEvents* sink, bool finish) {
+    Journal(u"Held task running");
+    Touch(InstallationFile(GetLocator(), u"task_started"));
+    bool reported = false;
+    if (finish) {
+      Report(sink, 1, u"");
+      reported = true;
+    }
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_stop; });
+    lock.unlock();
+    if (!reported) Report(sink, static_cast<int32_t>(0x80000051u), u"Operation_cancelled");
+    sink->Release();
+  }
+
+  void Journal(const char16_t* text) {
+    yla::objptr_t<updater::ILegacyJournalEventSink> journal;
+    if (yla::Failed(GetLocator()->GetInterface(updater::ILegacyJournalEventSink::IID, 0, journal.receive_void())) ||
+        !journal)
+      return;
+    updater::LegacyJournalEvent event;
+    event.code = 7;
+    event.message = text;
+    journal->Publish(&event);
+  }
+
+  // A run that ran to its end publishes its result first; a stopped one has none.
+  void Report(ITaskStopEvents* sink, int32_t result, const char16_t* message) {
+    yla::objptr_t<updater::IVornixResultEventSink> results;
+    if (result >= 0 && yla::Succeeded(GetLocator()->GetInterface(updater::IVornixResultEventSink::IID, 0, results.receive_void())) &&
+        results) {
+      updater::VornixResultEvent event;
+      event.result = result;
+      results->Publish(&event);
+    }
+    TaskStopInfo info;
+    info.result = result;
+    info.message = message;
+    sink->OnTaskStopped(info);
+  }
+
+  void StopWorker() {
+    std::thread worker;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_stop = true;
+      if (m_worker.joinable() && m_worker.get_id() != std::this_thread::get_id()) std::swap(worker, m_worker);
+    }
+    m_changed.notify_all();
+    if (worker.joinable()) worker.join();
+  }
+
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_stop = false;
+  std::thread m_worker;
+  updater::UniversalUpdateSettings m_settings;
+};
+
+class SilentStatisticsTask : public yla::ObjectRootEx<yla::FullServiceStrategy>, public ITask {
+ public:
+  using interfaces = yla::InterfaceList<ITask>;
+  static constexpr yla::clsid_t CLSID = kStatisticsTaskClsid;
+
+  explicit SilentStatisticsTask(yla::IServiceLocator* locator) : ObjectRootEx(locator) {}
+  ~SilentStatisticsTask() {
+    if (m_sink) m_sink->Release();
+  }
+  yla::result_t Start(int32_t, ITaskStopEvents* sink) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_sink) m_sink->Release();
+    sink->AddRef();
+    m_sink = sink;
+    Touch(InstallationFile(GetLocator(), u"statistics_started"));
+    return yla::sOk;
+  }
+  yla::result_t Stop() override { return yla::sOk; }
+  yla::result_t Pause() override { return yla::sOk; }
+  yla::result_t Resume() override { return yla::sOk; }
+
+ private:
+  std::mutex m_mutex;
+  ITaskStopEvents* m_sink = nullptr;
+};
+
+}  // namespace
+
+extern "C" YLA_MODULE_EXPORT yla::result_t ylaGetObjectFactory(yla::IServiceLocator* locator, yla::clsid_t clsid,
+                                                               yla::IObjectFactory** out) {
+  if (!out) return yla::eInvalidArgument;
+  if (clsid == HeldUpdateTask::CLSID) return yla::MakeClassFactory<HeldUpdateTask>(locator, out);
+  if (clsid == SilentStatisticsTask::CLSID) return yla::MakeClassFactory<SilentStatisticsTask>(locator, out);
+  *out = nullptr;
+  return yla::eNotImplemented;
+}
+
+extern "C" YLA_MODULE_EXPORT int ylaCanUnloadModule() { return yla::ModuleCanUnload(); }

@@ -1,0 +1,78 @@
+#pragma once
+// Work of the updater's threads for the main thread, which owns the container,
+// the reports manager and the processor's bindables. Items wait in a locked
+// queue; one call posted to the main thread drains everything queued until it
+// runs. The call carries no data of its own: all of it passes the queue's lock.
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class QNimbleContainer;
+
+namespace yla {
+struct ITracer;
+}
+
+namespace larkspan {
+namespace services {
+
+// What a journal or result event changes on the Qt side, in the order of the events.
+struct QtWork {
+  enum Kind { kLine, kFileName, kJournalValue, kPercentage, kSpeed, kNewFormat, kResult };
+  Kind kind;
+  QString text;
+  int value = 0;
+};
+
+class QtWorkDrain;
+
+class QtWorkQueue {
+ public:
+  QtWorkQueue(QNimbleContainer* container, yla::ITracer* tracer);
+  ~QtWorkQueue();
+  QtWorkQueue(const QtWorkQueue&) = delete;
+  QtWorkQueue& operator=(const QtWorkQueue&) = delete;
+
+  // On the main thread the work is done at once, after what waits before it.
+  void Push(std::vector<QtWork>&& work);
+  // Runs on the main thread.
+  void Drain();
+
+ private:
+  QPointer<QNimbleContainer> m_container;
+  yla::ITracer* m_tracer;
+  QtWorkDrain* m_drain = nullptr;
+  std::mutex m_mutex;
+  std::vector<QtWork> m_pending;
+  bool m_posted = false;
+};
+
+// The receiver of the posted call, on the main thread. A queue that goes away
+// on another thread detaches first: a call still on its way then does nothing.
+class QtWorkDrain : public QObject {
+  Q_OBJECT
+ public:
+  explicit QtWorkDrain(QtWorkQueue* queue) : m_queue(queue) {}
+
+  void detach() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_queue = nullptr;
+  }
+
+ public slots:
+  void drain() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_queue) m_queue->Drain();
+  }
+
+ private:
+  std::mutex m_mutex;
+  QtWorkQueue* m_queue;
+};
+
+}  // namespace services
+}  // namespace larkspan
