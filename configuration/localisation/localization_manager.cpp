@@ -1,6 +1,7 @@
 #include "localisation/localization_manager.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 namespace {
 
@@ -8,6 +9,15 @@ bool opensForReading(const QString& fileName)
 {
     QFile file(fileName);
     return file.open(QIODevice::ReadOnly);
+}
+
+// Whether the settings could open their file for reading. They read it when
+// they are made, and that is the only time the file is opened: a file that is
+// there but cannot be opened leaves an access error, a missing one is not
+// opened at all. A file with faults in its text still counts as there.
+bool readTheirFile(const QSettings& settings, const QString& fileName)
+{
+    return settings.status() != QSettings::AccessError && QFileInfo::exists(fileName);
 }
 
 QString lookupKey(const QString& key, const QString& prefix)
@@ -42,8 +52,8 @@ LocalizationManager::LocalizationManager(LocalizationManagerParameters parameter
       m_uiSettings(parameters.uiFile, QSettings::IniFormat),
       m_productsFileName(parameters.productsFile),
       m_productsSettings(parameters.productsFile, QSettings::IniFormat),
-      m_uiFileMissing(!opensForReading(parameters.uiFile)),
-      m_productsFileMissing(!opensForReading(parameters.productsFile))
+      m_uiFileMissing(!readTheirFile(m_uiSettings, parameters.uiFile)),
+      m_productsFileMissing(!readTheirFile(m_productsSettings, parameters.productsFile))
 {
     useUtf8(m_uiSettings);
     useUtf8(m_productsSettings);
@@ -109,8 +119,8 @@ FixedLocalizationManager::FixedLocalizationManager(LocalizationManagerParameters
       m_uiSettings(parameters.uiFile, QSettings::IniFormat),
       m_productsFileName(parameters.productsFile),
       m_productsSettings(parameters.productsFile, QSettings::IniFormat),
-      m_uiFilePresent(opensForReading(parameters.uiFile)),
-      m_productsFilePresent(opensForReading(parameters.productsFile))
+      m_uiFilePresent(readTheirFile(m_uiSettings, parameters.uiFile)),
+      m_productsFilePresent(readTheirFile(m_productsSettings, parameters.productsFile))
 {
     useUtf8(m_uiSettings);
     useUtf8(m_productsSettings);

@@ -4,8 +4,15 @@
 #include "test_files.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <functional>
+#include <map>
+#include <memory>
 
 namespace {
 
@@ -14,6 +21,47 @@ struct Counter
 {
     int count = 0;
     uint lastDate = 0;
+};
+
+// Counts the opens of watched files, by whoever makes them. Closes are watched
+// too, so that two opens one after the other are two events, never merged.
+class OpenCounter
+{
+public:
+    OpenCounter() : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) { EXPECT_GE(m_fd, 0); }
+    ~OpenCounter()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    void watch(const QString& fileName)
+    {
+        const int wd = inotify_add_watch(m_fd, QFile::encodeName(fileName).constData(), IN_OPEN | IN_CLOSE);
+        EXPECT_GE(wd, 0) << fileName.toStdString();
+        m_names[wd] = fileName;
+    }
+
+    // The opens of each watched file so far.
+    std::map<QString, int> opens()
+    {
+        alignas(inotify_event) char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(m_fd, buffer, sizeof buffer)) > 0) {
+            for (char* p = buffer; p < buffer + n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(p);
+                if (event->mask & IN_OPEN)
+                    ++m_opens[m_names[event->wd]];
+                p += sizeof(inotify_event) + event->len;
+            }
+        }
+        return m_opens;
+    }
+
+private:
+    int m_fd;
+    std::map<int, QString> m_names;
+    std::map<QString, int> m_opens;
 };
 
 class Localisation : public ::testing::Test
@@ -81,6 +129,76 @@ TEST_F(Localisation, FilesMissingAtConstructionStayMissing)
         EXPECT_TRUE(m->language().isNull());
         EXPECT_TRUE(m->text("KAV", "").isEmpty());
         EXPECT_EQ(m->displayText("KAV_name", ""), QStringLiteral("KAV name"));
+    }
+}
+
+// Start-up reads each text file once: whether it is there comes from that one
+// read, not from an open of its own.
+TEST_F(Localisation, EachFileIsOpenedOnceForPresenceAndTexts)
+{
+    using Make = std::function<std::unique_ptr<ILocalizationManager>(LocalizationManagerParameters)>;
+    const struct {
+        const char* kind;
+        Make make;
+    } kinds[] = {
+        {"ordinary", [](auto p) { return std::unique_ptr<ILocalizationManager>(new LocalizationManager(p)); }},
+        {"fixed", [](auto p) { return std::unique_ptr<ILocalizationManager>(new FixedLocalizationManager(p)); }},
+    };
+    for (const auto& kind : kinds) {
+        // Files of its own: Qt keeps what it read of a path for later readers.
+        TestFolder own;
+        const QString ui = own.write("locale_ui.ini", "Localization=ru\ndlg:Title=Settings\n");
+        const QString products = own.write("locale_products.ini", "KAV=Quorvane Anti-Virus\n");
+        OpenCounter counter;
+        counter.watch(ui);
+        counter.watch(products);
+        const auto manager = kind.make({ui, products});
+        EXPECT_TRUE(manager->isUiFilePresent()) << kind.kind;
+        EXPECT_EQ(manager->language(), QStringLiteral("ru")) << kind.kind;
+        EXPECT_EQ(manager->text("Title", "dlg"), QStringLiteral("Settings")) << kind.kind;
+        EXPECT_EQ(manager->text("KAV", ""), QStringLiteral("Quorvane Anti-Virus")) << kind.kind;
+        auto opens = counter.opens();
+        EXPECT_EQ(opens[ui], 1) << kind.kind;
+        EXPECT_EQ(opens[products], 1) << kind.kind;
+    }
+}
+
+// Only a file that cannot be opened for reading counts as missing; one with
+// faults in its text is there, and its readable keys are used.
+TEST_F(Localisation, FilesThatCannotBeOpenedAreMissingAndFaultyTextIsNot)
+{
+    const auto writeAt = [](const QString& name, const QByteArray& bytes) {
+        QFile file(name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    };
+    const struct {
+        const char* what;
+        std::function<void(const QString&)> make;
+        bool present;
+    } cases[] = {
+        {"missing", [](const QString&) {}, false},
+        {"a folder", [](const QString& name) { ASSERT_TRUE(QDir().mkpath(name)); }, false},
+        {"without read permission",
+         [&](const QString& name) {
+             writeAt(name, "Localization=ru\n");
+             ASSERT_TRUE(QFile::setPermissions(name, QFileDevice::WriteOwner));
+         },
+         ::geteuid() == 0}, // the superuser opens it all the same
+        {"faulty text", [&](const QString& name) { writeAt(name, "Localization=ru\n[unclosed\n\"=\n"); }, true},
+    };
+    for (const auto& c : cases) {
+        TestFolder own;
+        const LocalizationManagerParameters files{own.path("locale_ui.ini"), own.path("locale_products.ini")};
+        c.make(files.uiFile);
+        LocalizationManager manager(files);
+        FixedLocalizationManager fixed(files);
+        for (ILocalizationManager* m : {static_cast<ILocalizationManager*>(&manager),
+                                        static_cast<ILocalizationManager*>(&fixed)}) {
+            EXPECT_EQ(m->isUiFilePresent(), c.present) << c.what;
+            EXPECT_EQ(m->language(), c.present ? QStringLiteral("ru") : QString()) << c.what;
+            EXPECT_EQ(m->language().isNull(), !c.present) << c.what;
+        }
     }
 }
 

@@ -255,8 +255,20 @@ void AgreementsManager::ApplyAcceptanceFacts(const AcceptanceFact* first, const 
       }
     }
 
+    // Both saves change only the storage's memory; one flush writes the file.
     SaveStatisticsSnapshot();
-    SaveAgreementsInfo();
+    try {
+      SaveAgreementsInfo();
+    } catch (...) {
+      // The snapshot is whole: it is stored all the same, and the failure of
+      // the states is what the caller hears.
+      try {
+        m_persistentData.Flush();
+      } catch (...) {
+      }
+      throw;
+    }
+    m_persistentData.Flush();
     if (notify) m_batchEventSender->Push(first, last);
   }
   if (notify) m_batchEventSender->SendBatch();

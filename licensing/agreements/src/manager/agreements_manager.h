@@ -79,6 +79,7 @@ class AgreementsManager : public yla::ObjectRootEx<yla::FullServiceStrategy>,
   void ApplyAcceptanceFacts(const AcceptanceFact* first, const AcceptanceFact* last, bool notify);
   void TraceSettings(const AgreementsManagerSettings& settings);
   void TraceRecord(const AgreementRecord& record);
+  // Both change the storage's memory only; the caller flushes once.
   void SaveStatisticsSnapshot();
   void SaveAgreementsInfo();
 

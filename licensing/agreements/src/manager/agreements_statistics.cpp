@@ -80,6 +80,7 @@ yla::result_t AgreementsManager::SendAgreementsStatistics() {
     records.erase(records.begin() + kept, records.end());
 
     m_persistentData.SaveStatisticsHistory(history);
+    m_persistentData.Flush();
     return yla::sOk;
   } catch (...) {
     return TraceManagerException(GetTracer(), "SendAgreementsStatistics");

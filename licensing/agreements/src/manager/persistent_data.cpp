@@ -88,7 +88,9 @@ void PersistentData::Save(const char* name, const void* record, const yla::SerOb
   AGR_CHECK_RESULT(CopyScratchInto(scratch->Node(), node.get()), WideMessage("Failed to serialize persistent data"));
   node.reset();
   for (uint32_t i = 0; i < older; ++i) m_storage->DeleteNode(name);
+}
 
+void PersistentData::Flush() {
   AGR_CHECK_RESULT(m_storage->Flush(), WideMessage("Failed to flush persistent data"));
 }
 

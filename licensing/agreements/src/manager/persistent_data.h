@@ -23,9 +23,13 @@ class PersistentData {
   // A missing or unreadable node leaves the record as the caller passed it.
   void LoadAgreementsInfo(persistent::AgreementsInfo& out);
   void LoadStatisticsHistory(persistent::StatisticsHistory& out);
-  // Replace the whole node and flush; throw CheckResultFailedException on failure.
+  // Replace the whole node in the storage's memory; throw CheckResultFailedException
+  // on failure. Nothing reaches the file until Flush, so an operation that saves
+  // both nodes writes the host's file once.
   void SaveAgreementsInfo(const persistent::AgreementsInfo& info);
   void SaveStatisticsHistory(const persistent::StatisticsHistory& history);
+  // Writes the host's file; throws CheckResultFailedException on failure.
+  void Flush();
 
  private:
   void Load(const char* name, void* record, const yla::SerObjDescriptor& descriptor);

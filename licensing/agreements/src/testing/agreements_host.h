@@ -53,7 +53,7 @@ class PersistentNode final : public yla::IPersistentStorage {
   }
   result_t CreateNode(const char* name, yla::IStorage** out) override {
     ++creates;
-    if (failCreate) return failCreate;
+    if (failCreate && (failCreateOf.empty() || failCreateOf == name)) return failCreate;
     return m_node->CreateNode(name, out);
   }
   result_t DeleteNode(const char* name) override { return m_node->DeleteNode(name); }
@@ -97,6 +97,7 @@ class PersistentNode final : public yla::IPersistentStorage {
   std::atomic<int> creates{0};
   std::atomic<int> flushes{0};
   result_t failCreate = yla::sOk;
+  std::string failCreateOf;  // empty: every CreateNode fails with failCreate
   result_t failFlush = yla::sOk;
 
  private:
@@ -189,7 +190,6 @@ struct AgreementsHost {
     EXPECT_EQ(jsonFactory->CreateInstance(&locator, yla::IJsonStorageFactory::IID, json.receive_void()), yla::sOk);
     locator.Put(yla::IJsonStorageFactory::IID, json.get());
 
-    objptr_t<yla::IXmlStorageFactory> xml;
     EXPECT_EQ(yla::ModuleCreateInstance(&locator, yla::kXmlStorageFactoryClsid, yla::IXmlStorageFactory::IID,
                                         xml.receive_void()),
               yla::sOk);
@@ -236,6 +236,7 @@ struct AgreementsHost {
   objptr_t<yla::IMetaInfoProvider> agreementsMeta;
   objptr_t<yla::IStorageSerializer2> serializer;
   objptr_t<yla::IJsonStorageFactory> json;
+  objptr_t<yla::IXmlStorageFactory> xml;
   yla::wstring_t pstor;
   objptr_t<yla::IStorage> document;
   objptr_t<yla::IStorage> managerNode;

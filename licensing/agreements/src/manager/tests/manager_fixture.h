@@ -137,6 +137,28 @@ class ManagerTest : public ::testing::Test {
     LoadNode(kAgreementsInfoNode, &info, persistent::kAgreementsInfoDescriptor);
     return info;
   }
+  // The records as the host's file holds them after the last write, not as the
+  // storage's memory does; empty before the first write.
+  persistent::StatisticsHistory FileHistory() {
+    persistent::StatisticsHistory history;
+    LoadFileNode(kStatisticsHistoryNode, &history, persistent::kStatisticsHistoryDescriptor);
+    return history;
+  }
+  persistent::AgreementsInfo FileInfo() {
+    persistent::AgreementsInfo info;
+    LoadFileNode(kAgreementsInfoNode, &info, persistent::kAgreementsInfoDescriptor);
+    return info;
+  }
+  void LoadFileNode(const char* name, void* record, const yla::SerObjDescriptor& descriptor) {
+    const std::string text = host.PstorText();
+    if (text.empty()) return;
+    yla::objptr_t<yla::IStorage> file, managerNode, node;
+    ASSERT_EQ(host.xml->CreateXmlStorageFromText(text.c_str(), file.receive()), yla::sOk);
+    ASSERT_EQ(file->OpenNode("0x363cdee0", managerNode.receive()), yla::sOk);
+    if (yla::Failed(managerNode->OpenNode(name, node.receive()))) return;
+    yla::anyptr_t described(record, &descriptor, nullptr);
+    ASSERT_EQ(host.serializer->Deserialize(&described, node.get(), yla::kStorageSkipUniqueId, nullptr), yla::sOk);
+  }
   void LoadNode(const char* name, void* record, const yla::SerObjDescriptor& descriptor) {
     yla::objptr_t<yla::IStorage> node;
     ASSERT_EQ(host.managerNode->OpenNode(name, node.receive()), yla::sOk) << name;

@@ -64,7 +64,12 @@ struct FdCloser {
   }
 };
 
+// Numbers the temporary files of this process's flushes to a path.
+std::atomic<uint32_t> g_temporarySequence{0};
+
 }  // namespace
+
+uint32_t NextTemporaryFileNumber() { return g_temporarySequence.load(); }
 
 // ---------------------------------------------------------------------------
 // Life
@@ -585,28 +590,26 @@ result_t XmlStorage::FlushRoot() {
   return sOk;
 }
 
-// The new text goes to a temporary file beside the target, which replaces the
-// target only once it is complete and on disk: a failed or interrupted write
-// never leaves the old file empty or cut short.
+// The new text goes to a temporary file beside the path, which replaces the
+// path only once it is complete and on disk: a failed or interrupted write
+// never leaves the old file empty or cut short. Nothing planted at either name
+// is ever written through: the temporary file is always a new one (a name that
+// is taken, by a link or anything else, is passed over), and the rename
+// replaces whatever stands at the path, a symbolic link itself included.
 void XmlStorage::WriteFile(const char* text, uint32_t length) {
-  string_t target = ToUtf8(m_path);
-  // Write through a symbolic link rather than replacing the link.
+  const string_t target = ToUtf8(m_path);
+  // Only a regular file passes on its permissions and owner.
   struct stat st;
-  if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    char resolved[PATH_MAX];
-    if (::realpath(target.c_str(), resolved)) target = resolved;
-  }
-  const bool exists = ::stat(target.c_str(), &st) == 0;
+  const bool exists = ::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 
   string_t temp;
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
     char suffix[32];
-    static std::atomic<uint32_t> sequence{0};
-    std::snprintf(suffix, sizeof suffix, ".%d.%u.tmp", static_cast<int>(::getpid()), sequence.fetch_add(1));
+    std::snprintf(suffix, sizeof suffix, ".%d.%u.tmp", static_cast<int>(::getpid()), g_temporarySequence.fetch_add(1));
     temp = target;
     temp.append(suffix);
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) XML_THROW_RESULT(ResultFromErrno(errno));

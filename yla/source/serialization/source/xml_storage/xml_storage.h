@@ -102,4 +102,8 @@ class XmlStorage final : public IStorage, public IStoragePositionInfo, public IS
   TiXmlElement* m_lastChild = nullptr;
 };
 
+// The number that the next temporary file of a flush to a path carries: the
+// file is "<path>.<pid>.<number>.tmp", and each try takes the next number.
+uint32_t NextTemporaryFileNumber();
+
 }  // namespace yla

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <vector>
 
+#include "../xml_storage.h"
 #include "storage_test_support.h"
 #include "module/class_switches.h"
 #include "yla/system/storage/file_io.h"
@@ -554,6 +555,70 @@ TEST_F(XmlFileTest, FlushReplacesTheFileAndKeepsItsPermissions) {
   EXPECT_EQ("<?xml version=\"1.0\" ?>\n<!-- kept -->\n<root a=\"2\" />\n", Content());
   EXPECT_EQ(0604u, Mode());
   EXPECT_EQ(std::vector<std::string>{"pstor.xml"}, Files());
+}
+
+// Links planted at the file, or at the names its temporary copy will try, never
+// lead a flush outside: what they point at stays as it was, and the file becomes
+// a regular file of the document with the permissions of a new one.
+TEST_F(XmlFileTest, FlushNeverWritesThroughAPlantedLink) {
+  char pattern[] = "/tmp/xml_storage_outside_XXXXXX";
+  ASSERT_NE(nullptr, ::mkdtemp(pattern));
+  const std::string outside = pattern;
+  const std::string sentinel = outside + "/sentinel";
+  const std::string absent = outside + "/absent";  // a dangling link's target
+  auto isLink = [](const std::string& name) {
+    struct stat st;
+    return ::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  };
+
+  struct Case {
+    const char* what;
+    bool linkAtFile;
+    int linksAtTemporaryNames;  // the first one dangling, the others at the sentinel
+  } cases[] = {
+      {"a link at the file", true, 0},
+      {"links at the temporary names", false, 3},
+      {"links at both", true, 3},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& f : Files()) ::unlink((dir + "/" + f).c_str());
+    std::ofstream(sentinel, std::ios::trunc) << "keep me";
+    ASSERT_EQ(0, ::chmod(sentinel.c_str(), 0604));
+    objptr_t<IStorage> storage;
+    ASSERT_EQ(sOk, Open(false, &storage)) << c.what;
+    variant_t v = WStr(c.what);
+    ASSERT_EQ(sOk, storage->SetValue("case", &v, nullptr));
+
+    if (c.linkAtFile) {
+      ASSERT_EQ(0, ::symlink(sentinel.c_str(), path.c_str()));
+    }
+    std::vector<std::string> planted;
+    for (int k = 0; k < c.linksAtTemporaryNames; ++k) {
+      planted.push_back(path + "." + std::to_string(::getpid()) + "." +
+                        std::to_string(NextTemporaryFileNumber() + k) + ".tmp");
+      ASSERT_EQ(0, ::symlink((k == 0 ? absent : sentinel).c_str(), planted.back().c_str()));
+    }
+    const mode_t old = ::umask(0);
+    const result_t r = storage->Flush();
+    ::umask(old);
+    EXPECT_EQ(sOk, r) << c.what;
+
+    std::ifstream in(sentinel);
+    std::stringstream kept;
+    kept << in.rdbuf();
+    EXPECT_EQ("keep me", kept.str()) << c.what;
+    struct stat st;
+    ASSERT_EQ(0, ::stat(sentinel.c_str(), &st));
+    EXPECT_EQ(0604u, st.st_mode & 07777) << c.what;
+    EXPECT_NE(0, ::access(absent.c_str(), F_OK)) << c.what;
+
+    EXPECT_FALSE(isLink(path)) << c.what;
+    EXPECT_EQ(0660u, Mode()) << c.what;
+    EXPECT_NE(std::string::npos, Content().find(c.what)) << c.what;
+    for (const std::string& name : planted) EXPECT_TRUE(isLink(name)) << c.what << ": " << name;
+  }
+  ::unlink(sentinel.c_str());
+  ::rmdir(outside.c_str());
 }
 
 TEST_F(XmlFileTest, FailedWriteLeavesTheOldFileWhole) {
