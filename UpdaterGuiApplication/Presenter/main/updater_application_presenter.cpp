@@ -15,6 +15,9 @@
 #include "views/tray_icon_view_interface.h"
 #include "views/view_interfaces.h"
 
+#include "binding/gui_binding.h"
+#include "main_window/updater_view.h"
+
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
@@ -41,6 +44,15 @@ bool flagOf(const BindableObject* value)
 }
 
 } // namespace
+
+UpdaterApplicationPresenter::UpdaterApplicationPresenter(UpdaterView* updaterView, ITrayIconView* trayIconView,
+                                                         IUpdaterConfigurationModel* model, GuiBinding* guiBinding,
+                                                         ILocalizationManager* localizationManager,
+                                                         QNimbleContainer* container)
+    : UpdaterApplicationPresenter(static_cast<IUpdaterView*>(updaterView), trayIconView, model,
+                                  static_cast<IGuiBinding*>(guiBinding), localizationManager, container)
+{
+}
 
 UpdaterApplicationPresenter::UpdaterApplicationPresenter(IUpdaterView* updaterView, ITrayIconView* trayIconView,
                                                          IUpdaterConfigurationModel* model, IGuiBinding* guiBinding,

@@ -9,8 +9,10 @@
 #include <QTimer>
 
 class IUpdaterView;
+class UpdaterView;
 class ITrayIconView;
 class IGuiBinding;
+class GuiBinding;
 class IUpdaterConfigurationModel;
 class ILocalizationManager;
 class IReportsManager;
@@ -20,9 +22,13 @@ class UpdaterApplicationPresenter : public IUpdaterApplicationPresenter
 {
     Q_OBJECT
 public:
-    Q_INVOKABLE UpdaterApplicationPresenter(IUpdaterView* updaterView, ITrayIconView* trayIconView,
-                                            IUpdaterConfigurationModel* model, IGuiBinding* guiBinding,
+    // The container builds the presenter with the window and binding classes it registers.
+    Q_INVOKABLE UpdaterApplicationPresenter(UpdaterView* updaterView, ITrayIconView* trayIconView,
+                                            IUpdaterConfigurationModel* model, GuiBinding* guiBinding,
                                             ILocalizationManager* localizationManager, QNimbleContainer* container);
+    UpdaterApplicationPresenter(IUpdaterView* updaterView, ITrayIconView* trayIconView,
+                                IUpdaterConfigurationModel* model, IGuiBinding* guiBinding,
+                                ILocalizationManager* localizationManager, QNimbleContainer* container);
     ~UpdaterApplicationPresenter() override;
 
     void run() override;
