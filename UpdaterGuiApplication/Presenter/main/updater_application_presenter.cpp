@@ -221,13 +221,31 @@ void UpdaterApplicationPresenter::initElements()
 
 void UpdaterApplicationPresenter::start()
 {
+    // A scheduler alarm during a run would rewrite the running task's settings and
+    // empty its report.
+    if (downloading)
+        return;
     NimbleHolder<IUpdateObjectManager> objects(container, AnyTag);
     NimbleHolder<IUpdateProcessor> processor(container, AnyTag);
     updaterView->setNextStartText(QString());
     updaterView->setPercentsDownloaded(0);
     updaterView->setDownLoadingFileName(QString());
-    processor->startLoading(objects->updateObjects());
+    try {
+        processor->startLoading(objects->updateObjects());
+    } catch (...) {
+        rearmSheduler(processor.get());
+        throw;
+    }
+    if (!downloading)
+        rearmSheduler(processor.get());
     setReportOpenString();
+}
+
+void UpdaterApplicationPresenter::rearmSheduler(IUpdateProcessor* processor)
+{
+    // The alarm stopped the scheduler's clock; a run that did not start would never
+    // restart it, and the schedule would stop for good.
+    processor->notifyShedulerChanged();
 }
 
 void UpdaterApplicationPresenter::stop()

@@ -16,6 +16,7 @@ class GuiBinding;
 class IUpdaterConfigurationModel;
 class ILocalizationManager;
 class IReportsManager;
+class IUpdateProcessor;
 class QCloseEvent;
 
 class UpdaterApplicationPresenter : public IUpdaterApplicationPresenter
@@ -73,6 +74,7 @@ private:
     void bindSettingsGroups();
     void checkAgreements();
     void checkVeskAgreement();
+    void rearmSheduler(IUpdateProcessor* processor);
     void applyReportSettings();
     void applyTrayIconMode();
     void closeViewAndReport();
