@@ -1,5 +1,6 @@
 #include "scheduler/updates_sheduler.h"
 
+#include "fake_presenters.h"
 #include "presenter_test_support.h"
 
 #include "container/qnimble_container.h"
@@ -10,28 +11,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-class ClockedSheduler : public UpdatesSheduler
-{
-public:
-    using UpdatesSheduler::UpdatesSheduler;
-
-    void tickAt(const QDateTime& moment)
-    {
-        now = moment;
-        checkUpdatePeriod();
-    }
-    void reanchorAt(const QDateTime& moment)
-    {
-        now = moment;
-        clearUpdatePeriod();
-    }
-
-    QDateTime now;
-
-protected:
-    QDateTime currentDateTime() const override { return now; }
-};
 
 // 2024-01-01 is a Monday.
 QDateTime at(int day, int hour, int minute, int second = 0)
