@@ -111,6 +111,9 @@ public:
     QString report;
     QString journal = QStringLiteral("unset");
     int clears = 0;
+
+signals:
+    void appendedReport(QString line);
 };
 
 class FakeUpdatableConfigManager : public IUpdatableConfigManager
