@@ -358,12 +358,15 @@ void ApplicationsView::fitComponentText(QCheckBox* box, const QString& text, int
     QStyleOptionButton option;
     option.initFrom(box);
     const int indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box).width();
-    const int available = room - box->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, &option, box) - indicator;
+    int available = room - box->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, &option, box) - indicator;
     const QFontMetrics metrics(box->font());
     box->setText(metrics.horizontalAdvance(text) > available ? metrics.elidedText(text, Qt::ElideRight, available) : text);
+    // The style adds a pixel or two of its own around the text.
+    while (box->sizeHint().width() > room && available > 0) {
+        available -= 2;
+        box->setText(metrics.elidedText(text, Qt::ElideRight, available));
+    }
     box->adjustSize();
-    if (box->width() > room)
-        box->resize(room, box->height());
 }
 
 void ApplicationsView::setWidgetText(QWidget* widget, const QString& text)
