@@ -326,12 +326,14 @@ protected:
             if (!textWidget || unseen.contains(w.name))
                 continue;
             SCOPED_TRACE(w.name.toStdString() + " \"" + w.text.toStdString() + "\"");
-            if (!mayBeEmpty.contains(w.name))
+            if (!mayBeEmpty.contains(w.name)) {
                 EXPECT_FALSE(w.text.trimmed().isEmpty());
+            }
             static const QRegularExpression identifier(QStringLiteral("^[A-Za-z]+[a-z][A-Z][A-Za-z]*$|_"));
             EXPECT_FALSE(w.text.contains(identifier)) << "a raw key";
-            if (w.text == w.name)
+            if (w.text == w.name) {
                 EXPECT_FALSE(ui(w.name).isEmpty()) << "a raw key";
+            }
             EXPECT_FALSE(w.text.contains(cyrillic)) << "a placeholder text";
             EXPECT_LE(w.needed.width(), w.rect.width()) << "text cut";
             EXPECT_LE(w.needed.height(), w.rect.height()) << "text cut";
@@ -450,9 +452,13 @@ TEST_F(EndToEndTest, FirstStartAgreementsTwoUpdatesAndEveryDialog)
     // with the keyboard; Escape then leaves the schedule as it was.
     const std::pair<const char*, const char*> arrangements[] = {{"End", "weekdaysWidget"}, {"Up", "periodWidget"}};
     for (const auto& arrangement : arrangements) {
+        // The list pops up and takes the keyboard; Return picks the item there, so it
+        // must not reach the dialog, whose default button is OK.
         click(schedule, QStringLiteral("ShedulerType"));
-        press(schedule, QLatin1String(arrangement.first));
-        press(schedule, QStringLiteral("Return"));
+        waitFor(QStringLiteral("QComboBoxPrivateContainer"));
+        tool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"),
+                                         QLatin1String(arrangement.first), QStringLiteral("Return")});
+        waitGone(QStringLiteral("QComboBoxPrivateContainer"));
         const QString shown = QLatin1String(arrangement.second);
         schedule = waitFor(QStringLiteral("Shedule"), [shown](const Window& w) { return w.shows(shown); });
         expectFinished(schedule);
@@ -501,6 +507,20 @@ TEST_F(EndToEndTest, FirstStartAgreementsTwoUpdatesAndEveryDialog)
     EXPECT_EQ(program.exitCode(), 0) << output;
     EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
     EXPECT_EQ(output.find("runtime error"), std::string::npos) << output;
+}
+
+TEST_F(EndToEndTest, EscapeOnTheLicenceEndsTheProgramWithNothingRecorded)
+{
+    startProgram();
+    const Window eula = waitFor(QStringLiteral("Eula"));
+    press(eula, QStringLiteral("Escape"));
+    ASSERT_TRUE(program.waitForFinished(kWaitMs)) << "the program goes on without the licence";
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 254) << "exit status -2: " << program.readAll().toStdString();
+    QFile state(folder.path() + QStringLiteral("/Data/pstor.xml"));
+    if (state.open(QIODevice::ReadOnly)) {
+        EXPECT_FALSE(state.readAll().contains("eula=\"1\"")) << "no acceptance recorded";
+    }
 }
 
 } // namespace
