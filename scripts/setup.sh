@@ -7,6 +7,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   qtbase5-dev libqt5xml5
   libtinyxml-dev
+  xvfb xauth xdotool imagemagick
 )
 
 missing=()

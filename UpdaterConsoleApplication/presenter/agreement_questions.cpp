@@ -95,9 +95,13 @@ void UpdaterConsolePresenter::acceptAgreements(IUpdaterConfigurationModel* model
     BindableBool* agreedWithVesk = model->agreementSettings()->agreedWithVesk();
     bool choice = convertVariant<bool>(agreedWithVesk->constVariant());
     if (!choice) {
-        if (m_runFromVornix)
-            choice = true;
-        else
+        if (m_runFromVornix) {
+            // Shell mode asks nothing: it consents only where no answer was ever
+            // recorded, and keeps a refusal the user gave.
+            bool answered = false;
+            check(agreements->GetVeskWasSet(&answered), __LINE__, u"Can't get the fact that vesk agreement was set");
+            choice = !answered;
+        } else
             choice = askYes("Do you agree to send VESK statistics (to read about VESK statistics see file "
                             "\"vesk.txt\")? y/n\n");
         agreedWithVesk->variant() = QVariant(choice);

@@ -134,6 +134,30 @@ TEST(ConsoleAgreementsTest, ShellModeAcceptsEverythingSilently)
     EXPECT_EQ(q.savedVesk().toString(), QStringLiteral("true"));
 }
 
+TEST(ConsoleAgreementsTest, ShellModeKeepsARecordedRefusal)
+{
+    // The statistics were declined earlier: the setting says no and the state holds the answer.
+    Questions q(true, true, false, false);
+    q.agreements.state.veskWasSet = true;
+    q.agreements.state.veskFactChangeTime = 7;
+    q.ask(QString(), true);
+    EXPECT_EQ(q.c.questions.str(), "");
+    EXPECT_FALSE(q.modelVesk());
+    EXPECT_FALSE(q.agreements.state.vesk);
+    EXPECT_EQ(q.agreements.state.veskFactChangeTime, 7u);
+    EXPECT_NE(q.savedVesk().toString(), QStringLiteral("true"));
+
+    // Failing to read whether an answer exists is reported like the other reads.
+    Questions failing(true, true, false, false);
+    failing.agreements.failOn = "GetVeskWasSet";
+    try {
+        failing.ask(QString(), true);
+        ADD_FAILURE() << "no failure";
+    } catch (const yla::SystemException& e) {
+        EXPECT_EQ(e.Message(), yla::wstring_t(u"Can't get the fact that vesk agreement was set"));
+    }
+}
+
 TEST(ConsoleAgreementsTest, StatisticsChoiceFollowsTheSettingsValue)
 {
     // Declined statistics: saved as false and the stored fact follows.

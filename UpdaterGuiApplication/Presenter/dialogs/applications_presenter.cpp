@@ -7,9 +7,19 @@
 #include "settings/updater_configuration_model.h"
 #include "views/view_interfaces.h"
 
+#include "applications/applications_view.h"
+#include "binding/gui_binding.h"
+
 #include <QWidget>
 
 #include <stdexcept>
+
+ApplicationsPresenter::ApplicationsPresenter(ApplicationsView* view, IUpdaterConfigurationModel* model,
+                                             GuiBinding* guiBinding, QNimbleContainer* container)
+    : ApplicationsPresenter(static_cast<IApplicationsView*>(view), model, static_cast<IGuiBinding*>(guiBinding),
+                            container)
+{
+}
 
 ApplicationsPresenter::ApplicationsPresenter(IApplicationsView* view, IUpdaterConfigurationModel* model,
                                              IGuiBinding* guiBinding, QNimbleContainer* container)

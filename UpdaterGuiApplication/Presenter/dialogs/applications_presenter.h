@@ -4,7 +4,9 @@
 #include "settings/settings_groups.h"
 
 class IApplicationsView;
+class ApplicationsView;
 class IGuiBinding;
+class GuiBinding;
 class IUpdaterConfigurationModel;
 class QNimbleContainer;
 
@@ -12,8 +14,10 @@ class ApplicationsPresenter : public IApplicationsPresenter
 {
     Q_OBJECT
 public:
-    Q_INVOKABLE ApplicationsPresenter(IApplicationsView* view, IUpdaterConfigurationModel* model,
-                                      IGuiBinding* guiBinding, QNimbleContainer* container);
+    Q_INVOKABLE ApplicationsPresenter(ApplicationsView* view, IUpdaterConfigurationModel* model,
+                                      GuiBinding* guiBinding, QNimbleContainer* container);
+    ApplicationsPresenter(IApplicationsView* view, IUpdaterConfigurationModel* model, IGuiBinding* guiBinding,
+                          QNimbleContainer* container);
     ~ApplicationsPresenter() override;
 
     const ComponentSettings& workingCopy() const { return workingSettings; }

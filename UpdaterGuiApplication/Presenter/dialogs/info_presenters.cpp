@@ -3,6 +3,21 @@
 #include "exceptions/exceptions.h"
 #include "views/view_interfaces.h"
 
+#include "about/about_view.h"
+#include "agreements/eula_view.h"
+#include "agreements/vesk_view.h"
+#include "binding/gui_binding.h"
+
+AboutPresenter::AboutPresenter(AboutView* view, IUpdaterConfigurationModel* model, GuiBinding* guiBinding,
+                               QNimbleContainer* container)
+    : AboutPresenter(static_cast<IAboutView*>(view), model, static_cast<IGuiBinding*>(guiBinding), container)
+{
+}
+
+EulaPresenter::EulaPresenter(EulaView* view) : EulaPresenter(static_cast<IEulaView*>(view)) {}
+
+VeskPresenter::VeskPresenter(VeskView* view) : VeskPresenter(static_cast<IVeskView*>(view)) {}
+
 AboutPresenter::AboutPresenter(IAboutView* view, IUpdaterConfigurationModel* model, IGuiBinding* guiBinding,
                                QNimbleContainer* container)
     : view(view), model(model), guiBinding(guiBinding)

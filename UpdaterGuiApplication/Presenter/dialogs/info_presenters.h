@@ -3,9 +3,13 @@
 #include "interfaces/presenter_interfaces.h"
 
 class IAboutView;
+class AboutView;
 class IEulaView;
+class EulaView;
 class IVeskView;
+class VeskView;
 class IGuiBinding;
+class GuiBinding;
 class IUpdaterConfigurationModel;
 class QNimbleContainer;
 
@@ -13,8 +17,10 @@ class AboutPresenter : public IAboutPresenter
 {
     Q_OBJECT
 public:
-    Q_INVOKABLE AboutPresenter(IAboutView* view, IUpdaterConfigurationModel* model, IGuiBinding* guiBinding,
+    Q_INVOKABLE AboutPresenter(AboutView* view, IUpdaterConfigurationModel* model, GuiBinding* guiBinding,
                                QNimbleContainer* container);
+    AboutPresenter(IAboutView* view, IUpdaterConfigurationModel* model, IGuiBinding* guiBinding,
+                   QNimbleContainer* container);
 
 public slots:
     void run() override;
@@ -30,7 +36,8 @@ class EulaPresenter : public IEulaPresenter
 {
     Q_OBJECT
 public:
-    Q_INVOKABLE explicit EulaPresenter(IEulaView* view);
+    Q_INVOKABLE explicit EulaPresenter(EulaView* view);
+    explicit EulaPresenter(IEulaView* view);
 
 public slots:
     void run() override;
@@ -44,7 +51,8 @@ class VeskPresenter : public IVeskPresenter
 {
     Q_OBJECT
 public:
-    Q_INVOKABLE explicit VeskPresenter(IVeskView* view);
+    Q_INVOKABLE explicit VeskPresenter(VeskView* view);
+    explicit VeskPresenter(IVeskView* view);
 
 public slots:
     void run() override;

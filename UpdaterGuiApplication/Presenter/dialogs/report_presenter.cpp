@@ -5,8 +5,17 @@
 #include "reports/reports_manager_interface.h"
 #include "views/view_interfaces.h"
 
+#include "binding/gui_binding.h"
+#include "report/report_view.h"
+
 #include <QFile>
 #include <QWidget>
+
+ReportPresenter::ReportPresenter(ReportView* view, IUpdaterConfigurationModel* model, GuiBinding* guiBinding,
+                                 QNimbleContainer* container)
+    : ReportPresenter(static_cast<IReportView*>(view), model, static_cast<IGuiBinding*>(guiBinding), container)
+{
+}
 
 ReportPresenter::ReportPresenter(IReportView* view, IUpdaterConfigurationModel* model,
                                  IGuiBinding* guiBinding, QNimbleContainer* container)

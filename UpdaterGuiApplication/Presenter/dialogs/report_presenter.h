@@ -3,7 +3,9 @@
 #include "interfaces/presenter_interfaces.h"
 
 class IReportView;
+class ReportView;
 class IGuiBinding;
+class GuiBinding;
 class IUpdaterConfigurationModel;
 class IReportsManager;
 class QNimbleContainer;
@@ -12,8 +14,10 @@ class ReportPresenter : public IReportPresenter
 {
     Q_OBJECT
 public:
-    Q_INVOKABLE ReportPresenter(IReportView* view, IUpdaterConfigurationModel* model,
-                                IGuiBinding* guiBinding, QNimbleContainer* container);
+    Q_INVOKABLE ReportPresenter(ReportView* view, IUpdaterConfigurationModel* model, GuiBinding* guiBinding,
+                                QNimbleContainer* container);
+    ReportPresenter(IReportView* view, IUpdaterConfigurationModel* model, IGuiBinding* guiBinding,
+                    QNimbleContainer* container);
 
     bool isExternalMode() const { return externalMode; }
     bool isWindowOpen() const { return windowOpen; }

@@ -9,6 +9,9 @@
 #include "settings/settings_object_utils.h"
 #include "views/view_interfaces.h"
 
+#include "binding/gui_binding.h"
+#include "settings_dialog/settings_view.h"
+
 #include <QFileInfo>
 #include <QLocale>
 #include <QWidget>
@@ -28,6 +31,13 @@ bool readFlag(const BindableObject* value)
 }
 
 } // namespace
+
+SettingsPresenter::SettingsPresenter(SettingsView* view, IUpdaterConfigurationModel* model, GuiBinding* guiBinding,
+                                     QNimbleContainer* container, ILocalizationManager* localizationManager)
+    : SettingsPresenter(static_cast<ISettingsView*>(view), model, static_cast<IGuiBinding*>(guiBinding), container,
+                        localizationManager)
+{
+}
 
 SettingsPresenter::SettingsPresenter(ISettingsView* view, IUpdaterConfigurationModel* model,
                                      IGuiBinding* guiBinding, QNimbleContainer* container,

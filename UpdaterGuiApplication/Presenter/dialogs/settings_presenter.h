@@ -4,7 +4,9 @@
 #include "settings/updater_configuration_model.h"
 
 class ISettingsView;
+class SettingsView;
 class IGuiBinding;
+class GuiBinding;
 class ILocalizationManager;
 class QNimbleContainer;
 
@@ -12,8 +14,10 @@ class SettingsPresenter : public ISettingsPresenter
 {
     Q_OBJECT
 public:
-    Q_INVOKABLE SettingsPresenter(ISettingsView* view, IUpdaterConfigurationModel* model, IGuiBinding* guiBinding,
+    Q_INVOKABLE SettingsPresenter(SettingsView* view, IUpdaterConfigurationModel* model, GuiBinding* guiBinding,
                                   QNimbleContainer* container, ILocalizationManager* localizationManager);
+    SettingsPresenter(ISettingsView* view, IUpdaterConfigurationModel* model, IGuiBinding* guiBinding,
+                      QNimbleContainer* container, ILocalizationManager* localizationManager);
 
     void bindSettings(QObject* settings) override;
     UpdaterConfigurationModel& workingCopy() { return workingModel; }

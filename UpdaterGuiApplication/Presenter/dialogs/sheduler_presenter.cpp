@@ -5,6 +5,15 @@
 #include "settings/updater_configuration_model.h"
 #include "views/view_interfaces.h"
 
+#include "binding/gui_binding.h"
+#include "sheduler/sheduler_view.h"
+
+ShedulerPresenter::ShedulerPresenter(ShedulerView* view, IUpdaterConfigurationModel* model, GuiBinding* guiBinding,
+                                     QNimbleContainer* container)
+    : ShedulerPresenter(static_cast<IShedulerView*>(view), model, static_cast<IGuiBinding*>(guiBinding), container)
+{
+}
+
 ShedulerPresenter::ShedulerPresenter(IShedulerView* view, IUpdaterConfigurationModel* model,
                                      IGuiBinding* guiBinding, QNimbleContainer* container)
     : view(view), model(model), guiBinding(guiBinding),

@@ -5,15 +5,19 @@
 #include "settings/settings_groups.h"
 
 class IShedulerView;
+class ShedulerView;
 class IGuiBinding;
+class GuiBinding;
 class IUpdaterConfigurationModel;
 
 class ShedulerPresenter : public IShedulerPresenter
 {
     Q_OBJECT
 public:
-    Q_INVOKABLE ShedulerPresenter(IShedulerView* view, IUpdaterConfigurationModel* model,
-                                  IGuiBinding* guiBinding, QNimbleContainer* container);
+    Q_INVOKABLE ShedulerPresenter(ShedulerView* view, IUpdaterConfigurationModel* model, GuiBinding* guiBinding,
+                                  QNimbleContainer* container);
+    ShedulerPresenter(IShedulerView* view, IUpdaterConfigurationModel* model, IGuiBinding* guiBinding,
+                      QNimbleContainer* container);
 
     ShedulerSettings* workingCopy() const { return workingSettings.get(); }
 

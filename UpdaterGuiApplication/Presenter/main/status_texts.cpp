@@ -3,6 +3,7 @@
 
 #include "localisation/localization_manager.h"
 #include "processor/update_processor_interface.h"
+#include "scheduler/schedule_rules.h"
 #include "settings/settings_groups.h"
 #include "settings/updater_configuration_model.h"
 #include "views/tray_icon_view_interface.h"
@@ -71,7 +72,7 @@ QString UpdaterApplicationPresenter::shedulerDescription()
 {
     const ShedulerSettings* settings = model->shedulerSettings();
     const QString empty;
-    const QString period = QString::number(integerOf(settings->periodValue()));
+    const QString period = QString::number(schedule_rules::effectivePeriod(integerOf(settings->periodValue())));
     const QString in = localizationManager->displayText(QStringLiteral("ShedulerEvenXdayIn"), empty);
     const QString time = QLocale::system().toString(settings->time()->constVariant().toTime(), QLocale::ShortFormat);
     auto withPeriod = [&](const char* key) {
@@ -103,12 +104,10 @@ QString UpdaterApplicationPresenter::nextStartDescription(const QDateTime& now)
     const ShedulerSettings* settings = model->shedulerSettings();
     const QString empty;
     QString text = localizationManager->displayText(QStringLiteral("ShedulerNextStart"), empty) + kBlank;
-    QDateTime anchor = settings->lastUpdate()->constVariant().toDateTime();
-    if (anchor.isNull())
-        anchor = now;
+    const QDateTime lastUpdate = settings->lastUpdate()->constVariant().toDateTime();
+    const QDateTime anchor = lastUpdate.isNull() ? now : lastUpdate;
     const QTime time = settings->time()->constVariant().toTime();
-    // A period below 1 only comes from a hand-edited file; one step keeps the stepping finite.
-    const qint64 period = qMax(1, integerOf(settings->periodValue()));
+    const qint64 period = schedule_rules::effectivePeriod(integerOf(settings->periodValue()));
 
     auto stepSeconds = [&](qint64 step) {
         QDateTime t = anchor;
@@ -127,15 +126,9 @@ QString UpdaterApplicationPresenter::nextStartDescription(const QDateTime& now)
         return text + stepSeconds(period * 60);
     case 2:
         return text + stepSeconds(period * 3600);
-    case 3: {
-        QDateTime t(anchor.date(), time);
-        const qint64 days = t.date().daysTo(now.date());
-        if (days > period)
-            t = t.addDays((days / period - 1) * period);
-        while (t <= now)
-            t = t.addDays(period);
-        return text + formatMoment(t);
-    }
+    case 3:
+        // The scheduler's own rule, so the text names the day it starts the run.
+        return text + formatMoment(schedule_rules::nextDayStart(lastUpdate, time, static_cast<int>(period), now));
     case 4: {
         refreshWeekdays();
         const int today = now.date().dayOfWeek();

@@ -15,6 +15,9 @@
 #include "views/tray_icon_view_interface.h"
 #include "views/view_interfaces.h"
 
+#include "binding/gui_binding.h"
+#include "main_window/updater_view.h"
+
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
@@ -41,6 +44,15 @@ bool flagOf(const BindableObject* value)
 }
 
 } // namespace
+
+UpdaterApplicationPresenter::UpdaterApplicationPresenter(UpdaterView* updaterView, ITrayIconView* trayIconView,
+                                                         IUpdaterConfigurationModel* model, GuiBinding* guiBinding,
+                                                         ILocalizationManager* localizationManager,
+                                                         QNimbleContainer* container)
+    : UpdaterApplicationPresenter(static_cast<IUpdaterView*>(updaterView), trayIconView, model,
+                                  static_cast<IGuiBinding*>(guiBinding), localizationManager, container)
+{
+}
 
 UpdaterApplicationPresenter::UpdaterApplicationPresenter(IUpdaterView* updaterView, ITrayIconView* trayIconView,
                                                          IUpdaterConfigurationModel* model, IGuiBinding* guiBinding,
@@ -209,13 +221,31 @@ void UpdaterApplicationPresenter::initElements()
 
 void UpdaterApplicationPresenter::start()
 {
+    // A scheduler alarm during a run would rewrite the running task's settings and
+    // empty its report.
+    if (downloading)
+        return;
     NimbleHolder<IUpdateObjectManager> objects(container, AnyTag);
     NimbleHolder<IUpdateProcessor> processor(container, AnyTag);
     updaterView->setNextStartText(QString());
     updaterView->setPercentsDownloaded(0);
     updaterView->setDownLoadingFileName(QString());
-    processor->startLoading(objects->updateObjects());
+    try {
+        processor->startLoading(objects->updateObjects());
+    } catch (...) {
+        rearmSheduler(processor.get());
+        throw;
+    }
+    if (!downloading)
+        rearmSheduler(processor.get());
     setReportOpenString();
+}
+
+void UpdaterApplicationPresenter::rearmSheduler(IUpdateProcessor* processor)
+{
+    // The alarm stopped the scheduler's clock; a run that did not start would never
+    // restart it, and the schedule would stop for good.
+    processor->notifyShedulerChanged();
 }
 
 void UpdaterApplicationPresenter::stop()

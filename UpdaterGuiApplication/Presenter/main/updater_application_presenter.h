@@ -9,20 +9,27 @@
 #include <QTimer>
 
 class IUpdaterView;
+class UpdaterView;
 class ITrayIconView;
 class IGuiBinding;
+class GuiBinding;
 class IUpdaterConfigurationModel;
 class ILocalizationManager;
 class IReportsManager;
+class IUpdateProcessor;
 class QCloseEvent;
 
 class UpdaterApplicationPresenter : public IUpdaterApplicationPresenter
 {
     Q_OBJECT
 public:
-    Q_INVOKABLE UpdaterApplicationPresenter(IUpdaterView* updaterView, ITrayIconView* trayIconView,
-                                            IUpdaterConfigurationModel* model, IGuiBinding* guiBinding,
+    // The container builds the presenter with the window and binding classes it registers.
+    Q_INVOKABLE UpdaterApplicationPresenter(UpdaterView* updaterView, ITrayIconView* trayIconView,
+                                            IUpdaterConfigurationModel* model, GuiBinding* guiBinding,
                                             ILocalizationManager* localizationManager, QNimbleContainer* container);
+    UpdaterApplicationPresenter(IUpdaterView* updaterView, ITrayIconView* trayIconView,
+                                IUpdaterConfigurationModel* model, IGuiBinding* guiBinding,
+                                ILocalizationManager* localizationManager, QNimbleContainer* container);
     ~UpdaterApplicationPresenter() override;
 
     void run() override;
@@ -67,6 +74,7 @@ private:
     void bindSettingsGroups();
     void checkAgreements();
     void checkVeskAgreement();
+    void rearmSheduler(IUpdateProcessor* processor);
     void applyReportSettings();
     void applyTrayIconMode();
     void closeViewAndReport();

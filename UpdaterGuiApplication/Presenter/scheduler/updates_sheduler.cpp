@@ -1,4 +1,5 @@
 #include "scheduler/updates_sheduler.h"
+#include "scheduler/schedule_rules.h"
 
 #include "container/qnimble_container.h"
 #include "exceptions/exceptions.h"
@@ -24,7 +25,7 @@ std::optional<int> readInteger(const BindableObject* value)
 
 int readPeriod(const ShedulerSettings* settings)
 {
-    return readInteger(settings->periodValue()).value_or(0);
+    return schedule_rules::effectivePeriod(readInteger(settings->periodValue()).value_or(0));
 }
 
 QTime readTime(const ShedulerSettings* settings)
@@ -106,23 +107,20 @@ void UpdatesSheduler::checkUpdatePeriod()
     if (type) {
         switch (*type) {
         case 1:
-            // A period below 1 only comes from a hand-edited file: no schedule then.
-            if (period < 1)
-                break;
-            if (static_cast<qint64>(elapsed) - 5 > period * 60)
-                skipMissedPeriods(now, 60);
-            else if (elapsed >= period * 60)
+        case 2: {
+            // Due at or after one period; a tick more than five seconds late counts the
+            // period as missed and waits for the next point of the grid.
+            const qint64 unit = *type == 1 ? 60 : 3600;
+            if (static_cast<qint64>(elapsed) - 5 > period * unit)
+                skipMissedPeriods(now, unit);
+            else if (elapsed >= period * unit)
                 raiseAlarm();
             break;
-        case 2:
-            if (period >= 1 && elapsed == period * 3600)
-                raiseAlarm();
-            break;
+        }
         case 3: {
-            if (period < 1)
-                break;
-            const qint64 days = referenceTime.daysTo(now);
-            if (days % period == 0 && timeOfDayMatches(now, readTime(settings)) && sameMinuteGuardPasses(now))
+            const QDateTime last = settings->lastUpdate()->constVariant().toDateTime();
+            if (schedule_rules::isStartDay(last, now.date(), period) && timeOfDayMatches(now, readTime(settings)) &&
+                sameMinuteGuardPasses(now))
                 raiseAlarm();
             break;
         }
@@ -147,20 +145,22 @@ void UpdatesSheduler::checkUpdatePeriod()
 
 bool UpdatesSheduler::sameMinuteGuardPasses(const QDateTime& now) const
 {
-    return referenceTime.toString(kGuardFormat) != now.toString(kGuardFormat);
+    // Neither a run that ended in this minute nor an alarm already raised in it
+    // (whose start may have failed) starts another run in the same minute.
+    const QString minute = now.toString(kGuardFormat);
+    return referenceTime.toString(kGuardFormat) != minute && lastAlarm.toString(kGuardFormat) != minute;
 }
 
 void UpdatesSheduler::raiseAlarm()
 {
     timer.stop();
+    lastAlarm = currentDateTime();
     emit alarm();
 }
 
 void UpdatesSheduler::skipMissedPeriods(const QDateTime& now, qint64 unitSeconds)
 {
     const qint64 step = unitSeconds * readPeriod(model->shedulerSettings());
-    if (step <= 0)
-        return;
     referenceTime = referenceTime.addSecs(stepsToJump(referenceTime, now, step) * step);
     while (now.secsTo(referenceTime) < 0)
         referenceTime = referenceTime.addSecs(step);
@@ -185,11 +185,9 @@ void UpdatesSheduler::clearUpdatePeriod()
     ShedulerSettings* settings = model->shedulerSettings();
     const qint64 unit = readInteger(settings->shedulerType()).value_or(0) == 1 ? 60 : 3600;
     const qint64 step = unit * readPeriod(settings);
-    if (step > 0) {
-        referenceTime = referenceTime.addSecs(stepsToJump(referenceTime, now, step) * step);
-        while (now.secsTo(referenceTime) <= 0)
-            referenceTime = referenceTime.addSecs(step);
-        referenceTime = referenceTime.addSecs(-step);
-    }
+    referenceTime = referenceTime.addSecs(stepsToJump(referenceTime, now, step) * step);
+    while (now.secsTo(referenceTime) <= 0)
+        referenceTime = referenceTime.addSecs(step);
+    referenceTime = referenceTime.addSecs(-step);
     timer.start();
 }

@@ -42,6 +42,7 @@ private:
     QTimer timer;
     IUpdaterConfigurationModel* model;
     QDateTime referenceTime;
+    QDateTime lastAlarm;
     int knownShedulerType = 0;
     int knownPeriodValue = 0;
     bool reloadReference = false;

@@ -1,9 +1,14 @@
 #pragma once
-// Fakes shared by the presenter tests.
+// The update processor and small helpers shared by the presenter tests.
 #include "processor/update_processor_interface.h"
 
+#include "agreement_fakes.h"
 #include "bindable/bindable_object.h"
 
+#include <stdexcept>
+
+// The update processor as the presenters see it: its agreements state lives in
+// memory; a start emits updateStarted, unless told to do nothing or to fail.
 class FakeUpdateProcessor : public IUpdateProcessor
 {
     Q_OBJECT
@@ -12,28 +17,54 @@ public:
     BindableInteger* journalValueBindable() override { return &journal; }
     BindableInteger* downloadSpeedBindable() override { return &speed; }
     BindableString* downloadingFileNameBindable() override { return &fileName; }
-    void startLoading(LoadingStructures) override { ++starts; }
+    void startLoading(LoadingStructures structures) override
+    {
+        ++starts;
+        lastStructures = structures;
+        if (startFails)
+            throw std::runtime_error("Task start failed");
+        if (startRuns)
+            emit updateStarted();
+    }
     void stop() override { ++stops; }
     void shutdown() override {}
-    void notifyShedulerChanged() override { emit shedulerChanged(); }
-    void setLpxcLastUpdateDate(uint date) override { lpxcDate = date; }
+    void notifyShedulerChanged() override
+    {
+        ++shedulerNotifications;
+        emit shedulerChanged();
+    }
     uint getLpxcLastUpdateDate() override { return lpxcDate; }
     void setAgreementManagerTaskStopTime() override {}
-    void refreshAgreementsInfo() override { ++refreshes; }
+    void refreshAgreementsInfo() override
+    {
+        ++refreshes;
+        if (failRegistration)
+            emit registerAgreementsInfoFailed();
+    }
     void setNewFormatDetectionWarning() override {}
     void notifyUpdateFinished(int result) override { emit updateFinished(result); }
-    yla::IServiceLocator* GetServiceLocator() override { return nullptr; }
+    yla::IServiceLocator* GetServiceLocator() override { return &locator; }
 
     BindableInteger percents, journal, speed;
     BindableString fileName;
+    FakeAgreements agreements;
+    FakeLocator locator{&agreements};
+    LoadingStructures lastStructures;
+    bool startRuns = true;
+    bool startFails = false;
+    bool failRegistration = false;
     int starts = 0;
     int stops = 0;
     int refreshes = 0;
+    int shedulerNotifications = 0;
     uint lpxcDate = 0;
 
 signals:
     void shedulerChanged();
     void updateFinishedWithError(QString text);
+
+public slots:
+    void setLpxcLastUpdateDate(uint date) override { lpxcDate = date; }
 };
 
 // Counts the emissions of one signal.

@@ -1,5 +1,6 @@
 #include "scheduler/updates_sheduler.h"
 
+#include "fake_presenters.h"
 #include "presenter_test_support.h"
 
 #include "container/qnimble_container.h"
@@ -10,28 +11,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-class ClockedSheduler : public UpdatesSheduler
-{
-public:
-    using UpdatesSheduler::UpdatesSheduler;
-
-    void tickAt(const QDateTime& moment)
-    {
-        now = moment;
-        checkUpdatePeriod();
-    }
-    void reanchorAt(const QDateTime& moment)
-    {
-        now = moment;
-        clearUpdatePeriod();
-    }
-
-    QDateTime now;
-
-protected:
-    QDateTime currentDateTime() const override { return now; }
-};
 
 // 2024-01-01 is a Monday.
 QDateTime at(int day, int hour, int minute, int second = 0)
@@ -75,36 +54,43 @@ protected:
     std::unique_ptr<ClockedSheduler> sheduler;
 };
 
-TEST_F(UpdatesShedulerTest, HourlyScheduleRaisesOnlyOnTheExactSecond)
+TEST_F(UpdatesShedulerTest, MinuteAndHourSchedulesRaiseWithinFiveSecondsElseSkipMissedPeriods)
 {
-    schedule(2, 3, at(1, 9, 0));
-    EXPECT_EQ(0, alarmsAt({at(1, 11, 59, 59), at(1, 12, 0, 1)}));
-    EXPECT_TRUE(sheduler->isTicking());
-    EXPECT_EQ(1, alarmsAt({at(1, 12, 0, 0)}));
-    EXPECT_FALSE(sheduler->isTicking()) << "an alarm stops the clock until the next re-anchoring";
-}
-
-TEST_F(UpdatesShedulerTest, MinuteScheduleRaisesWithinFiveSecondsElseSkipsMissedPeriods)
-{
-    struct Case { int elapsed; int alarms; QDateTime reference; };
+    struct Case { int type; int elapsed; int alarms; int referenceSteps; };
     const QDateTime last = at(1, 10, 0);
+    // A period of 10 units: 600 s for minutes, 36000 s for hours.
     const Case cases[] = {
-        {599, 0, last},
-        {600, 1, last},
-        {605, 1, last},
-        {606, 0, last.addSecs(600)},     // missed: the latest grid point before now
-        {1799, 0, last.addSecs(1200)},   // two periods missed: the grid keeps its phase
+        {1, 599, 0, 0},
+        {1, 600, 1, 0},
+        {1, 605, 1, 0},
+        {1, 606, 0, 1},     // missed: the latest grid point before now
+        {1, 1799, 0, 2},    // two periods missed: the grid keeps its phase
+        {2, 35999, 0, 0},
+        {2, 36000, 1, 0},
+        {2, 36001, 1, 0},   // a tick a second late still starts the run
+        {2, 36006, 0, 1},
+        {2, 5 * 36000 + 7, 0, 5},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.elapsed);
+        SCOPED_TRACE(testing::Message() << "type " << c.type << " elapsed " << c.elapsed);
         sheduler.reset(new ClockedSheduler(&model, &container));
-        schedule(1, 10, last);
+        schedule(c.type, 10, last);
         EXPECT_EQ(c.alarms, alarmsAt({last.addSecs(c.elapsed)}));
-        EXPECT_EQ(c.reference, sheduler->reference());
+        EXPECT_EQ(last.addSecs(c.referenceSteps * 10 * (c.type == 1 ? 60 : 3600)), sheduler->reference());
+        EXPECT_EQ(c.alarms == 0, sheduler->isTicking()) << "an alarm stops the clock until the next re-anchoring";
     }
 }
 
-TEST_F(UpdatesShedulerTest, DailyScheduleCountsDaysFromTheReferenceAndGuardsTheSameMinute)
+TEST_F(UpdatesShedulerTest, HourScheduleStartedLongAfterTheLastUpdateRaisesOnTheNextGridPoint)
+{
+    // The program starts at 14:20, more than the period of 3 hours after the last update.
+    schedule(2, 3, at(1, 9, 0));
+    EXPECT_EQ(0, alarmsAt({at(1, 14, 20, 0), at(1, 14, 59, 59)}));
+    EXPECT_EQ(at(1, 12, 0), sheduler->reference());
+    EXPECT_EQ(1, alarmsAt({at(1, 15, 0, 0)}));
+}
+
+TEST_F(UpdatesShedulerTest, DailyScheduleCountsDaysFromTheLastUpdateAndGuardsTheSameMinute)
 {
     schedule(3, 2, at(1, 10, 0, 30), QTime(10, 0));
     EXPECT_EQ(0, alarmsAt({at(2, 10, 0, 5)})) << "one day passed";
@@ -129,17 +115,31 @@ TEST_F(UpdatesShedulerTest, WeekdayScheduleFollowsTheFlagOfTodaysWeekday)
     EXPECT_EQ(1, alarmsAt({at(7, 8, 30, 0)})) << "2024-01-07 is a Sunday";
 }
 
-TEST_F(UpdatesShedulerTest, ReanchoringMovesToTheLatestGridPointAndRestartsTheClock)
+TEST_F(UpdatesShedulerTest, ReanchoringRestartsTheClockAndKeepsTheDayGridOfTheLastUpdate)
 {
     schedule(3, 2, at(1, 10, 0, 30), QTime(10, 0));
-    ASSERT_EQ(1, alarmsAt({at(3, 10, 0, 0)}));
-    ASSERT_FALSE(sheduler->isTicking());
+    ASSERT_EQ(0, alarmsAt({at(2, 9, 0, 0)}));
 
+    // A settings save on Tuesday afternoon re-anchors; the start days stay Monday + 2k.
     sheduler->reanchorAt(at(2, 15, 0, 0));
     EXPECT_EQ(at(2, 14, 0, 30), sheduler->reference()) << "7200 s steps from the last update";
+    EXPECT_EQ(1, alarmsAt({at(3, 10, 0, 0)})) << "Wednesday, two days after the last update";
+    EXPECT_FALSE(sheduler->isTicking());
+    sheduler->reanchorAt(at(3, 10, 0, 50));
     EXPECT_TRUE(sheduler->isTicking());
-    EXPECT_EQ(0, alarmsAt({at(3, 10, 0, 0)})) << "one day after the new reference";
-    EXPECT_EQ(1, alarmsAt({at(4, 10, 0, 0)}));
+    EXPECT_EQ(0, alarmsAt({at(4, 10, 0, 0)}));
+    EXPECT_EQ(1, alarmsAt({at(5, 10, 0, 0)}));
+}
+
+TEST_F(UpdatesShedulerTest, AnAlarmWhoseRunDidNotStartRaisesNoSecondAlarmInThatMinute)
+{
+    // A start that fails re-arms the clock at once; the scheduled minute is used up.
+    schedule(4, 1, at(1, 0, 0), QTime(8, 30));
+    model.shedulerSettings()->monday()->setValue(true);
+    ASSERT_EQ(1, alarmsAt({at(8, 8, 30, 0)}));
+    sheduler->reanchorAt(at(8, 8, 30, 1));
+    EXPECT_EQ(0, alarmsAt({at(8, 8, 30, 2), at(8, 8, 30, 59)}));
+    EXPECT_EQ(1, alarmsAt({at(15, 8, 30, 0)}));
 }
 
 TEST_F(UpdatesShedulerTest, ProcessorSignalsReanchorTheSheduler)
@@ -173,20 +173,33 @@ TEST_F(UpdatesShedulerTest, PeriodChangeResetsTheReferenceToTheLastUpdate)
     EXPECT_EQ(kept, sheduler->reference());
 }
 
-TEST_F(UpdatesShedulerTest, UnsetLastUpdateCountsFromNowAndBadPeriodsNeverHang)
+TEST_F(UpdatesShedulerTest, UnsetLastUpdateCountsFromNow)
 {
     model.shedulerSettings()->shedulerType()->setValue(1);
     model.shedulerSettings()->periodValue()->setValue(1);
     EXPECT_EQ(0, alarmsAt({at(1, 10, 0)}));
     EXPECT_EQ(at(1, 10, 0), sheduler->reference());
     EXPECT_EQ(1, alarmsAt({at(1, 10, 1)}));
+}
 
-    for (int type : {1, 2, 3}) {
-        schedule(type, 0, at(1, 10, 0), QTime(10, 0));
-        sheduler.reset(new ClockedSheduler(&model, &container));
-        EXPECT_EQ(0, alarmsAt({at(5, 10, 0), at(6, 10, 0)}));
-        sheduler->reanchorAt(at(9, 10, 0));
-        EXPECT_TRUE(sheduler->isTicking());
+TEST_F(UpdatesShedulerTest, PeriodsBelowOneCountAsOne)
+{
+    struct Case { int type; QDateTime quiet; QDateTime due; };
+    const Case cases[] = {
+        {1, at(1, 10, 0, 59), at(1, 10, 1, 0)},
+        {2, at(1, 10, 59, 59), at(1, 11, 0, 0)},
+        {3, at(1, 10, 1, 0), at(2, 10, 0, 0)},
+    };
+    for (int period : {0, -3}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "type " << c.type << " period " << period);
+            schedule(c.type, period, at(1, 10, 0), QTime(10, 0));
+            sheduler.reset(new ClockedSheduler(&model, &container));
+            EXPECT_EQ(0, alarmsAt({c.quiet}));
+            EXPECT_EQ(1, alarmsAt({c.due}));
+            sheduler->reanchorAt(c.due.addSecs(30));
+            EXPECT_TRUE(sheduler->isTicking());
+        }
     }
 }
 

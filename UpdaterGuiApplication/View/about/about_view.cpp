@@ -158,6 +158,8 @@ void AboutClass::setupUi(QDialog* dialog)
     ButtonForum->setText(QStringLiteral("Forum"));
     ButtonBase->setText(QStringLiteral("Knowledge base"));
     label_ProductName->setText(QStringLiteral("Quorvane Larkspan"));
+    // The footer strip is made after the button row and would cover OK.
+    layoutWidget->raise();
     dialog->setToolTip(QString());
     dialog->setStatusTip(QString());
     dialog->setAccessibleName(QString());

@@ -124,13 +124,14 @@ void EulaView::okButtonClicked()
     } catch (...) {
         // The dialog stays unaccepted; the failure leaves through executeView.
         failure.keepCurrent();
-        reject();
+        QDialog::done(QDialog::Rejected);
         return;
     }
     hideView();
 }
 
 void EulaView::cancelButtonClicked() { closeView(); }
+void EulaView::reject() { closeView(); }
 void EulaView::eulaStateChanged() { eulaAccepted = !eulaAccepted; }
 void EulaView::privacyPolicyStateChanged() { privacyPolicyAccepted = !privacyPolicyAccepted; }
 void EulaView::okButtonStateChanged() { ui.buttonOk->setEnabled(eulaAccepted && privacyPolicyAccepted); }

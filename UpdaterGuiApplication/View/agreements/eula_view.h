@@ -48,6 +48,8 @@ public slots:
     void closeView();
     // A recording failure inside the dialog is rethrown here, after the modal loop.
     int executeView() override;
+    // Escape rejects the dialog too; the program is not used without the agreements.
+    void reject() override;
 
 protected slots:
     void okButtonClicked();

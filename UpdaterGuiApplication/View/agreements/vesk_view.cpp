@@ -75,9 +75,8 @@ VeskView::VeskView(ILocalizationManager* localizationManager, QNimbleContainer* 
                                                            "Cannot open VESK agreement file"));
 }
 
-void VeskView::recordChoice()
+void VeskView::recordChoice(bool choice)
 {
-    const bool choice = veskAccepted;
     NimbleHolder<IUpdaterConfigurationModel> model(container, AnyTag);
     AgreementSettings* settings = model->agreementSettings();
     BindableBool* agreed = settings->agreedWithVesk();
@@ -109,8 +108,20 @@ int VeskView::executeView()
 
 void VeskView::okButtonClicked()
 {
+    // OK is enabled only while the box is ticked.
+    finish(veskAccepted);
+}
+
+void VeskView::cancelButtonClicked()
+{
+    // Cancel declines, whatever the box shows.
+    finish(false);
+}
+
+void VeskView::finish(bool choice)
+{
     try {
-        recordChoice();
+        recordChoice(choice);
     } catch (...) {
         failure.keepCurrent();
         reject();
@@ -118,7 +129,5 @@ void VeskView::okButtonClicked()
     }
     hideView();
 }
-
-void VeskView::cancelButtonClicked() { okButtonClicked(); }
 void VeskView::veskStateChanged() { veskAccepted = !veskAccepted; }
 void VeskView::okButtonStateChanged() { ui.buttonOk->setEnabled(veskAccepted); }

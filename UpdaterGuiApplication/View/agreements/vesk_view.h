@@ -32,7 +32,8 @@ public:
     QMap<QString, QWidget*> viewWidgets() const override { return widgets(); }
     Q_INVOKABLE VeskView(ILocalizationManager* localizationManager, QNimbleContainer* container);
 
-    void recordChoice();
+    // Records `choice` in the settings and in the agreements state.
+    void recordChoice(bool choice);
 
     const VeskForm& form() const { return ui; }
 
@@ -50,6 +51,8 @@ protected slots:
     void veskStateChanged();
 
 private:
+    void finish(bool choice);
+
     ILocalizationManager* localizationManager;
     QNimbleContainer* container;
     bool veskAccepted = false;

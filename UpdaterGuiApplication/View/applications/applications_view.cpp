@@ -333,18 +333,14 @@ void ApplicationsView::addComponentCheckBox(const QString& pageName, const QStri
     box->setStyleSheet(kComponentStyle);
 
     const QString text = version.isEmpty() ? componentName : version;
+    box->setProperty("elementIndex", n);
     if (last && column < 2) {
         box->setText(text);
+        box->adjustSize();
     } else {
-        QStyleOptionButton option;
-        option.initFrom(box);
-        const int indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box).width();
-        const int available = columnWidth - box->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, &option, box) - indicator;
-        const QFontMetrics metrics(box->font());
-        box->setText(metrics.horizontalAdvance(text) > available ? metrics.elidedText(text, Qt::ElideRight, available) : text);
+        fitComponentText(box, text, columnWidth);
     }
     box->setToolTip(text);
-    box->adjustSize();
 
     if (column == 0) {
         block->resize(block->width(), block->height() + 24);
@@ -355,8 +351,40 @@ void ApplicationsView::addComponentCheckBox(const QString& pageName, const QStri
     content->resize(area->width() - 4, area->property("bottomPosition").toInt());
 }
 
+void ApplicationsView::fitComponentText(QCheckBox* box, const QString& text, int room)
+{
+    // The style sheet's font is the one drawn; it applies once the box is polished.
+    box->ensurePolished();
+    QStyleOptionButton option;
+    option.initFrom(box);
+    const int indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box).width();
+    int available = room - box->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, &option, box) - indicator;
+    const QFontMetrics metrics(box->font());
+    box->setText(metrics.horizontalAdvance(text) > available ? metrics.elidedText(text, Qt::ElideRight, available) : text);
+    // The style adds a pixel or two of its own around the text.
+    while (box->sizeHint().width() > room && available > 0) {
+        available -= 2;
+        box->setText(metrics.elidedText(text, Qt::ElideRight, available));
+    }
+    box->adjustSize();
+}
+
 void ApplicationsView::setWidgetText(QWidget* widget, const QString& text)
 {
+    auto* box = qobject_cast<QCheckBox*>(widget);
+    if (box && box->property("elementIndex").isValid()) {
+        // A product name takes the room its version text had: its column, or up to the
+        // block's edge for the last box of a group; a longer name ends in an ellipsis and
+        // shows whole in its tool tip.
+        QWidget* block = box->parentWidget();
+        const int n = box->property("elementIndex").toInt();
+        const int column = n % 3;
+        const int columnWidth = (block->parentWidget()->width() - 9) / 3;
+        const bool last = n == block->property("elementsCount").toInt() - 1;
+        fitComponentText(box, text, last && column < 2 ? block->width() - box->x() - 3 : columnWidth);
+        box->setToolTip(text);
+        return;
+    }
     auto* button = qobject_cast<PageSwitchButton*>(widget);
     if (!button) {
         View::setWidgetText(widget, text);

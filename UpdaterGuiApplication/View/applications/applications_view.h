@@ -97,6 +97,7 @@ private:
     void setAllChecked(bool checked);
     QList<QCheckBox*> currentBoxes() const;
     void layoutPageButtons();
+    void fitComponentText(QCheckBox* box, const QString& text, int room);
 
     ApplicationClass ui;
     int pageCount = 0;

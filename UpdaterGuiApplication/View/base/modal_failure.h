@@ -8,6 +8,7 @@ class ModalFailure
 {
 public:
     void keepCurrent() { m_pending = std::current_exception(); }
+    void keep(std::exception_ptr failure) { m_pending = std::move(failure); }
     bool pending() const { return static_cast<bool>(m_pending); }
 
     void rethrowPending()

@@ -50,7 +50,12 @@ void View::setWidgetText(QWidget* widget, const QString& text)
     if (className == QLatin1String("QLabel")) {
         auto* label = static_cast<QLabel*>(widget);
         label->setText(text);
-        label->adjustSize();
+        // A wrapping label keeps the width its form gave it and takes the height its
+        // text needs there; left to itself it would pick a narrower, taller shape.
+        if (label->wordWrap())
+            label->resize(label->width(), label->heightForWidth(label->width()));
+        else
+            label->adjustSize();
     } else if (className == QLatin1String("QCheckBox") || className == QLatin1String("QPushButton")
                || className == QLatin1String("QRadioButton")) {
         static_cast<QAbstractButton*>(widget)->setText(text);

@@ -97,7 +97,9 @@ void UpdaterClass::setupUi(QMainWindow* window)
     centralwidget = named(new QWidget(window), "centralwidget");
     centralwidget->setMaximumSize(640, 462);
     centralwidget->setCursor(Qt::ArrowCursor);
-    centralwidget->setStyleSheet(QStringLiteral("background-color: rgb(255, 255, 255);"));
+    // Selected by name like every sheet: a bare rule would paint every child white,
+    // over the footer's links and the header's logos.
+    centralwidget->setStyleSheet(QStringLiteral("#centralwidget\n{\nbackground-color: rgb(255, 255, 255);\n}"));
 
     Header_Background = named(new QFrame(centralwidget), "Header_Background");
     Header_Background->setGeometry(0, 0, 640, 78);
@@ -254,6 +256,8 @@ void UpdaterClass::setupUi(QMainWindow* window)
     ReturnCodeDesc = named(new QLabel(layoutWidget_3), "ReturnCodeDesc");
     ReturnCodeDesc->setEnabled(false);
     ReturnCodeDesc->setMinimumSize(120, 16);
+    // The result takes the rest of the line, right after its caption.
+    ReturnCodeDesc->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     ReturnCodeDesc->setMaximumSize(16777215, 16);
     ReturnCodeDesc->setStyleSheet(QStringLiteral("#ReturnCodeDesc\n{\nfont: 12px \"Tahoma\";\ncolor: rgb(255, 0, 0);\n}"));
     horizontalLayout_5->addWidget(DownloadErrorText);

@@ -413,6 +413,9 @@ void SettingsClass::setupUi(QDialog* dialog)
                                                           SizeLogFileValue, NumDayLifeLOgFileValue})
         styled(field, "font: 12px \"Tahoma\";\ncolor: rgb(0,0,0);\nborder: 1px solid #cccccc;", true);
 
+    // The tray-icon box reaches over the top of the statistics box, which must take its clicks.
+    AgreedWithVesk->raise();
+
     // Page switching and dependent widgets.
     QObject::connect(PageGeneral, SIGNAL(clicked()), widget_connection, SLOT(hide()));
     QObject::connect(PageGeneral, SIGNAL(clicked()), widget_download, SLOT(hide()));

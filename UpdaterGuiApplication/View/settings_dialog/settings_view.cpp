@@ -12,6 +12,7 @@
 #include <QToolButton>
 
 #include "agreements/agreements_access.h"
+#include <memory>
 #include "container/qnimble_container.h"
 #include "exceptions/exceptions.h"
 #include "localisation/localization_manager.h"
@@ -224,42 +225,87 @@ void SettingsView::showValidationMessage(const QString& messageKey)
 
 void SettingsView::clickedApplyButton()
 {
-    validateFields();
-    if (fieldsValid) {
-        emit applySettings();
+    if (applyChanges())
         ui.Apply->setEnabled(true);
-    }
-    if (!veskChanged)
-        return;
-    try {
-        recordVeskChoice();
-    } catch (...) {
-        // The failure leaves through executeView; veskChanged stays set.
-        failure.keepCurrent();
-        reject();
-    }
-}
-
-void SettingsView::recordVeskChoice()
-{
-    NimbleHolder<IUpdateProcessor> processor(container, AnyTag);
-    {
-        AgreementsAccess agreements(container, kSourceName);
-        const uint64_t now = agreementTimeNow();
-        agreements.check(agreements->SetVeskFactChangeTime(now), u"Can't set the vesk fact change time");
-        agreements.check(agreements->SetVesk(ui.AgreedWithVesk->isChecked()), u"Can't set agreements");
-        processor->refreshAgreementsInfo();
-        veskChanged = false;
-    }
 }
 
 void SettingsView::clickedOkButton()
 {
-    validateFields();
-    if (fieldsValid) {
-        emit applySettings();
+    if (applyChanges() && !failure.pending())
         accept();
+}
+
+bool SettingsView::applyChanges()
+{
+    validateFields();
+    if (!fieldsValid)
+        return false;
+    // The network-statement choice goes to the agreements state first: whatever it ends
+    // as, the box shows it, and the apply below carries the same value into the settings.
+    std::exception_ptr recordingFailure;
+    if (veskChanged) {
+        try {
+            recordVeskChoice();
+        } catch (...) {
+            recordingFailure = std::current_exception();
+        }
     }
+    emit applySettings();
+    if (recordingFailure) {
+        // The failure leaves through executeView.
+        failure.keep(recordingFailure);
+        reject();
+    }
+    return true;
+}
+
+void SettingsView::recordVeskChoice()
+{
+    const bool choice = ui.AgreedWithVesk->isChecked();
+    // Until the stored fact is read, the box's state before the change stands for it.
+    bool stored = veskBefore;
+    uint64_t storedTime = 0;
+    bool storedRead = false;
+    std::unique_ptr<AgreementsAccess> agreements;
+    try {
+        NimbleHolder<IUpdateProcessor> processor(container, AnyTag);
+        agreements = std::make_unique<AgreementsAccess>(container, kSourceName);
+        agreements->check((*agreements)->GetVesk(&stored), u"Can't get vesk agreement");
+        agreements->check((*agreements)->GetVeskFactChangeTime(&storedTime), u"Can't get the vesk fact change time");
+        storedRead = true;
+        const uint64_t now = agreementTimeNow();
+        agreements->check((*agreements)->SetVeskFactChangeTime(now), u"Can't set the vesk fact change time");
+        agreements->check((*agreements)->SetVesk(choice), u"Can't set agreements");
+        registrationFailed = false;
+        recordingVesk = true;
+        processor->refreshAgreementsInfo();
+        recordingVesk = false;
+    } catch (...) {
+        recordingVesk = false;
+        if (storedRead)
+            restoreStoredChoice(*agreements, stored, storedTime);
+        showVeskChoice(stored);
+        throw;
+    }
+    if (registrationFailed) {
+        restoreStoredChoice(*agreements, stored, storedTime);
+        showVeskChoice(stored);
+    }
+    veskChanged = false;
+}
+
+void SettingsView::restoreStoredChoice(AgreementsAccess& agreements, bool stored, uint64_t storedTime)
+{
+    // Best effort: the state may be out of reach, which is why the recording failed.
+    agreements->SetVesk(stored);
+    agreements->SetVeskFactChangeTime(storedTime);
+}
+
+void SettingsView::showVeskChoice(bool stored)
+{
+    if (ui.AgreedWithVesk->isChecked() != stored)
+        invertVeskBox();
+    veskChanged = false;
 }
 
 void SettingsView::veskStateChanged()
@@ -268,10 +314,20 @@ void SettingsView::veskStateChanged()
         veskReverting = false;
         return;
     }
+    if (!veskChanged)
+        veskBefore = !ui.AgreedWithVesk->isChecked();
     veskChanged = true;
 }
 
 void SettingsView::invertVeskCheckboxState()
+{
+    // Registrations that fail at other times (an update run's start) are not this
+    // dialog's business: its box shows what it recorded.
+    if (recordingVesk)
+        registrationFailed = true;
+}
+
+void SettingsView::invertVeskBox()
 {
     veskReverting = true;
     const Qt::CheckState state = ui.AgreedWithVesk->checkState();

@@ -8,6 +8,9 @@
 #include "settings_dialog/settings_form.h"
 #include "views/view_interfaces.h"
 
+#include <cstdint>
+
+class AgreementsAccess;
 class QLineEdit;
 class ILocalizationManager;
 class QNimbleContainer;
@@ -81,7 +84,11 @@ private:
     void showValidationMessage(const QString& messageKey);
     void selectFolder(QLineEdit* lineEdit);
     void selectReportFile(QLineEdit* lineEdit);
+    bool applyChanges();
     void recordVeskChoice();
+    void restoreStoredChoice(AgreementsAccess& agreements, bool stored, uint64_t storedTime);
+    void showVeskChoice(bool stored);
+    void invertVeskBox();
     void selectPage(QPushButton* current);
 
     SettingsClass ui;
@@ -90,5 +97,9 @@ private:
     QNimbleContainer* container;
     bool veskChanged = false;
     bool veskReverting = false;
+    bool recordingVesk = false;
+    bool registrationFailed = false;
+    // The box's state before the change that veskChanged marks.
+    bool veskBefore = false;
     ModalFailure failure;
 };

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QTimer>
+#include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
@@ -122,17 +123,24 @@ TEST_F(AgreementViewsTest, EulaFailureLeavesTheModalLoopAsException)
         EXPECT_EQ(e.Code(), static_cast<yla::result_t>(0x80000046u));
     }
     EXPECT_EQ(agreements.calls, (std::vector<std::string>{"eulaAcceptanceTime"}));
+    EXPECT_EQ(lastExitCode, 0) << "a failure is reported, not taken for a refusal";
 }
 
-TEST_F(AgreementViewsTest, EulaCancelAndCloseEndTheProcess)
+TEST_F(AgreementViewsTest, EveryRejectionOfTheEulaEndsTheProcess)
 {
-    EulaView dialog(&localisation, &container);
-    dialog.form().buttonCancel->click();
-    EXPECT_EQ(lastExitCode, -2);
-    lastExitCode = 0;
-    dialog.show();
-    dialog.close();
-    EXPECT_EQ(lastExitCode, -2);
+    const std::pair<const char*, std::function<void(EulaView&)>> ways[] = {
+        {"Cancel", [](EulaView& dialog) { dialog.form().buttonCancel->click(); }},
+        {"close button", [](EulaView& dialog) { dialog.close(); }},
+        {"Escape", [](EulaView& dialog) { QTest::keyClick(&dialog, Qt::Key_Escape); }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.first);
+        lastExitCode = 0;
+        EulaView dialog(&localisation, &container);
+        dialog.show();
+        way.second(dialog);
+        EXPECT_EQ(lastExitCode, -2);
+    }
     EXPECT_TRUE(agreements.calls.empty());
 }
 
@@ -162,13 +170,16 @@ TEST_F(AgreementViewsTest, MissingTextFilesStopConstruction)
     }
 }
 
-TEST_F(AgreementViewsTest, VeskButtonsRecordTheBoxState)
+TEST_F(AgreementViewsTest, VeskOkRecordsConsentAndCancelRecordsARefusal)
 {
     struct Case {
         bool tick;
         bool useOk;
+        bool recorded;
     };
-    for (const Case& c : {Case{false, false}, Case{true, true}, Case{true, false}}) {
+    // Cancel declines even with the box ticked.
+    for (const Case& c : {Case{false, false, false}, Case{true, true, true}, Case{true, false, false}}) {
+        SCOPED_TRACE(testing::Message() << "ticked " << c.tick << " ok " << c.useOk);
         agreements.calls.clear();
         VeskView dialog(&localisation, &container);
         const VeskForm& ui = dialog.form();
@@ -184,10 +195,10 @@ TEST_F(AgreementViewsTest, VeskButtonsRecordTheBoxState)
         QObject::disconnect(watch);
 
         EXPECT_EQ(notified, 1);
-        EXPECT_EQ(model->agreementSettings()->agreedWithVesk()->value(), c.tick);
+        EXPECT_EQ(model->agreementSettings()->agreedWithVesk()->value(), c.recorded);
         EXPECT_EQ(agreements.calls, (std::vector<std::string>{"veskWasSet", "veskFactChangeTime", "vesk"}));
-        EXPECT_EQ(agreements.vesk, c.tick);
-        EXPECT_EQ(savedVeskSetting(), c.tick ? QStringLiteral("true") : QStringLiteral("false"));
+        EXPECT_EQ(agreements.vesk, c.recorded);
+        EXPECT_EQ(savedVeskSetting(), c.recorded ? QStringLiteral("true") : QStringLiteral("false"));
     }
 }
 

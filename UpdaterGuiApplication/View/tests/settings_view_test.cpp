@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,7 @@ int answerMessage(QDialog* dialog)
 
 class SettingsViewTest : public ::testing::Test
 {
-protected:
+public:
     void SetUp() override
     {
         shownMessages.clear();
@@ -148,43 +149,98 @@ TEST_F(SettingsViewTest, EmptySizeBecomesDefaultAndApplyStaysEnabled)
     EXPECT_TRUE(dialog->form().Apply->isEnabled());
 }
 
-TEST_F(SettingsViewTest, VeskChoiceIsRecordedOnApplyOnly)
+TEST_F(SettingsViewTest, VeskChoiceIsRecordedByEverySuccessfulApplyAndOnlyThen)
 {
     QCheckBox* vesk = dialog->form().AgreedWithVesk;
     vesk->setChecked(true);
     EXPECT_TRUE(dialog->isVeskChanged());
-    QTimer::singleShot(0, dialog->form().Ok, SLOT(click()));
-    EXPECT_EQ(dialog->executeView(), QDialog::Accepted);
-    EXPECT_TRUE(agreements.calls.empty());
 
+    // Fields that do not pass their checks apply nothing, the choice included.
+    dialog->form().DownloadLocalizations->setText(QStringLiteral("en:ru"));
     dialog->applyButtonEnabled(true);
     dialog->form().Apply->click();
+    EXPECT_TRUE(agreements.calls.empty());
+    EXPECT_TRUE(dialog->isVeskChanged());
+    dialog->form().DownloadLocalizations->setText(QStringLiteral("en"));
+
+    // OK records it as Apply does.
+    QTimer::singleShot(0, dialog->form().Ok, SLOT(click()));
+    EXPECT_EQ(dialog->executeView(), QDialog::Accepted);
     EXPECT_EQ(agreements.calls, (std::vector<std::string>{"veskFactChangeTime", "vesk"}));
     EXPECT_TRUE(agreements.vesk);
     EXPECT_EQ(processor->refreshes, 1);
     EXPECT_FALSE(dialog->isVeskChanged());
+
+    vesk->setChecked(false);
+    dialog->applyButtonEnabled(true);
+    dialog->form().Apply->click();
+    EXPECT_FALSE(agreements.vesk);
+    EXPECT_EQ(processor->refreshes, 2);
 }
 
-TEST_F(SettingsViewTest, FailedRegistrationPutsTheBoxBack)
+TEST_F(SettingsViewTest, FailedRegistrationPutsTheBoxAndTheStoredChoiceBackTogether)
 {
+    agreements.veskTime = 42;
     processor->failRegistration = true;
     QCheckBox* vesk = dialog->form().AgreedWithVesk;
     vesk->setChecked(true);
+    QSignalSpy applied(dialog.get(), SIGNAL(applySettings()));
+    QSignalSpy boxChanges(vesk, SIGNAL(toggled(bool)));
     dialog->applyButtonEnabled(true);
     dialog->form().Apply->click();
     EXPECT_FALSE(vesk->isChecked());
     EXPECT_FALSE(dialog->isVeskChanged());
-    EXPECT_TRUE(agreements.vesk);  // what was stored stays stored
+    EXPECT_FALSE(agreements.vesk);
+    EXPECT_EQ(agreements.veskTime, 42u);
+    // The box went back before the settings were applied, so they carry the same choice.
+    EXPECT_EQ(boxChanges.count(), 1);
+    EXPECT_EQ(applied.count(), 1);
 }
 
-TEST_F(SettingsViewTest, AgreementsFailureLeavesExecuteViewAndKeepsTheChange)
+TEST_F(SettingsViewTest, FailedRegistrationsOfOthersLeaveTheBoxAlone)
 {
-    locator.available = false;
-    dialog->form().AgreedWithVesk->setChecked(true);
-    QTimer::singleShot(0, dialog->form().Apply, SLOT(click()));
-    dialog->applyButtonEnabled(true);
-    EXPECT_THROW(dialog->executeView(), yla::SystemException);
+    QCheckBox* vesk = dialog->form().AgreedWithVesk;
+    vesk->setChecked(true);
+    emit processor->registerAgreementsInfoFailed();
+    EXPECT_TRUE(vesk->isChecked());
     EXPECT_TRUE(dialog->isVeskChanged());
+}
+
+TEST_F(SettingsViewTest, AgreementsFailureLeavesExecuteViewWithTheBoxAsStored)
+{
+    struct Case {
+        const char* name;
+        std::function<void(SettingsViewTest&)> breakIt;
+        bool stored;
+    };
+    const Case cases[] = {
+        {"state out of reach", [](SettingsViewTest& t) { t.locator.available = false; }, false},
+        {"reading fails", [](SettingsViewTest& t) { t.agreements.failingGet = "vesk"; }, false},
+        {"writing fails", [](SettingsViewTest& t) { t.agreements.failing = "vesk"; }, false},
+        {"stored consent, writing fails", [](SettingsViewTest& t) {
+             t.agreements.vesk = true;
+             t.agreements.failing = "vesk";
+         }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        agreements = FakeAgreements();
+        locator.available = true;
+        dialog = std::make_unique<SettingsView>(&localisation, &container);
+        c.breakIt(*this);
+        QCheckBox* vesk = dialog->form().AgreedWithVesk;
+        // Ticked then set against the stored choice: a change either way.
+        vesk->setChecked(true);
+        vesk->setChecked(!c.stored);
+        QSignalSpy applied(dialog.get(), SIGNAL(applySettings()));
+        QTimer::singleShot(0, dialog->form().Apply, SLOT(click()));
+        dialog->applyButtonEnabled(true);
+        EXPECT_THROW(dialog->executeView(), yla::SystemException);
+        EXPECT_EQ(vesk->isChecked(), c.stored);
+        EXPECT_EQ(agreements.vesk, c.stored);
+        EXPECT_FALSE(dialog->isVeskChanged());
+        EXPECT_EQ(applied.count(), 1);
+    }
 }
 
 TEST_F(SettingsViewTest, PortIsKeptInRange)

@@ -94,24 +94,25 @@ void registerServices(QNimbleContainer* container)
     container->registerType<IXmlParser, XmlParser>();
     container->registerType<IUpdaterConfigurationLoader, UpdaterConfigurationLoader>();
     container->registerType<IUpdateObjectManager, UpdateObjectManager>();
-    // Views go under the interfaces the presenters' constructors name.
+    // The tray icon goes under its interface; the windows and the binding under their
+    // own class names, which the presenters' constructors name.
     container->registerType<ITrayIconView, TrayIconView>();
-    container->registerType<IGuiBinding, GuiBinding>("guiBinding");
-    container->registerType<IUpdaterView, UpdaterView>("updaterView");
+    container->registerType<GuiBinding>("guiBinding");
+    container->registerType<UpdaterView>("updaterView");
     container->registerType<IUpdaterApplicationPresenter, UpdaterApplicationPresenter>("updaterApplicationPresenter");
-    container->registerType<IShedulerView, ShedulerView>("shedulerView");
+    container->registerType<ShedulerView>("shedulerView");
     container->registerType<IShedulerPresenter, ShedulerPresenter>();
-    container->registerType<ISettingsView, SettingsView>();
+    container->registerType<SettingsView>();
     container->registerType<ISettingsPresenter, SettingsPresenter>();
-    container->registerType<IReportView, ReportView>();
+    container->registerType<ReportView>();
     container->registerType<IReportPresenter, ReportPresenter>();
-    container->registerType<IApplicationsView, ApplicationsView>();
+    container->registerType<ApplicationsView>();
     container->registerType<IApplicationsPresenter, ApplicationsPresenter>();
-    container->registerType<IAboutView, AboutView>();
+    container->registerType<AboutView>();
     container->registerType<IAboutPresenter, AboutPresenter>();
-    container->registerType<IEulaView, EulaView>();
+    container->registerType<EulaView>();
     container->registerType<IEulaPresenter, EulaPresenter>();
-    container->registerType<IVeskView, VeskView>();
+    container->registerType<VeskView>();
     container->registerType<IVeskPresenter, VeskPresenter>();
     container->registerType<IUpdatesSheduler, UpdatesSheduler>(singleton);
     container->registerType<IUpdateProcessor, UpdateProcessor>(singleton);
