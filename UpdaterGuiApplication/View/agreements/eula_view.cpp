@@ -15,7 +15,7 @@
 
 namespace {
 
-const char* const kSourceName = "UpdaterGuiApplication/View/EulaView";
+const char* const kEulaViewSource = "UpdaterGuiApplication/View/EulaView";
 EulaView::ExitFunction exitFunction = &std::exit;
 
 const QString& licensePath()
@@ -94,7 +94,7 @@ EulaView::EulaView(ILocalizationManager* localizationManager, QNimbleContainer* 
 
 void EulaView::recordAcceptance()
 {
-    AgreementsAccess agreements(container, kSourceName);
+    AgreementsAccess agreements(container, kEulaViewSource);
     const uint64_t now = agreementTimeNow();
     agreements.check(agreements->SetEulaAcceptanceTime(now), u"Can't set eula acceptance time");
     agreements.check(agreements->SetEula(true), u"Can't set EULA acceptance fact");

@@ -18,7 +18,7 @@
 
 namespace {
 
-const char* const kSourceName = "UpdaterGuiApplication/View/VeskView";
+const char* const kVeskViewSource = "UpdaterGuiApplication/View/VeskView";
 
 const QString& statementPath()
 {
@@ -84,7 +84,7 @@ void VeskView::recordChoice(bool choice)
     agreed->notify();
 
     {
-        AgreementsAccess agreements(container, kSourceName);
+        AgreementsAccess agreements(container, kVeskViewSource);
         agreements.check(agreements->SetVeskWasSet(true), u"Can't set the fact that vesk agreement was set");
         const uint64_t now = agreementTimeNow();
         agreements.check(agreements->SetVeskFactChangeTime(now), u"Can't set the vesk fact change time");

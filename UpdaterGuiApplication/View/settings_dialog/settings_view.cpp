@@ -20,7 +20,7 @@
 
 namespace {
 
-const char* const kSourceName = "UpdaterGuiApplication/View/SettingsView";
+const char* const kSettingsViewSource = "UpdaterGuiApplication/View/SettingsView";
 const QString kProductTitle = QStringLiteral("Quorvane Larkspan");
 const QString kSmallIconPath = QStringLiteral(":/Icons/UPD_Images/ico_update_16.png");
 
@@ -269,7 +269,7 @@ void SettingsView::recordVeskChoice()
     std::unique_ptr<AgreementsAccess> agreements;
     try {
         NimbleHolder<IUpdateProcessor> processor(container, AnyTag);
-        agreements = std::make_unique<AgreementsAccess>(container, kSourceName);
+        agreements = std::make_unique<AgreementsAccess>(container, kSettingsViewSource);
         agreements->check((*agreements)->GetVesk(&stored), u"Can't get vesk agreement");
         agreements->check((*agreements)->GetVeskFactChangeTime(&storedTime), u"Can't get the vesk fact change time");
         storedRead = true;

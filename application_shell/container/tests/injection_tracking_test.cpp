@@ -11,18 +11,6 @@
 
 namespace {
 
-template <typename E, typename F>
-std::string textOf(F&& call)
-{
-    try {
-        call();
-    } catch (const E& e) {
-        return e.what();
-    }
-    ADD_FAILURE() << "nothing thrown";
-    return {};
-}
-
 void runDeferredDeletes()
 {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

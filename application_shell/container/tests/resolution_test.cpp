@@ -8,18 +8,6 @@
 
 namespace {
 
-template <typename E, typename F>
-std::string textOf(F&& call)
-{
-    try {
-        call();
-    } catch (const E& e) {
-        return e.what();
-    }
-    ADD_FAILURE() << "nothing thrown";
-    return {};
-}
-
 TEST(ContainerResolution, SingletonIsBuiltOnceAndTransientEveryTime)
 {
     DebugLines debug;

@@ -7,7 +7,23 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <gtest/gtest.h>
+
 #include <stdexcept>
+#include <string>
+
+// The text of the E that `call` throws; a failure when it throws nothing.
+template <typename E, typename F>
+std::string textOf(F&& call)
+{
+    try {
+        call();
+    } catch (const E& e) {
+        return e.what();
+    }
+    ADD_FAILURE() << "nothing thrown";
+    return {};
+}
 
 // Small QObject classes the container tests build.
 

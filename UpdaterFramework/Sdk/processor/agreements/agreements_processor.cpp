@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 
+#include "processor/agreements/init_licensing.h"
 #include "processor/agreements/stop_notification.h"
 #include "yla/rtl/exceptions/exceptions.h"
 #include "yla/rtl/result/result_text.h"
@@ -29,7 +30,6 @@ struct AgreementsProcessor::Sends {
 
 namespace {
 
-constexpr const char* kInitLicensingFile = "UpdaterFramework/Sdk/init_licensing";
 constexpr yla::clsid_t kStatisticsTaskClsid = 0xd02d11a3;
 constexpr int kWaitSeconds = 10;
 

@@ -23,7 +23,6 @@
 namespace licensing_init {
 namespace {
 
-constexpr const char* kInitLicensingFile = "UpdaterFramework/Sdk/init_licensing";
 constexpr const char* kXmlHelpersFile = "include/vesk_tools/xml_helpers";
 constexpr const char* kSerializeHelpersFile = "include/vesk_tools/storage_serialize_helpers";
 constexpr uint32_t kStatisticRetryCount = 7;

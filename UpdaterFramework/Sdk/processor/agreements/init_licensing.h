@@ -5,6 +5,9 @@
 
 namespace licensing_init {
 
+// The source name the agreements set-up reports its failures under.
+inline constexpr const char* kInitLicensingFile = "UpdaterFramework/Sdk/init_licensing";
+
 constexpr yla::clsid_t kAgreementsManagerClsid = 0x363cdee0;
 
 // Throws SystemException on every failure.

@@ -16,6 +16,13 @@ struct FormatSpec {
   bool showBase = false;   // "0x" for base 16, "0" for base 8
 
   static FormatSpec Plain() { return FormatSpec(); }
+  // Decimal, at least `width` digits, '0'-filled.
+  static FormatSpec ZeroPadded(uint32_t width) {
+    FormatSpec s;
+    s.width = width;
+    s.fill = '0';
+    return s;
+  }
   // Eight hexadecimal digits, '0'-filled.
   static FormatSpec Hex8() {
     FormatSpec s;

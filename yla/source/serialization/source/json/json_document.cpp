@@ -424,10 +424,7 @@ result_t JsonArray::GetChildAt(uint32_t index, bool containers, string_t* nameBu
   for (Item* item = m_first; item; item = item->next) {
     if (IsContainerSlot(item->slot) != containers) continue;
     if (rank++ != index) continue;
-    FormatSpec spec;
-    spec.width = 4;
-    spec.fill = '0';
-    FormatUnsigned(*nameBuffer, spec, index, 10, nullptr, 0);
+    FormatUnsigned(*nameBuffer, FormatSpec::ZeroPadded(4), index, 10, nullptr, 0);
     *name = TextRange{nameBuffer->begin(), nameBuffer->end()};
     *out = &item->slot;
     return sOk;

@@ -75,10 +75,7 @@ int32_t ReadDateField(const char*& p, const char* end) {
 }
 
 void AppendTwoDigitsWide(wstring_t& text, int32_t value, uint32_t width) {
-  FormatSpec spec;
-  spec.width = width;
-  spec.fill = '0';
-  FormatSignedWide(text, spec, value);
+  FormatSignedWide(text, FormatSpec::ZeroPadded(width), value);
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 
 namespace yla {
 
-constexpr int32_t kWarningLevel = 500;
+namespace {
+constexpr int32_t kFactoryWarningLevel = 500;
+}  // namespace
 
 PSFactoryRegistry::PSFactoryRegistry(IServiceLocator* locator) : ObjectRootEx<FullServiceStrategy>(locator) {}
 
@@ -39,7 +41,7 @@ bool PSFactoryRegistry::ProviderKnows(iid_t iid) {
 }
 
 void PSFactoryRegistry::TraceAlreadyRegistered(const char* operation, iid_t iid) {
-  TraceMessage msg(GetTracer(), kWarningLevel);
+  TraceMessage msg(GetTracer(), kFactoryWarningLevel);
   if (!msg) return;
   msg.Write(operation, " @", HexValue(reinterpret_cast<uintptr_t>(static_cast<IPSFactoryRegistry*>(this))),
             " Factory id ", static_cast<uint32_t>(iid), " has already registred");

@@ -10,7 +10,7 @@ namespace yla {
 
 namespace {
 
-constexpr const char* kPrefix = "sched\t";
+using schedtext::kPrefix;
 
 // Every hex digit of the address.
 std::string Address(const void* p) {

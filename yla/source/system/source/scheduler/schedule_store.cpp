@@ -14,7 +14,7 @@ namespace yla {
 
 namespace {
 
-constexpr const char* kPrefix = "sched\t";
+using schedtext::kPrefix;
 constexpr const char* kSchedulesNode = "schedules";
 constexpr const char* kDescriptorNode = "descriptor";
 constexpr uint32_t kDefaultDuration = 86399;
@@ -24,11 +24,7 @@ constexpr uint32_t kAllMonthDays = 0x7FFFFFFF;
 using schedtime::IsSet;
 using schedtime::kNoTime;
 
-std::string HexCode(result_t code) {
-  char text[16];
-  std::snprintf(text, sizeof(text), "%x", static_cast<uint32_t>(code));
-  return text;
-}
+using schedtext::HexCode;
 
 // Periodic kinds need a period to step by.
 bool HasValidPeriod(const anyptr_t& holder) {

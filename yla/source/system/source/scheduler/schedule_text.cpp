@@ -7,6 +7,12 @@
 namespace yla {
 namespace schedtext {
 
+std::string HexCode(result_t code) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "%x", static_cast<uint32_t>(code));
+  return text;
+}
+
 namespace {
 
 std::string Hex(uint32_t v) {

@@ -9,6 +9,11 @@
 namespace yla {
 namespace schedtext {
 
+// Every scheduler trace line starts with it.
+inline constexpr const char* kPrefix = "sched\t";
+// A result code in bare lower-case hex, as the traces print it.
+std::string HexCode(result_t code);
+
 // An interface-form date: "<not set>" for 0, else "d.MM.yyyy hh:mm:ss.mmm "
 // followed by "GMT" when utc.
 std::string Date(uint64_t interfaceTime, bool utc);

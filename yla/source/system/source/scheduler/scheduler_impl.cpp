@@ -15,7 +15,7 @@ namespace yla {
 
 namespace {
 
-constexpr const char* kPrefix = "sched\t";
+using schedtext::kPrefix;
 constexpr const char* kExceptionPrefix = "excp\t";
 // Nested pumps on one thread (a receiver changing schedules while it is
 // delivered to) stop here.
@@ -23,11 +23,7 @@ constexpr int kMaxPumpDepth = 4;
 
 int64_t Now() { return static_cast<int64_t>(RealtimeClockNow()); }
 
-std::string HexCode(result_t code) {
-  char text[16];
-  std::snprintf(text, sizeof(text), "%x", static_cast<uint32_t>(code));
-  return text;
-}
+using schedtext::HexCode;
 
 template <class I>
 result_t TakeService(IServiceLocator* locator, objptr_t<I>& out) {

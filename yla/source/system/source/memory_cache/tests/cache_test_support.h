@@ -16,6 +16,9 @@
 namespace yla {
 namespace testing {
 
+// The sector size most cache tests use.
+constexpr uint32_t kSector = 4096;
+
 // The real-time clock, in whole seconds, while a ManualClock lives.
 class ManualClock {
  public:

@@ -15,7 +15,6 @@ namespace {
 using memory_cache::MemoryCacheSource;
 using memory_cache::SourceLink;
 
-constexpr uint32_t kSector = 4096;
 
 // --- the class and its faces
 

@@ -11,7 +11,7 @@ namespace yla {
 namespace testing {
 namespace {
 
-constexpr uint32_t kSector = 512;
+constexpr uint32_t kSmallSector = 512;
 constexpr uint64_t kRegion = 5000;  // not a multiple of the sector size
 constexpr int kThreadsPerCache = 3;
 constexpr int kOps = 1500;
@@ -60,9 +60,9 @@ using MemoryCacheStress = ManagerFixture;
 
 TEST_F(MemoryCacheStress, RandomReadsAndWritesAgreeWithACopyUnderSwaps) {
   services.tracer.maxLevel = 300;
-  SetLimits(0, 6 * kSector, 0);
+  SetLimits(0, 6 * kSmallSector, 0);
   TestStore stores[2];
-  IMemoryCache* caches[2] = {MakeCache(stores[0], kSector, 1), MakeCache(stores[1], kSector, 0)};
+  IMemoryCache* caches[2] = {MakeCache(stores[0], kSmallSector, 1), MakeCache(stores[1], kSmallSector, 0)};
   ASSERT_NE(caches[0], nullptr);
   ASSERT_NE(caches[1], nullptr);
 
@@ -86,7 +86,7 @@ TEST_F(MemoryCacheStress, RandomReadsAndWritesAgreeWithACopyUnderSwaps) {
   for (const Worker& w : workers) EXPECT_EQ(w.failure, "") << "worker at " << w.base;
   // The budget is far below the data: sectors kept coming back from the stores.
   EXPECT_GT(stores[0].reads.load() + stores[1].reads.load(), 200);
-  EXPECT_LE(Impl()->Allocated(), 6u * kSector);
+  EXPECT_LE(Impl()->Allocated(), 6u * kSmallSector);
   for (IMemoryCache* cache : caches) cache->Release();
   EXPECT_EQ(Impl()->Allocated(), 0u);
   EXPECT_EQ(Impl()->PrivateAllocated(), 0u);

@@ -4,7 +4,6 @@ namespace yla {
 namespace testing {
 namespace {
 
-constexpr uint32_t kSector = 4096;
 
 struct MemoryCacheTest : ManagerFixture {
   TestStore store;

@@ -14,15 +14,8 @@
 namespace yla {
 namespace {
 
-FormatSpec ZeroPadded(uint32_t width) {
-  FormatSpec spec;
-  spec.width = width;
-  spec.fill = '0';
-  return spec;
-}
-
 void PutNumber(FixedTextBuffer& out, uint64_t value, uint32_t width) {
-  FixedFormatUnsigned64(out, ZeroPadded(width), value, 10);
+  FixedFormatUnsigned64(out, FormatSpec::ZeroPadded(width), value, 10);
 }
 
 void PutText(FixedTextBuffer& out, const char* text, uint32_t length) {

@@ -17,13 +17,6 @@
 namespace yla {
 namespace {
 
-FormatSpec ZeroPadded(uint32_t width) {
-  FormatSpec spec;
-  spec.width = width;
-  spec.fill = '0';
-  return spec;
-}
-
 void LocalNow(struct tm& local) { ToLocalTime(RealtimeClockNow(), local); }
 
 }  // namespace
@@ -99,15 +92,15 @@ result_t WriteTraceFileHeader(TraceFileStream& stream, const string_t& headerTex
     LocalNow(local);
     string_t text;
     text.append("ZRX TRACE FILE\t Tracer version: 1.9.485.0  Time: ");
-    FormatUnsigned(text, ZeroPadded(2), static_cast<uint32_t>(local.tm_mday), 10, nullptr, 0);
+    FormatUnsigned(text, FormatSpec::ZeroPadded(2), static_cast<uint32_t>(local.tm_mday), 10, nullptr, 0);
     text.append(".");
-    FormatSigned(text, ZeroPadded(2), local.tm_mon + 1);
+    FormatSigned(text, FormatSpec::ZeroPadded(2), local.tm_mon + 1);
     text.append(".");
-    FormatUnsigned(text, ZeroPadded(4), static_cast<uint32_t>(local.tm_year + 1900), 10, nullptr, 0);
+    FormatUnsigned(text, FormatSpec::ZeroPadded(4), static_cast<uint32_t>(local.tm_year + 1900), 10, nullptr, 0);
     text.append(" ");
-    FormatUnsigned(text, ZeroPadded(2), static_cast<uint32_t>(local.tm_hour), 10, nullptr, 0);
+    FormatUnsigned(text, FormatSpec::ZeroPadded(2), static_cast<uint32_t>(local.tm_hour), 10, nullptr, 0);
     text.append(":");
-    FormatUnsigned(text, ZeroPadded(2), static_cast<uint32_t>(local.tm_min), 10, nullptr, 0);
+    FormatUnsigned(text, FormatSpec::ZeroPadded(2), static_cast<uint32_t>(local.tm_min), 10, nullptr, 0);
     const uint32_t pid = static_cast<uint32_t>(getpid());
     text.append("  PID: ");
     FormatUnsigned(text, FormatSpec(), pid, 10, nullptr, 0);
@@ -133,17 +126,17 @@ result_t WriteTraceFileFooter(TraceFileStream& stream) noexcept {
     FixedTextBuffer text(storage);
     const FormatSpec plain;
     FixedFormatText(text, plain, "End of trace file, time: ");
-    FixedFormatUnsigned(text, ZeroPadded(2), static_cast<uint32_t>(local.tm_mday), 10, nullptr, 0);
+    FixedFormatUnsigned(text, FormatSpec::ZeroPadded(2), static_cast<uint32_t>(local.tm_mday), 10, nullptr, 0);
     FixedFormatText(text, plain, ".");
-    FixedFormatSigned(text, ZeroPadded(2), local.tm_mon + 1);
+    FixedFormatSigned(text, FormatSpec::ZeroPadded(2), local.tm_mon + 1);
     FixedFormatText(text, plain, ".");
-    FixedFormatUnsigned(text, ZeroPadded(4), static_cast<uint32_t>(local.tm_year + 1900), 10, nullptr, 0);
+    FixedFormatUnsigned(text, FormatSpec::ZeroPadded(4), static_cast<uint32_t>(local.tm_year + 1900), 10, nullptr, 0);
     FixedFormatText(text, plain, " ");
-    FixedFormatUnsigned(text, ZeroPadded(2), static_cast<uint32_t>(local.tm_hour), 10, nullptr, 0);
+    FixedFormatUnsigned(text, FormatSpec::ZeroPadded(2), static_cast<uint32_t>(local.tm_hour), 10, nullptr, 0);
     FixedFormatText(text, plain, ":");
-    FixedFormatUnsigned(text, ZeroPadded(2), static_cast<uint32_t>(local.tm_min), 10, nullptr, 0);
+    FixedFormatUnsigned(text, FormatSpec::ZeroPadded(2), static_cast<uint32_t>(local.tm_min), 10, nullptr, 0);
     FixedFormatText(text, plain, ":");
-    FixedFormatUnsigned(text, ZeroPadded(2), static_cast<uint32_t>(local.tm_sec), 10, nullptr, 0);
+    FixedFormatUnsigned(text, FormatSpec::ZeroPadded(2), static_cast<uint32_t>(local.tm_sec), 10, nullptr, 0);
     FixedFormatText(text, plain, "\n");
     return stream.Write(reinterpret_cast<uint8_t*>(storage), text.Length());
   } catch (...) {
