@@ -7,6 +7,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   qtbase5-dev libqt5xml5
   libtinyxml-dev
+  libcurl4-openssl-dev libssl-dev
+  nginx-light tinyproxy rsync wget
 )
 
 missing=()
