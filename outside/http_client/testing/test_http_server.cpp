@@ -75,6 +75,7 @@ const char* Reason(int status) {
   }
 }
 
+// The target's path, percent-decoded as a server maps it to a file.
 std::string PathOf(const std::string& target) {
   std::string rest = target;
   const size_t scheme = rest.find("://");
@@ -82,7 +83,18 @@ std::string PathOf(const std::string& target) {
     const size_t slash = rest.find('/', scheme + 3);
     rest = slash == std::string::npos ? "/" : rest.substr(slash);
   }
-  return rest.substr(0, rest.find('?'));
+  rest = rest.substr(0, rest.find('?'));
+  std::string path;
+  for (size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] == '%' && i + 2 < rest.size() && std::isxdigit(static_cast<unsigned char>(rest[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(rest[i + 2]))) {
+      path.push_back(static_cast<char>(std::stoi(rest.substr(i + 1, 2), nullptr, 16)));
+      i += 2;
+    } else {
+      path.push_back(rest[i]);
+    }
+  }
+  return path;
 }
 
 }  // namespace

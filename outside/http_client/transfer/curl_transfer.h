@@ -25,6 +25,11 @@ class SecretText {
   SecretText& operator=(const SecretText& other);
   ~SecretText() { Wipe(); }
   void Wipe();
+  // Copies the bytes in without a temporary that would outlive them.
+  void Assign(const char* data, size_t size) {
+    Wipe();
+    m_text.assign(data, size);
+  }
   const std::string& Text() const { return m_text; }
   bool Empty() const { return m_text.empty(); }
 
