@@ -1,6 +1,7 @@
 #include "client/http_client.h"
 
 #include <openssl/bio.h>
+#include <openssl/crypto.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
@@ -169,6 +170,9 @@ yla::result_t HttpRequest::Start() {
   try {
     std::thread([this] {
       const yla::result_t r = Run();
+      // The thread's libcrypto state goes now, not at some point after the
+      // caller has seen the request finished.
+      OPENSSL_thread_stop();
       std::shared_ptr<Completion> completion = m_completion;
       // May destroy the request: nothing of it is used after this.
       Release();
