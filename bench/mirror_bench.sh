@@ -1,0 +1,173 @@
+#!/usr/bin/env bash
+# mirror_bench.sh — times the updater (the real console program) against rsync
+# and wget on a large generated tree, in one run, and prints the ratios.
+#
+#   bench/mirror_bench.sh [build-dir]      (default build/rel; built when missing)
+#
+# Environment: BENCH_DIR (default /work/tmp-bench; removed afterwards),
+# BENCH_SMALL (number of small files, default 4994), BENCH_LARGE (number of
+# large files of 50-200 MB, default 10). Both tools read a warm page cache;
+# the updater also makes every file durable (fsync), rsync and wget do not.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build/rel}
+work=${BENCH_DIR:-/work/tmp-bench}
+small=${BENCH_SMALL:-4994}
+large=${BENCH_LARGE:-10}
+
+if [ ! -x "$build/bin/Larkspan-Console" ] || [ ! -x "$build/bin/larkspan-index" ]; then
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DLARKSPAN_BENCH=ON >/dev/null
+  cmake --build "$build" -j 4 --target Larkspan-Console larkspan-index larkspan_bundle
+fi
+for tool in rsync wget /usr/bin/time python3; do
+  command -v "$tool" >/dev/null || { echo "mirror_bench: $tool is missing (scripts/setup.sh installs it)"; exit 1; }
+done
+nginx=$(command -v nginx || ls /usr/sbin/nginx 2>/dev/null || true)
+
+rm -rf "$work"
+mkdir -p "$work"
+nginx_pid=""
+cleanup() {
+  if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+echo "Generating $small small and $large large files in $work/source ..."
+python3 - "$work/source" "$small" "$large" <<'PY'
+import os, random, sys
+root, small, large = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+rng = random.Random(1)
+block = os.urandom(1 << 20)
+def write(path, size):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        salt = os.urandom(16)  # every file differs
+        f.write(salt[:min(16, size)])
+        left = size - min(16, size)
+        while left:
+            n = min(left, len(block))
+            f.write(block[:n])
+            left -= n
+for i in range(small):
+    write(f"{root}/bases/d{i % 100:02d}/f{i:05d}.dat", rng.randint(1024, 80 * 1024))
+for i in range(large):
+    write(f"{root}/bases/large/l{i:02d}.dat", (50 + 150 * i // max(1, large - 1)) << 20)
+write(f"{root}/updaters/updcfg.xml", 70)
+PY
+index() {
+  "$build/bin/larkspan-index" --root "$work/source" --output "$work/source/index/u0607g.xml" \
+    --file 'bases/*' --comp AVS >/dev/null
+  "$build/bin/larkspan-index" --root "$work/source" --output "$work/source/index/u1313g.xml" \
+    --file 'updaters/*' --comp Updater >/dev/null
+}
+mkdir -p "$work/source/index"
+index
+files=$(find "$work/source" -type f | wc -l)
+bytes=$(du -sb "$work/source" | cut -f1)
+echo "Tree: $files files, $((bytes / 1048576)) MiB"
+
+# The console program in a folder of its own, with its bundle.
+app="$work/app"
+mkdir -p "$app"
+ln "$build/bin/Larkspan-Console" "$app/" 2>/dev/null || cp "$build/bin/Larkspan-Console" "$app/"
+ln -s "$build/bin/lib" "$app/lib"
+for f in config.esm rules.xml updater.xml locale_ui.ini locale_products.ini license.txt vesk.txt; do
+  cp "$build/bin/$f" "$app/"
+done
+settings() { # source-address mirror-folder
+  cat > "$app/updater.ini" <<INI
+[ComponentSettings]
+QAV=true
+QIDS=false
+
+[UpdatesSourceSettings]
+SourceCustom=true
+SourceCustomPath=$1
+SourceQuorvaneServer=false
+
+[DirectoriesSettings]
+MoveToCustomFolder=true
+UpdatesFolder=$2
+
+[DownloadingSettings]
+DownloadLocalizations=en
+
+[AdditionalSettings]
+ConfigVersion=3.2.0.153
+
+[ConnectionSettings]
+UseProxyServer=false
+INI
+}
+
+declare -A seconds peak
+measure() { # name command...
+  local name=$1; shift
+  local out="$work/time.$name"
+  local status=0
+  /usr/bin/time -f "%e %M" -o "$out" "$@" >/dev/null 2>"$work/err.$name" || status=$?
+  read -r seconds[$name] peak[$name] < "$out"
+  printf "  %-22s %8.2f s %8d KB peak  (exit %d)\n" "$name" "${seconds[$name]}" "${peak[$name]}" "$status"
+}
+larkspan() { (cd "$app" && ./Larkspan-Console -u -k -c "$app/updater.ini"); }
+
+echo "From the folder:"
+settings "$work/source" "$work/mirror"
+sync
+measure larkspan_cold larkspan
+measure rsync_cold rsync -a "$work/source/" "$work/rsync/"
+measure larkspan_current larkspan
+measure rsync_current rsync -a -n "$work/source/" "$work/rsync/"
+# One file in a hundred changes.
+python3 - "$work/source" <<'PY'
+import os, sys
+root = sys.argv[1]
+names = sorted(os.path.join(d, f) for d, _, fs in os.walk(os.path.join(root, "bases")) for f in fs)
+for path in names[::100]:
+    with open(path, "r+b") as f:
+        f.write(os.urandom(16))
+PY
+index
+measure larkspan_1pct larkspan
+measure rsync_1pct rsync -a "$work/source/" "$work/rsync/"
+
+if [ -n "$nginx" ]; then
+  mkdir -p "$work/nginx/tmp"
+  port=$((20000 + RANDOM % 30000))
+  {
+    echo "daemon off; master_process off;"
+    if [ "$(id -u)" = 0 ]; then echo "user root root;"; fi
+    echo "pid $work/nginx/nginx.pid; error_log $work/nginx/error.log;"
+    echo "events { worker_connections 64; }"
+    echo "http { access_log off; default_type application/octet-stream; sendfile on;"
+    for t in client_body proxy fastcgi uwsgi scgi; do echo "  ${t}_temp_path $work/nginx/tmp;"; done
+    echo "  server { listen 127.0.0.1:$port; root $work/source; autoindex on; } }"
+  } > "$work/nginx/nginx.conf"
+  "$nginx" -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" &
+  nginx_pid=$!
+  for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.05; done
+  echo "Over HTTP from nginx:"
+  settings "http://127.0.0.1:$port/" "$work/mirror-http"
+  wget_mirror() { wget -q --mirror -np -nH -e robots=off -P "$work/wget" "http://127.0.0.1:$port/bases/"; }
+  measure larkspan_http_cold larkspan
+  measure wget_cold wget_mirror
+  measure larkspan_http_current larkspan
+  measure wget_current wget_mirror
+fi
+
+ratio() { python3 -c "import sys; a, b = float(sys.argv[1]), float(sys.argv[2]); print(f'{a / b:.2f}x' if b > 0 else 'n/a')" "$1" "$2"; }
+echo
+echo "Ratios (larkspan / reference; time, then peak memory):"
+printf "  cold from folder      vs rsync -a     %7s  %7s\n" "$(ratio "${seconds[larkspan_cold]}" "${seconds[rsync_cold]}")" "$(ratio "${peak[larkspan_cold]}" "${peak[rsync_cold]}")"
+printf "  up to date            vs rsync -a -n  %7s  %7s\n" "$(ratio "${seconds[larkspan_current]}" "${seconds[rsync_current]}")" "$(ratio "${peak[larkspan_current]}" "${peak[rsync_current]}")"
+printf "  1%% changed            vs rsync -a     %7s  %7s\n" "$(ratio "${seconds[larkspan_1pct]}" "${seconds[rsync_1pct]}")" "$(ratio "${peak[larkspan_1pct]}" "${peak[rsync_1pct]}")"
+if [ -n "$nginx" ]; then
+  printf "  cold over HTTP        vs wget --mirror %7s  %7s\n" "$(ratio "${seconds[larkspan_http_cold]}" "${seconds[wget_cold]}")" "$(ratio "${peak[larkspan_http_cold]}" "${peak[wget_cold]}")"
+  printf "  up to date over HTTP  vs wget --mirror %7s  %7s\n" "$(ratio "${seconds[larkspan_http_current]}" "${seconds[wget_current]}")" "$(ratio "${peak[larkspan_http_current]}" "${peak[wget_current]}")"
+fi
+most=0
+for name in "${!peak[@]}"; do
+  case $name in larkspan*) if [ "${peak[$name]}" -gt "$most" ]; then most=${peak[$name]}; fi ;; esac
+done
+echo "Peak memory of the updater: $((most / 1024)) MB at most (target: under 64 MB)"
