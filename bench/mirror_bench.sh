@@ -7,7 +7,8 @@
 # Environment: BENCH_DIR (default /work/tmp-bench; removed afterwards),
 # BENCH_SMALL (number of small files, default 4994), BENCH_LARGE (number of
 # large files of 50-200 MB, default 10). Both tools read a warm page cache;
-# the updater also makes every file durable (fsync), rsync and wget do not.
+# the updater also makes every file durable (fsync), rsync and wget do not
+# (rsync --fsync is timed too). Each step starts after a sync.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/rel}
@@ -15,10 +16,8 @@ work=${BENCH_DIR:-/work/tmp-bench}
 small=${BENCH_SMALL:-4994}
 large=${BENCH_LARGE:-10}
 
-if [ ! -x "$build/bin/Larkspan-Console" ] || [ ! -x "$build/bin/larkspan-index" ]; then
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DLARKSPAN_BENCH=ON >/dev/null
-  cmake --build "$build" -j 4 --target Larkspan-Console larkspan-index larkspan_bundle
-fi
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DLARKSPAN_BENCH=ON >/dev/null
+cmake --build "$build" -j 4 --target Larkspan-Console larkspan-index larkspan_bundle mirror_once >/dev/null
 for tool in rsync wget /usr/bin/time python3; do
   command -v "$tool" >/dev/null || { echo "mirror_bench: $tool is missing (scripts/setup.sh installs it)"; exit 1; }
 done
@@ -29,7 +28,7 @@ mkdir -p "$work"
 nginx_pid=""
 cleanup() {
   if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
+  if [ -z "${BENCH_KEEP:-}" ]; then rm -rf "$work"; fi
 }
 trap cleanup EXIT
 
@@ -98,27 +97,41 @@ ConfigVersion=3.2.0.153
 
 [ConnectionSettings]
 UseProxyServer=false
+
+[ReportSettings]
+SaveReportsToFile=false
 INI
 }
 
 declare -A seconds peak
-measure() { # name command...
-  local name=$1; shift
+measure() { # name command-line (run by bash, which execs the last command)
+  local name=$1 command=$2
   local out="$work/time.$name"
   local status=0
-  /usr/bin/time -f "%e %M" -o "$out" "$@" >/dev/null 2>"$work/err.$name" || status=$?
-  read -r seconds[$name] peak[$name] < "$out"
+  # Writeback left by the previous step is not charged to this one.
+  sync
+  /usr/bin/time -f "%e %M" -o "$out" bash -c "$command" >/dev/null 2>"$work/err.$name" || status=$?
+  read -r seconds[$name] peak[$name] < <(tail -1 "$out")
   printf "  %-22s %8.2f s %8d KB peak  (exit %d)\n" "$name" "${seconds[$name]}" "${peak[$name]}" "$status"
 }
-larkspan() { (cd "$app" && ./Larkspan-Console -u -k -c "$app/updater.ini"); }
+larkspan="cd '$app' && exec ./Larkspan-Console -u -k -c '$app/updater.ini'"
+# The engine alone, with the filters the console's catalogue gives.
+engine() { # source target: the command line
+  echo "exec '$build/bench/mirror_once' '$1' '$2' index/u0607g.xml 'ComponentID=AVS;CORE:Lang=en'" \
+    "index/u1313g.xml 'App=LPX 3.2.0.153:Lang=en:Target=1:ComponentID=Updater;VESK;LPXC'"
+}
 
 echo "From the folder:"
 settings "$work/source" "$work/mirror"
 sync
-measure larkspan_cold larkspan
-measure rsync_cold rsync -a "$work/source/" "$work/rsync/"
-measure larkspan_current larkspan
-measure rsync_current rsync -a -n "$work/source/" "$work/rsync/"
+measure larkspan_cold "$larkspan"
+measure rsync_cold "exec rsync -a '$work/source/' '$work/rsync/'"
+# rsync making every file durable, as the updater does.
+measure rsync_fsync_cold "exec rsync -a --fsync '$work/source/' '$work/rsync-fsync/'"
+measure engine_cold "$(engine "$work/source" "$work/mirror-engine")"
+measure larkspan_current "$larkspan"
+measure rsync_current "exec rsync -a -n '$work/source/' '$work/rsync/'"
+measure engine_current "$(engine "$work/source" "$work/mirror-engine")"
 # One file in a hundred changes.
 python3 - "$work/source" <<'PY'
 import os, sys
@@ -129,8 +142,9 @@ for path in names[::100]:
         f.write(os.urandom(16))
 PY
 index
-measure larkspan_1pct larkspan
-measure rsync_1pct rsync -a "$work/source/" "$work/rsync/"
+measure larkspan_1pct "$larkspan"
+measure rsync_1pct "exec rsync -a '$work/source/' '$work/rsync/'"
+measure engine_1pct "$(engine "$work/source" "$work/mirror-engine")"
 
 if [ -n "$nginx" ]; then
   mkdir -p "$work/nginx/tmp"
@@ -149,25 +163,37 @@ if [ -n "$nginx" ]; then
   for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.05; done
   echo "Over HTTP from nginx:"
   settings "http://127.0.0.1:$port/" "$work/mirror-http"
-  wget_mirror() { wget -q --mirror -np -nH -e robots=off -P "$work/wget" "http://127.0.0.1:$port/bases/"; }
-  measure larkspan_http_cold larkspan
-  measure wget_cold wget_mirror
-  measure larkspan_http_current larkspan
-  measure wget_current wget_mirror
+  wget_mirror="exec wget -q --mirror -np -nH -e robots=off -P '$work/wget' 'http://127.0.0.1:$port/bases/'"
+  measure larkspan_http_cold "$larkspan"
+  measure wget_cold "$wget_mirror"
+  measure engine_http_cold "$(engine "http://127.0.0.1:$port/" "$work/mirror-engine-http")"
+  measure larkspan_http_current "$larkspan"
+  measure wget_current "$wget_mirror"
+  measure engine_http_current "$(engine "http://127.0.0.1:$port/" "$work/mirror-engine-http")"
 fi
 
 ratio() { python3 -c "import sys; a, b = float(sys.argv[1]), float(sys.argv[2]); print(f'{a / b:.2f}x' if b > 0 else 'n/a')" "$1" "$2"; }
 echo
-echo "Ratios (larkspan / reference; time, then peak memory):"
-printf "  cold from folder      vs rsync -a     %7s  %7s\n" "$(ratio "${seconds[larkspan_cold]}" "${seconds[rsync_cold]}")" "$(ratio "${peak[larkspan_cold]}" "${peak[rsync_cold]}")"
-printf "  up to date            vs rsync -a -n  %7s  %7s\n" "$(ratio "${seconds[larkspan_current]}" "${seconds[rsync_current]}")" "$(ratio "${peak[larkspan_current]}" "${peak[rsync_current]}")"
-printf "  1%% changed            vs rsync -a     %7s  %7s\n" "$(ratio "${seconds[larkspan_1pct]}" "${seconds[rsync_1pct]}")" "$(ratio "${peak[larkspan_1pct]}" "${peak[rsync_1pct]}")"
+row() { # label ours reference
+  printf "  %-22s %-14s %8s %8s\n" "$1" "$3" "$(ratio "${seconds[$2]}" "${seconds[$3]}")" "$(ratio "${peak[$2]}" "${peak[$3]}")"
+}
+echo "Ratios (ours / reference: time, peak memory); console = the whole program, engine = the updater alone:"
+row "console cold" larkspan_cold rsync_cold
+row "engine cold" engine_cold rsync_cold
+row "console cold" larkspan_cold rsync_fsync_cold
+row "engine cold" engine_cold rsync_fsync_cold
+row "console up to date" larkspan_current rsync_current
+row "engine up to date" engine_current rsync_current
+row "console 1% changed" larkspan_1pct rsync_1pct
+row "engine 1% changed" engine_1pct rsync_1pct
 if [ -n "$nginx" ]; then
-  printf "  cold over HTTP        vs wget --mirror %7s  %7s\n" "$(ratio "${seconds[larkspan_http_cold]}" "${seconds[wget_cold]}")" "$(ratio "${peak[larkspan_http_cold]}" "${peak[wget_cold]}")"
-  printf "  up to date over HTTP  vs wget --mirror %7s  %7s\n" "$(ratio "${seconds[larkspan_http_current]}" "${seconds[wget_current]}")" "$(ratio "${peak[larkspan_http_current]}" "${peak[wget_current]}")"
+  row "console http cold" larkspan_http_cold wget_cold
+  row "engine http cold" engine_http_cold wget_cold
+  row "console http current" larkspan_http_current wget_current
+  row "engine http current" engine_http_current wget_current
 fi
 most=0
 for name in "${!peak[@]}"; do
-  case $name in larkspan*) if [ "${peak[$name]}" -gt "$most" ]; then most=${peak[$name]}; fi ;; esac
+  case $name in larkspan*|engine*) if [ "${peak[$name]}" -gt "$most" ]; then most=${peak[$name]}; fi ;; esac
 done
 echo "Peak memory of the updater: $((most / 1024)) MB at most (target: under 64 MB)"

@@ -85,7 +85,7 @@ TEST(Bundle, UpdateSourceHoldsEveryIndexedFileAndCatalogueTree) {
   for (const std::string& index : indexes) {
     updater_module::UpdateIndex parsed;
     ASSERT_TRUE(fs::exists(source / index)) << index;
-    const auto r = updater_module::ParseIndex(locator.Factory(), Read(source / index), &parsed);
+    const auto r = updater_module::ParseIndex(locator.Factory2(), Read(source / index), &parsed);
     ASSERT_EQ(r.status, updater_module::IndexStatus::kOk) << index << ": " << r.error;
     EXPECT_FALSE(parsed.entries.empty()) << index;
     for (const auto& f : parsed.entries) {

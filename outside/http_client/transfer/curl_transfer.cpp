@@ -110,6 +110,8 @@ void Transfer::Configure() {
   curl_easy_setopt(c, CURLOPT_USERAGENT, m_options.userAgent.c_str());
   curl_easy_setopt(c, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
   curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
+  // Larger pieces for large files: fewer writes and digest updates.
+  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024);
   // Certificates are always checked, of servers and of https proxies alike.
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);

@@ -409,7 +409,7 @@ MirrorOutcome UpdateTask::Mirror(const updater::UniversalUpdateSettings& setting
   request.proxyFor = [locator](const std::string& url, network_services::ProxyConfig* proxy, std::string* error) {
     return ResolveProxy(locator, url, proxy, error);
   };
-  const yla::objptr_t<yla::IXmlStorageFactory> xml = XmlStorageFactoryOf(locator);
+  const yla::objptr_t<yla::IXmlStorageFactory2> xml = XmlStorageFactoryOf(locator);
   request.xml = xml.get();
   return RunMirror(request, observer, m_control->stop);
 }

@@ -6,6 +6,8 @@
 
 #include "index/relative_path.h"
 #include "yla/rtl/serialization/variant.h"
+#include "yla/rtl/types/text_conversion.h"
+#include "yla/system/storage/memory_io.h"
 #include "yla/system/interfaces/factory_registry.h"
 
 namespace updater_module {
@@ -18,18 +20,23 @@ const char* const kEntryName = "file";
 std::string NodeName(yla::IStorage* node) {
   char buffer[64];
   uint32_t size = sizeof buffer;
-  if (yla::Failed(node->GetName(buffer, &size))) return std::string();
-  return std::string(buffer, size);
+  const yla::result_t r = node->GetName(buffer, &size);
+  if (yla::Succeeded(r)) return std::string(buffer, size);
+  if (r != yla::eBufferTooSmall || size == 0) return std::string();
+  std::string name(size, '\0');
+  if (yla::Failed(node->GetName(&name[0], &size))) return std::string();
+  name.resize(size);
+  return name;
 }
 
 // The attribute's text in UTF-8; false when absent.
 bool Attribute(yla::IStorage* node, const char* name, std::string* value) {
+  // Wide text: the storage's narrow strings are in the locale's encoding.
   yla::variant_t v;
-  // A narrow value keeps the document's UTF-8 bytes as they are.
-  if (yla::Failed(yla::VariantResetToType(&v, yla::vt::kString)) || yla::Failed(node->GetValue(name, &v, nullptr)) ||
-      v.type != yla::vt::kString)
-    return false;
-  value->assign(v.str().data(), v.str().size());
+  if (yla::Failed(node->GetValue(name, &v, nullptr)) || v.type != yla::vt::kWString) return false;
+  yla::string_t utf8;
+  if (yla::Failed(yla::Utf16ToUtf8(v.wstr().data(), v.wstr().data() + v.wstr().size(), utf8, 0))) return false;
+  value->assign(utf8.data(), utf8.size());
   return true;
 }
 
@@ -139,10 +146,10 @@ bool Sha256FromHex(const std::string& hex, Sha256* digest) {
   return true;
 }
 
-yla::objptr_t<yla::IXmlStorageFactory> XmlStorageFactoryOf(yla::IServiceLocator* locator) {
-  yla::objptr_t<yla::IXmlStorageFactory> factory;
+yla::objptr_t<yla::IXmlStorageFactory2> XmlStorageFactoryOf(yla::IServiceLocator* locator) {
+  yla::objptr_t<yla::IXmlStorageFactory2> factory;
   if (!locator) return factory;
-  if (yla::Succeeded(locator->GetInterface(yla::IXmlStorageFactory::IID, yla::kXmlStorageFactoryClsid,
+  if (yla::Succeeded(locator->GetInterface(yla::IXmlStorageFactory2::IID, yla::kXmlStorageFactory2Clsid,
                                            factory.receive_void())) &&
       factory)
     return factory;
@@ -150,15 +157,15 @@ yla::objptr_t<yla::IXmlStorageFactory> XmlStorageFactoryOf(yla::IServiceLocator*
   yla::objptr_t<yla::IFactoryRegistry> registry;
   yla::objptr_t<yla::IObjectFactory> classFactory;
   if (yla::Succeeded(locator->GetInterface(yla::IFactoryRegistry::IID, 0, registry.receive_void())) && registry &&
-      yla::Succeeded(registry->GetClassFactory(yla::kXmlStorageFactoryClsid, classFactory.receive())) &&
+      yla::Succeeded(registry->GetClassFactory(yla::kXmlStorageFactory2Clsid, classFactory.receive())) &&
       classFactory)
-    classFactory->CreateInstance(locator, yla::IXmlStorageFactory::IID, factory.receive_void());
+    classFactory->CreateInstance(locator, yla::IXmlStorageFactory2::IID, factory.receive_void());
   return factory;
 }
 
 namespace {
 
-IndexParseResult ParseInto(yla::IXmlStorageFactory* factory, const std::string& text, UpdateIndex* index) {
+IndexParseResult ParseInto(yla::IXmlStorageFactory2* factory, const std::string& text, UpdateIndex* index) {
   index->format = 0;
   index->entries.clear();
   if (!factory) {
@@ -168,10 +175,21 @@ IndexParseResult ParseInto(yla::IXmlStorageFactory* factory, const std::string& 
     return r;
   }
   if (text.size() > kMaxIndexBytes) return Invalid("index larger than 64 MiB");
+  if (text.empty()) return Invalid("index is empty");
   if (text.find('\0') != std::string::npos) return Invalid("index holds a NUL byte");
+  // A writable copy: entries are deleted once read.
+  yla::string_t document(text.data(), static_cast<uint32_t>(text.size()));
+  yla::objptr_t<yla::IIO> stream =
+      yla::objptr_t<yla::IIO>::adopt(yla::MemoryIO<yla::MemoryIOStorageSizeable>::Create(document));
+  if (!stream) throw std::bad_alloc();
   yla::objptr_t<yla::IStorage> root;
-  if (yla::Failed(factory->CreateXmlStorageFromText(text.c_str(), root.receive())) || !root)
-    return Invalid("index is not well-formed XML");
+  yla::XmlParseErrorInfo parseError;
+  if (yla::Failed(factory->CreateXmlStorageFromIOWithErrorInfo(stream.get(), false, root.receive(), &parseError)) ||
+      !root) {
+    std::string why = "index is not well-formed XML";
+    if (parseError.line > 0) why += " (line " + std::to_string(parseError.line) + ")";
+    return Invalid(why);
+  }
   if (NodeName(root.get()) != kRootName) return Invalid("root element is not \"index\"");
 
   std::string formatText;
@@ -193,13 +211,22 @@ IndexParseResult ParseInto(yla::IXmlStorageFactory* factory, const std::string& 
   if (count > kMaxIndexEntries) return Invalid("index has more than 1000000 entries");
   index->entries.reserve(count);
   for (uint32_t i = 0; i < count; ++i) {
-    yla::objptr_t<yla::IStorage> node;
-    if (yla::Failed(root->OpenNodeByIndex(i, node.receive())) || !node) return Invalid("index cannot be read");
-    if (NodeName(node.get()) != kEntryName) continue;
-    IndexEntry entry;
-    const std::string error = ReadEntry(node.get(), &entry);
-    if (!error.empty()) return Invalid(error);
-    index->entries.push_back(std::move(entry));
+    std::string name;
+    {
+      yla::objptr_t<yla::IStorage> node;
+      if (yla::Failed(root->OpenNodeByIndex(0, node.receive())) || !node) return Invalid("index cannot be read");
+      name = NodeName(node.get());
+      if (name == kEntryName) {
+        IndexEntry entry;
+        const std::string error = ReadEntry(node.get(), &entry);
+        if (!error.empty()) return Invalid(error);
+        index->entries.push_back(std::move(entry));
+      }
+    }
+    // The first child is the first of its name too; a name the storage cannot
+    // address is refused rather than walked past.
+    if (name.empty() || yla::Failed(root->DeleteNode(name.c_str())))
+      return Invalid("index holds an element that cannot be read: '" + name + "'");
   }
 
   std::vector<const std::string*> paths;
@@ -215,7 +242,7 @@ IndexParseResult ParseInto(yla::IXmlStorageFactory* factory, const std::string& 
 
 }  // namespace
 
-IndexParseResult ParseIndex(yla::IXmlStorageFactory* factory, const std::string& text, UpdateIndex* index) {
+IndexParseResult ParseIndex(yla::IXmlStorageFactory2* factory, const std::string& text, UpdateIndex* index) {
   IndexParseResult r = ParseInto(factory, text, index);
   // A refused index lends nothing of itself.
   if (r.status != IndexStatus::kOk) index->entries.clear();

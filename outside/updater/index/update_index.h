@@ -60,9 +60,12 @@ struct IndexParseResult {
 
 // The host's XML storage factory, as a service of the locator or straight
 // from its class factories; null when neither has it.
-yla::objptr_t<yla::IXmlStorageFactory> XmlStorageFactoryOf(yla::IServiceLocator* locator);
+yla::objptr_t<yla::IXmlStorageFactory2> XmlStorageFactoryOf(yla::IServiceLocator* locator);
 
-IndexParseResult ParseIndex(yla::IXmlStorageFactory* factory, const std::string& text, UpdateIndex* index);
+// Reads the entries in one pass: each child is taken from the front of the
+// document and then deleted, so the cost stays linear in the number of
+// entries whatever indexed access costs the storage.
+IndexParseResult ParseIndex(yla::IXmlStorageFactory2* factory, const std::string& text, UpdateIndex* index);
 
 // Lower-case hex of a digest, and back (false unless 64 hex digits).
 std::string HexOf(const Sha256& digest);

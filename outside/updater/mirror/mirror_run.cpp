@@ -158,7 +158,8 @@ class Run {
   }
 
   void SaveState() {
-    if (!m_locked) return;
+    // An unchanged state is not written again: an up-to-date run writes nothing.
+    if (!m_locked || !m_state.Changed()) return;
     std::string error;
     if (!m_state.Save(m_own, kStateName, &error)) Fail(updater::kRunWriteFailed, "Cannot write to the updates folder", error);
   }
@@ -465,7 +466,7 @@ class Run {
       if (!e.Ok()) return Fail(updater::kRunWriteFailed, "Cannot write to the updates folder", e.message);
       m_changed = true;
     }
-    m_state.Indexes().insert(indexPath);
+    m_state.AddIndex(indexPath);
     m_observer->Journal(104, "Index processed", indexPath);
     return true;
   }
@@ -510,7 +511,7 @@ class Run {
       for (const IndexEntry& e : parsed.entries) listed.insert(e.path);
       published.insert(index);
     }
-    m_state.Indexes() = published;
+    m_state.SetIndexes(published);
     auto listedAnywhere = [&](const std::string& path) {
       for (const auto& l : m_listed)
         if (published.count(l.first) && l.second.count(path)) return true;

@@ -51,7 +51,7 @@ struct MirrorRequest {
   std::vector<MirrorSourceSpec> sources;
   std::string target;  // the updates folder
   std::vector<MirrorEntry> entries;
-  yla::IXmlStorageFactory* xml = nullptr;
+  yla::IXmlStorageFactory2* xml = nullptr;
   network_services::TransferOptions transfer;  // the proxy is filled per source
   // The proxy for a remote address (empty url: none); false with a message.
   std::function<bool(const std::string& url, network_services::ProxyConfig* proxy, std::string* error)> proxyFor;

@@ -86,6 +86,7 @@ FileIdentity FileIdentity::Of(const struct stat& st) {
 bool MirrorState::Load(int dirFd, const std::string& name) {
   m_files.clear();
   m_indexes.clear();
+  m_changed = false;
   const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT;
   std::string text;
@@ -112,6 +113,7 @@ bool MirrorState::Load(int dirFd, const std::string& name) {
   if (!ok) {
     m_files.clear();
     m_indexes.clear();
+    m_changed = true;  // the damaged file is replaced
   }
   return ok;
 }
@@ -151,6 +153,7 @@ bool MirrorState::Save(int dirFd, const std::string& name, std::string* error) c
     ::unlinkat(dirFd, temporary.c_str(), 0);
     *error = std::string("Cannot save the mirror's state: ") + std::strerror(code ? code : EIO);
   }
+  if (ok) m_changed = false;
   return ok;
 }
 
@@ -168,8 +171,16 @@ std::vector<std::string> MirrorState::Paths() const {
 
 void MirrorState::Remember(const std::string& path, const FileIdentity& identity, const Sha256& digest) {
   FileRecord& r = m_files[path];
+  if (r.identity == identity && r.sha256 == digest) return;
   r.identity = identity;
   r.sha256 = digest;
+  m_changed = true;
+}
+
+void MirrorState::SetIndexes(std::set<std::string> indexes) {
+  if (indexes == m_indexes) return;
+  m_indexes.swap(indexes);
+  m_changed = true;
 }
 
 }  // namespace updater_module

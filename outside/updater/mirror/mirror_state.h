@@ -45,15 +45,20 @@ class MirrorState {
   // The known digest of a file whose identity still matches, or null.
   const Sha256* Known(const std::string& path, const FileIdentity& identity) const;
   void Remember(const std::string& path, const FileIdentity& identity, const Sha256& digest);
-  void Forget(const std::string& path) { m_files.erase(path); }
+  void Forget(const std::string& path) { m_changed |= m_files.erase(path) != 0; }
 
-  std::set<std::string>& Indexes() { return m_indexes; }
+  const std::set<std::string>& Indexes() const { return m_indexes; }
+  void SetIndexes(std::set<std::string> indexes);
+  void AddIndex(const std::string& path) { m_changed |= m_indexes.insert(path).second; }
+  // Whether anything differs from what was loaded or last saved.
+  bool Changed() const { return m_changed; }
   size_t FileCount() const { return m_files.size(); }
   std::vector<std::string> Paths() const;
 
  private:
   std::unordered_map<std::string, FileRecord> m_files;
   std::set<std::string> m_indexes;
+  mutable bool m_changed = false;
 };
 
 }  // namespace updater_module

@@ -29,13 +29,13 @@ class FuzzServices final : public yla::IServiceLocator, public yla::IAllocator {
   void Free(void* block) override { std::free(block); }
 };
 
-yla::IXmlStorageFactory* Factory() {
+yla::IXmlStorageFactory2* Factory() {
   static FuzzServices services;
-  static yla::IXmlStorageFactory* factory = [] {
+  static yla::IXmlStorageFactory2* factory = [] {
     yla::objptr_t<yla::IObjectFactory> classes;
-    yla::IXmlStorageFactory* made = nullptr;
-    if (yla::Succeeded(yla::MakeXmlStorageFactoryClass(&services, classes.receive())))
-      classes->CreateInstance(&services, yla::IXmlStorageFactory::IID, reinterpret_cast<void**>(&made));
+    yla::IXmlStorageFactory2* made = nullptr;
+    if (yla::Succeeded(yla::MakeXmlStorageFactory2Class(&services, classes.receive())))
+      classes->CreateInstance(&services, yla::IXmlStorageFactory2::IID, reinterpret_cast<void**>(&made));
     return made;
   }();
   return factory;

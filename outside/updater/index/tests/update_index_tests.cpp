@@ -67,7 +67,7 @@ TEST(RelativePath, OnlyPlainPathsBelowTheRootPass) {
 
 class UpdateIndexTest : public ::testing::Test {
  protected:
-  IndexParseResult Parse(const std::string& text) { return ParseIndex(locator.Factory(), text, &index); }
+  IndexParseResult Parse(const std::string& text) { return ParseIndex(locator.Factory2(), text, &index); }
   testing::XmlTestLocator locator;
   UpdateIndex index;
 };
@@ -85,7 +85,7 @@ TEST_F(UpdateIndexTest, WrittenIndexesReadBackWhole) {
   full.version = "1.0.0.7";
   full.targets = {{0, 1000}, {4096, 4096}};
   IndexEntry plain;
-  plain.path = "bases/a&b <\"c\">.dat";
+  plain.path = "bases/d\xc3\xa9j\xc3\xa0 vu/a&b <\"c\">.dat";
   plain.size = kMaxIndexedFileSize;
   plain.components = {"IDS"};
   std::string text, error;
@@ -131,6 +131,8 @@ TEST_F(UpdateIndexTest, BadIndexesAreRefusedWithAReason) {
     const char* reason;
   } cases[] = {
       {"not xml", "well-formed"},
+      {"", "empty"},
+      {Index("<_odd/>" + File("a")), "cannot be read: '_odd'"},
       {"<index format=\"1\"><file", "well-formed"},
       {"<root format=\"1\"/>", "root element"},
       {"<index/>", "format"},
@@ -178,7 +180,7 @@ TEST_F(UpdateIndexTest, ANewerFormatIsNotRead) {
 }
 
 TEST_F(UpdateIndexTest, TheFactoryIsFoundThroughTheLocator) {
-  EXPECT_EQ(XmlStorageFactoryOf(&locator).get(), locator.Factory());
+  EXPECT_EQ(XmlStorageFactoryOf(&locator).get(), locator.Factory2());
   locator.withXml = false;
   EXPECT_FALSE(XmlStorageFactoryOf(&locator));
 }

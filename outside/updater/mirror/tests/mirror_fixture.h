@@ -48,7 +48,7 @@ class MirrorFixture : public ::testing::Test {
     for (const std::string& a : addresses) request.sources.push_back(MirrorSourceSpec{a, false});
     request.target = (temp / "mirror").string();
     request.entries.push_back(MirrorEntry{"index/main.xml", SelectionFromText(filter)});
-    request.xml = locator.Factory();
+    request.xml = locator.Factory2();
     return request;
   }
 

@@ -42,8 +42,13 @@ TEST_F(MirrorRunTest, FirstRunMirrorsTheSelectionAndTheNextFindsItCurrent) {
   EXPECT_EQ(recorder.progress.back(), std::make_pair(0u, 100u));
   EXPECT_TRUE(recorder.Saw("103|Downloading file|bases/core.dat"));
 
+  struct stat state;
+  ASSERT_EQ(::stat(Mirror(".larkspan/state").c_str(), &state), 0);
   const MirrorOutcome second = RunFolder();
   EXPECT_EQ(second.result, updater::kRunUpToDate) << recorder.All();
+  struct stat stateAfter;
+  ASSERT_EQ(::stat(Mirror(".larkspan/state").c_str(), &stateAfter), 0);
+  EXPECT_EQ(stateAfter.st_ino, state.st_ino) << "an up-to-date run writes nothing";
   EXPECT_EQ(second.message, "All files are up-to-date");
   EXPECT_TRUE(second.installed.empty());
   EXPECT_FALSE(recorder.Saw("Downloading"));
