@@ -103,16 +103,31 @@ SaveReportsToFile=false
 INI
 }
 
-declare -A seconds peak
-measure() { # name command-line (run by bash, which execs the last command)
+repeat=${BENCH_REPEAT:-3}
+declare -A samples peaks seconds peak
+# One timed run of a command line (bash execs its last command); the
+# samples of a name give its median time and its largest peak memory.
+measure() { # name command-line
   local name=$1 command=$2
   local out="$work/time.$name"
   local status=0
   # Writeback left by the previous step is not charged to this one.
   sync
   /usr/bin/time -f "%e %M" -o "$out" bash -c "$command" >/dev/null 2>"$work/err.$name" || status=$?
-  read -r seconds[$name] peak[$name] < <(tail -1 "$out")
-  printf "  %-22s %8.2f s %8d KB peak  (exit %d)\n" "$name" "${seconds[$name]}" "${peak[$name]}" "$status"
+  local s m
+  read -r s m < <(tail -1 "$out")
+  samples[$name]="${samples[$name]:-} $s"
+  if [ "$m" -gt "${peaks[$name]:-0}" ]; then peaks[$name]=$m; fi
+  if [ "$status" != 0 ] && [ "$status" != 1 ]; then echo "  $name failed with $status: $(tail -3 "$work/err.$name")"; fi
+}
+summarize() {
+  for name in "${!samples[@]}"; do
+    seconds[$name]=$(printf '%s\n' ${samples[$name]} | sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}')
+    peak[$name]=${peaks[$name]}
+  done
+  for name in $(printf '%s\n' "${!samples[@]}" | sort); do
+    printf "  %-22s median %7.2f s of [%s ]  %8d KB peak\n" "$name" "${seconds[$name]}" "${samples[$name]}" "${peak[$name]}"
+  done
 }
 larkspan="cd '$app' && exec ./Larkspan-Console -u -k -c '$app/updater.ini'"
 # The engine alone, with the filters the console's catalogue gives.
@@ -121,30 +136,36 @@ engine() { # source target: the command line
     "index/u1313g.xml 'App=LPX 3.2.0.153:Lang=en:Target=1:ComponentID=Updater;VESK;LPXC'"
 }
 
-echo "From the folder:"
+echo "From the folder ($repeat rounds each)..."
 settings "$work/source" "$work/mirror"
-sync
-measure larkspan_cold "$larkspan"
-measure rsync_cold "exec rsync -a '$work/source/' '$work/rsync/'"
-# rsync making every file durable, as the updater does.
-measure rsync_fsync_cold "exec rsync -a --fsync '$work/source/' '$work/rsync-fsync/'"
-measure engine_cold "$(engine "$work/source" "$work/mirror-engine")"
-measure larkspan_current "$larkspan"
-measure rsync_current "exec rsync -a -n '$work/source/' '$work/rsync/'"
-measure engine_current "$(engine "$work/source" "$work/mirror-engine")"
-# One file in a hundred changes.
-python3 - "$work/source" <<'PY'
+for round in $(seq "$repeat"); do
+  rm -rf "$work/mirror" "$work/rsync" "$work/rsync-fsync" "$work/mirror-engine"
+  measure larkspan_cold "$larkspan"
+  measure rsync_cold "exec rsync -a '$work/source/' '$work/rsync/'"
+  # rsync making every file durable, as the updater does.
+  measure rsync_fsync_cold "exec rsync -a --fsync '$work/source/' '$work/rsync-fsync/'"
+  measure engine_cold "$(engine "$work/source" "$work/mirror-engine")"
+done
+for round in $(seq "$repeat"); do
+  measure larkspan_current "$larkspan"
+  measure rsync_current "exec rsync -a -n '$work/source/' '$work/rsync/'"
+  measure engine_current "$(engine "$work/source" "$work/mirror-engine")"
+done
+# Each round one file in a hundred changes (other files each round).
+for round in $(seq "$repeat"); do
+  python3 - "$work/source" "$round" <<'PY'
 import os, sys
-root = sys.argv[1]
+root, offset = sys.argv[1], int(sys.argv[2])
 names = sorted(os.path.join(d, f) for d, _, fs in os.walk(os.path.join(root, "bases")) for f in fs)
-for path in names[::100]:
+for path in names[offset::100]:
     with open(path, "r+b") as f:
         f.write(os.urandom(16))
 PY
-index
-measure larkspan_1pct "$larkspan"
-measure rsync_1pct "exec rsync -a '$work/source/' '$work/rsync/'"
-measure engine_1pct "$(engine "$work/source" "$work/mirror-engine")"
+  index
+  measure larkspan_1pct "$larkspan"
+  measure rsync_1pct "exec rsync -a '$work/source/' '$work/rsync/'"
+  measure engine_1pct "$(engine "$work/source" "$work/mirror-engine")"
+done
 
 if [ -n "$nginx" ]; then
   mkdir -p "$work/nginx/tmp"
@@ -161,16 +182,22 @@ if [ -n "$nginx" ]; then
   "$nginx" -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" &
   nginx_pid=$!
   for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.05; done
-  echo "Over HTTP from nginx:"
+  echo "Over HTTP from nginx ($repeat rounds each)..."
   settings "http://127.0.0.1:$port/" "$work/mirror-http"
   wget_mirror="exec wget -q --mirror -np -nH -e robots=off -P '$work/wget' 'http://127.0.0.1:$port/bases/'"
-  measure larkspan_http_cold "$larkspan"
-  measure wget_cold "$wget_mirror"
-  measure engine_http_cold "$(engine "http://127.0.0.1:$port/" "$work/mirror-engine-http")"
-  measure larkspan_http_current "$larkspan"
-  measure wget_current "$wget_mirror"
-  measure engine_http_current "$(engine "http://127.0.0.1:$port/" "$work/mirror-engine-http")"
+  for round in $(seq "$repeat"); do
+    rm -rf "$work/mirror-http" "$work/wget" "$work/mirror-engine-http"
+    measure larkspan_http_cold "$larkspan"
+    measure wget_cold "$wget_mirror"
+    measure engine_http_cold "$(engine "http://127.0.0.1:$port/" "$work/mirror-engine-http")"
+  done
+  for round in $(seq "$repeat"); do
+    measure larkspan_http_current "$larkspan"
+    measure wget_current "$wget_mirror"
+    measure engine_http_current "$(engine "http://127.0.0.1:$port/" "$work/mirror-engine-http")"
+  done
 fi
+summarize
 
 ratio() { python3 -c "import sys; a, b = float(sys.argv[1]), float(sys.argv[2]); print(f'{a / b:.2f}x' if b > 0 else 'n/a')" "$1" "$2"; }
 echo

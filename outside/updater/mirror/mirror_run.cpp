@@ -17,7 +17,7 @@
 #include "index/sha256_stream.h"
 #include "mirror/mirror_state.h"
 #include "mirror/safe_tree.h"
-#include "mirror/sync_pool.h"
+#include "mirror/batch_sync.h"
 #include "mirror/update_source.h"
 #include "outside/updater/update_results.h"
 
@@ -318,7 +318,7 @@ class Run {
     m_groupBytes = bytes;
     m_groupDone = 0;
     std::vector<StagedFile> staged;
-    SyncPool syncs;
+    BatchSync syncs;
     for (const IndexEntry* e : wanted) {
       if (Stopping()) return Cancelled();
       m_observer->Journal(103, "Downloading file", e->path);
@@ -327,7 +327,7 @@ class Run {
       if (!file.temporary.empty()) staged.push_back(file);
       if (!ok) return false;
     }
-    if (const int error = syncs.Wait())
+    if (const int error = syncs.Finish(m_staging))
       return Fail(updater::kRunWriteFailed, "Cannot write to the updates folder", std::strerror(error));
     if (Stopping()) return Cancelled();
     return Place(group.index, text, staged);
@@ -373,7 +373,7 @@ class Run {
   }
 
   // Streams the file into the staging folder, hashing and counting it.
-  bool Stage(const IndexEntry& e, std::string* temporary, SyncPool* syncs) {
+  bool Stage(const IndexEntry& e, std::string* temporary, BatchSync* syncs) {
     const std::string name = std::to_string(m_stagedCount++) + ".part";
     const int fd = ::openat(m_staging, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return Fail(updater::kRunWriteFailed, "Cannot write to the updates folder", std::strerror(errno));
@@ -425,7 +425,7 @@ class Run {
       temporary->clear();
       return false;
     }
-    syncs->Add(fd);
+    syncs->Add(fd, e.size);
     return true;
   }
 

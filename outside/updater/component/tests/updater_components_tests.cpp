@@ -276,6 +276,9 @@ TEST_F(UpdateTaskTest, RunMirrorsReportsAndNotifiesThenFindsEverythingUpToDate) 
   EXPECT_EQ(stopSink.stops[1].first, updater::kRunUpToDate);
   EXPECT_EQ(subscriber.checked.size(), 3u);
   EXPECT_EQ(HostPercentages().back(), 100);
+  // Stop returns once the run has wholly ended (or answers that none runs).
+  const yla::result_t stopped = task->Stop();
+  EXPECT_TRUE(stopped == yla::sOk || stopped == yla::eInvalidState);
   EXPECT_EQ(stopSink.references, 0u) << "the task lets go of the sink after each run";
 }
 
