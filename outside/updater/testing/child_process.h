@@ -26,11 +26,17 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess() { Stop(); }
 
-  // Starts `argv` in `folder` with its output (both streams) appended to `output`.
-  bool Start(const std::vector<std::string>& argv, const std::string& folder, const std::string& output) {
+  // Starts `argv` in `folder` with its output (both streams) appended to
+  // `output`; `environment` entries ("NAME=value") come on top of ours.
+  bool Start(const std::vector<std::string>& argv, const std::string& folder, const std::string& output,
+             const std::vector<std::string>& environment = {}) {
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    std::vector<char*> env;
+    for (const std::string& e : environment) env.push_back(const_cast<char*>(e.c_str()));
+    for (char** e = environ; *e; ++e) env.push_back(*e);
+    env.push_back(nullptr);
     const pid_t parent = ::getpid();
     m_pid = ::fork();
     if (m_pid == 0) {
@@ -41,7 +47,7 @@ class ChildProcess {
       if (out < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0 || ::chdir(folder.c_str()) != 0) ::_exit(126);
       const int none = ::open("/dev/null", O_RDONLY);
       if (none >= 0) ::dup2(none, 0);
-      ::execv(args[0], args.data());
+      ::execve(args[0], args.data(), env.data());
       ::_exit(127);
     }
     return m_pid > 0;
@@ -112,6 +118,30 @@ inline bool Accepts(uint16_t port) {
   const bool ok = s >= 0 && ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   if (s >= 0) ::close(s);
   return ok;
+}
+
+// The head of the answer to a raw request sent to 127.0.0.1:port ("" on failure).
+inline std::string AnswerHead(uint16_t port, const std::string& request) {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return std::string();
+  timeval limit{5, 0};
+  ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  std::string head;
+  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::send(s, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    char buffer[4096];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = ::recv(s, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      head.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  ::close(s);
+  return head.substr(0, head.find("\r\n\r\n"));
 }
 
 // Waits until the server listens, or it has ended, or ten seconds passed.

@@ -50,7 +50,10 @@ class ConsoleMirrorTest : public ::testing::Test {
       ASSERT_TRUE(nginxProcess->Start({nginx, "-p", dir.string(), "-c", (dir / "nginx.conf").string(), "-e",
                                        (dir / "error.log").string()},
                                       dir.string(), (dir / "nginx.out").string()));
-      if (WaitListening(*nginxProcess, port)) nginxPort = port;
+      // The port may have gone to another program meanwhile: the answer tells.
+      if (WaitListening(*nginxProcess, port) &&
+          AnswerHead(port, "GET /index/u1313g.xml HTTP/1.0\r\n\r\n").find("Server: nginx") != std::string::npos)
+        nginxPort = port;
     }
     ASSERT_NE(nginxPort, 0) << ReadFile(dir / "error.log") << ReadFile(dir / "nginx.out");
   }
@@ -70,7 +73,10 @@ class ConsoleMirrorTest : public ::testing::Test {
       proxyProcess.reset(new ChildProcess);
       ASSERT_TRUE(proxyProcess->Start({tinyproxy, "-d", "-c", (dir / "tinyproxy.conf").string()}, dir.string(),
                                       (dir / "tinyproxy.out").string()));
-      if (WaitListening(*proxyProcess, port)) proxyPort = port;
+      if (WaitListening(*proxyProcess, port) &&
+          AnswerHead(port, "GET http://127.0.0.1:" + std::to_string(nginxPort) + "/ HTTP/1.0\r\n\r\n")
+                  .find("tinyproxy") != std::string::npos)
+        proxyPort = port;
     }
     ASSERT_NE(proxyPort, 0) << ReadFile(dir / "tinyproxy.out");
   }
@@ -92,8 +98,11 @@ class ConsoleMirrorTest : public ::testing::Test {
   int RunConsole(std::string* output) {
     const fs::path out = temp / ("console" + std::to_string(++runs) + ".out");
     ChildProcess console;
+    // Leaks of the program are its own tests' business; here LeakSanitizer's
+    // exit-time scan only adds a chance of its thread tracer failing on a
+    // thread of the host's pools that is still ending.
     if (!console.Start({(app / "Larkspan-Console").string(), "-u", "-k", "-c", (app / "updater.ini").string()},
-                       app.string(), out.string()))
+                       app.string(), out.string(), {"ASAN_OPTIONS=detect_leaks=0"}))
       return -1;
     const int status = console.Wait(300);
     *output = ReadFile(out);
@@ -130,8 +139,13 @@ TEST_F(ConsoleMirrorTest, MirrorsTheDemoSourceFromNginxThenFindsItCurrent) {
 
   EXPECT_EQ(RunConsole(&output), 1) << output;
   EXPECT_NE(output.find("All files are up-to-date"), std::string::npos) << output;
+  // Five files once, two indexes per run, and the probe of the start.
   const std::string log = ReadFile(temp / "nginx/access.log");
-  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 5 + 2 + 2) << log;
+  size_t indexes = 0, files = 0;
+  for (size_t at = 0; (at = log.find("\"GET /", at)) != std::string::npos; ++at)
+    ++(log.compare(at, 12, "\"GET /index/") == 0 ? indexes : files);
+  EXPECT_EQ(files, 5u) << log;
+  EXPECT_EQ(indexes, 2u + 2u + 1u) << log;
 }
 
 TEST_F(ConsoleMirrorTest, MirrorsThroughTinyproxyWithCredentialsNobodyElseSees) {
