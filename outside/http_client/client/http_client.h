@@ -30,7 +30,7 @@ class HttpClientFactory : public yla::ObjectRootEx<yla::FullServiceStrategy>, pu
 // What one request needs, fixed when it starts.
 struct RequestPlan {
   yla::wstring_t url;
-  HttpRequestSpec request;
+  HttpRequestInfo request;
   TransferOptions options;
 };
 

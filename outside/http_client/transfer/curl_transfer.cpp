@@ -186,7 +186,7 @@ size_t Transfer::OnBody(char* data, size_t size, size_t count, void* self) {
   return n;
 }
 
-TransferResult Transfer::Perform(const HttpRequestSpec& request, const Receiver& receive) {
+TransferResult Transfer::Perform(const HttpRequestInfo& request, const Receiver& receive) {
   TransferResult result;
   if (!m_curl) {
     result.failure = TransferFailure::kInternal;

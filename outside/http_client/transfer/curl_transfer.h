@@ -79,7 +79,7 @@ struct TransferResult {
   bool Ok() const { return failure == TransferFailure::kNone; }
 };
 
-struct HttpRequestSpec {
+struct HttpRequestInfo {
   std::string url;  // http:// or https://
   bool post = false;
   std::vector<std::pair<std::string, std::string>> headers;
@@ -101,7 +101,7 @@ class Transfer {
   // The body of an answer that is not 2xx, cut at a few kilobytes.
   const std::string& ErrorBody() const { return m_errorBody; }
 
-  TransferResult Perform(const HttpRequestSpec& request, const Receiver& receive);
+  TransferResult Perform(const HttpRequestInfo& request, const Receiver& receive);
 
  private:
   static size_t OnBody(char* data, size_t size, size_t count, void* self);

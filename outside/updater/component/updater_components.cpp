@@ -392,11 +392,11 @@ MirrorOutcome UpdateTask::Mirror(const updater::UniversalUpdateSettings& setting
     }
   }
   for (const updater::UpdateSource& s : updaterSettings.sources) {
-    MirrorSourceSpec spec;
+    MirrorSourceEntry given;
     // The maker's servers have no address this updater knows.
-    if (s.kind == updater::kSourceCustom) spec.address = Expand(locator, s.address);
-    spec.useProxy = s.useProxy;
-    request.sources.push_back(std::move(spec));
+    if (s.kind == updater::kSourceCustom) given.address = Expand(locator, s.address);
+    given.useProxy = s.useProxy;
+    request.sources.push_back(std::move(given));
   }
   const uint32_t timeout = updaterSettings.connectionTimeout ? updaterSettings.connectionTimeout : kDefaultTimeoutSeconds;
   request.transfer.connectTimeoutMs = timeout * 1000;

@@ -208,13 +208,13 @@ class Run {
   // ---------------------------------------------------------------------------
   // Sources
 
-  std::unique_ptr<UpdateSource> OpenSource(const MirrorSourceSpec& spec, std::string* why) {
+  std::unique_ptr<UpdateSource> OpenSource(const MirrorSourceEntry& given, std::string* why) {
     SourceAddress address;
-    if (!ParseSourceAddress(spec.address, &address, why)) return nullptr;
+    if (!ParseSourceAddress(given.address, &address, why)) return nullptr;
     if (!address.remote) return MakeFolderSource(address.folder, &m_stop, why);
     network_services::TransferOptions options = m_request.transfer;
     options.cancel = &m_stop;
-    if (spec.useProxy && m_request.proxyFor) {
+    if (given.useProxy && m_request.proxyFor) {
       if (!m_request.proxyFor(address.baseUrl + "/", &options.proxy, why)) return nullptr;
       if (!options.proxy.url.empty())
         m_observer->Journal(0, "Connecting through the proxy", RedactedAddress(options.proxy.url));
@@ -242,11 +242,11 @@ class Run {
   bool ChooseSource(const std::string& firstIndex, std::string* text) {
     if (m_request.sources.empty())
       return Fail(updater::kRunSourceUnavailable, "Update source is unavailable", "no update source is set");
-    for (const MirrorSourceSpec& spec : m_request.sources) {
+    for (const MirrorSourceEntry& given : m_request.sources) {
       if (Stopping()) return Cancelled();
       std::string why;
-      std::unique_ptr<UpdateSource> source = spec.address.empty() ? nullptr : OpenSource(spec, &why);
-      if (spec.address.empty()) why = "the maker's update servers are not known to this updater";
+      std::unique_ptr<UpdateSource> source = given.address.empty() ? nullptr : OpenSource(given, &why);
+      if (given.address.empty()) why = "the maker's update servers are not known to this updater";
       if (!source) {
         m_observer->Journal(0, "Update source skipped: " + why, "");
         continue;

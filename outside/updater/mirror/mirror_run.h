@@ -19,7 +19,7 @@
 
 namespace updater_module {
 
-struct MirrorSourceSpec {
+struct MirrorSourceEntry {
   std::string address;  // %Name% references already expanded
   bool useProxy = false;
 };
@@ -48,7 +48,7 @@ struct InstalledFile {
 };
 
 struct MirrorRequest {
-  std::vector<MirrorSourceSpec> sources;
+  std::vector<MirrorSourceEntry> sources;
   std::string target;  // the updates folder
   std::vector<MirrorEntry> entries;
   yla::IXmlStorageFactory2* xml = nullptr;

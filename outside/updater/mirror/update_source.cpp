@@ -99,7 +99,7 @@ class HttpSource final : public UpdateSource {
 
   FetchResult Fetch(const std::string& path, const Receiver& receive) override {
     using network_services::TransferFailure;
-    network_services::HttpRequestSpec request;
+    network_services::HttpRequestInfo request;
     request.url = m_base + "/" + UrlPathOf(path);
     const network_services::TransferResult t = m_transfer.Perform(request, receive);
     FetchResult r;

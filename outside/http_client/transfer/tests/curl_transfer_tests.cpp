@@ -24,7 +24,7 @@ struct Outcome {
 
 Outcome Get(Transfer& transfer, const std::string& url) {
   Outcome o;
-  HttpRequestSpec request;
+  HttpRequestInfo request;
   request.url = url;
   o.result = transfer.Perform(request, [&](const char* data, size_t size) {
     o.body.append(data, size);
@@ -86,7 +86,7 @@ TEST(CurlTransfer, AnswersAreDeliveredOrClassified) {
 
   // A receiver that has had enough stops the transfer.
   Transfer transfer{TransferOptions()};
-  HttpRequestSpec request;
+  HttpRequestInfo request;
   request.url = server.Base() + "/dropped";
   const TransferResult refused = transfer.Perform(request, [](const char*, size_t) { return false; });
   EXPECT_EQ(refused.failure, TransferFailure::kRefusedByReceiver);

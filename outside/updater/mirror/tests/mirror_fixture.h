@@ -45,7 +45,7 @@ class MirrorFixture : public ::testing::Test {
   MirrorRequest Request(const std::vector<std::string>& addresses,
                         const std::string& filter = "ComponentID=AVS;CORE:Lang=en") {
     MirrorRequest request;
-    for (const std::string& a : addresses) request.sources.push_back(MirrorSourceSpec{a, false});
+    for (const std::string& a : addresses) request.sources.push_back(MirrorSourceEntry{a, false});
     request.target = (temp / "mirror").string();
     request.entries.push_back(MirrorEntry{"index/main.xml", SelectionFromText(filter)});
     request.xml = locator.Factory2();
