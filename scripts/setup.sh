@@ -8,6 +8,9 @@ packages=(
   qtbase5-dev libqt5xml5
   libtinyxml-dev
   xvfb xauth xdotool imagemagick
+  libcurl4-openssl-dev libssl-dev
+  nginx-light tinyproxy rsync wget
+  clang libclang-rt-14-dev
 )
 
 missing=()

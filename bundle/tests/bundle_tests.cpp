@@ -7,7 +7,9 @@
 #include <regex>
 #include <sstream>
 
-#include "mirror/update_index.h"
+#include "index/index_writer.h"
+#include "index/update_index.h"
+#include "testing/xml_test_locator.h"
 #include "testing/fake_services.h"
 #include "testing/loaded_module.h"
 #include "yla/rtl/object/objptr.h"
@@ -79,13 +81,21 @@ TEST(Bundle, UpdateSourceHoldsEveryIndexedFileAndCatalogueTree) {
   const std::regex tree(R"re(<tree>([^<]+)</tree>)re");
   std::set<std::string> indexes = {"index/u0607g.xml", "index/u1313g.xml"};
   for (std::sregex_iterator it(catalogue.begin(), catalogue.end(), tree), end; it != end; ++it) indexes.insert((*it)[1]);
+  updater_module::testing::XmlTestLocator locator;
   for (const std::string& index : indexes) {
-    std::vector<updater_module::IndexFile> files;
-    std::string error;
+    updater_module::UpdateIndex parsed;
     ASSERT_TRUE(fs::exists(source / index)) << index;
-    ASSERT_TRUE(updater_module::ParseIndex(Read(source / index), &files, &error)) << index << ": " << error;
-    EXPECT_FALSE(files.empty()) << index;
-    for (const auto& f : files) EXPECT_TRUE(fs::exists(source / (f.path + f.name))) << f.path << f.name;
+    const auto r = updater_module::ParseIndex(locator.Factory2(), Read(source / index), &parsed);
+    ASSERT_EQ(r.status, updater_module::IndexStatus::kOk) << index << ": " << r.error;
+    EXPECT_FALSE(parsed.entries.empty()) << index;
+    for (const auto& f : parsed.entries) {
+      updater_module::Sha256 digest;
+      uint64_t size = 0;
+      std::string error;
+      ASSERT_TRUE(updater_module::HashFile((source / f.path).string(), &digest, &size, &error)) << error;
+      EXPECT_EQ(size, f.size) << f.path;
+      EXPECT_EQ(digest, f.sha256) << f.path;
+    }
   }
 }
 

@@ -1,11 +1,9 @@
 #include "client/http_client.h"
 
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <openssl/bio.h>
+#include <openssl/crypto.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <cerrno>
 #include <chrono>
@@ -20,16 +18,7 @@ namespace network_services {
 namespace {
 
 constexpr const char* kPrefix = "http_client\t";
-constexpr int kSliceMs = 50;
 constexpr uint64_t kMaxBodyBytes = 64u << 20;
-// Answers that are not HTTP.
-constexpr yla::result_t kMalformedResponse = yla::eInvalidResult;
-
-uint64_t NowMs() {
-  return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count());
-}
 
 std::string Narrow(const yla::string_t& s) { return std::string(s.data(), s.size()); }
 
@@ -46,6 +35,49 @@ yla::result_t ReadBody(yla::IIO* body, std::string* out) {
   }
 }
 
+bool HasControlOrBlank(const std::string& s) {
+  for (unsigned char c : s)
+    if (c <= 0x20 || c == 0x7f) return true;
+  return false;
+}
+
+// What the callback hears for a transfer that brought no answer.
+yla::result_t ResultOf(const TransferResult& t) {
+  switch (t.failure) {
+    case TransferFailure::kNone:
+    case TransferFailure::kNotFound:
+    case TransferFailure::kServerError:
+    case TransferFailure::kHttpStatus:
+      return yla::sOk;
+    case TransferFailure::kCancelled:
+      return yla::eCancelled;
+    case TransferFailure::kRefusedByReceiver:
+      return yla::eInvalidSize;
+    case TransferFailure::kBadAddress:
+      return yla::eInvalidArgument;
+    case TransferFailure::kInternal:
+      return t.code == CURLE_OUT_OF_MEMORY ? yla::eOutOfMemory : yla::eUnexpected;
+    case TransferFailure::kNetwork:
+      break;
+  }
+  switch (t.code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return yla::eNotFound;
+    case CURLE_OPERATION_TIMEDOUT:
+      return yla::eTimeout;
+    case CURLE_COULDNT_CONNECT:
+      return yla::ResultFromErrno(ECONNREFUSED);
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CACERT_BADFILE:
+      return yla::eInvalidSignature;
+    default:
+      return yla::eFail;
+  }
+}
+
 template <class T, class I, class... Args>
 yla::result_t MakeObject(yla::IServiceLocator* locator, I** out, Args&&... args) {
   yla::result_t r = yla::sOk;
@@ -57,6 +89,34 @@ yla::result_t MakeObject(yla::IServiceLocator* locator, I** out, Args&&... args)
 }
 
 }  // namespace
+
+std::string TrustPemOf(const std::vector<std::vector<uint8_t>>& certificates, size_t* usable) {
+  std::string pem;
+  size_t count = 0;
+  for (const std::vector<uint8_t>& c : certificates) {
+    if (c.empty()) continue;
+    X509* x = nullptr;
+    BIO* in = BIO_new_mem_buf(c.data(), static_cast<int>(c.size()));
+    if (in) x = PEM_read_bio_X509(in, nullptr, nullptr, nullptr);
+    BIO_free(in);
+    if (!x) {
+      const unsigned char* p = c.data();
+      x = d2i_X509(nullptr, &p, static_cast<long>(c.size()));
+    }
+    if (!x) continue;
+    BIO* out = BIO_new(BIO_s_mem());
+    if (out && PEM_write_bio_X509(out, x) == 1) {
+      char* data = nullptr;
+      const long size = BIO_get_mem_data(out, &data);
+      pem.append(data, static_cast<size_t>(size));
+      ++count;
+    }
+    BIO_free(out);
+    X509_free(x);
+  }
+  if (usable) *usable = count;
+  return pem;
+}
 
 yla::result_t HttpClientFactory::CreateHttpClient(IHttpClient** out) {
   if (!out) return yla::eInvalidArgument;
@@ -70,7 +130,9 @@ HttpRequest::HttpRequest(yla::IServiceLocator* locator, RequestPlan plan, IAsync
     : ObjectRootEx(locator),
       m_plan(std::move(plan)),
       m_callback(callback),
-      m_completion(std::make_shared<Completion>()) {}
+      m_completion(std::make_shared<Completion>()) {
+  m_plan.options.cancel = &m_cancelled;
+}
 
 HttpRequest::~HttpRequest() = default;
 
@@ -108,6 +170,9 @@ yla::result_t HttpRequest::Start() {
   try {
     std::thread([this] {
       const yla::result_t r = Run();
+      // The thread's libcrypto state goes now, not at some point after the
+      // caller has seen the request finished.
+      OPENSSL_thread_stop();
       std::shared_ptr<Completion> completion = m_completion;
       // May destroy the request: nothing of it is used after this.
       Release();
@@ -121,17 +186,36 @@ yla::result_t HttpRequest::Start() {
 }
 
 yla::result_t HttpRequest::RunHere(HttpResponse* response) {
-  ResponseParser parser;
-  yla::result_t r = Perform(&parser);
-  if (yla::Succeeded(r)) {
-    response->statusCode = parser.Status();
-    response->headers.clear();
-    for (const auto& h : parser.Headers())
-      response->headers.push_back(HttpHeader{yla::string_t(h.first.c_str(), static_cast<uint32_t>(h.first.size())),
-                                             yla::string_t(h.second.c_str(), static_cast<uint32_t>(h.second.size()))});
-    response->body.assign(parser.Body().data(), static_cast<uint32_t>(parser.Body().size()));
+  std::string body;
+  bool tooLarge = false;
+  TransferResult t;
+  std::vector<std::pair<std::string, std::string>> headers;
+  {
+    Transfer transfer(m_plan.options);
+    t = transfer.Perform(m_plan.request, [&](const char* data, size_t size) {
+      if (body.size() + size > kMaxBodyBytes) {
+        tooLarge = true;
+        return false;
+      }
+      body.append(data, size);
+      return true;
+    });
+    headers = transfer.ResponseHeaders();
+    if (!t.Ok()) body = transfer.ErrorBody();
   }
-  return r;
+  const yla::result_t r = ResultOf(t);
+  if (yla::Failed(r)) {
+    yla::Trace(GetTracer(), 700, kPrefix, "Request to ", m_plan.url, " failed: ", t.message.c_str(),
+               tooLarge ? " (answer too large)" : "");
+    return r;
+  }
+  response->statusCode = static_cast<uint16_t>(t.status);
+  response->headers.clear();
+  for (const auto& h : headers)
+    response->headers.push_back(HttpHeader{yla::string_t(h.first.c_str(), static_cast<uint32_t>(h.first.size())),
+                                           yla::string_t(h.second.c_str(), static_cast<uint32_t>(h.second.size()))});
+  response->body.assign(body.data(), static_cast<uint32_t>(body.size()));
+  return yla::sOk;
 }
 
 yla::result_t HttpRequest::Run() {
@@ -142,8 +226,6 @@ yla::result_t HttpRequest::Run() {
   } catch (...) {
     r = yla::ResultFromCurrentException();
   }
-  if (yla::Failed(r))
-    yla::Trace(GetTracer(), 700, kPrefix, "Request to ", m_plan.url, " failed: ", yla::ResultCode(r));
   if (m_callback) {
     if (yla::Succeeded(r))
       m_callback->OnRequestCompleted(m_plan.url, response);
@@ -151,103 +233,6 @@ yla::result_t HttpRequest::Run() {
       m_callback->OnRequestFailed(m_plan.url, r);
     m_callback.reset();
   }
-  return r;
-}
-
-yla::result_t HttpRequest::PollSocket(int fd, short events, uint64_t deadline) {
-  for (;;) {
-    if (m_cancelled) return yla::eCancelled;
-    const uint64_t now = NowMs();
-    if (now >= deadline) return yla::eTimeout;
-    pollfd p{fd, events, 0};
-    const int slice = static_cast<int>(std::min<uint64_t>(kSliceMs, deadline - now));
-    const int n = ::poll(&p, 1, slice);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return yla::ResultFromErrno(errno);
-    }
-    if (n > 0) return yla::sOk;
-  }
-}
-
-yla::result_t HttpRequest::Connect(int* socketOut, uint64_t deadline) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  const std::string port = std::to_string(m_plan.target.port);
-  if (::getaddrinfo(m_plan.target.host.c_str(), port.c_str(), &hints, &found) != 0 || !found) return yla::eNotFound;
-  yla::result_t r = yla::eNotFound;
-  const uint64_t connectDeadline = std::min<uint64_t>(deadline, NowMs() + m_plan.connectTimeoutMs);
-  for (addrinfo* a = found; a; a = a->ai_next) {
-    int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
-    if (fd < 0) {
-      r = yla::ResultFromErrno(errno);
-      continue;
-    }
-    if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
-      *socketOut = fd;
-      r = yla::sOk;
-      break;
-    }
-    if (errno != EINPROGRESS) {
-      r = yla::ResultFromErrno(errno);
-      ::close(fd);
-      continue;
-    }
-    r = PollSocket(fd, POLLOUT, connectDeadline);
-    if (yla::Succeeded(r)) {
-      int error = 0;
-      socklen_t size = sizeof error;
-      if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
-      if (error == 0) {
-        *socketOut = fd;
-        break;
-      }
-      r = yla::ResultFromErrno(error);
-    }
-    ::close(fd);
-    if (r == yla::eCancelled || r == yla::eTimeout) break;
-  }
-  ::freeaddrinfo(found);
-  return r;
-}
-
-yla::result_t HttpRequest::Perform(ResponseParser* parser) {
-  const uint64_t deadline = NowMs() + m_plan.requestTimeoutMs;
-  int fd = -1;
-  yla::result_t r = Connect(&fd, deadline);
-  if (yla::Failed(r)) return r;
-
-  size_t sent = 0;
-  while (sent < m_plan.text.size()) {
-    r = PollSocket(fd, POLLOUT, deadline);
-    if (yla::Failed(r)) break;
-    const ssize_t n = ::send(fd, m_plan.text.data() + sent, m_plan.text.size() - sent, MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
-      r = yla::ResultFromErrno(errno);
-      break;
-    }
-    sent += static_cast<size_t>(n);
-  }
-  char buffer[16384];
-  while (yla::Succeeded(r)) {
-    r = PollSocket(fd, POLLIN, deadline);
-    if (yla::Failed(r)) break;
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
-      r = yla::ResultFromErrno(errno);
-      break;
-    }
-    const ResponseParser::State state = n == 0 ? parser->Finish() : parser->Feed(buffer, static_cast<size_t>(n));
-    if (state == ResponseParser::State::kComplete) break;
-    if (state == ResponseParser::State::kMalformed) r = kMalformedResponse;
-    if (state == ResponseParser::State::kTooLarge) r = yla::eInvalidSize;
-  }
-  ::close(fd);
   return r;
 }
 
@@ -279,7 +264,24 @@ yla::result_t HttpClient::SetUserAgent(const yla::string_t& userAgent) {
   }
 }
 
-yla::result_t HttpClient::SetProxy(const yla::wstring_t&) { return yla::eNotImplemented; }
+yla::result_t HttpClient::SetProxy(const yla::wstring_t& proxy) {
+  try {
+    yla::string_t utf8;
+    yla::result_t r = yla::Utf16ToUtf8(proxy.data(), proxy.data() + proxy.size(), utf8, 0);
+    if (yla::Failed(r)) return r;
+    std::string text = Narrow(utf8);
+    if (HasControlOrBlank(text)) return yla::eInvalidArgument;
+    if (!text.empty() && text.find("://") == std::string::npos) text = "http://" + text;
+    // Credentials never travel inside the address.
+    if (!text.empty() && (SchemeOf(text).empty() || text.find('@') != std::string::npos))
+      return yla::eInvalidArgument;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_proxy = std::move(text);
+    return yla::sOk;
+  } catch (...) {
+    return yla::ResultFromCurrentException();
+  }
+}
 
 yla::result_t HttpClient::Plan(const yla::wstring_t& url, const http_headers_t& headers, const uint32_t* method,
                                yla::IIO* body, RequestPlan* plan) {
@@ -287,26 +289,26 @@ yla::result_t HttpClient::Plan(const yla::wstring_t& url, const http_headers_t& 
   yla::string_t utf8;
   yla::result_t r = yla::Utf16ToUtf8(url.data(), url.data() + url.size(), utf8, 0);
   if (yla::Failed(r)) return r;
-  r = ParseHttpUrl(Narrow(utf8), &plan->target);
-  if (r == yla::eNotSupported) {
-    yla::Trace(GetTracer(), 300, kPrefix, "Cannot request ", url, ": https is not supported by this client");
-    return r;
+  plan->request.url = Narrow(utf8);
+  if (SchemeOf(plan->request.url).empty() || HasControlOrBlank(plan->request.url)) return yla::eInvalidArgument;
+  plan->request.post = *method == kHttpPost;
+  r = ReadBody(body, &plan->request.body);
+  if (yla::Failed(r)) return r;
+  for (const HttpHeader& h : headers) {
+    std::string name = Narrow(h.name), value = Narrow(h.value);
+    if (name.empty() || HasControlOrBlank(name) || name.find(':') != std::string::npos ||
+        value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
+      return yla::eInvalidArgument;
+    plan->request.headers.emplace_back(std::move(name), std::move(value));
   }
-  if (yla::Failed(r)) return r;
-  std::string content;
-  r = ReadBody(body, &content);
-  if (yla::Failed(r)) return r;
-  HeaderList list;
-  for (const HttpHeader& h : headers) list.emplace_back(Narrow(h.name), Narrow(h.value));
-  std::string userAgent;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    userAgent = m_userAgent;
-    plan->connectTimeoutMs = m_connectTimeoutMs;
-    plan->requestTimeoutMs = m_requestTimeoutMs;
+    plan->options.userAgent = m_userAgent;
+    plan->options.connectTimeoutMs = m_connectTimeoutMs;
+    plan->options.totalTimeoutMs = m_requestTimeoutMs;
+    plan->options.proxy.url = m_proxy;
+    plan->options.extraTrustPem = m_trustPem;
   }
-  r = BuildRequest(*method == kHttpPost ? "POST" : "GET", plan->target, list, userAgent, content, &plan->text);
-  if (yla::Failed(r)) return r;
   plan->url = url;
   return yla::sOk;
 }
@@ -360,8 +362,16 @@ yla::result_t HttpClient::UpdateCertificates(const CertificateList* certificates
       if (c->end < c->begin || (!c->begin && c->end)) return yla::eInvalidArgument;
       copies.emplace_back(c->begin, c->end);
     }
+    size_t usable = 0;
+    std::string pem = TrustPemOf(copies, &usable);
+    size_t given = 0;
+    for (const auto& c : copies) given += !c.empty();
+    if (usable < given)
+      yla::Trace(GetTracer(), 500, kPrefix, "Certificates that are neither PEM nor DER are not used: ",
+                 static_cast<uint32_t>(given - usable));
     std::lock_guard<std::mutex> lock(m_mutex);
     m_certificates.swap(copies);
+    m_trustPem.swap(pem);
     return yla::sOk;
   } catch (...) {
     return yla::ResultFromCurrentException();

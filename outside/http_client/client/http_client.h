@@ -1,9 +1,10 @@
 #pragma once
-// Plain HTTP/1.1 over TCP: the client factory, the client and its requests.
-// Each asynchronous request runs on a thread of its own that holds a
-// reference to the request until it has called the callback. The thread lets
-// go of that reference before it reports the request finished, so a caller
-// whose Wait has returned sees no further use of its services.
+// The statistics sender's HTTP client over the shared libcurl set-up: the
+// client factory, the client and its requests, over http and https. Each
+// asynchronous request runs on a thread of its own that holds a reference to
+// the request until it has called the callback. The thread lets go of that
+// reference before it reports the request finished, so a caller whose Wait
+// has returned sees no further use of its services.
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -12,8 +13,7 @@
 #include <vector>
 
 #include "outside/http_client/http_interfaces.h"
-#include "url/http_url.h"
-#include "wire/http_wire.h"
+#include "transfer/curl_transfer.h"
 #include "yla/rtl/object/object.h"
 #include "yla/rtl/object/objptr.h"
 
@@ -30,10 +30,8 @@ class HttpClientFactory : public yla::ObjectRootEx<yla::FullServiceStrategy>, pu
 // What one request needs, fixed when it starts.
 struct RequestPlan {
   yla::wstring_t url;
-  HttpUrl target;
-  std::string text;  // the request bytes
-  uint32_t connectTimeoutMs;
-  uint32_t requestTimeoutMs;
+  HttpRequestInfo request;
+  TransferOptions options;
 };
 
 class HttpRequest : public yla::ObjectRootEx<yla::FullServiceStrategy>, public IHttpRequest {
@@ -63,11 +61,6 @@ class HttpRequest : public yla::ObjectRootEx<yla::FullServiceStrategy>, public I
  private:
   // Calls the callback and gives the result.
   yla::result_t Run();
-  // The exchange itself: 0 and the parsed answer, or the failure.
-  yla::result_t Perform(ResponseParser* parser);
-  yla::result_t Connect(int* socketOut, uint64_t deadline);
-  // Waits for `events` on the socket in short slices, watching cancel and deadline.
-  yla::result_t PollSocket(int fd, short events, uint64_t deadline);
 
   RequestPlan m_plan;
   yla::objptr_t<IAsyncHttpRequestCallback> m_callback;
@@ -103,8 +96,13 @@ class HttpClient : public yla::ObjectRootEx<yla::FullServiceStrategy>,
   uint32_t m_connectTimeoutMs = 10000;
   uint32_t m_requestTimeoutMs = 30000;
   std::string m_userAgent = "Larkspan";
+  std::string m_proxy;
   std::vector<std::vector<uint8_t>> m_certificates;
+  std::string m_trustPem;  // the usable certificates among them
 };
+
+// PEM text of the certificates among the ranges (PEM or DER); others are skipped.
+std::string TrustPemOf(const std::vector<std::vector<uint8_t>>& certificates, size_t* usable);
 
 // The module's class switch.
 yla::result_t HttpClientGetObjectFactory(yla::IServiceLocator* locator, yla::clsid_t clsid,

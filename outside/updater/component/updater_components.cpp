@@ -1,12 +1,16 @@
 #include "component/updater_components.h"
 
+#include <openssl/crypto.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <string>
 
-#include "mirror/mirror_job.h"
+#include "index/update_index.h"
+#include "outside/proxy/proxy_interfaces.h"
+#include "outside/updater/update_results.h"
 #include "yla/rtl/object/objptr.h"
 #include "yla/rtl/types/text_conversion.h"
 #include "yla/system/interfaces/environment.h"
@@ -18,6 +22,11 @@ using app_core::task_manager::task::ITaskStopEvents;
 using app_core::task_manager::task::TaskStopInfo;
 
 namespace {
+
+// How long Stop and a Start right after a run's end wait for the worker.
+constexpr auto kStopWait = std::chrono::seconds(10);
+constexpr auto kFinishWait = std::chrono::seconds(5);
+constexpr uint32_t kDefaultTimeoutSeconds = 60;
 
 std::string ToUtf8(const yla::wstring_t& text) {
   yla::string_t out;
@@ -70,20 +79,6 @@ std::string CurrentDirectory() {
   return ::getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string(".");
 }
 
-const yla::wstring_t* FilterTextOf(const yla::anyptr_t& filter) {
-  if (!filter.object || !filter.descriptor) return nullptr;
-  switch (filter.descriptor->SerializationId) {
-    case updater::kApplicationFilterId:
-      return &static_cast<const updater::ApplicationFilter*>(filter.object)->filterText;
-    case updater::kApplicationComponentFilterId:
-      return &static_cast<const updater::ApplicationComponentFilter*>(filter.object)->filterText;
-    case updater::kComponentFilterId:
-      return &static_cast<const updater::ComponentFilter*>(filter.object)->filterText;
-    default:
-      return nullptr;
-  }
-}
-
 // Journal and progress of one run, handed to the host's report adapter.
 class HostReporter final : public MirrorObserver {
  public:
@@ -107,7 +102,6 @@ class HostReporter final : public MirrorObserver {
   void Progress(uint32_t subTask, uint32_t percent, uint32_t speed) override {
     m_task->SetProgress(subTask, percent, speed);
     m_lastPercent = percent;
-    if (percent == 100) Journal(updater::kJournalCodeValue, "Index processed", "");
   }
 
   void Result(int32_t result) {
@@ -123,6 +117,39 @@ class HostReporter final : public MirrorObserver {
   yla::objptr_t<updater::IVornixResultEventSink> m_result;
   uint32_t m_lastPercent = 0;
 };
+
+// The host's proxy for an address; its credentials reach libcurl only.
+bool ResolveProxy(yla::IServiceLocator* locator, const std::string& url, network_services::ProxyConfig* proxy,
+                  std::string* error) {
+  yla::objptr_t<ps::IProxySettingsProvider> provider;
+  if (yla::Failed(locator->GetInterface(ps::IProxySettingsProvider::IID, 0, provider.receive_void())) || !provider)
+    return true;  // no provider: no proxy
+  yla::vector_t<ps::ProxyEntry> entries;
+  const yla::result_t r = provider->ResolveProxy(FromUtf8(url), 0, &entries);
+  if (yla::Failed(r)) {
+    *error = "the proxy for the update source cannot be determined";
+    return false;
+  }
+  if (entries.empty() || entries[0].address.empty()) return true;
+  const ps::ProxyEntry& entry = entries[0];
+  std::string address = ToUtf8(entry.address);
+  if (address.find("://") == std::string::npos) {
+    if (address.find(':') != std::string::npos && address.front() != '[') address = "[" + address + "]";
+    address = (entry.proxyType == 2 ? "https://" : "http://") + address;
+  }
+  if (entry.port != 0) address += ":" + std::to_string(entry.port);
+  proxy->url = address;
+  for (const yla::wstring_t* text : {&entry.credentials.userName, &entry.credentials.password}) {
+    yla::string_t utf8;
+    if (yla::Failed(yla::Utf16ToUtf8(text->data(), text->data() + text->size(), utf8, 0))) {
+      *error = "the proxy credentials are not valid text";
+      return false;
+    }
+    (text == &entry.credentials.userName ? proxy->user : proxy->password).Assign(utf8.data(), utf8.size());
+    if (utf8.size()) OPENSSL_cleanse(&utf8[0], utf8.size());
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -221,14 +248,19 @@ yla::result_t Updater::NotifyApply(const yla::wstring_t& component) {
 // ---------------------------------------------------------------------------
 // UpdateTask
 
+UpdateTask::UpdateTask(yla::IServiceLocator* locator)
+    : ObjectRootEx(locator), m_control(std::make_shared<Control>()) {}
+
 UpdateTask::~UpdateTask() {
-  m_stop = true;
+  m_control->stop = true;
   if (!m_worker.joinable()) return;
-  // The run's own reference may be the last one; its thread cannot join itself.
-  if (m_worker.get_id() == std::this_thread::get_id())
+  if (m_worker.get_id() == std::this_thread::get_id()) {
+    // Released from inside its own run's report: the worker touches nothing of
+    // the task any more and ends on its own.
     m_worker.detach();
-  else
+  } else {
     m_worker.join();
+  }
 }
 
 yla::result_t UpdateTask::Construct(const updater::UniversalUpdateSettings* settings) { return SetSettings(settings); }
@@ -256,28 +288,37 @@ yla::result_t UpdateTask::GetSettings(updater::UniversalUpdateSettings* settings
   }
 }
 
-void UpdateTask::JoinWorker() {
-  if (m_worker.joinable() && m_worker.get_id() != std::this_thread::get_id()) m_worker.join();
+void UpdateTask::SetExtraTrust(const std::string& pem) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_extraTrust = pem;
 }
 
 yla::result_t UpdateTask::Start(int32_t, ITaskStopEvents* sink) {
   if (!sink) return yla::eInvalidArgument;
   try {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_running) return yla::eInvalidState;
-    JoinWorker();  // the previous run has ended; only its thread is left
-    m_stop = false;
-    m_running = true;
-    m_progress = updater::TaskProgressInfo();
-    m_subTaskCount = m_settings.filters.size();
+    Control& control = *m_control;
+    std::unique_lock<std::mutex> lock(control.mutex);
+    const bool onWorker = m_worker.joinable() && m_worker.get_id() == std::this_thread::get_id();
+    // A run that is reporting its end is as good as over.
+    if (!onWorker)
+      control.idle.wait_for(lock, kFinishWait, [&] { return control.state != Control::State::kReporting; });
+    if (control.state != Control::State::kIdle) return yla::eInvalidState;
+    if (m_worker.joinable()) m_worker.join();  // the last run's thread, at its very end
+    updater::UniversalUpdateSettings settings;
+    {
+      std::lock_guard<std::mutex> guard(m_mutex);
+      settings = m_settings;
+      m_progress = updater::TaskProgressInfo();
+      m_subTaskCount = static_cast<uint32_t>(m_settings.filters.size());
+    }
+    control.stop = false;
+    control.state = Control::State::kRunning;
     sink->AddRef();
-    static_cast<ITask*>(this)->AddRef();  // the run keeps the task alive
     try {
-      m_worker = std::thread(&UpdateTask::Worker, this, sink);
+      m_worker = std::thread(&UpdateTask::Worker, this, sink, std::move(settings));
     } catch (...) {
-      m_running = false;
+      control.state = Control::State::kIdle;
       sink->Release();
-      static_cast<ITask*>(this)->Release();
       throw;
     }
     return yla::sOk;
@@ -287,14 +328,14 @@ yla::result_t UpdateTask::Start(int32_t, ITaskStopEvents* sink) {
 }
 
 yla::result_t UpdateTask::Stop() {
-  m_stop = true;
-  std::thread worker;
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_worker.joinable() && m_worker.get_id() != std::this_thread::get_id()) std::swap(worker, m_worker);
-  }
-  if (worker.joinable()) worker.join();
-  return yla::sOk;
+  Control& control = *m_control;
+  std::unique_lock<std::mutex> lock(control.mutex);
+  if (control.state == Control::State::kIdle) return yla::eInvalidState;
+  control.stop = true;
+  if (m_worker.get_id() == std::this_thread::get_id()) return yla::sOk;
+  return control.idle.wait_for(lock, kStopWait, [&] { return control.state == Control::State::kIdle; })
+             ? yla::sOk
+             : yla::eTimeout;
 }
 
 yla::result_t UpdateTask::GetProgressInfo(updater::TaskProgressInfo* info) {
@@ -312,106 +353,122 @@ yla::result_t UpdateTask::GetProgressInfo(updater::TaskProgressInfo* info) {
 void UpdateTask::SetProgress(uint32_t subTask, uint32_t percent, uint32_t speed) {
   std::lock_guard<std::mutex> lock(m_mutex);
   const uint32_t count = m_subTaskCount ? m_subTaskCount : 1;
+  // The host subtracts index * 100 / count again and weighs the rest.
   m_progress.subTaskIndex = subTask;
-  m_progress.progress = subTask * 100 / count + percent;
+  m_progress.progress = subTask * 100 / count + std::min<uint32_t>(percent, 100);
   m_progress.speed = speed;
 }
 
-void UpdateTask::Worker(ITaskStopEvents* sink) {
+MirrorOutcome UpdateTask::Mirror(const updater::UniversalUpdateSettings& settings, MirrorObserver* observer) {
   yla::IServiceLocator* locator = GetLocator();
-  MirrorOutcome outcome;
-  try {
-    std::vector<MirrorSubTask> tasks;
-    std::string target;
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      for (const updater::UpdateFilterEntry& entry : m_settings.filters) {
-        MirrorSubTask task;
-        task.indexPath = ToUtf8(entry.name);
-        if (const yla::wstring_t* text = FilterTextOf(entry.filter)) task.filter = ParseFilterText(ToUtf8(*text));
-        tasks.push_back(std::move(task));
-        if (target.empty() && entry.filter.descriptor &&
-            entry.filter.descriptor->SerializationId == updater::kComponentFilterId && entry.filter.object) {
-          const auto* filter = static_cast<const updater::ComponentFilter*>(entry.filter.object);
-          if (!filter->updatesFolder.empty()) target = Expand(locator, filter->updatesFolder);
-        }
-      }
+  MirrorRequest request;
+  for (const updater::UpdateFilterEntry& entry : settings.filters) {
+    MirrorEntry e;
+    e.indexPath = ToUtf8(entry.name);
+    e.selection = SelectionOf(entry.filter);
+    request.entries.push_back(std::move(e));
+    if (request.target.empty() && entry.filter.descriptor && entry.filter.object &&
+        entry.filter.descriptor->SerializationId == updater::kComponentFilterId) {
+      const auto* filter = static_cast<const updater::ComponentFilter*>(entry.filter.object);
+      if (!filter->updatesFolder.empty()) request.target = Expand(locator, filter->updatesFolder);
     }
-    if (target.empty()) target = CurrentDirectory() + "/Updates";
+  }
+  if (request.target.empty()) request.target = CurrentDirectory() + "/Updates";
+  if (request.target.front() != '/') request.target = CurrentDirectory() + "/" + request.target;
 
-    updater::UpdaterSettings settings;
+  updater::UpdaterSettings updaterSettings;
+  {
     yla::objptr_t<updater::IUpdaterSettingsAccess> access;
     yla::result_t r = locator->GetInterface(updater::IUpdaterSettingsAccess::IID, updater::kUpdaterClsid,
                                             access.receive_void());
-    if (yla::Succeeded(r)) r = access->GetSettings(&settings);
-    access.reset();
-
-    std::string source;
-    bool remoteOnly = false;
-    if (yla::Succeeded(r)) {
-      for (const updater::UpdateSource& s : settings.sources) {
-        if (s.kind != updater::kSourceCustom || s.address.empty()) continue;
-        if (LocalSourcePath(Expand(locator, s.address), &source)) break;
-        remoteOnly = true;
-      }
-    }
-
-    HostReporter reporter(locator, this);
+    if (yla::Succeeded(r) && !access) r = yla::eNoInterface;
+    if (yla::Succeeded(r)) r = access->GetSettings(&updaterSettings);
     if (yla::Failed(r)) {
-      outcome.result = r;
-      outcome.message = "Updater settings are not available";
-    } else if (source.empty()) {
-      outcome.result = yla::eNotSupported;
-      outcome.message = remoteOnly ? "Only a local update source folder can be mirrored"
-                                   : "No update source folder is set";
-      reporter.Journal(0, outcome.message, "");
-    } else {
-      outcome = RunMirror(source, target, tasks, &reporter, m_stop);
+      MirrorOutcome outcome;
+      outcome.result = updater::kRunInternal;
+      outcome.message = "Internal error of the updater";
+      observer->Journal(0, outcome.message, "the updater's settings are not available");
+      return outcome;
     }
-
-    // Installed components are checked by the subscribers, then applied.
-    if (yla::Succeeded(outcome.result) && !m_stop && !outcome.installed.empty()) {
-      yla::objptr_t<IUpdaterNotify> notify;
-      if (yla::Succeeded(locator->GetInterface(IUpdaterNotify::IID, updater::kUpdaterClsid, notify.receive_void()))) {
-        for (const auto& component : outcome.installed) {
-          updater::UpdateInfo info;
-          info.component = FromUtf8(component.first);
-          for (const InstalledFile& file : component.second) {
-            updater::FileInfo f;
-            f.filename = FromUtf8(file.filename);
-            f.path = FromUtf8(file.folder);
-            f.status = 1;
-            info.files.push_back(f);
-          }
-          if (yla::Succeeded(notify->NotifyInstalled(&info)))
-            notify->NotifyApply(info.component);
-          else
-            reporter.Journal(0, "Installed component was refused", component.first);
-        }
-      }
-    }
-    if (!m_stop) reporter.Result(outcome.result);
-  } catch (...) {
-    outcome.result = yla::ReportCurrentExceptionToLocator(locator, "updater\t");
-    outcome.message = "Update failed";
   }
-
+  for (const updater::UpdateSource& s : updaterSettings.sources) {
+    MirrorSourceEntry given;
+    // The maker's servers have no address this updater knows.
+    if (s.kind == updater::kSourceCustom) given.address = Expand(locator, s.address);
+    given.useProxy = s.useProxy;
+    request.sources.push_back(std::move(given));
+  }
+  const uint32_t timeout = updaterSettings.connectionTimeout ? updaterSettings.connectionTimeout : kDefaultTimeoutSeconds;
+  request.transfer.connectTimeoutMs = timeout * 1000;
+  request.transfer.lowSpeedSeconds = timeout;
+  request.transfer.userAgent = "Larkspan updater";
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_running = false;
+    request.transfer.extraTrustPem = m_extraTrust;
   }
-  if (!m_stop) {
-    try {
-      TaskStopInfo info;
-      info.result = outcome.result;
-      info.message = FromUtf8(outcome.message);
-      sink->OnTaskStopped(info);
-    } catch (...) {
-      yla::ReportCurrentExceptionToLocator(locator, "updater\t");
+  request.proxyFor = [locator](const std::string& url, network_services::ProxyConfig* proxy, std::string* error) {
+    return ResolveProxy(locator, url, proxy, error);
+  };
+  const yla::objptr_t<yla::IXmlStorageFactory2> xml = XmlStorageFactoryOf(locator);
+  request.xml = xml.get();
+  return RunMirror(request, observer, m_control->stop);
+}
+
+void UpdateTask::NotifyInstalled(const MirrorOutcome& outcome, MirrorObserver* observer) {
+  if (outcome.installed.empty()) return;
+  yla::objptr_t<IUpdaterNotify> notify;
+  if (yla::Failed(GetLocator()->GetInterface(IUpdaterNotify::IID, updater::kUpdaterClsid, notify.receive_void())) ||
+      !notify)
+    return;
+  // Each installed component is checked by the subscribers, then applied.
+  for (const auto& component : outcome.installed) {
+    updater::UpdateInfo info;
+    info.component = FromUtf8(component.first);
+    for (const InstalledFile& file : component.second) {
+      updater::FileInfo f;
+      f.filename = FromUtf8(file.filename);
+      f.path = FromUtf8(file.folder);
+      f.status = 1;
+      info.files.push_back(f);
     }
+    if (yla::Succeeded(notify->NotifyInstalled(&info)))
+      notify->NotifyApply(info.component);
+    else
+      observer->Journal(0, "Installed component was refused", component.first);
   }
+}
+
+void UpdateTask::Worker(ITaskStopEvents* sink, updater::UniversalUpdateSettings settings) {
+  const std::shared_ptr<Control> control = m_control;
+  yla::IServiceLocator* locator = GetLocator();
+  MirrorOutcome outcome;
+  try {
+    HostReporter reporter(locator, this);
+    outcome = Mirror(settings, &reporter);
+    if (outcome.result == updater::kRunChanged && !control->stop) NotifyInstalled(outcome, &reporter);
+    reporter.Result(outcome.result);
+  } catch (...) {
+    yla::ReportCurrentExceptionToLocator(locator, "updater\t");
+    outcome.result = updater::kRunInternal;
+    outcome.message = "Internal error of the updater";
+  }
+  {
+    std::lock_guard<std::mutex> lock(control->mutex);
+    control->state = Control::State::kReporting;
+  }
+  try {
+    TaskStopInfo info;
+    info.result = outcome.result;
+    info.message = FromUtf8(outcome.message);
+    sink->OnTaskStopped(info);
+  } catch (...) {
+    // Nothing may leave the worker; the task itself may be gone by now.
+  }
+  // The task may be gone from here on: only the shared control is used.
   sink->Release();
-  static_cast<ITask*>(this)->Release();
+  std::lock_guard<std::mutex> lock(control->mutex);
+  control->state = Control::State::kIdle;
+  control->idle.notify_all();
 }
 
 // ---------------------------------------------------------------------------

@@ -1,14 +1,17 @@
 #pragma once
 // The updater module's classes: the updater (settings and update-events
-// subscribers), its update task (runs one mirroring pass of a local update
-// source on its own thread) and the descriptors of the records that the host
-// builds for them.
+// subscribers), its update task (runs one mirroring pass on a worker thread
+// of its own) and the descriptors of the records that the host builds for
+// them.
 #include <atomic>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "licensing/agreements/outside_interfaces.h"
+#include "mirror/mirror_run.h"
 #include "outside/updater/updater_reporting.h"
 #include "processor/records/updater_records.h"
 #include "yla/rtl/object/object.h"
@@ -71,17 +74,19 @@ class UpdateTask : public yla::ObjectRootEx<yla::AllocatorLocatorStrategy>,
   // The value the host passes to Start.
   static constexpr int32_t kStartMode = 42;
 
-  explicit UpdateTask(yla::IServiceLocator* locator) : ObjectRootEx(locator) {}
+  explicit UpdateTask(yla::IServiceLocator* locator);
+  // Stops a run and waits for its worker: no thread of the task outlives it.
   ~UpdateTask();
 
   yla::result_t Construct(const updater::UniversalUpdateSettings* settings) override;
   yla::result_t SetSettings(const updater::UniversalUpdateSettings* settings) override;
   yla::result_t GetSettings(updater::UniversalUpdateSettings* settings) override;
 
-  // 0x8000006a while a run is going on. The sink hears the end of every run
-  // that was not stopped.
+  // 0 when a run has started; 0x8000006a while one is going on. Every run
+  // that started ends with exactly one OnTaskStopped on the worker's thread.
   yla::result_t Start(int32_t mode, app_core::task_manager::task::ITaskStopEvents* sink) override;
-  // Ends the run and waits for its thread; a stopped run reports nothing.
+  // Cancels the run (within two seconds) and waits a bounded time for it to
+  // report; 0x8000006a when no run is going on, 0x80000221 when the wait ran out.
   yla::result_t Stop() override;
   yla::result_t Pause() override { return yla::eNotImplemented; }
   yla::result_t Resume() override { return yla::eNotImplemented; }
@@ -91,17 +96,31 @@ class UpdateTask : public yla::ObjectRootEx<yla::AllocatorLocatorStrategy>,
   // Used by the run's observer.
   void SetProgress(uint32_t subTask, uint32_t percent, uint32_t speed);
 
- private:
-  void Worker(app_core::task_manager::task::ITaskStopEvents* sink);
-  void JoinWorker();
+  // Further trust anchors for https sources (PEM); for tests.
+  void SetExtraTrust(const std::string& pem);
 
-  std::mutex m_mutex;
-  updater::UniversalUpdateSettings m_settings;
+  // What the worker shares with the task; the worker keeps it past the
+  // task's end when the task is released on the worker's own thread.
+  struct Control {
+    std::mutex mutex;
+    std::condition_variable idle;
+    enum class State { kIdle, kRunning, kReporting } state = State::kIdle;
+    std::atomic<bool> stop{false};
+  };
+
+ private:
+  void Worker(app_core::task_manager::task::ITaskStopEvents* sink, updater::UniversalUpdateSettings settings);
+  MirrorOutcome Mirror(const updater::UniversalUpdateSettings& settings, MirrorObserver* observer);
+  void NotifyInstalled(const MirrorOutcome& outcome, MirrorObserver* observer);
+
+  std::shared_ptr<Control> m_control;
   std::thread m_worker;
-  bool m_running = false;
-  std::atomic<bool> m_stop{false};
+
+  std::mutex m_mutex;  // settings and progress
+  updater::UniversalUpdateSettings m_settings;
   updater::TaskProgressInfo m_progress;
   uint32_t m_subTaskCount = 0;
+  std::string m_extraTrust;
 };
 
 // Descriptors of the filter records and of the client identity record.

@@ -121,14 +121,61 @@ TEST_F(HttpClientTest, FailuresReachTheCallback) {
 TEST_F(HttpClientTest, UnusableAddressesFailAtOnceWithoutCallback) {
   RecordingCallback callback;
   objptr_t<IHttpRequest> request;
-  EXPECT_EQ(Post(u"https://127.0.0.1/", "x", &callback, &request), yla::eNotSupported);
-  EXPECT_EQ(Post(u"ftp://127.0.0.1/", "x", &callback, &request), yla::eInvalidArgument);
+  for (const char16_t* url : {u"ftp://127.0.0.1/", u"file:///etc/passwd", u"http://127.0.0.1/a b", u"stat"})
+    EXPECT_EQ(Post(url, "x", &callback, &request), yla::eInvalidArgument) << std::string(url, url + 4);
   EXPECT_FALSE(request);
   EXPECT_EQ(callback.calls, 0);
   EXPECT_EQ(callback.refs, 0u);
-  bool traced = false;
-  for (auto& line : env.tracer.Lines()) traced |= line.text.find("https is not supported") != std::string::npos;
-  EXPECT_TRUE(traced);
+}
+
+TEST_F(HttpClientTest, HttpsIsVerifiedAgainstTheSystemStoreAndTheGivenCertificates) {
+  TestHttpServer::Options options;
+  options.tls = true;
+  TestHttpServer secure(options);
+  ASSERT_TRUE(secure.Ok());
+  secure.SetStatus(202);
+  const uint32_t post = kHttpPost;
+  HttpResponse response;
+  EXPECT_EQ(client->MakeRequest(yla::wstring_t(secure.Url().c_str()), http_headers_t(), &post, nullptr, &response),
+            yla::eInvalidSignature)
+      << "a self-signed server is refused";
+  EXPECT_EQ(secure.Count(), 0u);
+
+  objptr_t<IHttpClientCertificates> certificates;
+  ASSERT_EQ(client->QueryInterface(IHttpClientCertificates::IID, certificates.receive_void()), yla::sOk);
+  const std::string& pem = secure.CertificatePem();
+  const yla::ByteRange ranges[] = {{reinterpret_cast<const uint8_t*>(pem.data()),
+                                    reinterpret_cast<const uint8_t*>(pem.data()) + pem.size()}};
+  CertificateList list{ranges, ranges + 1};
+  ASSERT_EQ(certificates->UpdateCertificates(&list), yla::sOk);
+  RecordingCallback callback;
+  objptr_t<IHttpRequest> request;
+  ASSERT_EQ(Post(secure.Url(), "{}", &callback, &request), yla::sOk);
+  ASSERT_EQ(request->Wait(20000), yla::sOk);
+  EXPECT_EQ(callback.status, 202);
+  ASSERT_EQ(secure.Count(), 1u);
+  EXPECT_EQ(secure.Requests()[0].body, "{}");
+}
+
+TEST_F(HttpClientTest, RequestsGoThroughTheProxyThatIsSet) {
+  TestHttpServer::Options options;
+  options.proxy = true;
+  TestHttpServer proxy(options);
+  ASSERT_TRUE(proxy.Ok());
+  proxy.SetStatus(204);
+  const std::string address = "127.0.0.1:" + std::to_string(proxy.Port());
+  ASSERT_EQ(client->SetProxy(yla::wstring_t(std::u16string(address.begin(), address.end()).c_str())), yla::sOk);
+  const uint32_t get = kHttpGet;
+  HttpResponse response;
+  ASSERT_EQ(client->MakeRequest(yla::wstring_t(u"http://127.0.0.1:9/stat"), http_headers_t(), &get, nullptr,
+                                &response),
+            yla::sOk);
+  EXPECT_EQ(response.statusCode, 204);
+  ASSERT_EQ(proxy.Count(), 1u);
+  EXPECT_EQ(proxy.Requests()[0].target, "http://127.0.0.1:9/stat");
+  EXPECT_EQ(client->SetProxy(yla::wstring_t(u"ftp://proxy")), yla::eInvalidArgument);
+  EXPECT_EQ(client->SetProxy(yla::wstring_t(u"http://user:pw@proxy:8080")), yla::eInvalidArgument);
+  EXPECT_EQ(client->SetProxy(yla::wstring_t()), yla::sOk);
 }
 
 TEST_F(HttpClientTest, WaitTimesOutAndCancelEndsTheRequest) {
@@ -156,7 +203,6 @@ TEST_F(HttpClientTest, SynchronousRequestAndClientSettings) {
   EXPECT_EQ(client->MakeRequest(yla::wstring_t(server.Url().c_str()), http_headers_t(), &other, nullptr, &response),
             yla::eInvalidArgument);
   EXPECT_EQ(client->SetUserAgent(yla::string_t("a\r\nb")), yla::eInvalidArgument);
-  EXPECT_EQ(client->SetProxy(yla::wstring_t(u"http://proxy")), yla::eNotImplemented);
   EXPECT_EQ(client->SetConnectTimeout(0), yla::eInvalidArgument);
 
   objptr_t<IHttpClientCertificates> certificates;

@@ -1,63 +1,72 @@
-// The updater and its update task as the host drives them: settings, a run on
-// the task's thread reporting through the host's sinks, stop and subscribers.
+// The updater and its update task as the host drives them: a run on the
+// task's worker reporting through the host's sinks, progress as the host
+// weighs it, stop and release during a run, proxies and certificates, and
+// the subscribers of installed components.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 
 #include "component/updater_components.h"
-#include "testing/fake_services.h"
+#include "outside/proxy/proxy_interfaces.h"
+#include "outside/updater/update_results.h"
+#include "testing/demo_source.h"
 #include "yla/rtl/object/objptr.h"
 #include "yla/system/interfaces/environment.h"
 
+namespace updater_module {
 namespace {
 
-using namespace updater_module;
 using app_core::task_manager::task::ITask;
 using app_core::task_manager::task::ITaskStopEvents;
 using app_core::task_manager::task::TaskStopInfo;
+using network_services::testing::TestHttpServer;
+using testing::DemoSource;
+using testing::FilesBelow;
+using testing::ReadFile;
 using yla::objptr_t;
 namespace fs = std::filesystem;
 
 constexpr auto kWait = std::chrono::seconds(30);
 
-void Write(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+std::string Narrow(const std::u16string& s) { return std::string(s.begin(), s.end()); }
+std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
-// Sinks whose lifetime the test owns.
+// The host's journal sink: records each event with the progress the host
+// would read for it.
 struct JournalSink : yla::SimpleAutoImpl<updater::ILegacyJournalEventSink> {
   yla::result_t Publish(const updater::LegacyJournalEvent* e) override {
-    std::u16string parameter(e->parameter, e->parameterLength);
-    std::function<void()> hook;
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      events.push_back({e->code, std::u16string(e->message.view()), parameter});
-      hook = std::move(onFirst);
-      onFirst = nullptr;
-    }
-    if (hook) hook();
+    updater::TaskProgressInfo info;
+    if (statistics) statistics->GetProgressInfo(&info);
+    std::lock_guard<std::mutex> lock(mutex);
+    events.push_back({e->code, Narrow(std::u16string(e->message.view())),
+                      Narrow(std::u16string(e->parameter, e->parameterLength)), info.subTaskIndex, info.progress});
     return yla::sOk;
   }
   struct Event {
     int32_t code;
-    std::u16string message, parameter;
+    std::string message, parameter;
+    uint32_t index, progress;
   };
+  std::string All() {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::string all;
+    for (const Event& e : events) all += std::to_string(e.code) + "|" + e.message + "|" + e.parameter + "\n";
+    return all;
+  }
   std::mutex mutex;
   std::vector<Event> events;
-  std::function<void()> onFirst;
+  updater::IUpdateTaskStatistics* statistics = nullptr;
 };
 
 struct ResultSink : yla::SimpleAutoImpl<updater::IVornixResultEventSink> {
   yla::result_t Publish(const updater::VornixResultEvent* e) override {
+    std::lock_guard<std::mutex> lock(mutex);
     results.push_back(e->result);
     return yla::sOk;
   }
+  std::mutex mutex;
   std::vector<int32_t> results;
 };
 
@@ -74,9 +83,11 @@ struct Environment : yla::SimpleAutoImpl<yla::IEnvironment> {
 };
 
 struct StopSink : yla::SimpleAutoImpl<ITaskStopEvents> {
+  uint32_t AddRef() override { return ++references; }
+  uint32_t Release() override { return --references; }
   yla::result_t OnTaskStopped(const TaskStopInfo& info) override {
     std::lock_guard<std::mutex> lock(mutex);
-    stops.push_back({info.result, std::u16string(info.message.view())});
+    stops.push_back({info.result, Narrow(std::u16string(info.message.view()))});
     changed.notify_all();
     return yla::sOk;
   }
@@ -84,45 +95,69 @@ struct StopSink : yla::SimpleAutoImpl<ITaskStopEvents> {
     std::unique_lock<std::mutex> lock(mutex);
     return changed.wait_for(lock, kWait, [&] { return stops.size() >= count; });
   }
+  size_t Count() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return stops.size();
+  }
   std::mutex mutex;
   std::condition_variable changed;
-  std::vector<std::pair<int32_t, std::u16string>> stops;
+  std::vector<std::pair<int32_t, std::string>> stops;
+  std::atomic<uint32_t> references{0};
 };
 
 struct Subscriber : yla::SimpleAutoImpl<updater::IUpdateEvents> {
   yla::result_t OnEventsReserved() override { return yla::sOk; }
   yla::result_t CheckInstalledComponent(const updater::UpdateInfo* info) override {
-    std::u16string text(info->component.view());
+    std::string text = Narrow(std::u16string(info->component.view()));
     for (const updater::FileInfo& f : info->files)
-      text += u" " + std::u16string(f.path.view()) + std::u16string(f.filename.view());
+      text += " " + Narrow(std::u16string(f.path.view())) + Narrow(std::u16string(f.filename.view()));
     checked.push_back(text);
     return refuse ? yla::eFail : yla::sOk;
   }
   yla::result_t ApplyUpdatedConfig(const yla::wstring_t& component) override {
-    applied.push_back(std::u16string(component.view()));
+    applied.push_back(Narrow(std::u16string(component.view())));
     return yla::sOk;
   }
   bool refuse = false;
-  std::vector<std::u16string> checked, applied;
+  std::vector<std::string> checked, applied;
+};
+
+// The host's proxy settings provider with one configured proxy.
+struct ProxyProvider : yla::SimpleAutoImpl<ps::IProxySettingsProvider> {
+  yla::result_t ResolveProxy(const yla::wstring_t& url, uint32_t, yla::vector_t<ps::ProxyEntry>* out) override {
+    asked.push_back(Narrow(std::u16string(url.view())));
+    out->clear();
+    ps::ProxyEntry entry;
+    entry.address = yla::wstring_t(u"127.0.0.1");
+    entry.port = port;
+    entry.credentials.userName = yla::wstring_t(u"mirror");
+    entry.credentials.password = yla::wstring_t(u"pa55-w0rd");
+    out->push_back(entry);
+    return yla::sOk;
+  }
+  yla::result_t Reserved() override { return yla::eNotImplemented; }
+  uint16_t port = 0;
+  std::vector<std::string> asked;
 };
 
 // The host's locator as the updater module sees it.
-class HostLocator : public yla::testing::FakeLocator {
+class HostLocator : public testing::XmlTestLocator {
  public:
   yla::result_t GetInterface(yla::iid_t iid, yla::clsid_t clsid, void** out) override {
     if (iid == updater::ILegacyJournalEventSink::IID) return journal.QueryInterface(iid, out);
     if (iid == updater::IVornixResultEventSink::IID) return results.QueryInterface(iid, out);
     if (iid == yla::IEnvironment::IID) return environment.QueryInterface(iid, out);
+    if (iid == ps::IProxySettingsProvider::IID && withProxy) return proxy.QueryInterface(iid, out);
     if (clsid == updater::kUpdaterClsid && updaterObject) return updaterObject->QueryInterface(iid, out);
-    return FakeLocator::GetInterface(iid, clsid, out);
+    return XmlTestLocator::GetInterface(iid, clsid, out);
   }
   JournalSink journal;
   ResultSink results;
   Environment environment;
+  ProxyProvider proxy;
+  bool withProxy = false;
   yla::IObject* updaterObject = nullptr;
 };
-
-std::u16string U16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
 template <class Filter>
 yla::anyptr_t Hold(const Filter& filter, uint32_t id, yla::IAllocator* allocator) {
@@ -133,40 +168,36 @@ yla::anyptr_t Hold(const Filter& filter, uint32_t id, yla::IAllocator* allocator
 class UpdateTaskTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/update_task_test_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root = pattern;
-    Write(root / "source/index/main.xml",
-          "<UpdateIndex><File Name=\"av.dat\" Path=\"bases/\" Component=\"AVS\"/></UpdateIndex>");
-    Write(root / "source/bases/av.dat", "av");
-    Write(root / "source/index/self.xml",
-          "<UpdateIndex><File Name=\"v.dat\" Path=\"vesk/\" Component=\"VESK\"/></UpdateIndex>");
-    Write(root / "source/vesk/v.dat", "v");
+    locator.environment.root = Wide(temp.Path().string());
+    source.Put("bases/av.dat", "av", {"AVS"});
+    source.Put("bases/core.dat", "core", {"CORE"});
+    source.WriteTo(temp / "source", "index/main.xml");
+    DemoSource own(&locator);
+    own.Put("vesk/v.dat", "v", {"VESK"});
+    own.WriteTo(temp / "source", "index/self.xml");
 
-    locator.allocator = &services.allocator;
-    locator.tracer = &services.tracer;
-    locator.environment.root = U16(root.string());
     ASSERT_EQ(yla::CreateObject<Updater>(&locator, updater::IUpdaterSettingsAccess::IID, updaterAccess.receive_void()),
               yla::sOk);
     locator.updaterObject = updaterAccess.get();
     ASSERT_EQ(yla::CreateObject<UpdateTask>(&locator, ITask::IID, task.receive_void()), yla::sOk);
+    ASSERT_EQ(task->QueryInterface(updater::IUpdateTaskStatistics::IID, statistics.receive_void()), yla::sOk);
+    locator.journal.statistics = statistics.get();
+    SetSource(u"file://%Root%/source");
 
-    updater::UpdaterSettings settings;
-    settings.sources[0].kind = updater::kSourceCustom;
-    settings.sources[0].address = yla::wstring_t(u"file://%Root%/source");
-    ASSERT_EQ(updaterAccess->SetSettings(&settings), yla::sOk);
-
+    // The host's three kinds of entries, with its weights 15, 1 and 1.
     updater::UniversalUpdateSettings taskSettings;
     updater::ComponentFilter component;
-    component.filterText = yla::wstring_t(u"ComponentID=AVS:Lang=en");
+    component.filterText = yla::wstring_t(u"ComponentID=AVS;CORE:Lang=en");
     component.updatesFolder = yla::wstring_t(u"%Root%/mirror");
     updater::ApplicationComponentFilter self;
     self.filterText = yla::wstring_t(u"App=LPX 3.2.0.153:Lang=en:Target=1:ComponentID=Updater;VESK;LPXC");
     updater::ApplicationFilter final;
     final.filterText = yla::wstring_t(u"App=LPX 3.2.0.153:Lang=en:Target=1");
-    yla::IAllocator* a = &services.allocator;
-    taskSettings.filters.push_back({yla::wstring_t(u"index/main.xml"), Hold(component, updater::kComponentFilterId, a), false});
-    taskSettings.filters.push_back({yla::wstring_t(u"index/self.xml"), Hold(self, updater::kApplicationComponentFilterId, a), true});
+    yla::IAllocator* a = locator.allocator;
+    taskSettings.filters.push_back(
+        {yla::wstring_t(u"index/main.xml"), Hold(component, updater::kComponentFilterId, a), false});
+    taskSettings.filters.push_back(
+        {yla::wstring_t(u"index/self.xml"), Hold(self, updater::kApplicationComponentFilterId, a), true});
     taskSettings.filters.push_back({yla::wstring_t(), Hold(final, updater::kApplicationFilterId, a), true});
     objptr_t<updater::IUniversalUpdateSettingsAccess> access;
     ASSERT_EQ(task->QueryInterface(updater::IUniversalUpdateSettingsAccess::IID, access.receive_void()), yla::sOk);
@@ -178,16 +209,41 @@ class UpdateTaskTest : public ::testing::Test {
     EXPECT_EQ(events->Subscribe(&subscriber), yla::eAlreadyDone);
   }
   void TearDown() override {
+    statistics.reset();
     task.reset();
     updaterAccess.reset();
-    fs::remove_all(root);
   }
 
-  fs::path root;
-  yla::testing::TestServices services;
+  void SetSource(const std::u16string& address, bool useProxy = false) {
+    updater::UpdaterSettings settings;
+    settings.sources[0].kind = updater::kSourceCustom;
+    settings.sources[0].address = yla::wstring_t(address.c_str());
+    settings.sources[0].useProxy = useProxy;
+    ASSERT_EQ(updaterAccess->SetSettings(&settings), yla::sOk);
+  }
+
+  // The host's weighing of the task's progress at each journal event (its
+  // formula, in wider integers).
+  std::vector<int64_t> HostPercentages() {
+    const std::vector<int64_t> weights = {15, 1, 1};
+    const int64_t total = 17, n = 3;
+    std::vector<int64_t> out;
+    std::lock_guard<std::mutex> lock(locator.journal.mutex);
+    for (const auto& e : locator.journal.events) {
+      int64_t before = 0;
+      for (uint32_t k = 0; k < e.index; ++k) before += weights[k];
+      const int64_t start = e.index * 100 / n;
+      out.push_back((100 * before + (int64_t(e.progress) - start) * weights[e.index]) / total);
+    }
+    return out;
+  }
+
+  testing::TempFolder temp;
   HostLocator locator;
+  DemoSource source{&locator};
   objptr_t<updater::IUpdaterSettingsAccess> updaterAccess;
   objptr_t<ITask> task;
+  objptr_t<updater::IUpdateTaskStatistics> statistics;
   StopSink stopSink;
   Subscriber subscriber;
 };
@@ -195,70 +251,148 @@ class UpdateTaskTest : public ::testing::Test {
 TEST_F(UpdateTaskTest, RunMirrorsReportsAndNotifiesThenFindsEverythingUpToDate) {
   ASSERT_EQ(task->Start(UpdateTask::kStartMode, &stopSink), yla::sOk);
   ASSERT_TRUE(stopSink.WaitFor(1));
-  EXPECT_EQ(stopSink.stops[0].first, 0) << std::string(stopSink.stops[0].second.begin(), stopSink.stops[0].second.end());
-  EXPECT_TRUE(fs::exists(root / "mirror/bases/av.dat"));
-  EXPECT_TRUE(fs::exists(root / "mirror/index/main.xml"));
-  EXPECT_TRUE(fs::exists(root / "mirror/vesk/v.dat"));
-  EXPECT_EQ(locator.results.results, std::vector<int32_t>{0});
+  EXPECT_EQ(stopSink.stops[0].first, updater::kRunChanged) << locator.journal.All();
+  EXPECT_EQ(FilesBelow(temp / "mirror"), (std::vector<std::string>{"bases/av.dat", "bases/core.dat", "index/main.xml",
+                                                                   "index/self.xml", "vesk/v.dat"}));
+  {
+    std::lock_guard<std::mutex> lock(locator.results.mutex);
+    EXPECT_EQ(locator.results.results, std::vector<int32_t>{0});
+  }
+  // Each installed component is checked, then applied.
+  const std::string mirror = (temp / "mirror").string();
+  EXPECT_EQ(subscriber.checked, (std::vector<std::string>{"AVS " + mirror + "/bases/av.dat",
+                                                          "CORE " + mirror + "/bases/core.dat",
+                                                          "VESK " + mirror + "/vesk/v.dat"}));
+  EXPECT_EQ(subscriber.applied, (std::vector<std::string>{"AVS", "CORE", "VESK"}));
 
-  // The host learns of each installed component: checked first, then applied.
-  const std::u16string mirror = U16((root / "mirror").string());
-  EXPECT_EQ(subscriber.checked,
-            (std::vector<std::u16string>{u"AVS " + mirror + u"/bases/av.dat", u"VESK " + mirror + u"/vesk/v.dat"}));
-  EXPECT_EQ(subscriber.applied, (std::vector<std::u16string>{u"AVS", u"VESK"}));
-
-  bool sawFile = false;
-  for (const auto& e : locator.journal.events)
-    if (e.code == updater::kJournalCodeFileName && e.parameter == u"bases/av.dat") sawFile = true;
-  EXPECT_TRUE(sawFile);
-
-  // Every sub-task has reported its end: the last one's share is complete.
-  objptr_t<updater::IUpdateTaskStatistics> statistics;
-  ASSERT_EQ(task->QueryInterface(updater::IUpdateTaskStatistics::IID, statistics.receive_void()), yla::sOk);
-  updater::TaskProgressInfo progress;
-  ASSERT_EQ(statistics->GetProgressInfo(&progress), yla::sOk);
-  EXPECT_EQ(progress.subTaskIndex, 2u);
-  EXPECT_EQ(progress.progress, 2u * 100 / 3 + 100);
+  // Replaying the host's formula over the events: never back, and 100 at the end.
+  const std::vector<int64_t> percent = HostPercentages();
+  ASSERT_FALSE(percent.empty());
+  EXPECT_TRUE(std::is_sorted(percent.begin(), percent.end())) << ::testing::PrintToString(percent);
+  EXPECT_EQ(percent.back(), 100);
 
   ASSERT_EQ(task->Start(UpdateTask::kStartMode, &stopSink), yla::sOk);
   ASSERT_TRUE(stopSink.WaitFor(2));
-  EXPECT_EQ(stopSink.stops[1].first, 1);
-  EXPECT_EQ(subscriber.checked.size(), 2u);
+  EXPECT_EQ(stopSink.stops[1].first, updater::kRunUpToDate);
+  EXPECT_EQ(subscriber.checked.size(), 3u);
+  EXPECT_EQ(HostPercentages().back(), 100);
+  // Stop returns once the run has wholly ended (or answers that none runs).
+  const yla::result_t stopped = task->Stop();
+  EXPECT_TRUE(stopped == yla::sOk || stopped == yla::eInvalidState);
+  EXPECT_EQ(stopSink.references, 0u) << "the task lets go of the sink after each run";
 }
 
 TEST_F(UpdateTaskTest, ARefusedComponentIsNotApplied) {
   subscriber.refuse = true;
   ASSERT_EQ(task->Start(UpdateTask::kStartMode, &stopSink), yla::sOk);
   ASSERT_TRUE(stopSink.WaitFor(1));
-  EXPECT_EQ(subscriber.checked.size(), 2u);
+  EXPECT_EQ(subscriber.checked.size(), 3u);
   EXPECT_TRUE(subscriber.applied.empty());
 }
 
-TEST_F(UpdateTaskTest, SecondStartWhileRunningIsRefusedAndAStoppedRunReportsNothing) {
-  StopSink other;
-  // The run's first journal event happens on its thread while the run is going on.
-  locator.journal.onFirst = [&] {
-    EXPECT_EQ(task->Start(UpdateTask::kStartMode, &other), yla::eInvalidState);
-    EXPECT_EQ(task->Stop(), yla::sOk);  // from the run's own thread: no join
-  };
+class UpdateTaskHttpTest : public UpdateTaskTest {
+ protected:
+  void SetUp() override {
+    UpdateTaskTest::SetUp();
+    ASSERT_TRUE(server.Ok());
+    source.Put("bases/av.dat", std::string(300000, 'a'), {"AVS"});
+    source.Serve(server, "index/main.xml");
+    own.Put("vesk/v.dat", "v", {"VESK"});
+    own.Serve(server, "index/self.xml");
+    TestHttpServer::Route slow;
+    slow.body = source.Content().at("bases/av.dat");
+    slow.trickleAfter = 1000;
+    server.SetRoute("/bases/av.dat", slow);
+    SetSource(Wide(server.Base()));
+  }
+  TestHttpServer server;
+  DemoSource own{&locator};
+};
+
+TEST_F(UpdateTaskHttpTest, StopCancelsARunThatThenReportsOnce) {
+  EXPECT_EQ(task->Stop(), yla::eInvalidState) << "nothing to stop";
   ASSERT_EQ(task->Start(UpdateTask::kStartMode, &stopSink), yla::sOk);
-  EXPECT_EQ(task->Stop(), yla::sOk);  // waits for the run's thread
-  EXPECT_TRUE(stopSink.stops.empty());
-  EXPECT_TRUE(other.stops.empty());
-  EXPECT_TRUE(locator.results.results.empty());
-  EXPECT_FALSE(fs::exists(root / "mirror/index/main.xml"));
+  ASSERT_TRUE(server.WaitForTrickle());
+  StopSink other;
+  EXPECT_EQ(task->Start(UpdateTask::kStartMode, &other), yla::eInvalidState);
+  EXPECT_EQ(task->Stop(), yla::sOk);
+  // Stop has waited for the run's one report.
+  ASSERT_EQ(stopSink.Count(), 1u);
+  EXPECT_EQ(stopSink.stops[0], std::make_pair(updater::kRunCancelled, std::string("Operation_cancelled")));
+  EXPECT_EQ(other.Count(), 0u);
+  EXPECT_EQ(task->Stop(), yla::eInvalidState);
+  EXPECT_TRUE(FilesBelow(temp / "mirror/.larkspan/staging", true).empty());
+  EXPECT_FALSE(fs::exists(temp / "mirror/bases/av.dat"));
 }
 
-TEST_F(UpdateTaskTest, RemoteSourcesAreRefusedWithAMessage) {
-  updater::UpdaterSettings settings;
-  settings.sources[0].kind = updater::kSourceCustom;
-  settings.sources[0].address = yla::wstring_t(u"http://updates.example/");
-  ASSERT_EQ(updaterAccess->SetSettings(&settings), yla::sOk);
+TEST_F(UpdateTaskHttpTest, ReleasingTheTaskStopsAndJoinsItsWorker) {
+  ASSERT_EQ(task->Start(UpdateTask::kStartMode, &stopSink), yla::sOk);
+  ASSERT_TRUE(server.WaitForTrickle());
+  statistics.reset();
+  locator.journal.statistics = nullptr;
+  task.reset();  // the last reference: the destructor stops and waits
+  EXPECT_EQ(stopSink.Count(), 1u);
+  EXPECT_EQ(stopSink.references, 0u);
+}
+
+TEST_F(UpdateTaskHttpTest, ASecondTaskOnTheSameFolderIsKeptOut) {
+  objptr_t<ITask> second;
+  ASSERT_EQ(yla::CreateObject<UpdateTask>(&locator, ITask::IID, second.receive_void()), yla::sOk);
+  objptr_t<updater::IUniversalUpdateSettingsAccess> from, to;
+  ASSERT_EQ(task->QueryInterface(updater::IUniversalUpdateSettingsAccess::IID, from.receive_void()), yla::sOk);
+  ASSERT_EQ(second->QueryInterface(updater::IUniversalUpdateSettingsAccess::IID, to.receive_void()), yla::sOk);
+  updater::UniversalUpdateSettings settings;
+  ASSERT_EQ(from->GetSettings(&settings), yla::sOk);
+  ASSERT_EQ(to->SetSettings(&settings), yla::sOk);
+
+  ASSERT_EQ(task->Start(UpdateTask::kStartMode, &stopSink), yla::sOk);
+  ASSERT_TRUE(server.WaitForTrickle());
+  StopSink secondSink;
+  ASSERT_EQ(second->Start(UpdateTask::kStartMode, &secondSink), yla::sOk);
+  ASSERT_TRUE(secondSink.WaitFor(1));
+  EXPECT_EQ(secondSink.stops[0].first, updater::kRunBusy);
+  EXPECT_EQ(secondSink.stops[0].second, "Another update is running in the same updates folder");
+  server.ReleaseTrickles();
+  ASSERT_TRUE(stopSink.WaitFor(1));
+  EXPECT_EQ(stopSink.stops[0].first, updater::kRunChanged);
+}
+
+TEST_F(UpdateTaskHttpTest, ProxyCredentialsReachTheProxyAndNeverTheJournalOrTrace) {
+  TestHttpServer::Options options;
+  options.proxy = true;
+  options.proxyUser = "mirror";
+  options.proxyPassword = "pa55-w0rd";
+  TestHttpServer proxy(options);
+  ASSERT_TRUE(proxy.Ok());
+  source.Serve(proxy, "index/main.xml", "/mirror");
+  own.Serve(proxy, "index/self.xml", "/mirror");
+  locator.withProxy = true;
+  locator.proxy.port = proxy.Port();
+  SetSource(u"http://updates.invalid/mirror", true);
+
   ASSERT_EQ(task->Start(UpdateTask::kStartMode, &stopSink), yla::sOk);
   ASSERT_TRUE(stopSink.WaitFor(1));
-  EXPECT_EQ(stopSink.stops[0].first, yla::eNotSupported);
-  EXPECT_EQ(stopSink.stops[0].second, u"Only a local update source folder can be mirrored");
-  EXPECT_FALSE(fs::exists(root / "mirror"));
+  EXPECT_EQ(stopSink.stops[0].first, updater::kRunChanged) << locator.journal.All();
+  EXPECT_EQ(locator.proxy.asked, std::vector<std::string>{"http://updates.invalid/mirror/"});
+  size_t authorized = 0;
+  for (const auto& q : proxy.Requests()) authorized += q.headers.count("proxy-authorization");
+  EXPECT_GE(authorized, 5u);
+  EXPECT_EQ(locator.journal.All().find("pa55"), std::string::npos) << locator.journal.All();
+  for (const auto& line : locator.Tracer().Lines()) EXPECT_EQ(line.text.find("pa55"), std::string::npos) << line.text;
+}
+
+TEST_F(UpdateTaskHttpTest, ASelfSignedHttpsSourceIsRefused) {
+  TestHttpServer::Options tls;
+  tls.tls = true;
+  TestHttpServer secure(tls);
+  ASSERT_TRUE(secure.Ok());
+  source.Serve(secure, "index/main.xml");
+  SetSource(Wide(secure.Base()));
+  ASSERT_EQ(task->Start(UpdateTask::kStartMode, &stopSink), yla::sOk);
+  ASSERT_TRUE(stopSink.WaitFor(1));
+  EXPECT_EQ(stopSink.stops[0], std::make_pair(updater::kRunSourceUnavailable, std::string("Update source is unavailable")));
+  EXPECT_EQ(secure.Count(), 0u);
+  EXPECT_TRUE(FilesBelow(temp / "mirror").empty());
 }
 
 TEST(UpdaterSettingsAccess, CopiesSettingsInAndOut) {
@@ -281,3 +415,4 @@ TEST(UpdaterSettingsAccess, CopiesSettingsInAndOut) {
 }
 
 }  // namespace
+}  // namespace updater_module

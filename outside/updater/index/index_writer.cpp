@@ -1,0 +1,128 @@
+#include "index/index_writer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "index/sha256_stream.h"
+#include "yla/rtl/serialization/variant.h"
+#include "yla/system/storage/memory_io.h"
+
+namespace updater_module {
+
+namespace {
+
+// Wide text: the storage writes it as UTF-8 (its narrow strings are in the
+// locale's encoding).
+bool Set(yla::IStorage* node, const char* name, const std::string& value) {
+  yla::wstring_t wide;
+  for (size_t i = 0; i < value.size();) {
+    const unsigned char c = static_cast<unsigned char>(value[i]);
+    const size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > value.size()) return false;
+    uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1fu) : n == 3 ? (c & 0x0fu) : (c & 0x07u);
+    for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(value[i + k]) & 0x3fu);
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      wide.push_back(static_cast<char16_t>(0xd800 + (cp >> 10)));
+      wide.push_back(static_cast<char16_t>(0xdc00 + (cp & 0x3ff)));
+    } else {
+      wide.push_back(static_cast<char16_t>(cp));
+    }
+    i += n;
+  }
+  yla::variant_t v;
+  yla::VariantAssignWideString(&v, wide);
+  return yla::Succeeded(node->SetValue(name, &v, nullptr));
+}
+
+std::string Joined(const std::vector<std::string>& items) {
+  std::string out;
+  for (const std::string& i : items) out += (out.empty() ? "" : ";") + i;
+  return out;
+}
+
+const char* KindName(EntryKind kind) {
+  switch (kind) {
+    case EntryKind::kDiff: return "diff";
+    case EntryKind::kPatch: return "patch";
+    default: return "file";
+  }
+}
+
+}  // namespace
+
+bool WriteIndex(yla::IXmlStorageFactory2* factory, const std::vector<IndexEntry>& entries, std::string* text,
+                std::string* error, uint32_t format) {
+  yla::string_t buffer;
+  yla::objptr_t<yla::IIO> io =
+      yla::objptr_t<yla::IIO>::adopt(yla::MemoryIO<yla::MemoryIOStorageSizeable>::Create(buffer));
+  yla::objptr_t<yla::IStorage> root;
+  if (!factory || !io ||
+      yla::Failed(factory->CreateEmptyXmlStorage(io.get(), yla::string_t("index"), root.receive())) || !root) {
+    *error = "the XML storage is not available";
+    return false;
+  }
+  bool ok = Set(root.get(), "format", std::to_string(format));
+  for (const IndexEntry& e : entries) {
+    yla::objptr_t<yla::IStorage> node;
+    ok = ok && yla::Succeeded(root->CreateNode("file", node.receive())) && node;
+    if (!ok) break;
+    ok = Set(node.get(), "path", e.path) && Set(node.get(), "size", std::to_string(e.size)) &&
+         Set(node.get(), "sha256", HexOf(e.sha256)) && Set(node.get(), "comp", Joined(e.components));
+    if (ok && !e.languages.empty()) ok = Set(node.get(), "lang", Joined(e.languages));
+    if (ok && e.kind != EntryKind::kFile) ok = Set(node.get(), "kind", KindName(e.kind));
+    if (ok && !e.app.empty()) ok = Set(node.get(), "app", e.app);
+    if (ok && !e.appVersion.empty()) ok = Set(node.get(), "appver", e.appVersion);
+    if (ok && !e.version.empty()) ok = Set(node.get(), "ver", e.version);
+    if (ok && !e.targets.empty()) {
+      std::string targets;
+      for (const auto& r : e.targets)
+        targets += (targets.empty() ? "" : ";") + std::to_string(r.first) +
+                   (r.first == r.second ? "" : "-" + std::to_string(r.second));
+      ok = Set(node.get(), "target", targets);
+    }
+  }
+  if (!ok || yla::Failed(root->Flush())) {
+    *error = "the XML storage refused the index";
+    return false;
+  }
+  text->assign(buffer.data(), buffer.size());
+  return true;
+}
+
+bool HashFile(const std::string& path, Sha256* digest, uint64_t* size, std::string* error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    *error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  Sha256Stream hash;
+  std::unique_ptr<char[]> buffer(new char[1 << 20]);
+  uint64_t total = 0;
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.get(), 1 << 20);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = path + ": " + std::strerror(errno);
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    total += static_cast<uint64_t>(n);
+    hash.Update(buffer.get(), static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (ok && !hash.Final(digest)) {
+    *error = "SHA-256 failed";
+    ok = false;
+  }
+  if (ok) *size = total;
+  return ok;
+}
+
+}  // namespace updater_module

@@ -1,0 +1,80 @@
+#pragma once
+// A mirroring run between temporary folders, with a recording observer.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "mirror/mirror_run.h"
+#include "outside/updater/update_results.h"
+#include "testing/demo_source.h"
+
+namespace updater_module {
+namespace testing {
+
+struct Recorder : MirrorObserver {
+  void Journal(int32_t code, const std::string& message, const std::string& parameter) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    lines.push_back(std::to_string(code) + "|" + message + "|" + parameter);
+  }
+  void Progress(uint32_t subTask, uint32_t percent, uint32_t) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    progress.emplace_back(subTask, percent);
+  }
+  bool Saw(const std::string& fragment) {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const std::string& l : lines)
+      if (l.find(fragment) != std::string::npos) return true;
+    return false;
+  }
+  std::string All() {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::string all;
+    for (const std::string& l : lines) all += l + "\n";
+    return all;
+  }
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  std::vector<std::pair<uint32_t, uint32_t>> progress;
+};
+
+class MirrorFixture : public ::testing::Test {
+ protected:
+  MirrorFixture() : source(&locator) {}
+
+  // The primary index, selecting AVS and CORE in English.
+  MirrorRequest Request(const std::vector<std::string>& addresses,
+                        const std::string& filter = "ComponentID=AVS;CORE:Lang=en") {
+    MirrorRequest request;
+    for (const std::string& a : addresses) request.sources.push_back(MirrorSourceEntry{a, false});
+    request.target = (temp / "mirror").string();
+    request.entries.push_back(MirrorEntry{"index/main.xml", SelectionFromText(filter)});
+    request.xml = locator.Factory2();
+    return request;
+  }
+
+  MirrorOutcome Run(const MirrorRequest& request) {
+    recorder.lines.clear();
+    recorder.progress.clear();
+    return RunMirror(request, &recorder, stop);
+  }
+  MirrorOutcome RunFolder() {
+    source.WriteTo(temp / "source", "index/main.xml");
+    return Run(Request({(temp / "source").string()}));
+  }
+
+  fs::path Mirror(const std::string& path = std::string()) const { return temp / "mirror" / path; }
+  std::vector<std::string> Staged() const {
+    std::vector<std::string> names;
+    for (const std::string& f : FilesBelow(Mirror(".larkspan/staging"), true)) names.push_back(f);
+    return names;
+  }
+
+  TempFolder temp;
+  XmlTestLocator locator;
+  DemoSource source;
+  Recorder recorder;
+  std::atomic<bool> stop{false};
+};
+
+}  // namespace testing
+}  // namespace updater_module

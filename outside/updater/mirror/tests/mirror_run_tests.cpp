@@ -1,0 +1,283 @@
+// Mirroring from a folder: what is selected, current, replaced and removed,
+// and how a run refuses damaged data, escaping paths, planted links, a busy
+// or full updates folder and a newer index format.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+
+#include "mirror/tests/mirror_fixture.h"
+
+namespace updater_module {
+namespace testing {
+namespace {
+
+class MirrorRunTest : public MirrorFixture {
+ protected:
+  void SetUp() override {
+    source.Put("bases/av/av.dat", "av 1");
+    source.Put("bases/av/en.dat", "av english", {"AVS"}, {"en"});
+    source.Put("bases/av/de.dat", "av german", {"AVS"}, {"de"});
+    source.Put("bases/core.dat", "core 1", {"CORE"});
+    source.Put("bases/ids.dat", "ids 1", {"IDS"});
+  }
+};
+
+TEST_F(MirrorRunTest, FirstRunMirrorsTheSelectionAndTheNextFindsItCurrent) {
+  const MirrorOutcome first = RunFolder();
+  ASSERT_EQ(first.result, updater::kRunChanged) << first.message << "\n" << recorder.All();
+  EXPECT_EQ(FilesBelow(Mirror()), (std::vector<std::string>{"bases/av/av.dat", "bases/av/en.dat", "bases/core.dat",
+                                                            "index/main.xml"}));
+  for (const char* f : {"bases/av/av.dat", "bases/av/en.dat", "bases/core.dat"})
+    EXPECT_EQ(ReadFile(Mirror(f)), source.Content().at(f)) << f;
+  EXPECT_EQ(ReadFile(Mirror("index/main.xml")), source.IndexText());
+  ASSERT_EQ(first.installed.count("AVS"), 1u);
+  ASSERT_EQ(first.installed.at("AVS").size(), 2u);
+  EXPECT_EQ(first.installed.at("AVS")[0].filename, "av.dat");
+  EXPECT_EQ(first.installed.at("AVS")[0].folder, Mirror().string() + "bases/av/");
+  EXPECT_EQ(first.installed.at("CORE").size(), 1u);
+  ASSERT_FALSE(recorder.progress.empty());
+  EXPECT_EQ(recorder.progress.back(), std::make_pair(0u, 100u));
+  EXPECT_TRUE(recorder.Saw("103|Downloading file|bases/core.dat"));
+
+  struct stat state;
+  ASSERT_EQ(::stat(Mirror(".larkspan/state").c_str(), &state), 0);
+  const MirrorOutcome second = RunFolder();
+  EXPECT_EQ(second.result, updater::kRunUpToDate) << recorder.All();
+  struct stat stateAfter;
+  ASSERT_EQ(::stat(Mirror(".larkspan/state").c_str(), &stateAfter), 0);
+  EXPECT_EQ(stateAfter.st_ino, state.st_ino) << "an up-to-date run writes nothing";
+  EXPECT_EQ(second.message, "All files are up-to-date");
+  EXPECT_TRUE(second.installed.empty());
+  EXPECT_FALSE(recorder.Saw("Downloading"));
+  EXPECT_TRUE(Staged().empty());
+}
+
+TEST_F(MirrorRunTest, TheStateSparesReadingCurrentFilesAndNoticesChangedOnes) {
+  ASSERT_EQ(RunFolder().result, updater::kRunChanged);
+  const fs::path core = Mirror("bases/core.dat");
+  struct stat before;
+  ASSERT_EQ(::stat(core.c_str(), &before), 0);
+  // Same size, same inode, the old time: the run trusts its state and reads nothing.
+  {
+    const int fd = ::open(core.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "CORE 1", 6), 6);
+    ::close(fd);
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, core.c_str(), times, 0), 0);
+  }
+  EXPECT_EQ(RunFolder().result, updater::kRunUpToDate);
+  EXPECT_EQ(ReadFile(core), "CORE 1");
+
+  // A new time makes the run look at the content, and repair it.
+  const timespec later[2] = {{before.st_mtim.tv_sec + 10, 0}, {before.st_mtim.tv_sec + 10, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, core.c_str(), later, 0), 0);
+  EXPECT_EQ(RunFolder().result, updater::kRunChanged);
+  EXPECT_EQ(ReadFile(core), "core 1");
+
+  // Without a usable state every file is hashed once and found current.
+  WriteFile(Mirror(".larkspan/state"), "larkspan mirror state 1\nF\tgarbage\n");
+  EXPECT_EQ(RunFolder().result, updater::kRunUpToDate);
+  EXPECT_TRUE(recorder.Saw("state was damaged"));
+  EXPECT_EQ(RunFolder().result, updater::kRunUpToDate);
+  EXPECT_FALSE(recorder.Saw("state was damaged"));
+}
+
+TEST_F(MirrorRunTest, FilesNoIndexListsAnyMoreAreRemoved) {
+  ASSERT_EQ(RunFolder().result, updater::kRunChanged);
+  WriteFile(Mirror("bases/mine.txt"), "the user's own");
+  source.Drop("bases/av/av.dat");
+  source.Drop("bases/av/en.dat");
+  source.Put("bases/core.dat", "core 2", {"CORE"});
+  source.Put("bases/new.dat", "new", {"AVS"});
+  fs::remove_all(temp / "source");
+  const MirrorOutcome r = RunFolder();
+  EXPECT_EQ(r.result, updater::kRunChanged) << recorder.All();
+  EXPECT_EQ(FilesBelow(Mirror()),
+            (std::vector<std::string>{"bases/core.dat", "bases/mine.txt", "bases/new.dat", "index/main.xml"}));
+  EXPECT_FALSE(fs::exists(Mirror("bases/av"))) << "a folder left empty goes too";
+  EXPECT_EQ(ReadFile(Mirror("bases/core.dat")), "core 2");
+  EXPECT_TRUE(recorder.Saw("File removed|bases/av/av.dat"));
+  // A file the index still lists stays even when the filter no longer takes it.
+  MirrorRequest onlyCore = Request({(temp / "source").string()}, "ComponentID=CORE:Lang=en");
+  EXPECT_EQ(Run(onlyCore).result, updater::kRunUpToDate);
+  EXPECT_TRUE(fs::exists(Mirror("bases/new.dat")));
+}
+
+TEST_F(MirrorRunTest, ADamagedFileReplacesNothingAndLeavesNoTemporaryFile) {
+  ASSERT_EQ(RunFolder().result, updater::kRunChanged);
+  const std::string oldIndex = ReadFile(Mirror("index/main.xml"));
+  struct Case {
+    const char* name;
+    std::string served;
+    const char* message;
+  } cases[] = {
+      {"other bytes", "av X", "SHA-256"},
+      {"longer", "av 1 and more", "larger than the index"},
+      {"shorter", "av", "smaller than the index"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(temp / "source");
+    source.Put("bases/core.dat", "core 2", {"CORE"});  // a good change in the same index
+    source.Put("bases/av/av.dat", "av 2");
+    source.Tamper("bases/av/av.dat", c.served);
+    const MirrorOutcome r = RunFolder();
+    EXPECT_EQ(r.result, updater::kRunDamaged) << c.name;
+    EXPECT_NE(r.message.find(c.message), std::string::npos) << c.name << ": " << r.message;
+    EXPECT_EQ(ReadFile(Mirror("bases/av/av.dat")), "av 1") << c.name;
+    EXPECT_EQ(ReadFile(Mirror("bases/core.dat")), "core 1") << c.name;
+    EXPECT_EQ(ReadFile(Mirror("index/main.xml")), oldIndex) << c.name;
+    EXPECT_TRUE(Staged().empty()) << c.name;
+  }
+}
+
+TEST_F(MirrorRunTest, PathsThatLeaveTheRootAreRefused) {
+  WriteFile(temp / "outside/x", "sentinel");
+  const bool etcHadX = fs::exists("/etc/x");
+  for (const char* path : {"../outside/x", "/etc/x", "a/./b", "a\\b", "a/../../outside/x"}) {
+    DemoSource evil(&locator);
+    evil.Put("bases/fine.dat", "fine");
+    IndexEntry e = evil.Put("bases/fine.dat", "fine");
+    e.path = path;
+    evil.PutEntry(e);
+    fs::remove_all(temp / "source");
+    evil.WriteTo(temp / "source", "index/main.xml");
+    WriteFile(temp / "source" / "outside/x", "planted");
+    const MirrorOutcome r = Run(Request({(temp / "source").string()}, "ComponentID=AVS"));
+    EXPECT_EQ(r.result, updater::kRunDamaged) << path;
+    EXPECT_TRUE(FilesBelow(Mirror()).empty()) << path;
+  }
+  EXPECT_EQ(ReadFile(temp / "outside/x"), "sentinel");
+  EXPECT_EQ(fs::exists("/etc/x"), etcHadX);
+}
+
+TEST_F(MirrorRunTest, PlantedLinksNeverLeadOutside) {
+  WriteFile(temp / "outside/core.dat", "sentinel");
+  const std::string core = source.Content().at("bases/core.dat");
+
+  // A link in place of a folder of the mirror: refused, nothing written through it.
+  fs::create_directories(Mirror());
+  fs::create_symlink(temp / "outside", Mirror("bases"));
+  MirrorOutcome r = RunFolder();
+  EXPECT_EQ(r.result, updater::kRunWriteFailed) << recorder.All();
+  EXPECT_TRUE(recorder.Saw("symbolic link"));
+  EXPECT_EQ(FilesBelow(temp / "outside"), std::vector<std::string>{"core.dat"});
+  EXPECT_EQ(ReadFile(temp / "outside/core.dat"), "sentinel");
+
+  // A link in place of a file of the mirror is replaced, not written through.
+  fs::remove(Mirror("bases"));
+  fs::create_directories(Mirror("bases"));
+  fs::create_symlink(temp / "outside/core.dat", Mirror("bases/core.dat"));
+  r = RunFolder();
+  EXPECT_EQ(r.result, updater::kRunChanged) << recorder.All();
+  EXPECT_FALSE(fs::is_symlink(Mirror("bases/core.dat")));
+  EXPECT_EQ(ReadFile(Mirror("bases/core.dat")), core);
+  EXPECT_EQ(ReadFile(temp / "outside/core.dat"), "sentinel");
+
+  // Links in the source, to a file or a folder whose content the index lists,
+  // yield nothing.
+  fs::remove_all(Mirror());
+  WriteFile(temp / "outside/core.dat", core);
+  source.WriteTo(temp / "source", "index/main.xml");
+  fs::remove(temp / "source/bases/core.dat");
+  fs::create_symlink(temp / "outside/core.dat", temp / "source/bases/core.dat");
+  r = Run(Request({(temp / "source").string()}));
+  EXPECT_EQ(r.result, updater::kRunDamaged) << recorder.All();
+  EXPECT_FALSE(fs::exists(Mirror("bases/core.dat")));
+
+  fs::remove_all(temp / "source/bases");
+  fs::create_directories(temp / "outside/bases");
+  for (const auto& f : source.Content()) WriteFile(temp / "outside" / f.first, f.second);
+  fs::create_symlink(temp / "outside/bases", temp / "source/bases");
+  r = Run(Request({(temp / "source").string()}));
+  EXPECT_EQ(r.result, updater::kRunDamaged) << recorder.All();
+  EXPECT_TRUE(FilesBelow(Mirror()).empty());
+}
+
+TEST_F(MirrorRunTest, AnotherRunInTheSameFolderIsKeptOut) {
+  fs::create_directories(Mirror(".larkspan"));
+  const int held = ::open(Mirror(".larkspan/lock").c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const MirrorOutcome busy = RunFolder();
+  EXPECT_EQ(busy.result, updater::kRunBusy);
+  EXPECT_TRUE(FilesBelow(Mirror()).empty());
+  ::close(held);
+  EXPECT_EQ(RunFolder().result, updater::kRunChanged);
+}
+
+TEST_F(MirrorRunTest, AFullDiskReportsTheWriteError) {
+  source.Put("bases/core.dat", std::string(1 << 20, 'c'), {"CORE"});
+  source.WriteTo(temp / "source", "index/main.xml");
+  // Writes past the limit fail with EFBIG instead of raising SIGXFSZ.
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old), 0);
+  rlimit saved;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = 64 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const MirrorOutcome r = Run(Request({(temp / "source").string()}));
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::sigaction(SIGXFSZ, &old, nullptr);
+  EXPECT_EQ(r.result, updater::kRunWriteFailed) << recorder.All();
+  EXPECT_TRUE(recorder.Saw("File too large"));
+  EXPECT_TRUE(Staged().empty()) << ::testing::PrintToString(Staged());
+  EXPECT_FALSE(fs::exists(Mirror("bases/core.dat")));
+}
+
+TEST_F(MirrorRunTest, ANewerIndexFormatIsReportedAndNothingIsTaken) {
+  source.WriteTo(temp / "source", "index/main.xml", 2);
+  const MirrorOutcome r = Run(Request({(temp / "source").string()}));
+  EXPECT_EQ(r.result, updater::kRunNewFormat);
+  EXPECT_TRUE(recorder.Saw("22|New update index format detected|index/main.xml"));
+  EXPECT_TRUE(FilesBelow(Mirror()).empty());
+}
+
+TEST_F(MirrorRunTest, SourcesAreTriedInOrderAndOddAddressesAreRefused) {
+  source.WriteTo(temp / "source", "index/main.xml");
+  const std::string good = (temp / "source").string();
+  struct Case {
+    std::vector<std::string> sources;
+    int32_t result;
+    std::string journaled;
+  } cases[] = {
+      {{"ftp://user:secret@mirror.example/", "relative/folder", (temp / "missing").string(), "file://" + good},
+       updater::kRunChanged, "not a folder, file://, http:// or https:// address: 'ftp://***@mirror.example/'"},
+      {{"file://localhost" + good}, updater::kRunUpToDate, "Update source|" + good},
+      {{(temp / "missing").string()}, updater::kRunSourceUnavailable, "Cannot open the folder"},
+      {{""}, updater::kRunSourceUnavailable, "maker's update servers"},
+      {{}, updater::kRunSourceUnavailable, "no update source is set"},
+  };
+  for (const Case& c : cases) {
+    const MirrorOutcome r = Run(Request(c.sources));
+    EXPECT_EQ(r.result, c.result) << recorder.All();
+    EXPECT_TRUE(recorder.Saw(c.journaled)) << c.journaled << "\n" << recorder.All();
+    EXPECT_FALSE(recorder.Saw("secret"));
+  }
+}
+
+TEST_F(MirrorRunTest, EntriesOfOneIndexAreMirroredTogether) {
+  source.WriteTo(temp / "source", "index/main.xml");
+  MirrorRequest request = Request({(temp / "source").string()}, "ComponentID=AVS:Lang=de");
+  request.entries.push_back(MirrorEntry{"index/main.xml", SelectionFromText("ComponentID=IDS:Lang=de")});
+  request.entries.push_back(MirrorEntry{"", SelectionFromText("App=LPX 3.2.0.153:Lang=en:Target=5")});
+  const MirrorOutcome r = Run(request);
+  EXPECT_EQ(r.result, updater::kRunChanged);
+  EXPECT_EQ(FilesBelow(Mirror()),
+            (std::vector<std::string>{"bases/av/av.dat", "bases/av/de.dat", "bases/ids.dat", "index/main.xml"}));
+  EXPECT_EQ(std::count_if(recorder.lines.begin(), recorder.lines.end(),
+                          [](const std::string& l) { return l.find("Index processed") != std::string::npos; }),
+            1);
+  ASSERT_FALSE(recorder.progress.empty());
+  EXPECT_EQ(recorder.progress.front(), std::make_pair(0u, 0u));
+  EXPECT_EQ(recorder.progress.back(), std::make_pair(2u, 100u));
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace updater_module

@@ -1,0 +1,209 @@
+#include "mirror/update_source.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#include "mirror/safe_tree.h"
+
+namespace updater_module {
+
+namespace {
+
+constexpr size_t kChunk = 1 << 20;
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+bool StartsWithNoCase(const std::string& text, const char* prefix) {
+  const size_t n = std::strlen(prefix);
+  return text.size() >= n && Lower(text.substr(0, n)) == prefix;
+}
+
+bool PercentDecode(const std::string& text, std::string* out) {
+  out->clear();
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out->push_back(text[i]);
+      continue;
+    }
+    if (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
+        !std::isxdigit(static_cast<unsigned char>(text[i + 2])))
+      return false;
+    out->push_back(static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16)));
+    i += 2;
+  }
+  return out->find('\0') == std::string::npos;
+}
+
+class FolderSource final : public UpdateSource {
+ public:
+  FolderSource(const std::atomic<bool>* cancel) : m_cancel(cancel), m_buffer(new char[kChunk]) {}
+
+  std::string Open(const std::string& folder) {
+    const FsError e = m_tree.OpenRoot(folder, false);
+    return e.message;
+  }
+
+  FetchResult Fetch(const std::string& path, const Receiver& receive) override {
+    FetchResult r;
+    int fd = -1;
+    const FsError e = m_tree.OpenRegularFile(path, &fd);
+    if (!e.Ok()) {
+      r.status = e.code == ENOENT || e.code == ELOOP || e.code == EINVAL || e.code == ENOTDIR
+                     ? FetchStatus::kNotFound
+                     : FetchStatus::kUnavailable;
+      r.message = e.message;
+      return r;
+    }
+    for (;;) {
+      if (m_cancel && m_cancel->load()) {
+        r.status = FetchStatus::kCancelled;
+        r.message = "Operation cancelled";
+        break;
+      }
+      const ssize_t n = ::read(fd, m_buffer.get(), kChunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        r.status = FetchStatus::kUnavailable;
+        r.message = "Cannot read '" + m_tree.RootPath() + "/" + path + "': " + std::strerror(errno);
+        break;
+      }
+      if (n == 0) break;
+      if (!receive(m_buffer.get(), static_cast<size_t>(n))) {
+        r.status = FetchStatus::kStoppedByReceiver;
+        break;
+      }
+    }
+    ::close(fd);
+    return r;
+  }
+
+  std::string Describe() const override { return m_tree.RootPath(); }
+
+ private:
+  const std::atomic<bool>* m_cancel;
+  SafeTree m_tree;
+  std::unique_ptr<char[]> m_buffer;
+};
+
+class HttpSource final : public UpdateSource {
+ public:
+  HttpSource(const std::string& baseUrl, network_services::TransferOptions options)
+      : m_base(baseUrl), m_transfer(std::move(options)) {}
+
+  FetchResult Fetch(const std::string& path, const Receiver& receive) override {
+    using network_services::TransferFailure;
+    network_services::HttpRequestInfo request;
+    request.url = m_base + "/" + UrlPathOf(path);
+    const network_services::TransferResult t = m_transfer.Perform(request, receive);
+    FetchResult r;
+    r.message = t.message;
+    switch (t.failure) {
+      case TransferFailure::kNone: r.status = FetchStatus::kOk; break;
+      case TransferFailure::kNotFound: r.status = FetchStatus::kNotFound; break;
+      case TransferFailure::kServerError:
+      case TransferFailure::kNetwork: r.status = FetchStatus::kUnavailable; break;
+      case TransferFailure::kCancelled: r.status = FetchStatus::kCancelled; break;
+      case TransferFailure::kRefusedByReceiver: r.status = FetchStatus::kStoppedByReceiver; break;
+      default: r.status = FetchStatus::kRefused; break;
+    }
+    if (!r.message.empty() && r.status != FetchStatus::kOk) r.message = request.url + ": " + r.message;
+    return r;
+  }
+
+  std::string Describe() const override { return m_base; }
+
+ private:
+  std::string m_base;
+  network_services::Transfer m_transfer;
+};
+
+}  // namespace
+
+std::string UrlPathOf(const std::string& path) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(path.size());
+  for (unsigned char c : path) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kDigits[c >> 4]);
+      out.push_back(kDigits[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::string RedactedAddress(const std::string& address) {
+  const size_t scheme = address.find("://");
+  if (scheme == std::string::npos) return address;
+  const size_t authorityEnd = address.find_first_of("/?#", scheme + 3);
+  const size_t at = address.rfind('@', authorityEnd == std::string::npos ? std::string::npos : authorityEnd);
+  if (at == std::string::npos || at < scheme) return address;
+  return address.substr(0, scheme + 3) + "***" + address.substr(at);
+}
+
+bool ParseSourceAddress(const std::string& address, SourceAddress* parsed, std::string* why) {
+  *parsed = SourceAddress();
+  if (address.find('\0') != std::string::npos) {
+    *why = "the update source address holds a NUL character";
+    return false;
+  }
+  if (!address.empty() && address.front() == '/') {
+    parsed->folder = address;
+    return true;
+  }
+  if (StartsWithNoCase(address, "file://")) {
+    std::string rest = address.substr(7);
+    if (StartsWithNoCase(rest, "localhost/")) rest = rest.substr(9);
+    if (rest.empty() || rest.front() != '/' || !PercentDecode(rest, &parsed->folder)) {
+      *why = "a file:// update source must name an absolute folder: '" + address + "'";
+      return false;
+    }
+    return true;
+  }
+  if (StartsWithNoCase(address, "http://") || StartsWithNoCase(address, "https://")) {
+    const size_t start = address.find("://") + 3;
+    const size_t slash = address.find('/', start);
+    const std::string authority = address.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    for (unsigned char c : address)
+      if (c <= 0x20 || c == 0x7f) {
+        *why = "the update source address holds a blank or a control character";
+        return false;
+      }
+    if (authority.empty() || authority.find('@') != std::string::npos ||
+        address.find_first_of("?#") != std::string::npos) {
+      *why = "the update source address must be a plain http(s)://host[:port]/path: '" + RedactedAddress(address) + "'";
+      return false;
+    }
+    parsed->remote = true;
+    parsed->baseUrl = address;
+    while (parsed->baseUrl.size() > start && parsed->baseUrl.back() == '/') parsed->baseUrl.pop_back();
+    return true;
+  }
+  *why = "the update source address is not a folder, file://, http:// or https:// address: '" +
+         RedactedAddress(address) + "'";
+  return false;
+}
+
+std::unique_ptr<UpdateSource> MakeFolderSource(const std::string& folder, const std::atomic<bool>* cancel,
+                                               std::string* error) {
+  std::unique_ptr<FolderSource> source(new FolderSource(cancel));
+  *error = source->Open(folder);
+  if (!error->empty()) return nullptr;
+  return source;
+}
+
+std::unique_ptr<UpdateSource> MakeHttpSource(const std::string& baseUrl, network_services::TransferOptions options) {
+  return std::unique_ptr<UpdateSource>(new HttpSource(baseUrl, std::move(options)));
+}
+
+}  // namespace updater_module
