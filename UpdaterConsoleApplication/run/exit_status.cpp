@@ -1,5 +1,7 @@
 #include "run/exit_status.h"
 
+#include "outside/updater/update_results.h"
+
 int consoleExitStatus(int code)
 {
     switch (code) {
@@ -12,6 +14,9 @@ int consoleExitStatus(int code)
     case 250:
     case 251:
     case 253:
+    case updater::kRunNewFormat:
+    case updater::kRunBusy:
+    case updater::kRunInternal:
         return code & 0xff;
     default:
         return kUnexpectedFailureStatus;

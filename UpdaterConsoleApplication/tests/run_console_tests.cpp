@@ -155,7 +155,7 @@ TEST(ConsoleExitStatus, UndocumentedCodesBecomeOneFixedFailureStatus)
 {
     const std::pair<int, int> cases[] = {
         {0, 0},       {1, 1},       {-1, 255},    {-2, 254},    {-3, 253},    {-4, 252},
-        {250, 250},   {251, 251},   {253, 253},   {static_cast<int>(0x80000072u), kUnexpectedFailureStatus},
+        {250, 250},   {251, 251},   {253, 253},   {-7, 249},    {-8, 248},    {-9, 247},   {static_cast<int>(0x80000072u), kUnexpectedFailureStatus},
         {static_cast<int>(0x8000004bu), kUnexpectedFailureStatus},
         {static_cast<int>(0x80000100u), kUnexpectedFailureStatus},  // low byte 0: no success
         {256, kUnexpectedFailureStatus},  {7, kUnexpectedFailureStatus},  {-6, kUnexpectedFailureStatus},

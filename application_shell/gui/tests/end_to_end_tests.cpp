@@ -233,9 +233,14 @@ protected:
             }
             QThread::msleep(50);
         }
-        // The rest of the walk needs this window.
-        throw std::runtime_error("window " + name.toStdString() + " not ready; program says: " +
-                                 program.readAll().toStdString());
+        // The rest of the walk needs this window; say what it last showed.
+        QString shown;
+        for (const Widget& w : last.widgets) {
+            if (w.visible && !w.text.isEmpty())
+                shown += w.name + QStringLiteral("=\"") + w.text + QStringLiteral("\" ");
+        }
+        throw std::runtime_error("window " + name.toStdString() + " not ready; it showed: " + shown.toStdString() +
+                                 "; program says: " + program.readAll().toStdString());
     }
 
     void waitGone(const QString& name)

@@ -33,8 +33,9 @@ namespace {
 
 using namespace updater_module;
 
-// The services the XML storage takes from its locator: an allocator.
-class ToolServices final : public yla::IServiceLocator, public yla::IAllocator {
+// The services the XML storage takes from its locator: an allocator and a
+// tracer, which traces nothing (the tool reports its own failures).
+class ToolServices final : public yla::IServiceLocator, public yla::IAllocator, public yla::ITracer {
  public:
   uint32_t AddRef() override { return 2; }
   uint32_t Release() override { return 1; }
@@ -51,9 +52,15 @@ class ToolServices final : public yla::IServiceLocator, public yla::IAllocator {
       *out = static_cast<yla::IAllocator*>(this);
       return yla::sOk;
     }
+    if (iid == yla::ITracer::IID) {
+      *out = static_cast<yla::ITracer*>(this);
+      return yla::sOk;
+    }
     *out = nullptr;
     return yla::eNotFound;
   }
+  yla::result_t BeginMessage(int32_t, char**, uint32_t) override { return yla::eNotMatched; }
+  yla::result_t CommitMessage(char*, int32_t) override { return yla::sOk; }
   void* Alloc(uint32_t size) override { return std::malloc(size); }
   void* Realloc(void* block, uint32_t size) override { return std::realloc(block, size); }
   void Free(void* block) override { std::free(block); }
