@@ -136,8 +136,12 @@ protected:
         QElapsedTimer clock;
         clock.start();
         QByteArray number;
-        while (!number.contains('\n') && clock.elapsed() < kWaitMs && server.waitForReadyRead(1000))
+        // A loaded machine may take seconds to start it: wait for the whole time, not
+        // just for the first quiet second.
+        while (!number.contains('\n') && clock.elapsed() < kWaitMs && server.state() == QProcess::Running) {
+            server.waitForReadyRead(200);
             number += server.readAllStandardOutput();
+        }
         ASSERT_TRUE(number.contains('\n')) << "Xvfb told no display";
         display = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
     }
