@@ -14,7 +14,9 @@ fi
 seconds=${FUZZ_SECONDS:-10}
 jobs=$(nproc)
 dir=build/fuzz
-cmake -S . -B "$dir" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+. scripts/build_speed.sh
+fresh_tree_for_generator "$dir"
+cmake -S . -B "$dir" "${fast_build[@]}" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
       -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" \
       -DLARKSPAN_SANITIZE="address;undefined" -DLARKSPAN_FUZZ=ON >/dev/null
 cmake --build "$dir" -j "$jobs" --target larkspan_fuzz_all

@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  cmake g++ make pkg-config ccache
+  cmake g++ make ninja-build lld pkg-config ccache
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   qtbase5-dev libqt5xml5
   libtinyxml-dev

@@ -8,11 +8,13 @@ cd "$root"
 bash scripts/setup.sh
 
 jobs=$(nproc)
+. scripts/build_speed.sh
 configure() { # dir sanitizers extra...
   local dir=$1 san=$2; shift 2
+  fresh_tree_for_generator "$dir"
   # Line tables are all a sanitizer report needs, and much cheaper to build.
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DLARKSPAN_TESTS=ON \
-        -DLARKSPAN_SANITIZE="$san" "$@" >/dev/null
+  cmake -S . -B "$dir" "${fast_build[@]}" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
+        -DLARKSPAN_TESTS=ON -DLARKSPAN_SANITIZE="$san" "$@" >/dev/null
 }
 
 configure build/asan "address;undefined" -DLARKSPAN_BENCH=ON

@@ -13,7 +13,7 @@
 
 namespace {
 
-const QString kBlank = QStringLiteral(" ");
+const QString kStatusBlank = QStringLiteral(" ");
 const QString kWeekdayKeys[] = {QStringLiteral("Monday"), QStringLiteral("Tuesday"), QStringLiteral("Wednesday"),
                                 QStringLiteral("Thursday"), QStringLiteral("Friday"), QStringLiteral("Saturday"),
                                 QStringLiteral("Sunday")};
@@ -28,7 +28,7 @@ int integerOf(const BindableObject* value)
 QString UpdaterApplicationPresenter::formatMoment(const QDateTime& moment)
 {
     const QString in = localizationManager->displayText(QStringLiteral("ShedulerEvenXdayIn"), QString());
-    return QLocale::system().toString(moment.date(), QLocale::ShortFormat) + kBlank + in + kBlank +
+    return QLocale::system().toString(moment.date(), QLocale::ShortFormat) + kStatusBlank + in + kStatusBlank +
            QLocale::system().toString(moment.time(), QLocale::ShortFormat);
 }
 
@@ -88,12 +88,12 @@ QString UpdaterApplicationPresenter::shedulerDescription()
     case 3: {
         QString text = withPeriod("ShedulerEvenXday");
         if (settings->useTime()->constVariant().toBool())
-            text += kBlank + in + kBlank + time;
+            text += kStatusBlank + in + kStatusBlank + time;
         return text;
     }
     case 4:
-        return localizationManager->displayText(QStringLiteral("WeeksEven"), empty) + weekdayList() + kBlank + in +
-               kBlank + time;
+        return localizationManager->displayText(QStringLiteral("WeeksEven"), empty) + weekdayList() + kStatusBlank + in +
+               kStatusBlank + time;
     default:
         return QString();
     }
@@ -103,7 +103,7 @@ QString UpdaterApplicationPresenter::nextStartDescription(const QDateTime& now)
 {
     const ShedulerSettings* settings = model->shedulerSettings();
     const QString empty;
-    QString text = localizationManager->displayText(QStringLiteral("ShedulerNextStart"), empty) + kBlank;
+    QString text = localizationManager->displayText(QStringLiteral("ShedulerNextStart"), empty) + kStatusBlank;
     const QDateTime lastUpdate = settings->lastUpdate()->constVariant().toDateTime();
     const QDateTime anchor = lastUpdate.isNull() ? now : lastUpdate;
     const QTime time = settings->time()->constVariant().toTime();
@@ -144,7 +144,7 @@ QString UpdaterApplicationPresenter::nextStartDescription(const QDateTime& now)
             }
         }
         const QString in = localizationManager->displayText(QStringLiteral("ShedulerEvenXdayIn"), empty);
-        return text + name + kBlank + in + kBlank + QLocale::system().toString(time, QLocale::ShortFormat);
+        return text + name + kStatusBlank + in + kStatusBlank + QLocale::system().toString(time, QLocale::ShortFormat);
     }
     default:
         return text;
@@ -157,8 +157,8 @@ QString UpdaterApplicationPresenter::lpxcLastUpdateMessage(uint date)
     QString moment = QLocale::system().toString(QDateTime::fromSecsSinceEpoch(date).toLocalTime(), QLocale::ShortFormat);
     const int blank = moment.indexOf(QLatin1Char(' '));
     if (blank >= 0)
-        moment.insert(blank, kBlank + localizationManager->displayText(QStringLiteral("ShedulerEvenXdayIn"), empty));
-    return localizationManager->displayText(QStringLiteral("LpxcLastUpdateMessage"), empty) + kBlank + moment;
+        moment.insert(blank, kStatusBlank + localizationManager->displayText(QStringLiteral("ShedulerEvenXdayIn"), empty));
+    return localizationManager->displayText(QStringLiteral("LpxcLastUpdateMessage"), empty) + kStatusBlank + moment;
 }
 
 void UpdaterApplicationPresenter::updateShedulerText()

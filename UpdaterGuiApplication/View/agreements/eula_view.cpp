@@ -1,5 +1,7 @@
 #include "agreements/eula_view.h"
 
+#include "base/form_helpers.h"
+
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QLabel>
@@ -84,7 +86,7 @@ EulaView::EulaView(ILocalizationManager* localizationManager, QNimbleContainer* 
 
     languageChanged();
     setWindowTitle(localizationManager->displayText(QStringLiteral("dialogEula"), QString()));
-    setWindowIcon(QIcon(QStringLiteral(":/Icons/UPD_Images/ico_update_16.png")));
+    setWindowIcon(QIcon(kSmallIconPath));
     setWindowFlags(windowFlags() | Qt::WindowMinimizeButtonHint);
 
     ui.textBrowserAgreements->setText(readAgreementText(licensePath(), "license.txt",

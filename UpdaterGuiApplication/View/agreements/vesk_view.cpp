@@ -1,5 +1,7 @@
 #include "agreements/vesk_view.h"
 
+#include "base/form_helpers.h"
+
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QLabel>
@@ -67,7 +69,7 @@ VeskView::VeskView(ILocalizationManager* localizationManager, QNimbleContainer* 
 
     languageChanged();
     setWindowTitle(localizationManager->displayText(QStringLiteral("dialogVesk"), QString()));
-    setWindowIcon(QIcon(QStringLiteral(":/Icons/UPD_Images/ico_update_16.png")));
+    setWindowIcon(QIcon(kSmallIconPath));
     setWindowFlags(windowFlags() | Qt::WindowMinimizeButtonHint);
 
     ui.textBrowserVeskAgreement->setText(readAgreementText(statementPath(), "vesk.txt",

@@ -1,5 +1,7 @@
 #include "main_window/updater_view.h"
 
+#include "base/form_helpers.h"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFontMetrics>
@@ -66,11 +68,6 @@ QHBoxLayout* rowLayout(QWidget* holder, const char* name, int spacing)
         layout->setSpacing(spacing);
     layout->setContentsMargins(0, 0, 0, 0);
     return layout;
-}
-
-QSpacerItem* spacer(int w, int h, QSizePolicy::Policy policy)
-{
-    return new QSpacerItem(w, h, policy, QSizePolicy::Minimum);
 }
 
 QPushButton* fixedHeightButton(QWidget* parent, const char* name, int minWidth)

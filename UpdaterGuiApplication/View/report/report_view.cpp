@@ -1,5 +1,7 @@
 #include "report/report_view.h"
 
+#include "base/form_helpers.h"
+
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
@@ -62,7 +64,7 @@ ReportView::ReportView(ILocalizationManager* localizationManager)
     if (!connected)
         throw RuntimeInitializationException("Internal signal connection error");
 
-    setWindowIcon(QIcon(QStringLiteral(":/Icons/UPD_Images/ico_update_16.png")));
+    setWindowIcon(QIcon(kSmallIconPath));
     setWindowTitle(localizationManager->displayText(QStringLiteral("ReportWindowTitle"), QString()));
 }
 

@@ -1,5 +1,7 @@
 #include "settings_dialog/settings_form.h"
 
+#include "base/form_helpers.h"
+
 #include <QCheckBox>
 #include <QDialog>
 #include <QFrame>
@@ -44,11 +46,6 @@ QHBoxLayout* row(QWidget* holder, const char* name, bool defaultSpacing = false)
         layout->setSpacing(0);
     layout->setContentsMargins(0, 0, 0, 0);
     return layout;
-}
-
-QSpacerItem* spacer(int w, int h, QSizePolicy::Policy policy)
-{
-    return new QSpacerItem(w, h, policy, QSizePolicy::Minimum);
 }
 
 // A section caption followed by a separator line, as one row.

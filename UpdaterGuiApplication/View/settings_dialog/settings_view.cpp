@@ -1,5 +1,7 @@
 #include "settings_dialog/settings_view.h"
 
+#include "base/form_helpers.h"
+
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QLabel>
@@ -21,8 +23,6 @@
 namespace {
 
 const char* const kSettingsViewSource = "UpdaterGuiApplication/View/SettingsView";
-const QString kProductTitle = QStringLiteral("Quorvane Larkspan");
-const QString kSmallIconPath = QStringLiteral(":/Icons/UPD_Images/ico_update_16.png");
 
 int execModal(QDialog* dialog) { return dialog->exec(); }
 SettingsView::ModalRunner modalRunner = &execModal;

@@ -1,5 +1,7 @@
 #include "sheduler/sheduler_view.h"
 
+#include "base/form_helpers.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
@@ -15,8 +17,6 @@
 
 namespace {
 
-const QString kProductTitle = QStringLiteral("Quorvane Larkspan");
-const QString kSmallIconPath = QStringLiteral(":/Icons/UPD_Images/ico_update_16.png");
 const QString kShedulerPrefix = QStringLiteral("Sheduler");
 const char* const kWeekdays[7] = {"Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"};
 const char* const kWeekdayTexts[7] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};

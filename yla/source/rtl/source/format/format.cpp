@@ -39,12 +39,6 @@ uint32_t Widen(const char* text, uint32_t count, char16_t* out) {
   return count;
 }
 
-uint32_t TextLength(const FormatSpec& spec, const char* text) {
-  if (!text || spec.precision == 0) return 0;
-  if (spec.precision < 0) return static_cast<uint32_t>(std::strlen(text));
-  return static_cast<uint32_t>(strnlen(text, static_cast<size_t>(spec.precision)));
-}
-
 struct SignedParts {
   char buffer[format_detail::kMaxDigits];
   const char* digits;
@@ -115,11 +109,11 @@ uint32_t FormatPaddedWide(wstring_t& target, const FormatSpec& spec, const char1
 }
 
 uint32_t FormatPaddedText(string_t& target, const FormatSpec& spec, const char* text) {
-  return FormatPadded(target, spec, text, TextLength(spec, text), nullptr, 0);
+  return FormatPadded(target, spec, text, format_detail::TextLength(spec, text), nullptr, 0);
 }
 
 uint32_t FormatPaddedTextWide(wstring_t& target, const FormatSpec& spec, const char* text) {
-  const uint32_t length = TextLength(spec, text);
+  const uint32_t length = format_detail::TextLength(spec, text);
   // Convert in chunks; stop at the first byte that is not a whole character.
   char16_t chunk[64];
   uint32_t converted = 0;
@@ -212,4 +206,13 @@ wstring_t MessageWithNumber(const wstring_t& text, uint64_t value) {
   return AppendDecimal(wstring_t(text.data(), text.size()), value);
 }
 
+namespace format_detail {
+
+uint32_t TextLength(const FormatSpec& spec, const char* text) {
+  if (!text || spec.precision == 0) return 0;
+  if (spec.precision < 0) return static_cast<uint32_t>(std::strlen(text));
+  return static_cast<uint32_t>(strnlen(text, static_cast<size_t>(spec.precision)));
+}
+
+}  // namespace format_detail
 }  // namespace yla

@@ -8,12 +8,6 @@ namespace {
 
 [[noreturn]] void NotEnoughSpace() { throw std::out_of_range("Not enough space"); }
 
-uint32_t TextLength(const FormatSpec& spec, const char* text) {
-  if (!text || spec.precision == 0) return 0;
-  if (spec.precision < 0) return static_cast<uint32_t>(std::strlen(text));
-  return static_cast<uint32_t>(strnlen(text, static_cast<size_t>(spec.precision)));
-}
-
 }  // namespace
 
 void FixedTextBuffer::Put(const char* text, uint32_t count) {
@@ -82,7 +76,7 @@ uint32_t FixedFormatUnsigned64(FixedTextBuffer& buffer, const FormatSpec& spec, 
 }
 
 uint32_t FixedFormatText(FixedTextBuffer& buffer, const FormatSpec& spec, const char* text) {
-  return FixedFormatPadded(buffer, spec, text, TextLength(spec, text), nullptr, 0);
+  return FixedFormatPadded(buffer, spec, text, format_detail::TextLength(spec, text), nullptr, 0);
 }
 
 }  // namespace yla
