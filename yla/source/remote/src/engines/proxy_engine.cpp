@@ -6,7 +6,7 @@
 #include "yla/remote/orpc/orpc_interfaces.h"
 #include "yla/remote/protocol/wire_protocol.h"
 #include "yla/rtl/trace/trace_stream.h"
-#include "yla/system/serialization/serializers.h"
+#include "yla/system/serialization/binary_fields.h"
 
 namespace yla {
 namespace remote {
@@ -57,8 +57,8 @@ result_t SyncMethodProxy2(const ProxyContext* context, const MethodCallInfo* inf
 
     RequestBuffer request(context->allocator);
     const SerObjDescriptor* outgoing = frame->GetOutgoingDescriptor();
-    r = context->serializer->Serialize(frame->GetOutgoingArgs(), outgoing, context->allocator, &request.m_data,
-                                       &request.m_size);
+    r = context->serializer->SerializeFields(frame->GetOutgoingArgs(), outgoing, context->allocator,
+                                             &request.m_data, &request.m_size);
     if (Failed(r)) {
       TraceCallFailure(context, info, "Serialization of input arguments failed, errCode = ", r);
       return eRemotingFailure;
@@ -82,9 +82,8 @@ result_t SyncMethodProxy2(const ProxyContext* context, const MethodCallInfo* inf
       return eRemoteBadReplySize;
     }
 
-    void* args = frame->GetIncomingArgs();
     const SerObjDescriptor* incoming = frame->GetIncomingDescriptor();
-    r = context->serializer->Deserialize(reply.data(), reply.size(), &args, incoming);
+    r = context->serializer->DeserializeFields(reply.data(), reply.size(), frame->GetIncomingArgs(), incoming);
     if (Failed(r)) {
       TraceCallFailure(context, info, "Failed to deserialize output arguments, errCode = ", r);
       return eRemoteBadReplySize;

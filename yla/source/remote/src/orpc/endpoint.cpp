@@ -89,6 +89,13 @@ class OrpcClientConnector : public ObjectRootEx<AllocatorLocatorStrategy>, publi
 result_t CreateConnection(IServiceLocator* locator, IConnectionCloseSink* closeSink, IByteStream* stream,
                           IObject* executor, uint32_t threads, uint32_t queueLength, uint32_t timeoutMs,
                           bool callFlow, IOrpcClient** out) {
+  return CreateConnection(locator, closeSink, stream, executor, threads, queueLength, timeoutMs, callFlow,
+                          EndpointGuards(), out);
+}
+
+result_t CreateConnection(IServiceLocator* locator, IConnectionCloseSink* closeSink, IByteStream* stream,
+                          IObject* executor, uint32_t threads, uint32_t queueLength, uint32_t timeoutMs,
+                          bool callFlow, const EndpointGuards& guards, IOrpcClient** out) {
   if (!out) return eInvalidArgument;
   *out = nullptr;
   TransportConnection* raw = nullptr;
@@ -102,6 +109,7 @@ result_t CreateConnection(IServiceLocator* locator, IConnectionCloseSink* closeS
   r = OrpcClient::Create(locator, &rawClient);
   if (Failed(r)) return r;
   objptr_t<OrpcClient> client = objptr_t<OrpcClient>::adopt(rawClient);
+  client->ConfigureExport(guards.exportsOwnLocator, guards.exported);
   r = client->Init(connection.get(), closeSink);
   if (Succeeded(r)) {
     connection->SetCallNumberSource(client->Counter());

@@ -352,6 +352,13 @@ result_t OrpcClient::GetSettings(RequestProcessorSettings* out) {
   return settings->GetSettings(out);
 }
 
+void OrpcClient::ConfigureExport(bool exportsOwnLocator, IServiceLocator* exported) {
+  OrpcDispatcher* dispatcher = m_dispatcher.load();
+  if (!dispatcher) return;
+  dispatcher->SetExportsOwnLocator(exportsOwnLocator);
+  dispatcher->SetExportedLocator(exported);
+}
+
 result_t OrpcClient::SetServiceLocator(IServiceLocator* locator) {
   OrpcDispatcher* dispatcher = m_dispatcher.load();
   if (!dispatcher) return eNotInitialized;

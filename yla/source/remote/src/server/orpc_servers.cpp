@@ -145,6 +145,7 @@ class ServerConnectionManager final : public IAcceptHandler, public IRequestProc
       ReleaseAndClear(m_pool);
     }
     ReleaseAndClear(m_observer);
+    ReleaseAndClear(m_exported);
     delete m_closeProcessor;
     ReleaseAndClear(m_sink);
     ReleaseAndClear(m_transport);
@@ -227,15 +228,37 @@ class ServerConnectionManager final : public IAcceptHandler, public IRequestProc
     return m_observer;
   }
 
+  // What every connection hands to its peer: nothing until a locator is set.
+  void SetExported(IServiceLocator* locator) {
+    std::vector<IOrpcClient*> connections;
+    {
+      std::lock_guard<std::recursive_mutex> lock(m_mutex);
+      if (locator) locator->AddRef();
+      ReleaseAndClear(m_exported);
+      m_exported = locator;
+      for (IOrpcClient* connection : m_connections) SetExportOn(connection, locator);
+    }
+  }
+
   result_t OnAccept(const TransportAddress* accepted, ISocketListener*, ITransport*) override {
     IByteStream* stream = nullptr;
     result_t r = m_transport->OpenClient(accepted, 0, &stream);
     if (Failed(r)) return r;
     IOrpcClient* connection = nullptr;
+    EndpointGuards guards;
+    guards.exportsOwnLocator = false;
+    IServiceLocator* exported;
+    {
+      std::lock_guard<std::recursive_mutex> lock(m_mutex);
+      exported = m_exported;
+      if (exported) exported->AddRef();
+    }
+    guards.exported = exported;
     r = CreateConnection(m_locator, m_sink, stream, m_pool, m_maxThreads, m_maxQueue, m_callTimeout,
-                         m_useCallFlow != 0, &connection);
+                         m_useCallFlow != 0, guards, &connection);
     stream->Release();
     if (Failed(r)) {
+      if (exported) exported->Release();
       if (connection) {
         connection->Close();
         connection->Release();
@@ -247,10 +270,13 @@ class ServerConnectionManager final : public IAcceptHandler, public IRequestProc
       try {
         m_connections.push_back(connection);
         connection->AddRef();
+        // Changed while the connection was being made.
+        if (m_exported != exported) SetExportOn(connection, m_exported);
       } catch (...) {
         r = ReportCurrentExceptionToLocator(m_locator, nullptr);
       }
     }
+    if (exported) exported->Release();
     if (Failed(r)) {
       connection->Close();
       connection->Release();
@@ -376,8 +402,16 @@ class ServerConnectionManager final : public IAcceptHandler, public IRequestProc
   }
 
  private:
+  static void SetExportOn(IOrpcClient* connection, IServiceLocator* locator) {
+    void* p = nullptr;
+    if (Failed(connection->QueryInterface(IServiceExport::IID, &p)) || !p) return;
+    static_cast<IServiceExport*>(p)->SetServiceLocator(locator);
+    static_cast<IServiceExport*>(p)->Release();
+  }
+
   IAllocator* m_allocator;
   IServiceLocator* m_locator;
+  IServiceLocator* m_exported = nullptr;  // one reference
   std::vector<IOrpcClient*> m_connections;
   ConnectionCloseSink* m_sink = nullptr;
   ITransport* m_transport = nullptr;
@@ -420,7 +454,10 @@ class StopCheck : public ObjectRootEx<AllocatorStrategy>, public IIOCycleObserve
 // ---------------------------------------------------------------------------
 // Servers
 
-class OrpcServerBase : public IServerRemotingStatistics, public IOrpcServerInfo, public IRequestProcessorSettings {
+class OrpcServerBase : public IServerRemotingStatistics,
+                       public IOrpcServerInfo,
+                       public IRequestProcessorSettings,
+                       public IServiceExport {
  public:
   explicit OrpcServerBase(IServiceLocator* locator)
       : m_allocator(objclient::GetInterface<IAllocator>(locator)), m_locator(locator) {
@@ -458,6 +495,12 @@ class OrpcServerBase : public IServerRemotingStatistics, public IOrpcServerInfo,
     return m_manager ? m_manager->SetSettings(in) : eNotSupported;
   }
   result_t GetServerInfo(anyptr_t* out) override;
+  // IServiceExport: what the peers of every connection get; null: nothing.
+  result_t SetServiceLocator(IServiceLocator* locator) override {
+    if (!m_manager) return eNotInitialized;
+    m_manager->SetExported(locator);
+    return sOk;
+  }
 
   void KeepTransport(ITransport* transport) {
     ReleaseAndClear(m_transport);
@@ -468,6 +511,7 @@ class OrpcServerBase : public IServerRemotingStatistics, public IOrpcServerInfo,
   void* FindBaseFace(iid_t iid) {
     if (iid == IRemotingStatistics::IID) return static_cast<IServerRemotingStatistics*>(this);
     if (iid == IOrpcServerInfo::IID) return static_cast<IOrpcServerInfo*>(this);
+    if (iid == IServiceExport::IID) return static_cast<IServiceExport*>(this);
     if (iid == IRequestProcessorSettings::IID && m_settingsFace) return static_cast<IRequestProcessorSettings*>(this);
     return nullptr;
   }
