@@ -24,6 +24,11 @@ struct RemotingLimits {
   uint32_t callbackTimeoutMs = 30000;
 };
 
+inline bool RemotingLimitsValid(const RemotingLimits& l) {
+  return l.maxFrameSize && l.maxQueuedBytes && l.drainTimeoutMs && l.handshakeTimeoutMs && l.maxConnections &&
+         l.callbackTimeoutMs;
+}
+
 struct IRemotingLimits : IObject {
   static constexpr iid_t IID = 0x3f0b6e91;
   // Null or a zero field: 0x80000046, nothing changes.

@@ -33,13 +33,28 @@ constexpr uint32_t kStreamClosedRefused = 2;
 
 struct IByteStream : IObject {
   static constexpr iid_t IID = 0x63748860;
-  // Returns once the socket took every byte of every range, or on the first failure.
+  // The ranges go out whole and in order, never interleaved with another
+  // Send's. What the socket cannot take at once waits in the stream's queue;
+  // a closed stream answers 0x80020223.
   virtual result_t Send(const ByteRangeList* ranges) = 0;
   // Null stops reading; 0x8000006a when the stream is not registered or has closed.
   virtual result_t SetReceiver(IStreamReceiver* receiver) = 0;
 
  protected:
   ~IByteStream() = default;
+};
+
+// Offered next to IByteStream by the transport's socket streams.
+struct IStreamControl : IObject {
+  static constexpr iid_t IID = 0x2c61d8a4;
+  // A stream whose unwritten bytes pass maxQueuedBytes, or that has written
+  // nothing of them for drainTimeoutMs, is closed (reason 1).
+  virtual result_t SetSendLimits(uint32_t maxQueuedBytes, uint32_t drainTimeoutMs) = 0;
+  // True on the thread that runs the stream's event loop right now.
+  virtual bool OnLoopThread() = 0;
+
+ protected:
+  ~IStreamControl() = default;
 };
 
 // Describes the two endpoints: a TcpTransportConnectionInfo or a

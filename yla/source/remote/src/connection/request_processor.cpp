@@ -3,7 +3,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <thread>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -57,6 +60,54 @@ void StatisticsToMilliseconds(const RemotingStatisticsBlock* block, RemotingStat
 }
 
 namespace {
+thread_local const RequestProcessor* t_processor = nullptr;
+}  // namespace
+
+ProcessorScope::ProcessorScope(const RequestProcessor* processor) : m_previous(t_processor) {
+  t_processor = processor;
+}
+ProcessorScope::~ProcessorScope() { t_processor = m_previous; }
+
+bool RunningOn(const RequestProcessor* processor) { return processor && t_processor == processor; }
+
+namespace {
+// Processors let go of on one of their own threads, waiting for deletion on
+// another. Each counts as a live object of the module until then.
+std::mutex g_orphansMutex;
+std::vector<RequestProcessor*> g_orphans;
+}  // namespace
+
+void DeleteProcessor(RequestProcessor* processor) {
+  if (!processor) return;
+  if (RunningOn(processor)) {
+    std::lock_guard<std::mutex> g(g_orphansMutex);
+    try {
+      g_orphans.push_back(processor);
+      detail::ModuleLockIncrement();
+    } catch (...) {
+      // No room to remember it: leaking it beats waiting for ourselves.
+    }
+    return;
+  }
+  delete processor;
+  ReapProcessors();
+}
+
+void ReapProcessors() {
+  // A thread inside a task might be one the orphans wait for.
+  if (t_processor) return;
+  std::vector<RequestProcessor*> orphans;
+  {
+    std::lock_guard<std::mutex> g(g_orphansMutex);
+    orphans.swap(g_orphans);
+  }
+  for (RequestProcessor* processor : orphans) {
+    delete processor;
+    detail::ModuleLockDecrement();
+  }
+}
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // Inline
@@ -72,12 +123,99 @@ class InlineRequestProcessor final : public RequestProcessor {
     m_running.store(false);
     return sOk;
   }
+  void Refuse() override { m_running.store(false); }
   result_t Wait() override { return sOk; }
   result_t GetSettings(RequestProcessorSettings*) override { return eNotSupported; }
   result_t SetSettings(const RequestProcessorSettings*) override { return eNotSupported; }
 
  private:
   std::atomic<bool> m_running{true};
+};
+
+// ---------------------------------------------------------------------------
+// One thread of its own, started by the first task, running tasks in order.
+
+class SerialRequestProcessor final : public RequestProcessor {
+ public:
+  explicit SerialRequestProcessor(uint32_t queueLength) : m_queueLength(queueLength ? queueLength : 10000) {}
+  // Never on its own thread: DeleteProcessor sees to that.
+  ~SerialRequestProcessor() override {
+    {
+      std::lock_guard<std::mutex> g(m_mutex);
+      m_running = false;
+      m_ending = true;
+      m_wake.notify_all();
+    }
+    if (m_thread.joinable()) m_thread.join();
+    for (IRunnable* task : m_queue) task->Release();
+  }
+
+  result_t Dispatch(IRunnable* task) override {
+    if (!task) return eInvalidArgument;
+    std::lock_guard<std::mutex> g(m_mutex);
+    if (!m_running) return eInvalidState;
+    if (m_queue.size() >= m_queueLength) return eInsufficientResources;
+    if (!m_thread.joinable()) {
+      try {
+        m_thread = std::thread([this] { Loop(); });
+      } catch (...) {
+        return ResultFromCurrentException();
+      }
+    }
+    try {
+      m_queue.push_back(task);
+    } catch (...) {
+      return eOutOfMemory;
+    }
+    task->AddRef();
+    m_wake.notify_all();
+    return sOk;
+  }
+  result_t Stop() override {
+    Refuse();
+    return Wait();
+  }
+  void Refuse() override {
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_running = false;
+  }
+  result_t Wait() override {
+    if (RunningOn(this)) return sOk;
+    std::unique_lock<std::mutex> g(m_mutex);
+    m_idle.wait(g, [this] { return m_queue.empty() && !m_busy; });
+    return sOk;
+  }
+  result_t GetSettings(RequestProcessorSettings*) override { return eNotSupported; }
+  result_t SetSettings(const RequestProcessorSettings*) override { return eNotSupported; }
+
+ private:
+  void Loop() {
+    ProcessorScope scope(this);
+    std::unique_lock<std::mutex> g(m_mutex);
+    for (;;) {
+      m_wake.wait(g, [this] { return m_ending || !m_queue.empty(); });
+      if (m_queue.empty()) return;  // ending with nothing left
+      IRunnable* task = m_queue.front();
+      m_queue.pop_front();
+      m_busy = true;
+      g.unlock();
+      task->Run(0);
+      task->Release();
+      g.lock();
+      m_busy = false;
+      if (m_queue.empty()) m_idle.notify_all();
+    }
+  }
+
+  const uint32_t m_queueLength;
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  std::condition_variable m_idle;
+  std::deque<IRunnable*> m_queue;  // one reference each
+  bool m_running = true;
+  bool m_busy = false;
+  bool m_ending = false;
+  std::thread m_thread;
 };
 
 // ---------------------------------------------------------------------------
@@ -94,11 +232,13 @@ class PoolRequestProcessor final : public RequestProcessor {
     return m_pool->AddTask(task, nullptr);
   }
   result_t Stop() override {
-    {
-      std::lock_guard<std::recursive_mutex> g(m_mutex);
-      m_running = false;
-    }
-    return m_pool->WaitForAllTasks();
+    Refuse();
+    // A task of this pool waiting for the pool would wait for itself.
+    return RunningOn(this) ? sOk : m_pool->WaitForAllTasks();
+  }
+  void Refuse() override {
+    std::lock_guard<std::recursive_mutex> g(m_mutex);
+    m_running = false;
   }
   result_t Wait() override {
     {
@@ -264,8 +404,9 @@ class ExecutorRequestProcessor final : public RequestProcessor {
 
   result_t Stop() override {
     m_running.exchange(false);
-    return Wait();
+    return RunningOn(this) ? sOk : Wait();
   }
+  void Refuse() override { m_running.exchange(false); }
 
   result_t Wait() override {
     std::vector<objptr_t<ITaskHandle>> handles;
@@ -289,6 +430,18 @@ class ExecutorRequestProcessor final : public RequestProcessor {
 };
 
 }  // namespace
+
+result_t CreateConnectionProcessor(IServiceLocator* locator, IObject* executor, uint32_t threads,
+                                   uint32_t queueLength, RequestProcessor** slot) {
+  if (!slot) return eInvalidArgument;
+  if (executor || threads >= 2) return CreateRequestProcessor(locator, executor, threads, queueLength, slot);
+  RequestProcessor* created = new (std::nothrow) SerialRequestProcessor(queueLength);
+  if (!created) return eOutOfMemory;
+  RequestProcessor* old = *slot;
+  *slot = created;
+  if (old && old != created) DeleteProcessor(old);
+  return sOk;
+}
 
 result_t CreateRequestProcessor(IServiceLocator* locator, IObject* executor, uint32_t threads, uint32_t queueLength,
                                 RequestProcessor** slot) {

@@ -107,8 +107,10 @@ class SyncCallWaiter final : public PendingCall {
 // The completion of an asynchronous call, run on the request processor.
 class AsyncCompletion final : private detail::ObjectModuleAutoLock, public IRunnable {
  public:
-  AsyncCompletion(ICallCompletion* callback, uint64_t callNumber, result_t code, const vector_t<uint8_t>* reply)
-      : m_callback(callback),
+  AsyncCompletion(ICallCompletion* callback, uint64_t callNumber, result_t code, const vector_t<uint8_t>* reply,
+                  const RequestProcessor* processor)
+      : m_processor(processor),
+        m_callback(callback),
         m_callNumber(callNumber),
         m_code(code),
         m_reply(reply ? Allocator<uint8_t>(reply->allocator()) : Allocator<uint8_t>()) {
@@ -130,9 +132,16 @@ class AsyncCompletion final : private detail::ObjectModuleAutoLock, public IRunn
     *out = nullptr;
     return eNoInterface;
   }
-  result_t Run(int32_t) override { return m_callback->OnCallCompleted(m_callNumber, m_code, &m_reply); }
+  result_t Run(int32_t) override {
+    ProcessorScope scope(m_processor);
+    // The callback may hold the connection's last reference: it goes here,
+    // inside the scope, not when the pool lets this task go.
+    objptr_t<ICallCompletion> callback = std::move(m_callback);
+    return callback ? callback->OnCallCompleted(m_callNumber, m_code, &m_reply) : sOk;
+  }
 
  private:
+  const RequestProcessor* m_processor;
   objptr_t<ICallCompletion> m_callback;
   uint64_t m_callNumber;
   result_t m_code;
@@ -154,7 +163,7 @@ class AsyncCallRecord final : public PendingCall {
     }
     AsyncCompletion* task;
     try {
-      task = new AsyncCompletion(m_completion.get(), callNumber, code, payload);
+      task = new AsyncCompletion(m_completion.get(), callNumber, code, payload, m_processor);
     } catch (...) {
       ResultFromCurrentException();
       return false;
@@ -167,6 +176,16 @@ class AsyncCallRecord final : public PendingCall {
     return true;
   }
   bool DeliverNested(IncomingRequest*) override { return false; }
+
+  // The processor takes nothing any more (a local Close): the completion runs
+  // here, so the caller still hears the end of its call.
+  void CompleteHere(result_t code) {
+    if (m_completion) {
+      vector_t<uint8_t> empty;
+      m_completion->OnCallCompleted(callNumber, code, &empty);
+    }
+    Discard();
+  }
 
   // Drops the record without running its completion.
   void Discard() {
@@ -201,7 +220,7 @@ TransportConnection::TransportConnection(IServiceLocator* locator, FrameReceiver
 TransportConnection::~TransportConnection() {
   m_stream.Clear();
   if (m_callFlow) ReleaseCallFlowManager();
-  delete m_processor;
+  DeleteProcessor(m_processor);
   m_counter.reset();
   m_receiver->Release();
 }
@@ -256,7 +275,7 @@ result_t TransportConnection::Open(IByteStream* stream, IObject* executor, uint3
                                    uint32_t timeoutMs, bool callFlow) {
   if (!stream) return eInvalidArgument;
   if (!m_receiver) return eNotInitialized;
-  result_t r = CreateRequestProcessor(GetLocator(), executor, threads, queueLength, &m_processor);
+  result_t r = CreateConnectionProcessor(GetLocator(), executor, threads, queueLength, &m_processor);
   if (Failed(r)) return r;
   RequestProcessorSettings probe{};
   if (Succeeded(m_processor->GetSettings(&probe))) m_offersSettings.store(true);
@@ -268,6 +287,8 @@ result_t TransportConnection::Open(IByteStream* stream, IObject* executor, uint3
     }
   }
   m_timeoutMs = timeoutMs;
+  if (Succeeded(stream->QueryInterface(IStreamControl::IID, m_control.receive_void())) && m_control)
+    (void)m_control->SetSendLimits(m_limits.maxQueuedBytes, m_limits.drainTimeoutMs);
 
   TraceMessage message(GetTracer(), kLevelConnection);
   if (message) {
@@ -291,6 +312,11 @@ result_t TransportConnection::Open(IByteStream* stream, IObject* executor, uint3
     message.Commit();
   }
   return m_stream.Install(stream);
+}
+
+void TransportConnection::SetLimits(const RemotingLimits& limits) {
+  m_limits = limits;
+  m_receiver->SetMaxFrameSize(limits.maxFrameSize);
 }
 
 result_t TransportConnection::Start(IRequestSink* sink) {
@@ -336,6 +362,8 @@ result_t TransportConnection::SendErrorReply(uint64_t callNumber, result_t code)
 result_t TransportConnection::SendReceive(const uint8_t* request, uint32_t size, vector_t<uint8_t>* reply) {
   objptr_t<IByteStream> stream = m_stream.Get();
   if (!stream) return eRemoteConnectionClosed;
+  // Only the loop thread reads the reply: waiting on it would wait forever.
+  if (m_control && m_control->OnLoopThread()) return eInvalidState;
   uint64_t callNumber = 0;
   if (!m_counter || Failed(m_counter->Next(&callNumber))) return eRemotingFailure;
 
@@ -363,12 +391,17 @@ result_t TransportConnection::SendReceive(const uint8_t* request, uint32_t size,
 }
 
 result_t TransportConnection::Close() {
-  if (m_processor) m_processor->Stop();
+  // No new work; the calls still waiting end first, so that the requests
+  // blocked in them can finish before anybody waits for them.
+  if (m_processor) m_processor->Refuse();
   objptr_t<IByteStream> stream = m_stream.Clear();
   if (!stream) return eRemoteConnectionClosed;
   m_receiver->OnClosed(3);
   stream->SetReceiver(nullptr);
   stream.reset();
+  // From a task of this processor, or from the loop, waiting would never end.
+  const bool onLoop = m_control && m_control->OnLoopThread();
+  if (m_processor && !onLoop) m_processor->Stop();
   YLA_TRACE(GetTracer(), kLevelConnection, ConnectionTrace{this}, " closed (local)");
   return sOk;
 }
@@ -603,9 +636,8 @@ result_t FrameReceiver::OnClosed(uint32_t reason) {
       PendingCall* p = m_list.next;
       vector_t<uint8_t> empty;
       if (!p->Complete(eRemoteConnectionClosed, &empty)) {
-        // A completion the processor refused: dropped, its callback never runs.
         if (auto* record = dynamic_cast<AsyncCallRecord*>(p))
-          record->Discard();
+          record->CompleteHere(eRemoteConnectionClosed);
         else if (p->Linked())
           p->Unlink();
       }
@@ -677,6 +709,9 @@ result_t IncomingRequest::Run(int32_t) {
   }
   TransportConnection* connection = m_receiver->ReachConnection();
   if (!connection) return sOk;
+  // Also covers the release below: it may be the connection's last, and its
+  // processor must then not wait for the thread running this.
+  ProcessorScope processorScope(connection->Processor());
   result_t result;
   vector_t<uint8_t> reply{Allocator<uint8_t>(m_receiver->GetAllocator())};
   {

@@ -251,12 +251,17 @@ result_t OrpcClient::SendReceive(uint32_t handleLow, uint32_t handleHigh, uint16
 }
 
 result_t OrpcClient::ReleaseHandle(uint32_t handleLow, uint32_t handleHigh, uint32_t count) {
-  objptr_t<ITransportConnection> connection = m_connection.Get();
-  if (!connection) return eRemoteConnectionClosed;
+  // Sent without waiting for the (empty) answer: the thread that let its last
+  // proxy go must not depend on the peer, nor on the loop that reads replies.
+  objptr_t<IAsyncTransportConnection> async = m_async.Get();
+  if (!async || !m_connection.IsSet()) return eRemoteConnectionClosed;
+  uint64_t callNumber = 0;
+  result_t r = m_counter ? m_counter->Next(&callNumber) : eNotInitialized;
+  if (Failed(r)) return r;
   uint8_t request[kReleaseRequestSize];
   WriteReleaseRequest(request, MakeHandle(handleLow, handleHigh), count);
-  vector_t<uint8_t> reply{Allocator<uint8_t>(GetAllocator())};
-  return connection->SendReceive(request, sizeof(request), &reply);
+  const ByteRange bytes{request, request + sizeof(request)};
+  return async->SendAsync(callNumber, &bytes, 0, nullptr);
 }
 
 result_t OrpcClient::GetServiceLocator(IServiceLocator** out) {

@@ -20,6 +20,7 @@ namespace remote {
 namespace {
 
 constexpr uint32_t kCloseProcessorThreads = 2;
+constexpr const char* kDefaultTcpBindAddress = "127.0.0.1";
 constexpr uint32_t kCloseProcessorQueue = 10000;
 
 template <class I>
@@ -185,8 +186,9 @@ class ServerConnectionManager final : public IAcceptHandler, public IRequestProc
   ConnectionCloseSink* Sink() const { return m_sink; }
 
   result_t Configure(ITransport* transport, uint32_t threads, uint32_t queueLength, bool limitPerServer,
-                     uint32_t callTimeout, uint8_t useCallFlow) {
+                     uint32_t callTimeout, uint8_t useCallFlow, const RemotingLimits& limits) {
     if (!transport || threads == 0) return eInvalidArgument;
+    m_limits = limits;
     result_t r = CreateRequestProcessor(m_locator, nullptr, threads > 1 ? kCloseProcessorThreads : 0,
                                         threads > 1 ? kCloseProcessorQueue : 0, &m_closeProcessor);
     if (Failed(r)) return r;
@@ -241,8 +243,16 @@ class ServerConnectionManager final : public IAcceptHandler, public IRequestProc
   }
 
   result_t OnAccept(const TransportAddress* accepted, ISocketListener*, ITransport*) override {
+    if (!accepted) return eInvalidArgument;
+    bool full;
+    {
+      std::lock_guard<std::recursive_mutex> lock(m_mutex);
+      full = m_connections.size() >= m_limits.maxConnections;
+    }
+    if (full) return RefuseOne(*accepted);
     IByteStream* stream = nullptr;
-    result_t r = m_transport->OpenClient(accepted, 0, &stream);
+    // The time given is that of the stream filter's handshake, if any.
+    result_t r = m_transport->OpenClient(accepted, static_cast<int32_t>(m_limits.handshakeTimeoutMs), &stream);
     if (Failed(r)) return r;
     IOrpcClient* connection = nullptr;
     EndpointGuards guards;
@@ -254,7 +264,10 @@ class ServerConnectionManager final : public IAcceptHandler, public IRequestProc
       if (exported) exported->AddRef();
     }
     guards.exported = exported;
-    r = CreateConnection(m_locator, m_sink, stream, m_pool, m_maxThreads, m_maxQueue, m_callTimeout,
+    guards.limits = m_limits;
+    // The server's own calls to a peer (events, releases) never wait forever.
+    const uint32_t callTimeout = m_callTimeout ? m_callTimeout : m_limits.callbackTimeoutMs;
+    r = CreateConnection(m_locator, m_sink, stream, m_pool, m_maxThreads, m_maxQueue, callTimeout,
                          m_useCallFlow != 0, guards, &connection);
     stream->Release();
     if (Failed(r)) {
@@ -402,6 +415,20 @@ class ServerConnectionManager final : public IAcceptHandler, public IRequestProc
   }
 
  private:
+  // At the connection limit: the waiting connection is taken and closed at
+  // once, without its filter, so it neither waits nor keeps the socket readable.
+  result_t RefuseOne(const TransportAddress& accepted) {
+    if (accepted.kind != kAcceptedConnectionAddress || !accepted.data) return eInvalidArgument;
+    AcceptedConnectionAddressData plain = *static_cast<const AcceptedConnectionAddressData*>(accepted.data);
+    plain.filterFactory = nullptr;
+    const TransportAddress address{&plain, kAcceptedConnectionAddress, accepted.owner};
+    IByteStream* stream = nullptr;
+    const result_t r = m_transport->OpenClient(&address, 0, &stream);
+    if (Failed(r)) return r;
+    stream->Release();
+    return eInsufficientResources;
+  }
+
   static void SetExportOn(IOrpcClient* connection, IServiceLocator* locator) {
     void* p = nullptr;
     if (Failed(connection->QueryInterface(IServiceExport::IID, &p)) || !p) return;
@@ -412,6 +439,7 @@ class ServerConnectionManager final : public IAcceptHandler, public IRequestProc
   IAllocator* m_allocator;
   IServiceLocator* m_locator;
   IServiceLocator* m_exported = nullptr;  // one reference
+  RemotingLimits m_limits;
   std::vector<IOrpcClient*> m_connections;
   ConnectionCloseSink* m_sink = nullptr;
   ITransport* m_transport = nullptr;
@@ -480,7 +508,7 @@ class OrpcServerBase : public IServerRemotingStatistics,
   OrpcServerBase& operator=(const OrpcServerBase&) = delete;
 
   result_t Initialize(const TypedServerParams* params, uint32_t threads, uint32_t queueLength, bool limitPerServer,
-                      ITransport* transport);
+                      ITransport* transport, const RemotingLimits& limits);
 
   // IServerRemotingStatistics
   result_t GetStatistics(RemotingStatistics* out) override {
@@ -567,7 +595,7 @@ class OrpcServerBase : public IServerRemotingStatistics,
 };
 
 result_t OrpcServerBase::Initialize(const TypedServerParams* params, uint32_t threads, uint32_t queueLength,
-                                    bool limitPerServer, ITransport* transport) {
+                                    bool limitPerServer, ITransport* transport, const RemotingLimits& limits) {
   if (!params || (params->typeId != kTcpServerParamsType && params->typeId != kUdsServerParamsType) || !params->data)
     return eInvalidArgument;
   ConnectionCloseSink* sink;
@@ -590,7 +618,7 @@ result_t OrpcServerBase::Initialize(const TypedServerParams* params, uint32_t th
   const auto* udsParams = static_cast<const UdsServerParams*>(params->data);
   const uint32_t callTimeout = tcp ? tcpParams->callTimeout : udsParams->callTimeout;
   const uint8_t useCallFlow = tcp ? tcpParams->useCallFlow : udsParams->useCallFlow;
-  result_t r = manager->Configure(transport, threads, queueLength, limitPerServer, callTimeout, useCallFlow);
+  result_t r = manager->Configure(transport, threads, queueLength, limitPerServer, callTimeout, useCallFlow, limits);
   if (Failed(r)) {
     manager->Release();
     return r;
@@ -606,8 +634,9 @@ result_t OrpcServerBase::Initialize(const TypedServerParams* params, uint32_t th
     m_bindings.resize(count);
     for (uint32_t i = 0; i < count; ++i) {
       const TcpBindingInfo& binding = tcpParams->bindings[i];
-      IpEndpointAddressData data{binding.address.data(), binding.address.data() + binding.address.size(),
-                                 binding.portNumber, anyptr_t()};
+      // Without an address only this host can connect.
+      const string_t text = binding.address.empty() ? string_t(kDefaultTcpBindAddress) : binding.address;
+      IpEndpointAddressData data{text.data(), text.data() + text.size(), binding.portNumber, anyptr_t()};
       // The settings object stays the caller's; only the allocator is shared.
       data.filterSettings.object = tcpParams->filterSettings.object;
       data.filterSettings.descriptor = tcpParams->filterSettings.descriptor;
@@ -618,7 +647,7 @@ result_t OrpcServerBase::Initialize(const TypedServerParams* params, uint32_t th
       data.filterSettings.object = nullptr;
       if (Failed(r)) return r;
       m_listeners.push_back(listener);
-      m_bindings[i].address = binding.address;
+      m_bindings[i].address = text;
       m_bindings[i].portNumber = data.port;
     }
     m_tcpListening = true;
@@ -748,7 +777,7 @@ result_t ThreadBasedORPCServerFactory::CreateStandaloneServer(const TypedServerP
     server->KeepTransport(static_cast<ITransport*>(p));
     try {
       r = server->Initialize(params, settings.maxProcessorThreads, settings.maxRequestQueueLength,
-                             settings.limitPerServer, static_cast<ITransport*>(p));
+                             settings.limitPerServer, static_cast<ITransport*>(p), m_limits);
     } catch (...) {
       r = ResultFromCurrentException();
     }
@@ -780,7 +809,7 @@ result_t ThreadBasedORPCServerFactory::CreateServer(const TypedServerParams* par
       server->KeepTransport(static_cast<ITransport*>(t));
       try {
         r = server->Initialize(params, settings.maxProcessorThreads, settings.maxRequestQueueLength,
-                               settings.limitPerServer, static_cast<ITransport*>(t));
+                               settings.limitPerServer, static_cast<ITransport*>(t), m_limits);
       } catch (...) {
         r = ResultFromCurrentException();
       }
@@ -796,6 +825,18 @@ result_t ThreadBasedORPCServerFactory::CreateServer(const TypedServerParams* par
 
 result_t ThreadBasedORPCServerFactory::SetSettings(const ThreadBasedORPCServerFactorySettings* settings) {
   if (settings) m_settings = *settings;
+  return sOk;
+}
+
+result_t ThreadBasedORPCServerFactory::SetLimits(const RemotingLimits* limits) {
+  if (!limits || !RemotingLimitsValid(*limits)) return eInvalidArgument;
+  m_limits = *limits;
+  return sOk;
+}
+
+result_t ThreadBasedORPCServerFactory::GetLimits(RemotingLimits* out) {
+  if (!out) return eInvalidArgument;
+  *out = m_limits;
   return sOk;
 }
 

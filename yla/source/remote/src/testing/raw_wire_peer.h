@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
@@ -177,6 +178,8 @@ class Peer {
     return b;
   }
 
+  bool ReadRaw(uint8_t* p, size_t n, int timeoutMs = 5000) { return ReadExact(p, n, timeoutMs); }
+
   // The next frame, within timeoutMs; false on time-out or a closed socket.
   bool ReadFrame(Frame* out, int timeoutMs = 5000) {
     uint8_t header[16];
@@ -251,6 +254,9 @@ class Peer {
       Close();
       return false;
     }
+    // A server that stops reading fails the test instead of hanging it.
+    timeval limit{5, 0};
+    (void)::setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
     return true;
   }
   bool Readable(int timeoutMs) {

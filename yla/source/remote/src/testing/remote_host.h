@@ -13,6 +13,8 @@
 #include "registries/ps_factory_registry.h"
 #include "threads/tests/thread_test_support.h"
 #include "yla/remote/classes/remote_classes.h"
+#include "yla/remote/connection/remoting_limits.h"
+#include "yla/remote/connection/request_processor.h"
 #include "yla/remote/server/orpc_server.h"
 #include "yla/rtl/object/objptr.h"
 #include "yla/system/serialization/serializers.h"
@@ -36,6 +38,57 @@ class PrivateFolder {
   }
   std::string File(const char* name) const { return path + "/" + name; }
   std::string path;
+};
+
+// Keeps the bytes it has handed out, now and at most, so a test can see how
+// much memory a peer made the server take.
+class SizedAllocator final : public IAllocator {
+ public:
+  uint32_t AddRef() override { return 2; }
+  uint32_t Release() override { return 1; }
+  result_t QueryInterface(iid_t iid, void** out) override {
+    if (iid != 0 && iid != IAllocator::IID) {
+      *out = nullptr;
+      return eNoInterface;
+    }
+    *out = static_cast<IAllocator*>(this);
+    return sOk;
+  }
+  void* Alloc(uint32_t size) override {
+    auto* block = static_cast<uint64_t*>(std::malloc(size + 16));
+    if (!block) return nullptr;
+    *block = size;
+    Count(int64_t(size));
+    return block + 2;
+  }
+  void* Realloc(void* block, uint32_t size) override {
+    if (!block) return Alloc(size);
+    auto* head = static_cast<uint64_t*>(block) - 2;
+    const uint64_t old = *head;
+    auto* moved = static_cast<uint64_t*>(std::realloc(head, size + 16));
+    if (!moved) return nullptr;
+    *moved = size;
+    Count(int64_t(size) - int64_t(old));
+    return moved + 2;
+  }
+  void Free(void* block) override {
+    if (!block) return;
+    auto* head = static_cast<uint64_t*>(block) - 2;
+    Count(-int64_t(*head));
+    std::free(head);
+  }
+  void ResetPeak() { peak = current.load(); }
+
+  std::atomic<int64_t> current{0};
+  std::atomic<int64_t> peak{0};
+
+ private:
+  void Count(int64_t delta) {
+    const int64_t now = current.fetch_add(delta) + delta;
+    int64_t seen = peak.load();
+    while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+    }
+  }
 };
 
 // Counts cycles of the server's loop and lets a test stop it.
@@ -68,8 +121,13 @@ class ServerObserver final : public remote::IOrpcServerObserver {
 
 class RemoteHost {
  public:
-  RemoteHost() : env(1000, 60000) {
+  // `metaInfo`: an IMetaInfoRegistry for the serializer, when structures of
+  // other modules travel.
+  explicit RemoteHost(IObject* metaInfo = nullptr) : env(1000, 60000) {
+    // What is made from here on takes its memory from the sized allocator.
+    locator.Put(IAllocator::IID, &memory);
     locator.Put(IThreadPoolFactory::IID, env.manager.get());
+    if (metaInfo) locator.Put(IMetaInfoRegistry::IID, metaInfo);
     objptr_t<IObjectFactory> factory;
     if (Succeeded(SerializationGetObjectFactory(&locator, 0x7bbedf0d, factory.receive())))
       factory->CreateInstance(&locator, IBinarySerializer::IID, serializer.receive_void());
@@ -88,7 +146,12 @@ class RemoteHost {
                                                          serverFactory.receive())))
       serverFactory->CreateInstance(&locator, remote::IOrpcServerFactory::IID, factory_.receive_void());
   }
-  ~RemoteHost() { Stop(); }
+  // Every thread the server used has ended before what it served goes away.
+  ~RemoteHost() {
+    Stop();
+    remote::ReapProcessors();
+    env.ShutdownManager();
+  }
 
   void AddProvider(IPSFactoryProvider* provider) {
     if (providers && provider) providers->Register(provider);
@@ -97,11 +160,48 @@ class RemoteHost {
 
   remote::IOrpcServerFactory* Factory() { return factory_.get(); }
 
+  // The limits of the servers made from now on.
+  result_t SetLimits(const remote::RemotingLimits& limits) {
+    objptr_t<remote::IRemotingLimits> face;
+    result_t r = factory_->QueryInterface(remote::IRemotingLimits::IID, face.receive_void());
+    return Succeeded(r) ? face->SetLimits(&limits) : r;
+  }
+
   // A standalone server on `path`, run on a thread of its own until Stop.
   result_t StartUnix(const std::string& path) {
     remote::UdsServerParams params;
     params.path = path.c_str();
-    const remote::TypedServerParams typed{&params, remote::kUdsServerParamsType};
+    return Start(remote::TypedServerParams{&params, remote::kUdsServerParamsType});
+  }
+  // The same on TCP; `address` empty binds the server's default. The port bound goes to *port.
+  result_t StartTcp(const char* address, uint16_t* port, const anyptr_t* filterSettings = nullptr) {
+    remote::TcpServerParams params;
+    params.backlog = 16;
+    remote::TcpBindingInfo binding;
+    binding.address = address;
+    binding.portNumber = 0;
+    params.bindings.push_back(binding);
+    if (filterSettings) {
+      params.filterSettings.object = filterSettings->object;
+      params.filterSettings.descriptor = filterSettings->descriptor;
+    }
+    const result_t r = Start(remote::TypedServerParams{&params, remote::kTcpServerParamsType});
+    params.filterSettings.object = nullptr;
+    if (Failed(r)) return r;
+    objptr_t<remote::IOrpcServerInfo> info;
+    anyptr_t out;
+    if (Succeeded(server->QueryInterface(remote::IOrpcServerInfo::IID, info.receive_void())) &&
+        Succeeded(info->GetServerInfo(&out)) && out.object) {
+      const auto* tcp = static_cast<const remote::TcpTransportServerInfo*>(out.object);
+      if (tcp->bindingInfo.size() == 1) {
+        *port = tcp->bindingInfo[0].portNumber;
+        boundAddress = tcp->bindingInfo[0].address.c_str();
+      }
+    }
+    return sOk;
+  }
+
+  result_t Start(const remote::TypedServerParams& typed) {
     result_t r = factory_->CreateStandaloneServer(&typed, server.receive());
     if (Failed(r)) return r;
     objptr_t<remote::IServiceExport> exports;
@@ -117,8 +217,10 @@ class RemoteHost {
     server.reset();
   }
 
+  SizedAllocator memory;
   ThreadEnv env;
   ServiceTestLocator& locator = env.locator;
+  std::string boundAddress;
   // What the server hands out to its peers.
   ServiceTestLocator exported;
   objptr_t<IBinarySerializer> serializer;

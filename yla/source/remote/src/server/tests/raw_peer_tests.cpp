@@ -77,11 +77,11 @@ class RawPeerTest : public ::testing::Test {
   }
   void TearDown() override { host.Stop(); }
 
+  Action action;
+  Value value;
   testing::PrivateFolder folder;
   testing::RemoteHost host;
   std::string path;
-  Action action;
-  Value value;
 };
 
 Bytes Number(uint64_t v) {
