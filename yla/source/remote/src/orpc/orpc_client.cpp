@@ -266,6 +266,7 @@ result_t OrpcClient::ReleaseHandle(uint32_t handleLow, uint32_t handleHigh, uint
 
 result_t OrpcClient::GetServiceLocator(IServiceLocator** out) {
   if (!out) return eInvalidArgument;
+  *out = nullptr;
   vector_t<uint8_t> reply{Allocator<uint8_t>(GetAllocator())};
   result_t r = SendReceive(1, 0, kGetServiceLocatorMethod, 0, nullptr, &reply);
   if (Failed(r) || reply.size() < kHandleReplySize) {
@@ -277,7 +278,8 @@ result_t OrpcClient::GetServiceLocator(IServiceLocator** out) {
   const uint64_t handle = GetU64(reply.data() + 4);
   if (handle == 0 || Failed(remote)) {
     YLA_TRACE(GetTracer(), 800, "Server failed to get its service locator");
-    return remote;
+    // Success without an object is no success: the caller would use what it has.
+    return Failed(remote) ? remote : eRemotingFailure;
   }
   if (!m_table) return eNotInitialized;
   r = m_table->GetProxy(handle, this, IServiceLocator::IID, reinterpret_cast<void**>(out));

@@ -141,6 +141,11 @@ class Peer {
     if (m_fd >= 0) ::close(m_fd);
     m_fd = -1;
   }
+  // Speaks over a socket accepted elsewhere (the peer plays the server).
+  void Adopt(int fd) {
+    Close();
+    m_fd = fd;
+  }
   int Fd() const { return m_fd; }
 
   bool SendRaw(const Bytes& bytes) {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -104,7 +105,8 @@ class ServerObserver final : public remote::IOrpcServerObserver {
     ++cycles;
     return stop.load() ? 1 : 0;
   }
-  result_t OnConnectionOpened(IOrpcClient*) override {
+  result_t OnConnectionOpened(IOrpcClient* endpoint) override {
+    if (onOpened) onOpened(endpoint);
     ++opened;
     return sOk;
   }
@@ -117,6 +119,8 @@ class ServerObserver final : public remote::IOrpcServerObserver {
   std::atomic<uint64_t> cycles{0};
   std::atomic<int> opened{0};
   std::atomic<int> closed{0};
+  // Runs where the server tells of a new connection: on its loop thread.
+  std::function<void(IOrpcClient*)> onOpened;
 };
 
 class RemoteHost {

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 
 #include "testing/raw_wire_peer.h"
 #include "testing/remote_host.h"
 #include "yla/remote/generated/remotable_interfaces.h"
+#include "yla/remote/protocol/wire_protocol.h"
 
 namespace yla {
 namespace {
@@ -146,6 +148,30 @@ TEST_F(RawPeerTest, NothingIsExportedUntilTheServerIsGivenALocator) {
   // Once a locator is set, connections already open reach it too.
   ASSERT_EQ(sOk, exports->SetServiceLocator(&host.exported));
   EXPECT_NE(0u, peer.GetInterface(peer.ServiceLocator(), IActionA::IID));
+}
+
+TEST_F(RawPeerTest, ACallFromTheLoopThreadFailsAtOnce) {
+  // The server hears of a new connection on its loop thread, the only thread
+  // that could read the answer to a call made there.
+  std::atomic<result_t> result{eUnexpected};
+  std::atomic<int64_t> tookMs{-1};
+  host.Stop();
+  host.observer.stop = false;
+  host.observer.onOpened = [&](IOrpcClient* endpoint) {
+    const auto start = std::chrono::steady_clock::now();
+    IServiceLocator* locator = nullptr;
+    result = endpoint->GetServiceLocator(&locator);
+    tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    if (locator) locator->Release();
+  };
+  ASSERT_EQ(sOk, host.StartUnix(path));
+  Peer peer;
+  ASSERT_TRUE(peer.ConnectUnix(path));
+  // The peer is served afterwards as ever.
+  EXPECT_NE(0u, peer.GetInterface(peer.ServiceLocator(), IActionA::IID));
+  ASSERT_GE(tookMs.load(), 0);
+  EXPECT_EQ(eRemotingFailure, result.load());
+  EXPECT_LT(tookMs.load(), 1000);
 }
 
 }  // namespace
