@@ -29,8 +29,8 @@ class RequestProcessor {
 };
 
 // With an executor (an IThreadPool2 or anything whose first own operation is
-// AddTask): runs on it. Else fewer than 2 threads: inline. Else an own pool
-// from the locator's IThreadPoolFactory. On success deletes the processor
+// AddTask): runs on it. Else fewer than 2 threads: inline. Else on up to
+// `threads` threads of the processor's own. On success deletes the processor
 // *slot held and stores the new one; on failure *slot is unchanged.
 result_t CreateRequestProcessor(IServiceLocator* locator, IObject* executor, uint32_t threads, uint32_t queueLength,
                                 RequestProcessor** slot);

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <chrono>
 #include <deque>
+#include <list>
 #include <memory>
 #include <thread>
 #include <mutex>
@@ -133,145 +135,172 @@ class InlineRequestProcessor final : public RequestProcessor {
 };
 
 // ---------------------------------------------------------------------------
-// One thread of its own, started by the first task, running tasks in order.
+// Threads of its own: started as tasks come, up to the maximum; one stays
+// when idle, the others leave after a while without work. A task is handed
+// over with the mutex let go first, so the woken thread does not block on it.
 
-class SerialRequestProcessor final : public RequestProcessor {
+class ThreadGroupProcessor final : public RequestProcessor {
  public:
-  explicit SerialRequestProcessor(uint32_t queueLength) : m_queueLength(queueLength ? queueLength : 10000) {}
-  // Never on its own thread: DeleteProcessor sees to that.
-  ~SerialRequestProcessor() override {
+  static constexpr uint32_t kMaxThreads = 1000;
+  static constexpr std::chrono::milliseconds kIdleLeave{30000};
+
+  // reportsSettings: the pool kind, whose settings can be read and changed.
+  ThreadGroupProcessor(uint32_t maxThreads, uint32_t queueLength, bool reportsSettings)
+      : m_settings{maxThreads, queueLength}, m_reportsSettings(reportsSettings) {}
+
+  // Never on one of its own threads: DeleteProcessor sees to that.
+  ~ThreadGroupProcessor() override {
+    std::list<Worker> workers;
+    std::deque<IRunnable*> dropped;
     {
       std::lock_guard<std::mutex> g(m_mutex);
       m_running = false;
       m_ending = true;
-      m_wake.notify_all();
+      workers.swap(m_workers);
+      dropped.swap(m_queue);  // what has not started does not start any more
     }
-    if (m_thread.joinable()) m_thread.join();
-    for (IRunnable* task : m_queue) task->Release();
+    m_wake.notify_all();
+    for (Worker& w : workers)
+      if (w.thread.joinable()) w.thread.join();
+    for (IRunnable* task : dropped) task->Release();
   }
 
   result_t Dispatch(IRunnable* task) override {
     if (!task) return eInvalidArgument;
-    std::lock_guard<std::mutex> g(m_mutex);
+    std::list<Worker> gone;
+    std::unique_lock<std::mutex> g(m_mutex);
     if (!m_running) return eInvalidState;
-    if (m_queue.size() >= m_queueLength) return eInsufficientResources;
-    if (!m_thread.joinable()) {
-      try {
-        m_thread = std::thread([this] { Loop(); });
-      } catch (...) {
-        return ResultFromCurrentException();
-      }
-    }
+    const uint32_t limit = m_settings.maxRequestQueueLength ? m_settings.maxRequestQueueLength : 10000;
+    if (m_queue.size() >= limit) return eInsufficientResources;
     try {
       m_queue.push_back(task);
     } catch (...) {
       return eOutOfMemory;
     }
     task->AddRef();
-    m_wake.notify_all();
+    // Each idle thread takes one queued task once woken: more tasks waiting
+    // than idle threads need one more thread, while the maximum allows.
+    const bool wake = m_idle > 0;
+    if (m_queue.size() > m_idle && m_live < m_settings.maxProcessorThreads) {
+      ReapLocked(&gone);
+      try {
+        m_workers.emplace_back();
+        Worker& w = m_workers.back();
+        w.thread = std::thread([this, &w] { Run(&w); });
+        ++m_live;
+      } catch (...) {
+        if (!m_workers.empty() && !m_workers.back().thread.joinable()) m_workers.pop_back();
+        if (m_live == 0) {
+          // Nobody would ever run it.
+          m_queue.pop_back();
+          task->Release();
+          return eInsufficientResources;
+        }
+      }
+    }
+    g.unlock();
+    if (wake) m_wake.notify_one();
+    for (Worker& w : gone) w.thread.join();
     return sOk;
   }
   result_t Stop() override {
     Refuse();
-    return Wait();
+    // A task of this group waiting for the group would wait for itself.
+    return RunningOn(this) ? sOk : WaitIdle();
   }
   void Refuse() override {
     std::lock_guard<std::mutex> g(m_mutex);
     m_running = false;
   }
   result_t Wait() override {
-    if (RunningOn(this)) return sOk;
-    std::unique_lock<std::mutex> g(m_mutex);
-    m_idle.wait(g, [this] { return m_queue.empty() && !m_busy; });
-    return sOk;
-  }
-  result_t GetSettings(RequestProcessorSettings*) override { return eNotSupported; }
-  result_t SetSettings(const RequestProcessorSettings*) override { return eNotSupported; }
-
- private:
-  void Loop() {
-    ProcessorScope scope(this);
-    std::unique_lock<std::mutex> g(m_mutex);
-    for (;;) {
-      m_wake.wait(g, [this] { return m_ending || !m_queue.empty(); });
-      if (m_queue.empty()) return;  // ending with nothing left
-      IRunnable* task = m_queue.front();
-      m_queue.pop_front();
-      m_busy = true;
-      g.unlock();
-      task->Run(0);
-      task->Release();
-      g.lock();
-      m_busy = false;
-      if (m_queue.empty()) m_idle.notify_all();
-    }
-  }
-
-  const uint32_t m_queueLength;
-  std::mutex m_mutex;
-  std::condition_variable m_wake;
-  std::condition_variable m_idle;
-  std::deque<IRunnable*> m_queue;  // one reference each
-  bool m_running = true;
-  bool m_busy = false;
-  bool m_ending = false;
-  std::thread m_thread;
-};
-
-// ---------------------------------------------------------------------------
-// Own pool
-
-class PoolRequestProcessor final : public RequestProcessor {
- public:
-  PoolRequestProcessor(IThreadPool2* pool, const RequestProcessorSettings& settings)
-      : m_pool(objptr_t<IThreadPool2>::adopt(pool)), m_settings(settings) {}
-
-  result_t Dispatch(IRunnable* task) override {
-    std::lock_guard<std::recursive_mutex> g(m_mutex);
-    if (!m_running) return eInvalidState;
-    return m_pool->AddTask(task, nullptr);
-  }
-  result_t Stop() override {
-    Refuse();
-    // A task of this pool waiting for the pool would wait for itself.
-    return RunningOn(this) ? sOk : m_pool->WaitForAllTasks();
-  }
-  void Refuse() override {
-    std::lock_guard<std::recursive_mutex> g(m_mutex);
-    m_running = false;
-  }
-  result_t Wait() override {
     {
-      std::lock_guard<std::recursive_mutex> g(m_mutex);
-      if (!m_running) return eInvalidState;
+      std::lock_guard<std::mutex> g(m_mutex);
+      if (!m_running && m_reportsSettings) return eInvalidState;
     }
-    return m_pool->WaitForAllTasks();
+    return RunningOn(this) ? sOk : WaitIdle();
   }
   result_t GetSettings(RequestProcessorSettings* out) override {
+    if (!m_reportsSettings) return eNotSupported;
     if (!out) return eInvalidArgument;
-    std::lock_guard<std::recursive_mutex> g(m_mutex);
+    std::lock_guard<std::mutex> g(m_mutex);
     if (!m_running) return eInvalidState;
     *out = m_settings;
     return sOk;
   }
   result_t SetSettings(const RequestProcessorSettings* in) override {
+    if (!m_reportsSettings) return eNotSupported;
     if (!in) return eInvalidArgument;
-    std::lock_guard<std::recursive_mutex> g(m_mutex);
-    if (!m_running) return eInvalidState;
-    objptr_t<IThreadPool2Settings> settings;
-    result_t r = m_pool->QueryInterface(IThreadPool2Settings::IID, settings.receive_void());
-    if (Failed(r)) return r;
-    ThreadPoolSettings s{0, in->maxProcessorThreads, in->maxRequestQueueLength, 0, false};
-    r = settings->SetSettings(&s);
-    if (Succeeded(r)) m_settings = *in;
-    return r;
+    if (in->maxProcessorThreads == 0 || in->maxProcessorThreads > kMaxThreads) return eInvalidArgument;
+    {
+      std::lock_guard<std::mutex> g(m_mutex);
+      if (!m_running) return eInvalidState;
+      m_settings = *in;
+    }
+    m_wake.notify_all();  // threads past a lowered maximum leave
+    return sOk;
   }
 
  private:
-  objptr_t<IThreadPool2> m_pool;
-  std::recursive_mutex m_mutex;
-  bool m_running = true;
+  struct Worker {
+    std::thread thread;
+    bool done = false;
+  };
+
+  result_t WaitIdle() {
+    std::unique_lock<std::mutex> g(m_mutex);
+    m_drained.wait(g, [this] { return m_queue.empty() && m_busy == 0; });
+    return sOk;
+  }
+
+  // Takes out the workers that have left; the caller joins them unlocked.
+  void ReapLocked(std::list<Worker>* gone) {
+    for (auto it = m_workers.begin(); it != m_workers.end();) {
+      auto next = std::next(it);
+      if (it->done) gone->splice(gone->end(), m_workers, it);
+      it = next;
+    }
+  }
+
+  void Run(Worker* self) {
+    ProcessorScope scope(this);
+    std::unique_lock<std::mutex> g(m_mutex);
+    for (;;) {
+      bool leave = false;
+      while (m_queue.empty() && !m_ending) {
+        if (m_live > m_settings.maxProcessorThreads || leave) break;
+        ++m_idle;
+        const bool timedOut = m_wake.wait_for(g, kIdleLeave) == std::cv_status::timeout;
+        --m_idle;
+        leave = timedOut && m_live > 1 && m_queue.empty();
+      }
+      if (m_queue.empty() || m_live > m_settings.maxProcessorThreads) break;
+      IRunnable* task = m_queue.front();
+      m_queue.pop_front();
+      ++m_busy;
+      g.unlock();
+      task->Run(0);
+      task->Release();
+      g.lock();
+      --m_busy;
+      if (m_queue.empty() && m_busy == 0) m_drained.notify_all();
+    }
+    --m_live;
+    self->done = true;
+    if (m_queue.empty() && m_busy == 0) m_drained.notify_all();
+  }
+
   RequestProcessorSettings m_settings;
+  const bool m_reportsSettings;
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  std::condition_variable m_drained;
+  std::deque<IRunnable*> m_queue;  // one reference each
+  std::list<Worker> m_workers;
+  uint32_t m_live = 0;
+  uint32_t m_idle = 0;
+  uint32_t m_busy = 0;
+  bool m_running = true;
+  bool m_ending = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -435,7 +464,7 @@ result_t CreateConnectionProcessor(IServiceLocator* locator, IObject* executor, 
                                    uint32_t queueLength, RequestProcessor** slot) {
   if (!slot) return eInvalidArgument;
   if (executor || threads >= 2) return CreateRequestProcessor(locator, executor, threads, queueLength, slot);
-  RequestProcessor* created = new (std::nothrow) SerialRequestProcessor(queueLength);
+  RequestProcessor* created = new (std::nothrow) ThreadGroupProcessor(1, queueLength, false);
   if (!created) return eOutOfMemory;
   RequestProcessor* old = *slot;
   *slot = created;
@@ -443,7 +472,7 @@ result_t CreateConnectionProcessor(IServiceLocator* locator, IObject* executor, 
   return sOk;
 }
 
-result_t CreateRequestProcessor(IServiceLocator* locator, IObject* executor, uint32_t threads, uint32_t queueLength,
+result_t CreateRequestProcessor(IServiceLocator*, IObject* executor, uint32_t threads, uint32_t queueLength,
                                 RequestProcessor** slot) {
   if (!slot) return eInvalidArgument;
   RequestProcessor* created = nullptr;
@@ -454,21 +483,8 @@ result_t CreateRequestProcessor(IServiceLocator* locator, IObject* executor, uin
     created = new (std::nothrow) InlineRequestProcessor();
     if (!created) return eOutOfMemory;
   } else {
-    if (!locator) return eInvalidArgument;
-    objptr_t<IThreadPoolFactory> factory;
-    result_t r = locator->GetInterface(IThreadPoolFactory::IID, 0, factory.receive_void());
-    if (Failed(r)) return r;
-    if (!factory) return eNoInterface;
-    ThreadPoolSettings settings{0, threads, queueLength, 0, false};
-    IThreadPool2* pool = nullptr;
-    r = factory->CreateThreadPool(&settings, nullptr, &pool);
-    if (Failed(r)) return r;
-    if (!pool) return eUnexpected;
-    created = new (std::nothrow) PoolRequestProcessor(pool, RequestProcessorSettings{threads, queueLength});
-    if (!created) {
-      pool->Release();
-      return eOutOfMemory;
-    }
+    created = new (std::nothrow) ThreadGroupProcessor(threads, queueLength, true);
+    if (!created) return eOutOfMemory;
   }
   RequestProcessor* old = *slot;
   *slot = created;

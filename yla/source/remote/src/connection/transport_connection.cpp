@@ -395,13 +395,18 @@ result_t TransportConnection::Close() {
   // blocked in them can finish before anybody waits for them.
   if (m_processor) m_processor->Refuse();
   objptr_t<IByteStream> stream = m_stream.Clear();
-  if (!stream) return eRemoteConnectionClosed;
-  m_receiver->OnClosed(3);
-  stream->SetReceiver(nullptr);
-  stream.reset();
-  // From a task of this processor, or from the loop, waiting would never end.
+  const bool wasOpen = static_cast<bool>(stream);
+  if (wasOpen) {
+    m_receiver->OnClosed(3);
+    stream->SetReceiver(nullptr);
+    stream.reset();
+  }
+  // Closed by the peer or not, no request of this connection runs once Close
+  // has returned. From a task of this processor, or from the loop, waiting
+  // would never end.
   const bool onLoop = m_control && m_control->OnLoopThread();
   if (m_processor && !onLoop) m_processor->Stop();
+  if (!wasOpen) return eRemoteConnectionClosed;
   YLA_TRACE(GetTracer(), kLevelConnection, ConnectionTrace{this}, " closed (local)");
   return sOk;
 }

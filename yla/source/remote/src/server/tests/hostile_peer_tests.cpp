@@ -15,6 +15,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "testing/raw_wire_peer.h"
@@ -50,6 +51,25 @@ class Served : public I {
 class Action final : public Served<IActionA> {
  public:
   result_t Run() override { return 0x2a; }
+};
+
+// Run stays until let go (ten seconds at most) and notes whether the server
+// had finished stopping by then.
+class ParkedAction final : public Served<IActionA> {
+ public:
+  result_t Run() override {
+    entered = true;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!letGo && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    stoppedMeanwhile = serverStopped.load();
+    left = true;
+    return 0x2a;
+  }
+  std::atomic<bool> entered{false};
+  std::atomic<bool> letGo{false};
+  std::atomic<bool> serverStopped{false};
+  std::atomic<bool> stoppedMeanwhile{false};
+  std::atomic<bool> left{false};
 };
 
 // Method 0 gives the caller's text back: a big request makes a big reply.
@@ -105,6 +125,7 @@ class HostilePeerTest : public ::testing::Test {
 
   // Declared first: what the server serves outlives the server.
   Action action;
+  ParkedAction parked;
   Echo echo;
   testing::PrivateFolder folder;
   testing::RemoteHost host;
@@ -441,6 +462,36 @@ TEST_F(HostilePeerTest, ConnectionsPastTheLimitAreClosedAtOnce) {
   Peer fourth;
   ASSERT_TRUE(fourth.ConnectUnix(path));
   EXPECT_TRUE(HonestCall(fourth, 2000));
+}
+
+TEST_F(HostilePeerTest, ARequestOfAPeerThatLeftEndsBeforeTheServerHasStopped) {
+  host.exported.Put(IActionA::IID, &parked);
+  // One connection at a time: a second peer is served once the server has
+  // learnt that the first one left.
+  RemotingLimits limits;
+  limits.maxConnections = 1;
+  Start(limits);
+  Peer peer;
+  ASSERT_TRUE(peer.ConnectUnix(path));
+  const uint64_t handle = peer.GetInterface(peer.ServiceLocator(), IActionA::IID);
+  ASSERT_NE(0u, handle);
+  ASSERT_TRUE(peer.SendFrame(rawwire::kRequest, peer.NextCall(), Peer::CallRequest(handle, 0, {})));
+  ASSERT_TRUE(WaitFor([&] { return parked.entered.load(); }));
+  // The peer goes while its request runs, and the server learns of it.
+  peer.Close();
+  Peer next;
+  ASSERT_TRUE(WaitFor([&] { return next.ConnectUnix(path) && next.ServiceLocator() != 0; }));
+
+  std::thread stopper([&] {
+    host.Stop();
+    parked.serverStopped = true;
+  });
+  // A server that does not wait for the request has stopped well within this.
+  WaitFor([&] { return parked.serverStopped.load(); }, 300);
+  parked.letGo = true;
+  stopper.join();
+  EXPECT_TRUE(parked.left.load());
+  EXPECT_FALSE(parked.stoppedMeanwhile.load());
 }
 
 // Runs `body` as the unprivileged user in a child; its exit code comes back.
