@@ -52,6 +52,12 @@ struct IStreamControl : IObject {
   virtual result_t SetSendLimits(uint32_t maxQueuedBytes, uint32_t drainTimeoutMs) = 0;
   // True on the thread that runs the stream's event loop right now.
   virtual bool OnLoopThread() = 0;
+  // Lets a thread that waits for an answer read the stream itself, handing
+  // what arrives to the receiver, until done(context) holds: its answer then
+  // wakes nobody else. sFalse at once when another thread is reading;
+  // 0x80000221 after timeoutMs (-1: none) without a byte; 0x80020223 once the
+  // stream has closed.
+  virtual result_t ReadWhileWaiting(bool (*done)(void* context), void* context, int32_t timeoutMs) = 0;
 
  protected:
   ~IStreamControl() = default;

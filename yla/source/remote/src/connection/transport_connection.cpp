@@ -49,10 +49,25 @@ class SyncCallWaiter final : public PendingCall {
   }
 
   // Waits until completion, running nested requests meanwhile. timeoutMs 0:
-  // no limit; otherwise the limit restarts after every wake-up.
-  result_t Wait(uint32_t timeoutMs, bool* timedOut) {
+  // no limit; otherwise the limit restarts after every wake-up. With a
+  // stream that lets it, the waiting thread reads the answer itself while no
+  // other thread reads: one thread hand-off less per call.
+  result_t Wait(uint32_t timeoutMs, bool* timedOut, IStreamControl* reader) {
     *timedOut = false;
     for (;;) {
+      if (reader && !Ready(this)) {
+        const result_t r = reader->ReadWhileWaiting(&Ready, this, timeoutMs ? static_cast<int32_t>(timeoutMs) : -1);
+        if (r == eTimeout) {
+          std::lock_guard<std::recursive_mutex> g(m_mutex);
+          if (!m_completed) {
+            m_completed = true;
+            *timedOut = true;
+            Signal();
+          }
+        } else if (r == eRemoteConnectionClosed) {
+          reader = nullptr;  // the close completes this call: the event says so
+        }
+      }
       {
         std::unique_lock<std::mutex> lock(m_eventMutex);
         if (timeoutMs == 0) {
@@ -88,6 +103,13 @@ class SyncCallWaiter final : public PendingCall {
   }
 
  private:
+  // Completed, or a nested request to run.
+  static bool Ready(void* self) {
+    auto* waiter = static_cast<SyncCallWaiter*>(self);
+    std::lock_guard<std::recursive_mutex> g(waiter->m_mutex);
+    return waiter->m_completed || waiter->m_nested;
+  }
+
   void Signal() {
     std::lock_guard<std::mutex> g(m_eventMutex);
     m_signalled = true;
@@ -380,7 +402,7 @@ result_t TransportConnection::SendReceive(const uint8_t* request, uint32_t size,
     m_receiver->RemovePending(&waiter);
   } else {
     bool timedOut = false;
-    result = waiter.Wait(m_timeoutMs, &timedOut);
+    result = waiter.Wait(m_timeoutMs, &timedOut, m_control.get());
     if (timedOut) {
       m_receiver->RemovePending(&waiter);
       result = eRemoteCallTimeout;

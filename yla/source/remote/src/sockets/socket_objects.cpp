@@ -495,12 +495,31 @@ void SocketStream::ArmWrite(bool on) {
   if (!m_loop || !m_registered || m_writeArmed == on) return;
   m_writeArmed = on;
   (void)m_loop->SetWriteInterest(this, on);
-  if (on) {
-    m_lastProgressMs = MonotonicMs();
-    (void)m_loop->SetDeadline(this, m_lastProgressMs + m_drainMs);
-  } else {
-    (void)m_loop->SetDeadline(this, 0);
+  if (on) m_lastProgressMs = MonotonicMs();
+  RearmDeadline();
+}
+
+void SocketStream::RearmDeadline() {
+  if (!m_loop) return;
+  uint64_t next = m_writeArmed ? m_lastProgressMs + m_drainMs : 0;
+  if (m_loopSteppedBack && (!next || m_readRecheckMs < next)) next = m_readRecheckMs;
+  (void)m_loop->SetDeadline(this, next);
+}
+
+void SocketStream::RecheckReading() {
+  if (!m_loopSteppedBack || MonotonicMs() < m_readRecheckMs) return;
+  if (!m_readToken.try_lock()) {
+    m_readRecheckMs = MonotonicMs() + kReadRecheckMs;  // still being read by a caller
+    return;
   }
+  m_readToken.unlock();
+  m_loopSteppedBack = false;
+  bool receiving;
+  {
+    std::lock_guard<std::mutex> receiverLock(m_receiverMutex);
+    receiving = m_receiver != nullptr;
+  }
+  if (m_loop && m_registered && receiving) (void)m_loop->SetReadInterest(this, true);
 }
 
 void SocketStream::FailSending() {
@@ -631,8 +650,10 @@ void SocketStream::OnEvents(uint32_t events) {
         // The peer has taken nothing for the whole drain time.
         FailSending();
         failed = true;
-      } else if (events & kEventTimeout) {
-        (void)m_loop->SetDeadline(this, m_lastProgressMs + m_drainMs);
+      }
+      if (!failed && (events & kEventTimeout)) {
+        RecheckReading();
+        RearmDeadline();
       }
     }
     if (failed) {
@@ -641,11 +662,33 @@ void SocketStream::OnEvents(uint32_t events) {
     }
   }
   if (!(events & kEventRead)) return;
+  std::unique_lock<std::mutex> token(m_readToken, std::try_to_lock);
+  if (!token) {
+    // A waiting caller reads this stream now.
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (m_readToken.try_lock()) {
+      m_readToken.unlock();  // just let go: the next cycle reads
+      return;
+    }
+    if (m_loop && m_registered) {
+      // It looks again now and then: reading comes back to the loop once no
+      // caller reads, without costing the caller a wake-up of the loop.
+      m_loopSteppedBack = true;
+      m_readRecheckMs = MonotonicMs() + kReadRecheckMs;
+      (void)m_loop->SetReadInterest(this, false);
+      RearmDeadline();
+    }
+    return;
+  }
+  (void)ReadOnce();
+}
+
+bool SocketStream::ReadOnce() {
   IStreamReceiver* receiver;
   {
     std::lock_guard<std::mutex> lock(m_receiverMutex);
     receiver = m_receiver;
-    if (!receiver) return;
+    if (!receiver) return true;
     receiver->AddRef();
   }
   uint8_t buffer[kStreamChunk];
@@ -653,37 +696,95 @@ void SocketStream::OnEvents(uint32_t events) {
   if (Failed(m_socket.Read(buffer, sizeof(buffer), &got))) {
     receiver->Release();
     CloseStream(kStreamClosedByError);
-    return;
+    return false;
   }
   if (got == 0) {  // readable without data
     receiver->Release();
-    return;
+    return true;
   }
   const ByteRange received{buffer, buffer + got};
+  bool open = true;
   if (!m_filter) {
-    if (Failed(receiver->OnData(&received))) CloseStream(kStreamClosedRefused);
+    if (Failed(receiver->OnData(&received))) {
+      CloseStream(kStreamClosedRefused);
+      open = false;
+    }
     receiver->Release();
-    return;
+    return open;
   }
   if (Failed(m_filter->PutReceived(&received))) {
     receiver->Release();
     CloseStream(kStreamClosedRefused);
-    return;
+    return false;
   }
   for (;;) {
     uint8_t plain[kStreamChunk];
     ByteRange range{plain, plain + sizeof(plain)};
     if (Failed(m_filter->TakePlain(&range))) {
       CloseStream(kStreamClosedRefused);
+      open = false;
       break;
     }
     if (range.end == range.begin) break;
     if (Failed(receiver->OnData(&range))) {
       CloseStream(kStreamClosedRefused);
+      open = false;
       break;
     }
   }
   receiver->Release();
+  return open;
+}
+
+result_t SocketStream::ReadWhileWaiting(bool (*done)(void*), void* context, int32_t timeoutMs) {
+  std::unique_lock<std::mutex> token(m_readToken, std::try_to_lock);
+  if (!token) return sFalse;
+  int fd;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (!m_loop || !m_registered || m_handshaking) return m_loop ? sFalse : eRemoteConnectionClosed;
+    fd = m_socket.Fd();
+  }
+  // Polled in short slices: an answer that comes another way (a local Close,
+  // a cancellation) is seen within one.
+  constexpr int32_t kSliceMs = 10;
+  result_t result = sOk;
+  uint64_t silentSince = MonotonicMs();
+  while (!done(context)) {
+    int32_t wait = kSliceMs;
+    if (timeoutMs >= 0) {
+      const uint64_t silent = MonotonicMs() - silentSince;
+      if (silent >= static_cast<uint64_t>(timeoutMs)) {
+        result = eTimeout;
+        break;
+      }
+      wait = std::min<int32_t>(wait, timeoutMs - static_cast<int32_t>(silent));
+    }
+    pollfd entry{fd, kPollRead, 0};
+    const int n = ::poll(&entry, 1, wait);
+    if (n < 0 && errno != EINTR && errno != EAGAIN) break;  // the loop will see to it
+    if (n <= 0) {
+      std::lock_guard<std::recursive_mutex> lock(m_mutex);
+      if (!m_loop) {
+        result = eRemoteConnectionClosed;
+        break;
+      }
+      continue;
+    }
+    if (entry.revents & kPollError) {
+      CloseStream(kStreamClosedByError);
+      result = eRemoteConnectionClosed;
+      break;
+    }
+    if (!ReadOnce()) {
+      result = eRemoteConnectionClosed;
+      break;
+    }
+    silentSince = MonotonicMs();
+  }
+  // A loop that stepped back takes reading up again at its next look.
+  token.unlock();
+  return result;
 }
 
 result_t SocketStream::GetConnectionInfo(anyptr_t* out) {

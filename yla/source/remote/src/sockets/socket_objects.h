@@ -24,6 +24,8 @@ namespace yla {
 namespace remote {
 
 constexpr uint32_t kStreamChunk = 8192;
+// How soon a loop that stepped back from reading looks again.
+constexpr uint64_t kReadRecheckMs = 2;
 constexpr int32_t kAcceptHandshakeMs = 3000;
 
 // What is left of budgetMs since start; -1 stays -1 (no limit); never below 0.
@@ -120,6 +122,7 @@ class SocketStream final : public IOObject, public IByteStream, public IConnecti
   result_t GetConnectionInfo(anyptr_t* out) override;
   result_t SetSendLimits(uint32_t maxQueuedBytes, uint32_t drainTimeoutMs) override;
   bool OnLoopThread() override;
+  result_t ReadWhileWaiting(bool (*done)(void* context), void* context, int32_t timeoutMs) override;
   void OnEvents(uint32_t events) override;
 
   // Unregisters, drops transport and receiver and tells the receiver; the socket stays open.
@@ -137,6 +140,9 @@ class SocketStream final : public IOObject, public IByteStream, public IConnecti
 
  private:
   result_t RegisterLocked();
+  // Reads one chunk and hands it to the receiver; the read token is held.
+  // false when the stream closed.
+  bool ReadOnce();
   result_t RunHandshake(uint64_t start, int32_t budgetMs);
   result_t WaitAndFeed(uint64_t start, int32_t budgetMs);
   // Moves what the filter produced to the socket, waiting at most the budget.
@@ -151,6 +157,10 @@ class SocketStream final : public IOObject, public IByteStream, public IConnecti
   // the loop sees the hang-up and closes the stream.
   void FailSending();
   void ArmWrite(bool on);
+  // The loop's one deadline: the drain time while writes wait, and the next
+  // look at reading while a caller reads. The mutex is held.
+  void RearmDeadline();
+  void RecheckReading();
 
   IAllocator* m_allocator = nullptr;
   ITracer* m_tracer = nullptr;
@@ -180,6 +190,11 @@ class SocketStream final : public IOObject, public IByteStream, public IConnecti
   // Reading takes only this one, so a full socket never delays it.
   IStreamReceiver* m_receiver = nullptr;
   std::mutex m_receiverMutex;
+  // Held by whichever thread reads: the loop, or a caller waiting for its answer.
+  std::mutex m_readToken;
+  // The loop found the token taken and stopped reading until m_readRecheckMs.
+  bool m_loopSteppedBack = false;
+  uint64_t m_readRecheckMs = 0;
 };
 
 }  // namespace remote
