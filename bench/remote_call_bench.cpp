@@ -8,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -110,7 +113,8 @@ void RpcServer() {
   testing::RemoteHost host;
   host.exported.Put(IActionA::IID, &action);
   host.locator.Put(IActionA::IID, &action);
-  if (!host.Ready() || Failed(host.StartUnix(RpcPath()))) return;
+  if (!host.Ready()) return;
+  if (Failed(host.StartUnix(RpcPath()))) return;
   ::pause();
 }
 
@@ -140,46 +144,80 @@ void BM_RawPingPong(benchmark::State& state) {
   ::close(fd);
 }
 
-void BM_RemoteEmptyMethod(benchmark::State& state) {
+// A client endpoint in this process with a proxy of the server's IActionA.
+class RpcClient {
+ public:
+  RpcClient() {
+    if (!host.Ready() ||
+        Failed(remote::CreateTransport(&host.locator, remote::kSelfThreadedTransportClsid,
+                                       remote::ITransportService::IID, transport.receive_void())))
+      return;
+    host.locator.Put(remote::ITransportService::IID, transport.get());
+    objptr_t<IObjectFactory> factory;
+    objptr_t<remote::IOrpcClientConnector> connector;
+    remote::RemotingModuleGetObjectFactory(&host.locator, remote::kOrpcClientConnectorClsid, factory.receive());
+    if (factory) factory->CreateInstance(&host.locator, remote::IOrpcClientConnector::IID, connector.receive_void());
+    remote::UdsConnectorSettings settings{0, 1, 0, false, string_t(RpcPath().c_str())};
+    const remote::ConnectorSettingsRef ref{&settings, remote::kUdsConnectorSettingsKind};
+    for (int attempt = 0; attempt < 500 && connector && !client; ++attempt)
+      if (Failed(connector->Connect(&ref, client.receive()))) ::usleep(10000);
+    objptr_t<IServiceLocator> locator;
+    if (client && Succeeded(client->GetServiceLocator(locator.receive())))
+      locator->GetInterface(IActionA::IID, 0, action.receive_void());
+  }
+  ~RpcClient() {
+    action.reset();
+    if (client) client->Close();
+    client.reset();
+    objptr_t<IShutdown> shutdown;
+    if (transport && Succeeded(transport->QueryInterface(IShutdown::IID, shutdown.receive_void())))
+      shutdown->Shutdown();
+    host.locator.Clear();
+  }
+
   testing::RemoteHost host;
   objptr_t<IObject> transport;
-  if (!host.Ready() ||
-      Failed(remote::CreateTransport(&host.locator, remote::kSelfThreadedTransportClsid, remote::ITransportService::IID,
-                                     transport.receive_void()))) {
-    state.SkipWithError("no client host");
-    return;
-  }
-  host.locator.Put(remote::ITransportService::IID, transport.get());
-  objptr_t<IObjectFactory> factory;
-  objptr_t<remote::IOrpcClientConnector> connector;
-  remote::RemotingModuleGetObjectFactory(&host.locator, remote::kOrpcClientConnectorClsid, factory.receive());
-  if (factory) factory->CreateInstance(&host.locator, remote::IOrpcClientConnector::IID, connector.receive_void());
-  remote::UdsConnectorSettings settings{0, 1, 0, false, string_t(RpcPath().c_str())};
-  const remote::ConnectorSettingsRef ref{&settings, remote::kUdsConnectorSettingsKind};
   objptr_t<IOrpcClient> client;
-  objptr_t<IServiceLocator> locator;
   objptr_t<IActionA> action;
-  for (int attempt = 0; attempt < 500 && connector && !client; ++attempt) {
-    if (Failed(connector->Connect(&ref, client.receive()))) ::usleep(10000);
-  }
-  if (!client || Failed(client->GetServiceLocator(locator.receive())) ||
-      Failed(locator->GetInterface(IActionA::IID, 0, action.receive_void()))) {
+};
+
+void BM_RemoteEmptyMethod(benchmark::State& state) {
+  RpcClient rpc;
+  if (!rpc.action) {
     state.SkipWithError("no remote-call server");
     return;
   }
   for (auto _ : state) {
-    if (Failed(action->Run())) {
+    if (Failed(rpc.action->Run())) {
       state.SkipWithError("call failed");
       break;
     }
   }
-  action.reset();
-  locator.reset();
-  client->Close();
-  client.reset();
-  objptr_t<IShutdown> shutdown;
-  if (Succeeded(transport->QueryInterface(IShutdown::IID, shutdown.receive_void()))) shutdown->Shutdown();
-  host.locator.Clear();
+}
+
+// The ratio taken round by round, a batch of each right after the other, so
+// that a change in the machine's load between the two measurements cannot
+// skew it: the median of the rounds' ratios.
+double PairedMedianRatio(int rounds, int batch) {
+  const int fd = Connect(RawPath());
+  RpcClient rpc;
+  if (fd < 0 || !rpc.action) return 0;
+  uint8_t request[kRequestFrame] = {1};
+  uint8_t reply[kReplyFrame];
+  std::vector<double> ratios;
+  for (int round = 0; round < rounds; ++round) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < batch; ++i)
+      if (!WriteExact(fd, request, sizeof(request)) || !ReadExact(fd, reply, sizeof(reply))) return 0;
+    const auto t1 = std::chrono::steady_clock::now();
+    for (int i = 0; i < batch; ++i)
+      if (Failed(rpc.action->Run())) return 0;
+    const auto t2 = std::chrono::steady_clock::now();
+    ratios.push_back(std::chrono::duration<double>(t2 - t1).count() / std::chrono::duration<double>(t1 - t0).count());
+  }
+  ::close(fd);
+  std::sort(ratios.begin(), ratios.end());
+  return ratios[ratios.size() / 2];
 }
 
 BENCHMARK(BM_RawPingPong)->Repetitions(9)->ReportAggregatesOnly(true)->UseRealTime();
@@ -212,6 +250,7 @@ int main(int argc, char** argv) {
   const double rpcNs = reporter.medians["BM_RemoteEmptyMethod"];
   if (rawNs > 0 && rpcNs > 0)
     std::printf("median empty remote call / raw ping-pong: %.0f ns / %.0f ns = %.2fx\n", rpcNs, rawNs, rpcNs / rawNs);
+  std::printf("median ratio of 21 paired rounds: %.2fx\n", PairedMedianRatio(21, 2000));
 
   ::kill(raw, SIGTERM);
   ::kill(rpc, SIGTERM);
