@@ -13,6 +13,8 @@
 namespace yla {
 namespace remote {
 
+struct IStreamControl;
+
 // Owned and deleted by whoever created it (no reference count).
 class RequestProcessor {
  public:
@@ -26,6 +28,11 @@ class RequestProcessor {
   virtual result_t Wait() = 0;
   virtual result_t GetSettings(RequestProcessorSettings* out) = 0;
   virtual result_t SetSettings(const RequestProcessorSettings* in) = 0;
+  // The stream the tasks come from. A processor with threads of its own may
+  // let a thread that has just finished a task read it for a short while,
+  // so that the next request starts on that thread without a hand-over.
+  // Refuse lets go of it. By default unused.
+  virtual void SetIdleReader(IStreamControl*) {}
 };
 
 // With an executor (an IThreadPool2 or anything whose first own operation is

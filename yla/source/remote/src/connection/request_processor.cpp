@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "yla/remote/protocol/wire_protocol.h"
+#include "yla/remote/transport/byte_stream.h"
 #include "yla/rtl/exceptions/exceptions.h"
 #include "yla/rtl/object/module_counter.h"
 #include "yla/rtl/object/objptr.h"
@@ -138,11 +139,14 @@ class InlineRequestProcessor final : public RequestProcessor {
 // Threads of its own: started as tasks come, up to the maximum; one stays
 // when idle, the others leave after a while without work. A task is handed
 // over with the mutex let go first, so the woken thread does not block on it.
+// Given a stream, a thread that has run a task reads it for a while before it
+// sleeps: a request that comes soon then runs on the thread that read it.
 
 class ThreadGroupProcessor final : public RequestProcessor {
  public:
   static constexpr uint32_t kMaxThreads = 1000;
   static constexpr std::chrono::milliseconds kIdleLeave{30000};
+  static constexpr int32_t kReadAfterTaskMs = 20;
 
   // reportsSettings: the pool kind, whose settings can be read and changed.
   ThreadGroupProcessor(uint32_t maxThreads, uint32_t queueLength, bool reportsSettings)
@@ -209,8 +213,15 @@ class ThreadGroupProcessor final : public RequestProcessor {
     return RunningOn(this) ? sOk : WaitIdle();
   }
   void Refuse() override {
+    objptr_t<IStreamControl> reader;
     std::lock_guard<std::mutex> g(m_mutex);
     m_running = false;
+    reader = std::move(m_reader);
+  }
+  void SetIdleReader(IStreamControl* reader) override {
+    objptr_t<IStreamControl> old(reader);
+    std::lock_guard<std::mutex> g(m_mutex);
+    if (m_running) std::swap(old, m_reader);
   }
   result_t Wait() override {
     {
@@ -261,11 +272,32 @@ class ThreadGroupProcessor final : public RequestProcessor {
     }
   }
 
+  // Work to take, or reading to end.
+  static bool HasWork(void* self) {
+    auto* group = static_cast<ThreadGroupProcessor*>(self);
+    std::lock_guard<std::mutex> g(group->m_mutex);
+    return !group->m_queue.empty() || !group->m_running;
+  }
+
   void Run(Worker* self) {
     ProcessorScope scope(this);
     std::unique_lock<std::mutex> g(m_mutex);
+    bool justRan = false;
     for (;;) {
       bool leave = false;
+      if (justRan && m_queue.empty() && m_running && m_reader && !m_reading) {
+        // Counted idle: a task it reads is its own to run, no thread is added.
+        objptr_t<IStreamControl> reader(m_reader.get());
+        m_reading = true;
+        ++m_idle;
+        g.unlock();
+        (void)reader->ReadWhileWaiting(&HasWork, this, kReadAfterTaskMs);
+        reader.reset();
+        g.lock();
+        --m_idle;
+        m_reading = false;
+      }
+      justRan = false;
       while (m_queue.empty() && !m_ending) {
         if (m_live > m_settings.maxProcessorThreads || leave) break;
         ++m_idle;
@@ -282,6 +314,7 @@ class ThreadGroupProcessor final : public RequestProcessor {
       task->Release();
       g.lock();
       --m_busy;
+      justRan = true;
       if (m_queue.empty() && m_busy == 0) m_drained.notify_all();
     }
     --m_live;
@@ -296,6 +329,8 @@ class ThreadGroupProcessor final : public RequestProcessor {
   std::condition_variable m_drained;
   std::deque<IRunnable*> m_queue;  // one reference each
   std::list<Worker> m_workers;
+  objptr_t<IStreamControl> m_reader;
+  bool m_reading = false;  // a thread reads m_reader now
   uint32_t m_live = 0;
   uint32_t m_idle = 0;
   uint32_t m_busy = 0;

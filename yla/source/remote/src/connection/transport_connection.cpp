@@ -309,8 +309,10 @@ result_t TransportConnection::Open(IByteStream* stream, IObject* executor, uint3
     }
   }
   m_timeoutMs = timeoutMs;
-  if (Succeeded(stream->QueryInterface(IStreamControl::IID, m_control.receive_void())) && m_control)
+  if (Succeeded(stream->QueryInterface(IStreamControl::IID, m_control.receive_void())) && m_control) {
     (void)m_control->SetSendLimits(m_limits.maxQueuedBytes, m_limits.drainTimeoutMs);
+    m_processor->SetIdleReader(m_control.get());
+  }
 
   TraceMessage message(GetTracer(), kLevelConnection);
   if (message) {

@@ -782,8 +782,17 @@ result_t SocketStream::ReadWhileWaiting(bool (*done)(void*), void* context, int3
     }
     silentSince = MonotonicMs();
   }
-  // A loop that stepped back takes reading up again at its next look.
   token.unlock();
+  if (result == eTimeout) {
+    // Nothing came for a while: the loop that stepped back reads again now
+    // rather than at its next look. Else its next look is soon enough.
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (m_loopSteppedBack) {
+      m_readRecheckMs = 0;
+      RecheckReading();
+      RearmDeadline();
+    }
+  }
   return result;
 }
 

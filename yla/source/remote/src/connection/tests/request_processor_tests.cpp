@@ -13,6 +13,7 @@
 #include "connection/call_flow_manager.h"
 #include "orpc/tests/remote_test_support.h"
 #include "yla/remote/connection/request_processor.h"
+#include "yla/remote/transport/byte_stream.h"
 
 namespace yla {
 namespace remote {
@@ -181,6 +182,85 @@ TEST(RequestProcessor, ConnectionKindNeverRunsOnTheDispatchingThread) {
   RequestProcessorSettings settings;
   EXPECT_EQ(eNotSupported, processor->GetSettings(&settings));
   delete processor;
+}
+
+// Runs a function as a task; counts nothing.
+class FunctionTask final : public IRunnable {
+ public:
+  explicit FunctionTask(std::function<void()> body) : m_body(std::move(body)) {}
+  uint32_t AddRef() override { return 2; }
+  uint32_t Release() override { return 1; }
+  result_t QueryInterface(iid_t, void** out) override {
+    *out = static_cast<IRunnable*>(this);
+    return sOk;
+  }
+  result_t Run(int32_t) override {
+    m_body();
+    return sOk;
+  }
+
+ private:
+  std::function<void()> m_body;
+};
+
+// A stream whose first read brings one request: `arriving` is dispatched to
+// the processor as the loop would. Later reads find nothing.
+class OneRequestStream final : public IStreamControl {
+ public:
+  uint32_t AddRef() override { return ++refs; }
+  uint32_t Release() override { return --refs; }
+  result_t QueryInterface(iid_t, void** out) override {
+    *out = static_cast<IStreamControl*>(this);
+    AddRef();
+    return sOk;
+  }
+  result_t SetSendLimits(uint32_t, uint32_t) override { return sOk; }
+  bool OnLoopThread() override { return false; }
+  result_t ReadWhileWaiting(bool (*done)(void*), void* context, int32_t timeoutMs) override {
+    {
+      std::lock_guard<std::mutex> g(mutex);
+      readers.push_back(std::this_thread::get_id());
+      if (readers.size() > 1) return eTimeout;
+    }
+    EXPECT_EQ(sOk, processor->Dispatch(arriving));
+    EXPECT_GT(timeoutMs, 0);  // a while, not for ever
+    return done(context) ? sOk : eFail;
+  }
+  std::atomic<uint32_t> refs{1};
+  RequestProcessor* processor = nullptr;
+  IRunnable* arriving = nullptr;
+  std::mutex mutex;
+  std::vector<std::thread::id> readers;
+};
+
+TEST(RequestProcessor, AThreadThatRanATaskReadsTheNextRequestAndRunsItItself) {
+  for (uint32_t threads : {1u, 3u}) {
+    SCOPED_TRACE(threads);
+    RequestProcessor* processor = nullptr;
+    ASSERT_EQ(sOk, CreateConnectionProcessor(nullptr, nullptr, threads, 0, &processor));
+    std::thread::id firstOn, secondOn;
+    std::atomic<bool> secondRan{false};
+    FunctionTask second([&] {
+      secondOn = std::this_thread::get_id();
+      secondRan = true;
+    });
+    FunctionTask first([&] { firstOn = std::this_thread::get_id(); });
+    OneRequestStream stream;
+    stream.processor = processor;
+    stream.arriving = &second;
+    processor->SetIdleReader(&stream);
+    EXPECT_EQ(2u, stream.refs.load());
+
+    ASSERT_EQ(sOk, processor->Dispatch(&first));
+    // The stream is let go by Refuse; Wait would not see the second task coming.
+    for (int i = 0; i < 5000 && !secondRan; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(sOk, processor->Stop());
+    delete processor;
+    EXPECT_EQ(1u, stream.refs.load());
+    ASSERT_FALSE(stream.readers.empty());
+    EXPECT_EQ(firstOn, stream.readers[0]);
+    EXPECT_EQ(firstOn, secondOn);
+  }
 }
 
 TEST(RequestProcessor, ExecutorKindWrapsTasksAndStops) {
