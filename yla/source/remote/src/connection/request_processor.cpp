@@ -183,8 +183,10 @@ class ThreadGroupProcessor final : public RequestProcessor {
     }
     task->AddRef();
     // Each idle thread takes one queued task once woken: more tasks waiting
-    // than idle threads need one more thread, while the maximum allows.
-    const bool wake = m_idle > 0;
+    // than idle threads need one more thread, while the maximum allows. A
+    // thread reading the stream is idle and needs no waking.
+    const uint32_t reading = m_reading ? 1 : 0;
+    const bool wake = m_idle > reading && m_queue.size() > reading;
     if (m_queue.size() > m_idle && m_live < m_settings.maxProcessorThreads) {
       ReapLocked(&gone);
       try {
