@@ -1,15 +1,17 @@
 // An empty remote method over a Unix-domain socket against a raw socket
-// ping-pong of the same frame sizes. Both peers run in a child process forked
+// ping-pong of the same frame sizes. Both peers run in child processes forked
 // before any thread starts; the run ends with the ratio of the two medians.
+// Each pair is measured twice: free to use every CPU, where the time to wake
+// a thread on another CPU weighs most, and with all of it on one CPU, where
+// what the code itself costs shows.
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,8 +34,36 @@ constexpr size_t kRequestFrame = 16 + 18;
 constexpr size_t kReplyFrame = 16 + 1;
 
 std::string g_folder;
-std::string RawPath() { return g_folder + "/raw.sock"; }
-std::string RpcPath() { return g_folder + "/rpc.sock"; }
+// The servers for the measurements on one CPU listen on other paths.
+std::string RawPath(bool oneCpu) { return g_folder + (oneCpu ? "/raw1.sock" : "/raw.sock"); }
+std::string RpcPath(bool oneCpu) { return g_folder + (oneCpu ? "/rpc1.sock" : "/rpc.sock"); }
+
+// The first CPU this process may run on.
+int g_cpu = -1;
+
+void PinTo(int cpu) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  (void)::sched_setaffinity(0, sizeof(set), &set);
+}
+
+// While alive, the calling thread (and the threads it starts) runs on g_cpu.
+class OneCpu {
+ public:
+  explicit OneCpu(bool on) : m_on(on && g_cpu >= 0) {
+    if (!m_on) return;
+    (void)::sched_getaffinity(0, sizeof(m_saved), &m_saved);
+    PinTo(g_cpu);
+  }
+  ~OneCpu() {
+    if (m_on) (void)::sched_setaffinity(0, sizeof(m_saved), &m_saved);
+  }
+
+ private:
+  bool m_on;
+  cpu_set_t m_saved;
+};
 
 class Action final : public IActionA {
  public:
@@ -94,8 +124,8 @@ int Connect(const std::string& path) {
 }
 
 // The raw peer: each request frame is answered with a reply frame.
-void RawServer() {
-  const int listener = Listen(RawPath());
+void RawServer(bool oneCpu) {
+  const int listener = Listen(RawPath(oneCpu));
   for (;;) {
     const int fd = ::accept(listener, nullptr, nullptr);
     if (fd < 0) return;
@@ -107,28 +137,35 @@ void RawServer() {
   }
 }
 
+// The test tracer keeps every line it is given; here, as in a service with
+// tracing off, it takes none.
+void Untraced(testing::RemoteHost& host) { host.env.services.tracer.maxLevel = -1; }
+
 // The remote-call server: a standalone server exporting one IActionA.
-void RpcServer() {
+void RpcServer(bool oneCpu) {
   Action action;
   testing::RemoteHost host;
+  Untraced(host);
   host.exported.Put(IActionA::IID, &action);
   host.locator.Put(IActionA::IID, &action);
   if (!host.Ready()) return;
-  if (Failed(host.StartUnix(RpcPath()))) return;
+  if (Failed(host.StartUnix(RpcPath(oneCpu)))) return;
   ::pause();
 }
 
-pid_t Spawn(void (*serve)()) {
+pid_t Spawn(void (*serve)(bool), bool oneCpu) {
   const pid_t pid = ::fork();
   if (pid == 0) {
-    serve();
+    if (oneCpu && g_cpu >= 0) PinTo(g_cpu);
+    serve(oneCpu);
     ::_exit(0);
   }
   return pid;
 }
 
-void BM_RawPingPong(benchmark::State& state) {
-  const int fd = Connect(RawPath());
+void BM_RawPingPong(benchmark::State& state, bool oneCpu) {
+  OneCpu pinned(oneCpu);
+  const int fd = Connect(RawPath(oneCpu));
   if (fd < 0) {
     state.SkipWithError("no raw server");
     return;
@@ -147,7 +184,8 @@ void BM_RawPingPong(benchmark::State& state) {
 // A client endpoint in this process with a proxy of the server's IActionA.
 class RpcClient {
  public:
-  RpcClient() {
+  explicit RpcClient(bool oneCpu) {
+    Untraced(host);
     if (!host.Ready() ||
         Failed(remote::CreateTransport(&host.locator, remote::kSelfThreadedTransportClsid,
                                        remote::ITransportService::IID, transport.receive_void())))
@@ -157,7 +195,7 @@ class RpcClient {
     objptr_t<remote::IOrpcClientConnector> connector;
     remote::RemotingModuleGetObjectFactory(&host.locator, remote::kOrpcClientConnectorClsid, factory.receive());
     if (factory) factory->CreateInstance(&host.locator, remote::IOrpcClientConnector::IID, connector.receive_void());
-    remote::UdsConnectorSettings settings{0, 1, 0, false, string_t(RpcPath().c_str())};
+    remote::UdsConnectorSettings settings{0, 1, 0, false, string_t(RpcPath(oneCpu).c_str())};
     const remote::ConnectorSettingsRef ref{&settings, remote::kUdsConnectorSettingsKind};
     for (int attempt = 0; attempt < 500 && connector && !client; ++attempt)
       if (Failed(connector->Connect(&ref, client.receive()))) ::usleep(10000);
@@ -181,8 +219,9 @@ class RpcClient {
   objptr_t<IActionA> action;
 };
 
-void BM_RemoteEmptyMethod(benchmark::State& state) {
-  RpcClient rpc;
+void BM_RemoteEmptyMethod(benchmark::State& state, bool oneCpu) {
+  OneCpu pinned(oneCpu);
+  RpcClient rpc(oneCpu);
   if (!rpc.action) {
     state.SkipWithError("no remote-call server");
     return;
@@ -195,33 +234,10 @@ void BM_RemoteEmptyMethod(benchmark::State& state) {
   }
 }
 
-// The ratio taken round by round, a batch of each right after the other, so
-// that a change in the machine's load between the two measurements cannot
-// skew it: the median of the rounds' ratios.
-double PairedMedianRatio(int rounds, int batch) {
-  const int fd = Connect(RawPath());
-  RpcClient rpc;
-  if (fd < 0 || !rpc.action) return 0;
-  uint8_t request[kRequestFrame] = {1};
-  uint8_t reply[kReplyFrame];
-  std::vector<double> ratios;
-  for (int round = 0; round < rounds; ++round) {
-    const auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < batch; ++i)
-      if (!WriteExact(fd, request, sizeof(request)) || !ReadExact(fd, reply, sizeof(reply))) return 0;
-    const auto t1 = std::chrono::steady_clock::now();
-    for (int i = 0; i < batch; ++i)
-      if (Failed(rpc.action->Run())) return 0;
-    const auto t2 = std::chrono::steady_clock::now();
-    ratios.push_back(std::chrono::duration<double>(t2 - t1).count() / std::chrono::duration<double>(t1 - t0).count());
-  }
-  ::close(fd);
-  std::sort(ratios.begin(), ratios.end());
-  return ratios[ratios.size() / 2];
-}
-
-BENCHMARK(BM_RawPingPong)->Repetitions(9)->ReportAggregatesOnly(true)->UseRealTime();
-BENCHMARK(BM_RemoteEmptyMethod)->Repetitions(9)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK_CAPTURE(BM_RawPingPong, free, false)->Repetitions(9)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK_CAPTURE(BM_RemoteEmptyMethod, free, false)->Repetitions(9)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK_CAPTURE(BM_RawPingPong, one_cpu, true)->Repetitions(9)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK_CAPTURE(BM_RemoteEmptyMethod, one_cpu, true)->Repetitions(9)->ReportAggregatesOnly(true)->UseRealTime();
 
 // Passes every run on and remembers the medians for the closing line.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -240,22 +256,29 @@ int main(int argc, char** argv) {
   char folder[] = "/tmp/rc_bench_XXXXXX";
   if (!::mkdtemp(folder)) return 1;
   g_folder = folder;
-  const pid_t raw = Spawn(&RawServer);
-  const pid_t rpc = Spawn(&RpcServer);
+  cpu_set_t allowed;
+  if (::sched_getaffinity(0, sizeof(allowed), &allowed) == 0)
+    for (int cpu = 0; cpu < CPU_SETSIZE && g_cpu < 0; ++cpu)
+      if (CPU_ISSET(cpu, &allowed)) g_cpu = cpu;
+  std::vector<pid_t> servers;
+  for (bool oneCpu : {false, true}) {
+    servers.push_back(Spawn(&RawServer, oneCpu));
+    servers.push_back(Spawn(&RpcServer, oneCpu));
+  }
 
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double rawNs = reporter.medians["BM_RawPingPong"];
-  const double rpcNs = reporter.medians["BM_RemoteEmptyMethod"];
-  if (rawNs > 0 && rpcNs > 0)
-    std::printf("median empty remote call / raw ping-pong: %.0f ns / %.0f ns = %.2fx\n", rpcNs, rawNs, rpcNs / rawNs);
-  std::printf("median ratio of 21 paired rounds: %.2fx\n", PairedMedianRatio(21, 2000));
+  for (const char* where : {"free", "one_cpu"}) {
+    const double rawNs = reporter.medians[std::string("BM_RawPingPong/") + where];
+    const double rpcNs = reporter.medians[std::string("BM_RemoteEmptyMethod/") + where];
+    if (rawNs > 0 && rpcNs > 0)
+      std::printf("median empty remote call / raw ping-pong, %s: %.0f ns / %.0f ns = %.2fx\n", where, rpcNs, rawNs,
+                  rpcNs / rawNs);
+  }
 
-  ::kill(raw, SIGTERM);
-  ::kill(rpc, SIGTERM);
-  ::waitpid(raw, nullptr, 0);
-  ::waitpid(rpc, nullptr, 0);
+  for (pid_t pid : servers) ::kill(pid, SIGTERM);
+  for (pid_t pid : servers) ::waitpid(pid, nullptr, 0);
   const std::string command = std::string("rm -rf '") + folder + "'";
   return std::system(command.c_str()) == 0 ? 0 : 1;
 }
