@@ -259,9 +259,11 @@ class ThreadGroupProcessor final : public RequestProcessor {
     bool done = false;
   };
 
+  // Once tasks are refused, also for the thread reading the stream: nothing
+  // of the processor holds the stream after Stop.
   result_t WaitIdle() {
     std::unique_lock<std::mutex> g(m_mutex);
-    m_drained.wait(g, [this] { return m_queue.empty() && m_busy == 0; });
+    m_drained.wait(g, [this] { return m_queue.empty() && m_busy == 0 && (m_running || !m_reading); });
     return sOk;
   }
 
@@ -298,6 +300,7 @@ class ThreadGroupProcessor final : public RequestProcessor {
         g.lock();
         --m_idle;
         m_reading = false;
+        if (!m_running) m_drained.notify_all();
       }
       justRan = false;
       while (m_queue.empty() && !m_ending) {

@@ -503,6 +503,7 @@ void SocketStream::RearmDeadline() {
   if (!m_loop) return;
   uint64_t next = m_writeArmed ? m_lastProgressMs + m_drainMs : 0;
   if (m_loopSteppedBack && (!next || m_readRecheckMs < next)) next = m_readRecheckMs;
+  if (m_closeLater) next = 1;  // at once
   (void)m_loop->SetDeadline(this, next);
 }
 
@@ -637,6 +638,15 @@ void SocketStream::OnEvents(uint32_t events) {
     CloseStream(kStreamClosedByError);
     return;
   }
+  uint32_t closeNow;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    closeNow = m_closeLater;
+  }
+  if (closeNow) {
+    CloseStream(closeNow);
+    return;
+  }
   if (events & (kEventWrite | kEventTimeout)) {
     bool failed = false;
     {
@@ -680,10 +690,20 @@ void SocketStream::OnEvents(uint32_t events) {
     }
     return;
   }
-  (void)ReadOnce();
+  (void)ReadOnce(true);
 }
 
-bool SocketStream::ReadOnce() {
+void SocketStream::Close(uint32_t reason, bool onLoop) {
+  if (onLoop) {
+    CloseStream(reason);
+    return;
+  }
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  if (!m_closeLater) m_closeLater = reason;
+  RearmDeadline();
+}
+
+bool SocketStream::ReadOnce(bool onLoop) {
   IStreamReceiver* receiver;
   {
     std::lock_guard<std::mutex> lock(m_receiverMutex);
@@ -695,7 +715,7 @@ bool SocketStream::ReadOnce() {
   uint32_t got = 0;
   if (Failed(m_socket.Read(buffer, sizeof(buffer), &got))) {
     receiver->Release();
-    CloseStream(kStreamClosedByError);
+    Close(kStreamClosedByError, onLoop);
     return false;
   }
   if (got == 0) {  // readable without data
@@ -706,7 +726,7 @@ bool SocketStream::ReadOnce() {
   bool open = true;
   if (!m_filter) {
     if (Failed(receiver->OnData(&received))) {
-      CloseStream(kStreamClosedRefused);
+      Close(kStreamClosedRefused, onLoop);
       open = false;
     }
     receiver->Release();
@@ -714,20 +734,20 @@ bool SocketStream::ReadOnce() {
   }
   if (Failed(m_filter->PutReceived(&received))) {
     receiver->Release();
-    CloseStream(kStreamClosedRefused);
+    Close(kStreamClosedRefused, onLoop);
     return false;
   }
   for (;;) {
     uint8_t plain[kStreamChunk];
     ByteRange range{plain, plain + sizeof(plain)};
     if (Failed(m_filter->TakePlain(&range))) {
-      CloseStream(kStreamClosedRefused);
+      Close(kStreamClosedRefused, onLoop);
       open = false;
       break;
     }
     if (range.end == range.begin) break;
     if (Failed(receiver->OnData(&range))) {
-      CloseStream(kStreamClosedRefused);
+      Close(kStreamClosedRefused, onLoop);
       open = false;
       break;
     }
@@ -742,7 +762,8 @@ result_t SocketStream::ReadWhileWaiting(bool (*done)(void*), void* context, int3
   int fd;
   {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    if (!m_loop || !m_registered || m_handshaking) return m_loop ? sFalse : eRemoteConnectionClosed;
+    if (!m_loop || m_closeLater) return eRemoteConnectionClosed;
+    if (!m_registered || m_handshaking) return sFalse;
     fd = m_socket.Fd();
   }
   // Polled in short slices: an answer that comes another way (a local Close,
@@ -772,20 +793,21 @@ result_t SocketStream::ReadWhileWaiting(bool (*done)(void*), void* context, int3
       continue;
     }
     if (entry.revents & kPollError) {
-      CloseStream(kStreamClosedByError);
+      Close(kStreamClosedByError, false);
       result = eRemoteConnectionClosed;
       break;
     }
-    if (!ReadOnce()) {
+    if (!ReadOnce(false)) {
       result = eRemoteConnectionClosed;
       break;
     }
     silentSince = MonotonicMs();
   }
   token.unlock();
-  if (result == eTimeout) {
-    // Nothing came for a while: the loop that stepped back reads again now
-    // rather than at its next look. Else its next look is soon enough.
+  if (result == eTimeout || result == eRemoteConnectionClosed) {
+    // Nothing came for a while, or the stream is to close: the loop that
+    // stepped back takes over now rather than at its next look. Else its
+    // next look is soon enough.
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (m_loopSteppedBack) {
       m_readRecheckMs = 0;

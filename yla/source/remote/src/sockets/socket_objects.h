@@ -141,8 +141,11 @@ class SocketStream final : public IOObject, public IByteStream, public IConnecti
  private:
   result_t RegisterLocked();
   // Reads one chunk and hands it to the receiver; the read token is held.
-  // false when the stream closed.
-  bool ReadOnce();
+  // false when the stream closed or is to close.
+  bool ReadOnce(bool onLoop);
+  // Off the loop thread the close is left to the loop: whoever is told of
+  // it (the receiver, a server's connection list) hears of it there only.
+  void Close(uint32_t reason, bool onLoop);
   result_t RunHandshake(uint64_t start, int32_t budgetMs);
   result_t WaitAndFeed(uint64_t start, int32_t budgetMs);
   // Moves what the filter produced to the socket, waiting at most the budget.
@@ -195,6 +198,8 @@ class SocketStream final : public IOObject, public IByteStream, public IConnecti
   // The loop found the token taken and stopped reading until m_readRecheckMs.
   bool m_loopSteppedBack = false;
   uint64_t m_readRecheckMs = 0;
+  // A reason found off the loop thread, for the loop to close with.
+  uint32_t m_closeLater = 0;
 };
 
 }  // namespace remote

@@ -204,7 +204,8 @@ class FunctionTask final : public IRunnable {
 };
 
 // A stream whose first read brings one request: `arriving` is dispatched to
-// the processor as the loop would. Later reads find nothing.
+// the processor as the loop would. The next read finds nothing until told
+// to stop, and takes a little while to end.
 class OneRequestStream final : public IStreamControl {
  public:
   uint32_t AddRef() override { return ++refs; }
@@ -217,23 +218,36 @@ class OneRequestStream final : public IStreamControl {
   result_t SetSendLimits(uint32_t, uint32_t) override { return sOk; }
   bool OnLoopThread() override { return false; }
   result_t ReadWhileWaiting(bool (*done)(void*), void* context, int32_t timeoutMs) override {
+    size_t read;
     {
       std::lock_guard<std::mutex> g(mutex);
       readers.push_back(std::this_thread::get_id());
-      if (readers.size() > 1) return eTimeout;
+      read = readers.size();
     }
-    EXPECT_EQ(sOk, processor->Dispatch(arriving));
     EXPECT_GT(timeoutMs, 0);  // a while, not for ever
-    return done(context) ? sOk : eFail;
+    if (read == 1) {
+      EXPECT_EQ(sOk, processor->Dispatch(arriving));
+      return done(context) ? sOk : eFail;
+    }
+    if (read > 2) return eTimeout;
+    for (int i = 0; i < 5000 && !done(context); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    secondEnded = true;
+    return eTimeout;
+  }
+  size_t Reads() {
+    std::lock_guard<std::mutex> g(mutex);
+    return readers.size();
   }
   std::atomic<uint32_t> refs{1};
   RequestProcessor* processor = nullptr;
   IRunnable* arriving = nullptr;
+  std::atomic<bool> secondEnded{false};
   std::mutex mutex;
   std::vector<std::thread::id> readers;
 };
 
-TEST(RequestProcessor, AThreadThatRanATaskReadsTheNextRequestAndRunsItItself) {
+TEST(RequestProcessor, AThreadThatRanATaskReadsTheNextRequestAndRunsItItselfUntilStopped) {
   for (uint32_t threads : {1u, 3u}) {
     SCOPED_TRACE(threads);
     RequestProcessor* processor = nullptr;
@@ -252,11 +266,15 @@ TEST(RequestProcessor, AThreadThatRanATaskReadsTheNextRequestAndRunsItItself) {
     EXPECT_EQ(2u, stream.refs.load());
 
     ASSERT_EQ(sOk, processor->Dispatch(&first));
-    // The stream is let go by Refuse; Wait would not see the second task coming.
-    for (int i = 0; i < 5000 && !secondRan; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Wait would not see the second task coming: it is read, not given.
+    for (int i = 0; i < 5000 && (!secondRan || stream.Reads() < 2); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Stop ends the reading too, and waits for it: the stream is not read
+    // once Stop has returned.
     EXPECT_EQ(sOk, processor->Stop());
-    delete processor;
+    EXPECT_TRUE(stream.secondEnded.load());
     EXPECT_EQ(1u, stream.refs.load());
+    delete processor;
     ASSERT_FALSE(stream.readers.empty());
     EXPECT_EQ(firstOn, stream.readers[0]);
     EXPECT_EQ(firstOn, secondOn);

@@ -309,10 +309,14 @@ TEST_F(CallerDrivenTest, AWaitingCallerReadsItselfAndHandsReadingBack) {
   ASSERT_TRUE(Pump(io, [&] { return receiver.Size() == 11; }));
   EXPECT_EQ(receiver.bytes, "answerlate!");
 
-  // The peer closing ends a caller's read and closes the stream.
+  // The peer closing ends a caller's read; the stream is closed, and the
+  // receiver told, by the loop only.
   acceptor.ReleaseAll();
   Until forever{&receiver, 1000};
   EXPECT_EQ(control->ReadWhileWaiting(&Until::Done, &forever, 5000), eRemoteConnectionClosed);
+  EXPECT_EQ(receiver.Reason(), 0u);
+  EXPECT_EQ(control->ReadWhileWaiting(&Until::Done, &forever, 5000), eRemoteConnectionClosed);
+  ASSERT_TRUE(Pump(io, [&] { return receiver.Reason() != 0; }));
   EXPECT_EQ(receiver.Reason(), kStreamClosedByError);
   control->Release();
   client->Release();
