@@ -28,6 +28,8 @@ namespace {
 
 constexpr uint32_t kFirstDelayMs = 1000;
 constexpr uint32_t kRequestWaitMs = 5000;
+// How long a cancelled request is given to wind down.
+constexpr uint32_t kCancelledWaitMs = 2000;
 // Cycles follow each other no faster than this, whatever sendTimeout says.
 constexpr uint32_t kMinSendIntervalMs = 1000;
 // A stream of statistics postpones the cycle at most this long.
@@ -457,9 +459,12 @@ bool ZdStatisticSenderImpl::SendPacket(const yla::vector_t<yla::string_t>& packe
   const result_t waited = WaitForRequest(request.get());
   if (yla::Failed(waited)) {
     // Given up on: a late answer must not acknowledge what the next cycle
-    // sends again.
-    if (request) request->Cancel();
+    // sends again, and the request ends before the cycle does.
     callback->Abandon();
+    if (request) {
+      request->Cancel();
+      (void)request->Wait(kCancelledWaitMs);
+    }
   }
   counters.needToSend += callback->Total();
   counters.sent += callback->Sent();
@@ -497,6 +502,9 @@ yla::result_t ZdStatisticSenderImpl::WaitForRequest(IHttpRequest* request) {
   {
     std::lock_guard<std::mutex> lock(m_requestLock);
     m_requestInFlight = request;
+    // Released while the request was being made: FinalRelease found none
+    // to cancel.
+    if (m_stopping) request->Cancel();
   }
   const result_t r = request->Wait(kRequestWaitMs);
   std::lock_guard<std::mutex> lock(m_requestLock);

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -32,8 +34,9 @@ std::string Utf8(const yla::wstring_t& w) {
   return s;
 }
 
-// How the fake answers the requests to one address.
-enum class Answer { Ok, Fail, Hang };
+// How the fake answers the requests to one address. UntilCancelled: not
+// before the request is cancelled, and its waits last their whole time.
+enum class Answer { Ok, Fail, Hang, UntilCancelled };
 
 class FakeRequest final : public network_services::IHttpRequest {
  public:
@@ -48,15 +51,40 @@ class FakeRequest final : public network_services::IHttpRequest {
     return yla::eNoInterface;
   }
   result_t GetState() override { return done ? yla::sOk : yla::sFalse; }
-  // An unanswered request's time runs out at once.
-  result_t Wait(uint32_t) override { return done ? yla::sOk : yla::eTimeout; }
+  // An unanswered request's time runs out at once, unless it waits for a
+  // cancellation: then the callback hears of it and the wait ends.
+  result_t Wait(uint32_t timeoutMs) override {
+    if (!callback) return done ? yla::sOk : yla::eTimeout;
+    std::unique_lock<std::mutex> g(mutex);
+    if (!changed.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return cancelled; })) {
+      ++(*timeouts);
+      return yla::eTimeout;
+    }
+    if (!done) {
+      done = true;
+      callback->OnRequestFailed(yla::wstring_t(u"cancelled"), yla::eCancelled);
+    }
+    return yla::sOk;
+  }
   result_t Cancel() override {
     ++(*cancels);
+    std::lock_guard<std::mutex> g(mutex);
+    cancelled = true;
+    changed.notify_all();
     return yla::sOk;
+  }
+  ~FakeRequest() {
+    if (callback) callback->Release();
   }
   std::atomic<uint32_t> refs{1};
   bool done = false;
   std::atomic<int>* cancels = nullptr;
+  std::atomic<int>* timeouts = nullptr;
+  // Set for an answer that waits for a cancellation.
+  IAsyncHttpRequestCallback* callback = nullptr;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool cancelled = false;
 };
 
 class FakeHttp final : public network_services::IHttpClientFactory,
@@ -93,6 +121,7 @@ class FakeHttp final : public network_services::IHttpClientFactory,
                             network_services::IHttpRequest** out) override {
     auto* request = new FakeRequest();
     request->cancels = &cancels;
+    request->timeouts = &timeouts;
     Answer answer;
     {
       std::lock_guard<std::mutex> g(mutex);
@@ -111,8 +140,12 @@ class FakeHttp final : public network_services::IHttpClientFactory,
     } else if (answer == Answer::Fail) {
       callback->OnRequestFailed(url, yla::eFail);
       request->done = true;
+    } else if (answer == Answer::UntilCancelled) {
+      callback->AddRef();
+      request->callback = callback;
     }
     *out = request;
+    if (onRequest) onRequest();
     return yla::sOk;
   }
   result_t UpdateCertificates(const network_services::CertificateList* list) override {
@@ -147,6 +180,9 @@ class FakeHttp final : public network_services::IHttpClientFactory,
   std::vector<std::string> certificates;
   std::vector<IAsyncHttpRequestCallback*> hanging;
   std::atomic<int> cancels{0};
+  std::atomic<int> timeouts{0};  // waits that ran their whole time
+  // Runs as a request is made, before the sender has it.
+  std::function<void()> onRequest;
 };
 
 class SenderBoundsTest : public ::testing::Test {
@@ -207,6 +243,34 @@ TEST_F(SenderBoundsTest, AGivenUpUploadIsCancelledAndItsLateAnswerAcknowledgesNo
   // for the next cycle to send once more, and only once.
   http.AnswerLate(200);
   EXPECT_EQ(2u, Queued(url));
+}
+
+TEST_F(SenderBoundsTest, ASenderLetGoWhileItMakesARequestCancelsThatRequest) {
+  const std::u16string url = u"http://slow.example/up";
+  http.answers[Utf8(yla::wstring_t(url.c_str()))] = Answer::UntilCancelled;
+  Make(Settings({url}, 600));
+  // The sender is let go just as its request is made, before it has the
+  // request in hand to cancel.
+  std::thread dropper;
+  std::atomic<bool> dropping{false};
+  http.onRequest = [&] {
+    dropper = std::thread([&] {
+      settingsFace.reset();
+      construct.reset();
+      sender.reset();
+    });
+    dropping = true;
+    ASSERT_TRUE(WaitUntil([&] { return host.CountLines("FinalRelease called") >= 1; }));
+    // Time for the release to look for a request in flight and find none.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  };
+  Send("a");
+  ASSERT_TRUE(WaitUntil([&] { return dropping.load(); }));
+  dropper.join();
+  // Cancelled, not waited for to the end of its time; the item stays queued.
+  EXPECT_EQ(1, http.cancels.load());
+  EXPECT_EQ(0, http.timeouts.load());
+  EXPECT_EQ(1u, Queued(url));
 }
 
 TEST_F(SenderBoundsTest, ASendTimeoutOfZeroStillRetries) {
