@@ -628,7 +628,10 @@ void SocketStream::CloseStream(uint32_t reason) {
   if (loop && registered) loop->Unregister(this);
   if (transport) transport->Release();
   if (receiver) {
-    receiver->OnClosed(reason);
+    {
+      std::lock_guard<std::recursive_mutex> delivering(m_deliveryMutex);
+      receiver->OnClosed(reason);
+    }
     receiver->Release();
   }
 }
@@ -713,47 +716,45 @@ bool SocketStream::ReadOnce(bool onLoop) {
   }
   uint8_t buffer[kStreamChunk];
   uint32_t got = 0;
+  uint32_t closeReason = 0;
   if (Failed(m_socket.Read(buffer, sizeof(buffer), &got))) {
-    receiver->Release();
-    Close(kStreamClosedByError, onLoop);
-    return false;
-  }
-  if (got == 0) {  // readable without data
-    receiver->Release();
-    return true;
-  }
-  const ByteRange received{buffer, buffer + got};
-  bool open = true;
-  if (!m_filter) {
-    if (Failed(receiver->OnData(&received))) {
-      Close(kStreamClosedRefused, onLoop);
-      open = false;
+    closeReason = kStreamClosedByError;
+  } else if (got > 0) {
+    const ByteRange received{buffer, buffer + got};
+    // The receiver hears of data and of the close one at a time, and of no
+    // data once it has been let go.
+    std::lock_guard<std::recursive_mutex> delivering(m_deliveryMutex);
+    bool current;
+    {
+      std::lock_guard<std::mutex> lock(m_receiverMutex);
+      current = m_receiver == receiver;
     }
-    receiver->Release();
-    return open;
-  }
-  if (Failed(m_filter->PutReceived(&received))) {
-    receiver->Release();
-    Close(kStreamClosedRefused, onLoop);
-    return false;
-  }
-  for (;;) {
-    uint8_t plain[kStreamChunk];
-    ByteRange range{plain, plain + sizeof(plain)};
-    if (Failed(m_filter->TakePlain(&range))) {
-      Close(kStreamClosedRefused, onLoop);
-      open = false;
-      break;
-    }
-    if (range.end == range.begin) break;
-    if (Failed(receiver->OnData(&range))) {
-      Close(kStreamClosedRefused, onLoop);
-      open = false;
-      break;
+    if (!current) {
+      // Closed or handed over meanwhile: what came is nobody's.
+    } else if (!m_filter) {
+      if (Failed(receiver->OnData(&received))) closeReason = kStreamClosedRefused;
+    } else if (Failed(m_filter->PutReceived(&received))) {
+      closeReason = kStreamClosedRefused;
+    } else {
+      for (;;) {
+        uint8_t plain[kStreamChunk];
+        ByteRange range{plain, plain + sizeof(plain)};
+        if (Failed(m_filter->TakePlain(&range))) {
+          closeReason = kStreamClosedRefused;
+          break;
+        }
+        if (range.end == range.begin) break;
+        if (Failed(receiver->OnData(&range))) {
+          closeReason = kStreamClosedRefused;
+          break;
+        }
+      }
     }
   }
   receiver->Release();
-  return open;
+  if (!closeReason) return true;
+  Close(closeReason, onLoop);
+  return false;
 }
 
 result_t SocketStream::ReadWhileWaiting(bool (*done)(void*), void* context, int32_t timeoutMs) {

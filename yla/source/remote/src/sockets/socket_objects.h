@@ -195,6 +195,8 @@ class SocketStream final : public IOObject, public IByteStream, public IConnecti
   std::mutex m_receiverMutex;
   // Held by whichever thread reads: the loop, or a caller waiting for its answer.
   std::mutex m_readToken;
+  // Held while the receiver is handed data or told of the close.
+  std::recursive_mutex m_deliveryMutex;
   // The loop found the token taken and stopped reading until m_readRecheckMs.
   bool m_loopSteppedBack = false;
   uint64_t m_readRecheckMs = 0;

@@ -341,6 +341,9 @@ TEST_F(RawPeerTest, AsyncCallCompletesOnceByReplyOrByCancel) {
   Deliver(FrameBytes(2, f.callNumber, {}));
   caller.join();
   EXPECT_EQ(2u, sink.results.size());
+  // A completion task may still hold a call, and the call the sink: closing
+  // waits for the tasks, before the sink goes.
+  client->Close();
 }
 
 // ---------------------------------------------------------------------------
