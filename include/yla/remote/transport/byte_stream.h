@@ -56,7 +56,8 @@ struct IStreamControl : IObject {
   // what arrives to the receiver, until done(context) holds: its answer then
   // wakes nobody else. sFalse at once when another thread is reading;
   // 0x80000221 after timeoutMs (-1: none) without a byte; 0x80020223 once the
-  // stream has closed.
+  // stream has closed or is to close. A close found this way is left to the
+  // loop thread, which tells the receiver.
   virtual result_t ReadWhileWaiting(bool (*done)(void* context), void* context, int32_t timeoutMs) = 0;
 
  protected:
