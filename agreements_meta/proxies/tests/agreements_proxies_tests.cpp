@@ -261,18 +261,6 @@ class AgreementsProxiesTest : public ::testing::Test {
   }
 
   // What the binary serializer writes for a frame without fields.
-  std::vector<uint8_t> EmptyFrame() {
-    const yla::SerFieldDescriptor fields[] = {yla::SerFieldEnd()};
-    const yla::SerObjDescriptor descriptor{0, nullptr, 0, fields, nullptr};
-    int nothing = 0;
-    uint8_t* buffer = nullptr;
-    uint32_t size = 0;
-    EXPECT_EQ(sOk, services.serializer->Serialize(&nothing, &descriptor, &services.allocator, &buffer, &size));
-    std::vector<uint8_t> bytes(buffer, buffer + size);
-    services.allocator.Free(buffer);
-    return bytes;
-  }
-
   // The stub registered for `object`, for calls without a proxy.
   template <class I>
   objptr_t<IStub> StubOf(I* object) {
@@ -365,34 +353,31 @@ TEST_F(AgreementsProxiesTest, RemoteFailuresAreTheMethodsResult) {
 }
 
 TEST_F(AgreementsProxiesTest, RequestsAndRepliesOnTheWire) {
-  const std::vector<uint8_t> empty = EmptyFrame();
-  ASSERT_FALSE(empty.empty());
   manager.facts.push_back(Fact("EULA", 5, true));
-  manager.facts.push_back(Fact("KSN", 6, false));
+  manager.facts.push_back(Fact("KSN", 300, false));
   auto proxy = ProxyOf<IAgreementsManager>(&endpoint, &manager);
 
-  // No argument bytes for the two getters; an empty sequence is a count of 0.
+  // The fields in table order and nothing else: no argument bytes for the two
+  // getters, an empty sequence is a count of 0.
   vector_t<Agreement> agreements;
   vector_t<AcceptanceFact> all;
   ASSERT_EQ(sOk, proxy->GetAgreements(agreements));
   ASSERT_EQ(sOk, proxy->GetAllAcceptanceFacts(all));
   ASSERT_EQ(sOk, proxy->RegisterAcceptanceFacts(vector_t<AcceptanceFact>()));
   ASSERT_EQ(3u, endpoint.sent.size());
-  EXPECT_EQ(empty, endpoint.sent[0].args);
-  EXPECT_EQ(empty, endpoint.sent[1].args);
-  std::vector<uint8_t> zeroCount = empty;
-  zeroCount.push_back(0);
-  EXPECT_EQ(zeroCount, endpoint.sent[2].args);
+  EXPECT_EQ(std::vector<uint8_t>{}, endpoint.sent[0].args);
+  EXPECT_EQ(std::vector<uint8_t>{}, endpoint.sent[1].args);
+  EXPECT_EQ(std::vector<uint8_t>{0}, endpoint.sent[2].args);
 
-  // The reply: the result, then the count and the items.
+  // The reply: the result, the count, and each fact framed by its length.
   objptr_t<IStub> stub = StubOf<IAgreementsManager>(&manager);
   Loopback::CallContext context(&endpoint);
   vector_t<uint8_t> reply;
-  ASSERT_EQ(sOk, stub->Invoke(4, empty.data(), static_cast<uint32_t>(empty.size()), &reply, &context));
-  ASSERT_GT(reply.size(), empty.size() + 2);
-  EXPECT_TRUE(std::equal(empty.begin(), empty.end(), reply.begin()));
-  EXPECT_EQ(0, reply[empty.size()]);
-  EXPECT_EQ(2, reply[empty.size() + 1]);
+  ASSERT_EQ(sOk, stub->Invoke(4, nullptr, 0, &reply, &context));
+  const std::vector<uint8_t> expected{0x00, 0x02,                                        // result, count
+                                      0x07, 0x00, 0x00, 0x00, 4, 'E', 'U', 'L', 'A', 0x05, 0x01,  // EULA
+                                      0x07, 0x00, 0x00, 0x00, 3, 'K', 'S', 'N', 0x82, 0x2C, 0x00};  // KSN
+  EXPECT_EQ(expected, std::vector<uint8_t>(reply.begin(), reply.end()));
 }
 
 TEST_F(AgreementsProxiesTest, SubscriptionDeliversEventsToTheSubscribersSink) {
@@ -493,14 +478,13 @@ TEST_F(AgreementsProxiesTest, StubsAnswerUnknownAndSpecialMethods) {
 
   // With the priority bit the index still selects the handler; the tail is dropped.
   manager.facts.push_back(Fact("EULA", 1, true));
-  std::vector<uint8_t> request = EmptyFrame();
-  const size_t plain = request.size();
-  request.insert(request.end(), {1, 2, 3, 4});
+  const std::vector<uint8_t> request{1, 2, 3, 4};
   ASSERT_EQ(sOk, cases[0].stub->Invoke(yla::remote::kMethodPriorityFlag | 4, request.data(),
                                        static_cast<uint32_t>(request.size()), &reply, &context));
   EXPECT_TRUE(Traced("priority flag detected"));
-  ASSERT_GT(reply.size(), plain + 1);
-  EXPECT_EQ(1, reply[plain + 1]);  // the one fact
+  ASSERT_GT(reply.size(), 2u);
+  EXPECT_EQ(0, reply[0]);  // the result
+  EXPECT_EQ(1, reply[1]);  // the one fact
 }
 
 TEST_F(AgreementsProxiesTest, FactoriesAnswerOnlyTheirOwnInterface) {

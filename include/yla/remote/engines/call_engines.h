@@ -11,7 +11,7 @@
 
 namespace yla {
 
-struct IBinarySerializer;
+struct IBinaryFieldsSerializer;
 
 namespace remote {
 
@@ -19,7 +19,7 @@ namespace remote {
 struct ProxyContext {
   IOrpcClient* client;
   IObjectTable* objectTable;
-  IBinarySerializer* serializer;
+  IBinaryFieldsSerializer* serializer;  // the fields-only face of the binary serializer
   IAllocator* allocator;
   ITracer* tracer;  // may be null
   uint32_t handleLow;
@@ -31,7 +31,7 @@ struct StubContext {
   IServiceLocator* locator = nullptr;
   IAllocator* allocator = nullptr;
   ITracer* tracer = nullptr;
-  IBinarySerializer* serializer = nullptr;
+  IBinaryFieldsSerializer* serializer = nullptr;
   std::atomic<int32_t> refs{1};
   IObject* target = nullptr;  // the served interface, as IObject
 };

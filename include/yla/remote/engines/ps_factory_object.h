@@ -9,7 +9,7 @@
 
 namespace yla {
 
-struct IBinarySerializer;
+struct IBinaryFieldsSerializer;
 struct IOrpcClient;
 
 namespace remote {
@@ -19,7 +19,7 @@ struct ProxyCreateInfo {
   IServiceLocator* locator;
   IAllocator* allocator;
   ITracer* tracer;
-  IBinarySerializer* serializer;
+  IBinaryFieldsSerializer* serializer;
   IOrpcClient* client;
   uint32_t handleLow;
   uint32_t handleHigh;
@@ -29,7 +29,7 @@ struct StubCreateInfo {
   IServiceLocator* locator;
   IAllocator* allocator;
   ITracer* tracer;
-  IBinarySerializer* serializer;
+  IBinaryFieldsSerializer* serializer;
   IObject* target;  // a pointer of the stub's interface
 };
 

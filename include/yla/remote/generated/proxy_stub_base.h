@@ -12,7 +12,7 @@
 #include "yla/remote/orpc/orpc_interfaces.h"
 #include "yla/remote/protocol/wire_protocol.h"
 #include "yla/rtl/object/module_counter.h"
-#include "yla/system/serialization/serializers.h"
+#include "yla/system/serialization/binary_fields.h"
 
 namespace yla {
 namespace remote {

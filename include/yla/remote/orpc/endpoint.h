@@ -3,6 +3,7 @@
 // objects the module's class factories hand out.
 #include <cstdint>
 
+#include "yla/remote/connection/remoting_limits.h"
 #include "yla/remote/orpc/orpc_interfaces.h"
 
 namespace yla {
@@ -14,6 +15,19 @@ namespace remote {
 result_t CreateConnection(IServiceLocator* locator, IConnectionCloseSink* closeSink, IByteStream* stream,
                           IObject* executor, uint32_t threads, uint32_t queueLength, uint32_t timeoutMs,
                           bool callFlow, IOrpcClient** out);
+
+// What a server adds to the endpoints it accepts.
+struct EndpointGuards {
+  // false: the peer gets no service locator at all until one is exported.
+  bool exportsOwnLocator = true;
+  // Exported before the connection starts, when set.
+  IServiceLocator* exported = nullptr;
+  RemotingLimits limits;
+};
+
+result_t CreateConnection(IServiceLocator* locator, IConnectionCloseSink* closeSink, IByteStream* stream,
+                          IObject* executor, uint32_t threads, uint32_t queueLength, uint32_t timeoutMs,
+                          bool callFlow, const EndpointGuards& guards, IOrpcClient** out);
 
 // CreateInstance bodies of the module's classes: build the object with the
 // locator's services and answer `iid` of it (eNoInterface and null otherwise).

@@ -33,13 +33,35 @@ constexpr uint32_t kStreamClosedRefused = 2;
 
 struct IByteStream : IObject {
   static constexpr iid_t IID = 0x63748860;
-  // Returns once the socket took every byte of every range, or on the first failure.
+  // The ranges go out whole and in order, never interleaved with another
+  // Send's. What the socket cannot take at once waits in the stream's queue;
+  // a closed stream answers 0x80020223.
   virtual result_t Send(const ByteRangeList* ranges) = 0;
   // Null stops reading; 0x8000006a when the stream is not registered or has closed.
   virtual result_t SetReceiver(IStreamReceiver* receiver) = 0;
 
  protected:
   ~IByteStream() = default;
+};
+
+// Offered next to IByteStream by the transport's socket streams.
+struct IStreamControl : IObject {
+  static constexpr iid_t IID = 0x2c61d8a4;
+  // A stream whose unwritten bytes pass maxQueuedBytes, or that has written
+  // nothing of them for drainTimeoutMs, is closed (reason 1).
+  virtual result_t SetSendLimits(uint32_t maxQueuedBytes, uint32_t drainTimeoutMs) = 0;
+  // True on the thread that runs the stream's event loop right now.
+  virtual bool OnLoopThread() = 0;
+  // Lets a thread that waits for an answer read the stream itself, handing
+  // what arrives to the receiver, until done(context) holds: its answer then
+  // wakes nobody else. sFalse at once when another thread is reading;
+  // 0x80000221 after timeoutMs (-1: none) without a byte; 0x80020223 once the
+  // stream has closed or is to close. A close found this way is left to the
+  // loop thread, which tells the receiver.
+  virtual result_t ReadWhileWaiting(bool (*done)(void* context), void* context, int32_t timeoutMs) = 0;
+
+ protected:
+  ~IStreamControl() = default;
 };
 
 // Describes the two endpoints: a TcpTransportConnectionInfo or a

@@ -1,5 +1,7 @@
 #include "sender/zd_statistic_sender.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +28,26 @@ namespace {
 
 constexpr uint32_t kFirstDelayMs = 1000;
 constexpr uint32_t kRequestWaitMs = 5000;
+// How long a cancelled request is given to wind down.
+constexpr uint32_t kCancelledWaitMs = 2000;
+// Cycles follow each other no faster than this, whatever sendTimeout says.
+constexpr uint32_t kMinSendIntervalMs = 1000;
+// A stream of statistics postpones the cycle at most this long.
+constexpr uint64_t kMaxPostponeMs = 2000;
+// Pending items kept in memory; more are written to the queues at once.
+constexpr size_t kMaxPendingItems = 256;
+
+uint64_t NowMs() {
+  timespec ts;
+  if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0) return 1;
+  return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u + 1;
+}
+
+// sendTimeout is in seconds; the product saturates.
+uint32_t SendIntervalMs(uint32_t sendTimeout) {
+  const uint64_t ms = uint64_t(sendTimeout) * 1000u;
+  return ms < kMinSendIntervalMs ? kMinSendIntervalMs : ms > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(ms);
+}
 
 [[noreturn]] void Throw(const char* file, int32_t line, result_t code, const char16_t* message) {
   throw yla::ResultCodeException(file, line, yla::Failed(code) ? code : yla::eNoInterface, message);
@@ -72,12 +94,29 @@ yla::result_t ZdStatisticSenderImpl::SendStatistic(const yla::string_t& consumer
   try {
     yla::string_t text;
     vesk_tools::SerializeToJson(GetLocator(), data, UploadJsonOptions(), text);
+    bool full;
+    uint64_t delay;
     {
       std::lock_guard<std::recursive_mutex> lock(m_pendingLock);
+      const uint64_t now = NowMs();
+      if (m_pending.empty()) m_oldestPendingMs = now;
       m_pending.push_back(PendingItem{consumer, std::move(text)});
+      full = m_pending.size() >= kMaxPendingItems;
+      // Each call moves the next cycle to a second from now, but never
+      // further than the postponement bound from the oldest pending item.
+      const uint64_t latest = m_oldestPendingMs + kMaxPostponeMs;
+      delay = latest > now ? std::min<uint64_t>(kFirstDelayMs, latest - now) : 1;
     }
-    // Every call moves the next cycle to a second from now.
-    m_sink.Reschedule(kFirstDelayMs);
+    if (full) {
+      // Many items in a burst go to the persistent queues here and now.
+      SenderSettings copy;
+      {
+        std::lock_guard<std::recursive_mutex> lock(m_settingsLock);
+        copy = m_settings;
+      }
+      QueuePendingData(copy);
+    }
+    m_sink.Reschedule(static_cast<uint32_t>(delay));
   } catch (...) {
     r = TraceFunctionException(GetTracer(), "SendStatistic");
   }
@@ -184,7 +223,7 @@ yla::result_t ZdStatisticSenderImpl::ApplySettings(const ZdStatisticSenderSettin
     m_changed = settings->queueLimit != m_settings.queueLimit ? 3 : 2;
     m_settings.packetLimit = settings->packetLimit;
     m_settings.queueLimit = settings->queueLimit;
-    m_settings.sendInterval = static_cast<uint32_t>(std::min<uint64_t>(uint64_t(settings->sendTimeout) * 1000u, UINT32_MAX));
+    m_settings.sendInterval = SendIntervalMs(settings->sendTimeout);
     m_settings.entries.swap(entries);
   }
   m_sink.Arm(kFirstDelayMs);
@@ -272,11 +311,16 @@ void ZdStatisticSenderImpl::UpdateQueues(const SenderSettings& settings, uint32_
 
 void ZdStatisticSenderImpl::QueuePendingData(const SenderSettings& settings) {
   const uint32_t byteLimit = ByteLimit(settings.queueLimit);
+  // The cycle and a caller over the pending bound may both get here.
+  std::lock_guard<std::mutex> queueing(m_queueingLock);
   for (;;) {
     PendingItem item;
     {
       std::lock_guard<std::recursive_mutex> lock(m_pendingLock);
-      if (m_pending.empty()) return;
+      if (m_pending.empty()) {
+        m_oldestPendingMs = 0;
+        return;
+      }
       item = std::move(m_pending.front());
       m_pending.pop_front();
     }
@@ -358,45 +402,54 @@ void ZdStatisticSenderImpl::HandleQueueList(const SenderSettings& settings, Coun
     }
     const yla::string_t& name = m_queueList[m_cursor];
     const UrlEntry* entry = std::lower_bound(settings.entries.begin(), settings.entries.end(), name, EntryBeforeName);
-    if (entry == settings.entries.end() || !(entry->queueName == name)) {
-      ++m_cursor;
-      continue;
-    }
-    objptr_t<IAckConsumer> consumer;
-    result_t r = m_queueFactory->CreateAckConsumer(SetName(), name, consumer.receive());
-    if (yla::Failed(r) || !consumer) ZD_THROW(r, u"Can not create AckConsumer");
-
-    yla::vector_t<yla::string_t> packet;
-    objptr_t<network_services::IAsyncHttpRequestCallback> held;
-    AsyncHttpRequestCallbackImpl* callback = nullptr;
-    for (;;) {
-      yla::vector_t<uint8_t> bytes;
-      item_id_t id = 0;
-      if (consumer->Read(&bytes, &id) != yla::sOk) break;
-      if (!callback) {
-        auto* made = yla::NewLocatorObject<AsyncHttpRequestCallbackImpl>(GetLocator(), &r, consumer.get(),
-                                                                         m_requestsNotification.get());
-        if (!made) {
-          // The item just read goes back with the consumer.
-          ZD_THROW(r, u"Can not create callback");
-        }
-        held = objptr_t<network_services::IAsyncHttpRequestCallback>::adopt(made);
-        callback = made;
-      }
-      callback->AddItem(id, bytes.size());
-      packet.push_back(yla::string_t(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-      ZD_TRACE(GetTracer(), "Request added to packet. Size =  ", bytes.size());
-      if (packet.size() == settings.packetLimit) {
-        if (m_stopping) return;
-        if (!SendPacket(packet, entry->url, callback, counters)) return;
-        packet.clear();
-        held.reset();
-        callback = nullptr;
+    if (entry != settings.entries.end() && entry->queueName == name) {
+      // A queue that fails keeps its items for the next cycle; the others
+      // still have their turn in this one.
+      try {
+        HandleQueue(settings, *entry, counters);
+      } catch (...) {
+        TraceFunctionException(GetTracer(), "HandleQueueList");
+        if (!counters.needToSend) counters.needToSend = 1;
       }
     }
-    if (!packet.empty() && !SendPacket(packet, entry->url, callback, counters)) return;
     ++m_cursor;
   }
+}
+
+void ZdStatisticSenderImpl::HandleQueue(const SenderSettings& settings, const UrlEntry& entry, Counters& counters) {
+  objptr_t<IAckConsumer> consumer;
+  result_t r = m_queueFactory->CreateAckConsumer(SetName(), entry.queueName, consumer.receive());
+  if (yla::Failed(r) || !consumer) ZD_THROW(r, u"Can not create AckConsumer");
+
+  yla::vector_t<yla::string_t> packet;
+  objptr_t<network_services::IAsyncHttpRequestCallback> held;
+  AsyncHttpRequestCallbackImpl* callback = nullptr;
+  for (;;) {
+    yla::vector_t<uint8_t> bytes;
+    item_id_t id = 0;
+    if (consumer->Read(&bytes, &id) != yla::sOk) break;
+    if (!callback) {
+      auto* made = yla::NewLocatorObject<AsyncHttpRequestCallbackImpl>(GetLocator(), &r, consumer.get(),
+                                                                       m_requestsNotification.get());
+      if (!made) {
+        // The item just read goes back with the consumer.
+        ZD_THROW(r, u"Can not create callback");
+      }
+      held = objptr_t<network_services::IAsyncHttpRequestCallback>::adopt(made);
+      callback = made;
+    }
+    callback->AddItem(id, bytes.size());
+    packet.push_back(yla::string_t(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    ZD_TRACE(GetTracer(), "Request added to packet. Size =  ", bytes.size());
+    if (packet.size() == settings.packetLimit) {
+      if (m_stopping) return;
+      if (!SendPacket(packet, entry.url, callback, counters)) return;
+      packet.clear();
+      held.reset();
+      callback = nullptr;
+    }
+  }
+  if (!packet.empty()) SendPacket(packet, entry.url, callback, counters);
 }
 
 bool ZdStatisticSenderImpl::SendPacket(const yla::vector_t<yla::string_t>& packet, const yla::wstring_t& url,
@@ -404,6 +457,15 @@ bool ZdStatisticSenderImpl::SendPacket(const yla::vector_t<yla::string_t>& packe
   objptr_t<IHttpRequest> request;
   MakeRequest(packet, url, callback, &request);
   const result_t waited = WaitForRequest(request.get());
+  if (yla::Failed(waited)) {
+    // Given up on: a late answer must not acknowledge what the next cycle
+    // sends again, and the request ends before the cycle does.
+    callback->Abandon();
+    if (request) {
+      request->Cancel();
+      (void)request->Wait(kCancelledWaitMs);
+    }
+  }
   counters.needToSend += callback->Total();
   counters.sent += callback->Sent();
   return yla::Succeeded(waited) && yla::Succeeded(callback->Result());
@@ -440,6 +502,9 @@ yla::result_t ZdStatisticSenderImpl::WaitForRequest(IHttpRequest* request) {
   {
     std::lock_guard<std::mutex> lock(m_requestLock);
     m_requestInFlight = request;
+    // Released while the request was being made: FinalRelease found none
+    // to cancel.
+    if (m_stopping) request->Cancel();
   }
   const result_t r = request->Wait(kRequestWaitMs);
   std::lock_guard<std::mutex> lock(m_requestLock);
@@ -477,6 +542,19 @@ ZdStatisticSenderImpl::AsyncHttpRequestCallbackImpl::~AsyncHttpRequestCallbackIm
     for (item_id_t id : m_ids) m_consumer->Reject(&id);
 }
 
+void ZdStatisticSenderImpl::AsyncHttpRequestCallbackImpl::Abandon() {
+  objptr_t<IAckConsumer> consumer;
+  yla::vector_t<item_id_t> ids;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_abandoned = true;
+    consumer = std::move(m_consumer);
+    ids.swap(m_ids);
+  }
+  if (consumer)
+    for (item_id_t id : ids) consumer->Reject(&id);
+}
+
 void ZdStatisticSenderImpl::AsyncHttpRequestCallbackImpl::AddItem(item_id_t id, uint32_t size) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_ids.push_back(id);
@@ -492,6 +570,7 @@ yla::result_t ZdStatisticSenderImpl::AsyncHttpRequestCallbackImpl::OnRequestComp
       yla::vector_t<item_id_t> ids;
       {
         std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_abandoned) return yla::sOk;  // too late: the items are back in the queue
         consumer = std::move(m_consumer);
         ids.swap(m_ids);
       }

@@ -78,6 +78,8 @@ class ZdStatisticSenderImpl : public yla::ObjectRootEx<yla::FullServiceStrategy>
   yla::result_t ApplySettings(const ZdStatisticSenderSettings* settings);
   void UpdateQueues(const SenderSettings& settings, uint32_t changed);
   void QueuePendingData(const SenderSettings& settings);
+  // One queue of the cycle: its packets until it is read out or one fails.
+  void HandleQueue(const SenderSettings& settings, const UrlEntry& entry, Counters& counters);
   void PutIntoQueue(const UrlEntry& entry, uint32_t byteLimit, const yla::string_t& bytes);
   void HandleQueueList(const SenderSettings& settings, Counters& counters);
   // Sends one packet and waits for it; false when the cycle must stop.
@@ -97,6 +99,10 @@ class ZdStatisticSenderImpl : public yla::ObjectRootEx<yla::FullServiceStrategy>
 
   std::recursive_mutex m_pendingLock;
   std::deque<PendingItem> m_pending;
+  // When the oldest pending item came (monotonic ms); 0 while none waits.
+  uint64_t m_oldestPendingMs = 0;
+  // Moving pending items into the queues runs on one thread at a time.
+  std::mutex m_queueingLock;
 
   yla::objptr_t<queue_service::IQueueFactory> m_queueFactory;
   yla::objptr_t<network_services::IHttpClient> m_httpClient;
@@ -134,6 +140,9 @@ class ZdStatisticSenderImpl::AsyncHttpRequestCallbackImpl : public yla::ObjectRo
   yla::result_t OnRequestFailed(const yla::wstring_t& url, yla::result_t code) override;
 
   void AddItem(queue_service::item_id_t id, uint32_t size);
+  // The sender stopped waiting: the items go back to the queue now, and an
+  // answer that comes later acknowledges nothing.
+  void Abandon();
   uint32_t Total() const { return m_total; }
   uint32_t Sent() const { return m_sent; }
   yla::result_t Result() const { return m_result; }
@@ -148,6 +157,7 @@ class ZdStatisticSenderImpl::AsyncHttpRequestCallbackImpl : public yla::ObjectRo
   std::atomic<uint32_t> m_sent{0};
   std::atomic<yla::result_t> m_result{yla::eNotInitialized};
   yla::objptr_t<providers::IRequestsNotification> m_notification;
+  bool m_abandoned = false;
 };
 
 }  // namespace zd_statistic

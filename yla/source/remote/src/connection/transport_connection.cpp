@@ -49,10 +49,25 @@ class SyncCallWaiter final : public PendingCall {
   }
 
   // Waits until completion, running nested requests meanwhile. timeoutMs 0:
-  // no limit; otherwise the limit restarts after every wake-up.
-  result_t Wait(uint32_t timeoutMs, bool* timedOut) {
+  // no limit; otherwise the limit restarts after every wake-up. With a
+  // stream that lets it, the waiting thread reads the answer itself while no
+  // other thread reads: one thread hand-off less per call.
+  result_t Wait(uint32_t timeoutMs, bool* timedOut, IStreamControl* reader) {
     *timedOut = false;
     for (;;) {
+      if (reader && !Ready(this)) {
+        const result_t r = reader->ReadWhileWaiting(&Ready, this, timeoutMs ? static_cast<int32_t>(timeoutMs) : -1);
+        if (r == eTimeout) {
+          std::lock_guard<std::recursive_mutex> g(m_mutex);
+          if (!m_completed) {
+            m_completed = true;
+            *timedOut = true;
+            Signal();
+          }
+        } else if (r == eRemoteConnectionClosed) {
+          reader = nullptr;  // the close completes this call: the event says so
+        }
+      }
       {
         std::unique_lock<std::mutex> lock(m_eventMutex);
         if (timeoutMs == 0) {
@@ -88,6 +103,13 @@ class SyncCallWaiter final : public PendingCall {
   }
 
  private:
+  // Completed, or a nested request to run.
+  static bool Ready(void* self) {
+    auto* waiter = static_cast<SyncCallWaiter*>(self);
+    std::lock_guard<std::recursive_mutex> g(waiter->m_mutex);
+    return waiter->m_completed || waiter->m_nested;
+  }
+
   void Signal() {
     std::lock_guard<std::mutex> g(m_eventMutex);
     m_signalled = true;
@@ -107,8 +129,10 @@ class SyncCallWaiter final : public PendingCall {
 // The completion of an asynchronous call, run on the request processor.
 class AsyncCompletion final : private detail::ObjectModuleAutoLock, public IRunnable {
  public:
-  AsyncCompletion(ICallCompletion* callback, uint64_t callNumber, result_t code, const vector_t<uint8_t>* reply)
-      : m_callback(callback),
+  AsyncCompletion(ICallCompletion* callback, uint64_t callNumber, result_t code, const vector_t<uint8_t>* reply,
+                  const RequestProcessor* processor)
+      : m_processor(processor),
+        m_callback(callback),
         m_callNumber(callNumber),
         m_code(code),
         m_reply(reply ? Allocator<uint8_t>(reply->allocator()) : Allocator<uint8_t>()) {
@@ -130,9 +154,16 @@ class AsyncCompletion final : private detail::ObjectModuleAutoLock, public IRunn
     *out = nullptr;
     return eNoInterface;
   }
-  result_t Run(int32_t) override { return m_callback->OnCallCompleted(m_callNumber, m_code, &m_reply); }
+  result_t Run(int32_t) override {
+    ProcessorScope scope(m_processor);
+    // The callback may hold the connection's last reference: it goes here,
+    // inside the scope, not when the pool lets this task go.
+    objptr_t<ICallCompletion> callback = std::move(m_callback);
+    return callback ? callback->OnCallCompleted(m_callNumber, m_code, &m_reply) : sOk;
+  }
 
  private:
+  const RequestProcessor* m_processor;
   objptr_t<ICallCompletion> m_callback;
   uint64_t m_callNumber;
   result_t m_code;
@@ -154,7 +185,7 @@ class AsyncCallRecord final : public PendingCall {
     }
     AsyncCompletion* task;
     try {
-      task = new AsyncCompletion(m_completion.get(), callNumber, code, payload);
+      task = new AsyncCompletion(m_completion.get(), callNumber, code, payload, m_processor);
     } catch (...) {
       ResultFromCurrentException();
       return false;
@@ -167,6 +198,16 @@ class AsyncCallRecord final : public PendingCall {
     return true;
   }
   bool DeliverNested(IncomingRequest*) override { return false; }
+
+  // The processor takes nothing any more (a local Close): the completion runs
+  // here, so the caller still hears the end of its call.
+  void CompleteHere(result_t code) {
+    if (m_completion) {
+      vector_t<uint8_t> empty;
+      m_completion->OnCallCompleted(callNumber, code, &empty);
+    }
+    Discard();
+  }
 
   // Drops the record without running its completion.
   void Discard() {
@@ -201,7 +242,7 @@ TransportConnection::TransportConnection(IServiceLocator* locator, FrameReceiver
 TransportConnection::~TransportConnection() {
   m_stream.Clear();
   if (m_callFlow) ReleaseCallFlowManager();
-  delete m_processor;
+  DeleteProcessor(m_processor);
   m_counter.reset();
   m_receiver->Release();
 }
@@ -256,7 +297,7 @@ result_t TransportConnection::Open(IByteStream* stream, IObject* executor, uint3
                                    uint32_t timeoutMs, bool callFlow) {
   if (!stream) return eInvalidArgument;
   if (!m_receiver) return eNotInitialized;
-  result_t r = CreateRequestProcessor(GetLocator(), executor, threads, queueLength, &m_processor);
+  result_t r = CreateConnectionProcessor(GetLocator(), executor, threads, queueLength, &m_processor);
   if (Failed(r)) return r;
   RequestProcessorSettings probe{};
   if (Succeeded(m_processor->GetSettings(&probe))) m_offersSettings.store(true);
@@ -268,6 +309,10 @@ result_t TransportConnection::Open(IByteStream* stream, IObject* executor, uint3
     }
   }
   m_timeoutMs = timeoutMs;
+  if (Succeeded(stream->QueryInterface(IStreamControl::IID, m_control.receive_void())) && m_control) {
+    (void)m_control->SetSendLimits(m_limits.maxQueuedBytes, m_limits.drainTimeoutMs);
+    m_processor->SetIdleReader(m_control.get());
+  }
 
   TraceMessage message(GetTracer(), kLevelConnection);
   if (message) {
@@ -291,6 +336,11 @@ result_t TransportConnection::Open(IByteStream* stream, IObject* executor, uint3
     message.Commit();
   }
   return m_stream.Install(stream);
+}
+
+void TransportConnection::SetLimits(const RemotingLimits& limits) {
+  m_limits = limits;
+  m_receiver->SetMaxFrameSize(limits.maxFrameSize);
 }
 
 result_t TransportConnection::Start(IRequestSink* sink) {
@@ -336,6 +386,8 @@ result_t TransportConnection::SendErrorReply(uint64_t callNumber, result_t code)
 result_t TransportConnection::SendReceive(const uint8_t* request, uint32_t size, vector_t<uint8_t>* reply) {
   objptr_t<IByteStream> stream = m_stream.Get();
   if (!stream) return eRemoteConnectionClosed;
+  // Only the loop thread reads the reply: waiting on it would wait forever.
+  if (m_control && m_control->OnLoopThread()) return eInvalidState;
   uint64_t callNumber = 0;
   if (!m_counter || Failed(m_counter->Next(&callNumber))) return eRemotingFailure;
 
@@ -352,7 +404,7 @@ result_t TransportConnection::SendReceive(const uint8_t* request, uint32_t size,
     m_receiver->RemovePending(&waiter);
   } else {
     bool timedOut = false;
-    result = waiter.Wait(m_timeoutMs, &timedOut);
+    result = waiter.Wait(m_timeoutMs, &timedOut, m_control.get());
     if (timedOut) {
       m_receiver->RemovePending(&waiter);
       result = eRemoteCallTimeout;
@@ -363,12 +415,22 @@ result_t TransportConnection::SendReceive(const uint8_t* request, uint32_t size,
 }
 
 result_t TransportConnection::Close() {
-  if (m_processor) m_processor->Stop();
+  // No new work; the calls still waiting end first, so that the requests
+  // blocked in them can finish before anybody waits for them.
+  if (m_processor) m_processor->Refuse();
   objptr_t<IByteStream> stream = m_stream.Clear();
-  if (!stream) return eRemoteConnectionClosed;
-  m_receiver->OnClosed(3);
-  stream->SetReceiver(nullptr);
-  stream.reset();
+  const bool wasOpen = static_cast<bool>(stream);
+  if (wasOpen) {
+    m_receiver->OnClosed(3);
+    stream->SetReceiver(nullptr);
+    stream.reset();
+  }
+  // Closed by the peer or not, no request of this connection runs once Close
+  // has returned. From a task of this processor, or from the loop, waiting
+  // would never end.
+  const bool onLoop = m_control && m_control->OnLoopThread();
+  if (m_processor && !onLoop) m_processor->Stop();
+  if (!wasOpen) return eRemoteConnectionClosed;
   YLA_TRACE(GetTracer(), kLevelConnection, ConnectionTrace{this}, " closed (local)");
   return sOk;
 }
@@ -603,9 +665,8 @@ result_t FrameReceiver::OnClosed(uint32_t reason) {
       PendingCall* p = m_list.next;
       vector_t<uint8_t> empty;
       if (!p->Complete(eRemoteConnectionClosed, &empty)) {
-        // A completion the processor refused: dropped, its callback never runs.
         if (auto* record = dynamic_cast<AsyncCallRecord*>(p))
-          record->Discard();
+          record->CompleteHere(eRemoteConnectionClosed);
         else if (p->Linked())
           p->Unlink();
       }
@@ -677,6 +738,9 @@ result_t IncomingRequest::Run(int32_t) {
   }
   TransportConnection* connection = m_receiver->ReachConnection();
   if (!connection) return sOk;
+  // Also covers the release below: it may be the connection's last, and its
+  // processor must then not wait for the thread running this.
+  ProcessorScope processorScope(connection->Processor());
   result_t result;
   vector_t<uint8_t> reply{Allocator<uint8_t>(m_receiver->GetAllocator())};
   {

@@ -12,6 +12,7 @@
 #include "connection/guarded_ref.h"
 #include "protocol/frame_parser.h"
 #include "yla/remote/connection/connection_interfaces.h"
+#include "yla/remote/connection/remoting_limits.h"
 #include "yla/remote/connection/request_processor.h"
 #include "yla/remote/orpc/orpc_interfaces.h"
 #include "yla/rtl/object/module_counter.h"
@@ -88,6 +89,8 @@ class TransportConnection final : private detail::ObjectModuleAutoLock,
   result_t Open(IByteStream* stream, IObject* executor, uint32_t threads, uint32_t queueLength, uint32_t timeoutMs,
                 bool callFlow);
   void SetCallNumberSource(ISequenceCounter* counter) { m_counter = counter; }
+  // Before Open: the frame-size cap and the stream's send limits.
+  void SetLimits(const RemotingLimits& limits);
 
   // Used by the receiver and the requests it makes.
   void OnClosedByPeer();
@@ -101,6 +104,9 @@ class TransportConnection final : private detail::ObjectModuleAutoLock,
 
  private:
   GuardedRef<IByteStream> m_stream;
+  // The stream's control face, when it has one (socket streams do).
+  objptr_t<IStreamControl> m_control;
+  RemotingLimits m_limits;
   FrameReceiver* m_receiver;
   objptr_t<ISequenceCounter> m_counter;
   RequestProcessor* m_processor = nullptr;
@@ -134,6 +140,7 @@ class FrameReceiver final : private detail::ObjectModuleAutoLock,
   // The connection with a reference, or null when it is gone.
   TransportConnection* ReachConnection();
   void SetSink(IRequestSink* sink) { m_sink = sink; }
+  void SetMaxFrameSize(uint32_t bytes) { m_parser.SetMaxPayload(bytes); }
   IRequestSink* Sink() const { return m_sink.get(); }
 
   // false when the receiver is closed.

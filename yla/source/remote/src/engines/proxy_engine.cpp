@@ -6,7 +6,7 @@
 #include "yla/remote/orpc/orpc_interfaces.h"
 #include "yla/remote/protocol/wire_protocol.h"
 #include "yla/rtl/trace/trace_stream.h"
-#include "yla/system/serialization/serializers.h"
+#include "yla/system/serialization/binary_fields.h"
 
 namespace yla {
 namespace remote {
@@ -57,8 +57,8 @@ result_t SyncMethodProxy2(const ProxyContext* context, const MethodCallInfo* inf
 
     RequestBuffer request(context->allocator);
     const SerObjDescriptor* outgoing = frame->GetOutgoingDescriptor();
-    r = context->serializer->Serialize(frame->GetOutgoingArgs(), outgoing, context->allocator, &request.m_data,
-                                       &request.m_size);
+    r = context->serializer->SerializeFields(frame->GetOutgoingArgs(), outgoing, context->allocator,
+                                             &request.m_data, &request.m_size);
     if (Failed(r)) {
       TraceCallFailure(context, info, "Serialization of input arguments failed, errCode = ", r);
       return eRemotingFailure;
@@ -82,9 +82,8 @@ result_t SyncMethodProxy2(const ProxyContext* context, const MethodCallInfo* inf
       return eRemoteBadReplySize;
     }
 
-    void* args = frame->GetIncomingArgs();
     const SerObjDescriptor* incoming = frame->GetIncomingDescriptor();
-    r = context->serializer->Deserialize(reply.data(), reply.size(), &args, incoming);
+    r = context->serializer->DeserializeFields(reply.data(), reply.size(), frame->GetIncomingArgs(), incoming);
     if (Failed(r)) {
       TraceCallFailure(context, info, "Failed to deserialize output arguments, errCode = ", r);
       return eRemoteBadReplySize;
@@ -102,6 +101,8 @@ result_t SyncMethodProxy2(const ProxyContext* context, const MethodCallInfo* inf
 }
 
 result_t InternalQueryInterface(const ProxyContext* context, iid_t iid, void** out) {
+  if (!out) return eInvalidArgument;
+  *out = nullptr;
   try {
     const unsigned long long handle = HandleOf(context);
     uint8_t request[4];
@@ -130,6 +131,7 @@ result_t InternalQueryInterface(const ProxyContext* context, iid_t iid, void** o
                   CodeText(remote).text, ", handle = ", handle, ", queried interface = ", static_cast<unsigned>(iid));
       return remote;
     }
+    if (facet == 0) return eNoInterface;  // no object: nothing to make a proxy of
     r = context->objectTable->GetProxy(facet, context->client, iid, out);
     if (Failed(r)) {
       YLA_TRACE(context->tracer, kCallLevel,
@@ -145,6 +147,8 @@ result_t InternalQueryInterface(const ProxyContext* context, iid_t iid, void** o
 }
 
 result_t RemoteLocatorGetInterface(const ProxyContext* context, iid_t iid, clsid_t clsid, void** out) {
+  if (!out) return eInvalidArgument;
+  *out = nullptr;
   try {
     uint8_t request[8];
     PutU32(request, iid);
@@ -164,6 +168,8 @@ result_t RemoteLocatorGetInterface(const ProxyContext* context, iid_t iid, clsid
     const result_t remote = static_cast<result_t>(GetU32(reply.data()));
     if (Failed(remote)) return remote;
     const uint64_t handle = GetU64(reply.data() + 4);
+    // A locator that found nothing (a positive result) gives no object.
+    if (handle == 0) return eNoInterface;
 
     IObjectTable* table = nullptr;
     if (Failed(client->QueryInterface(kObjectTableIid, reinterpret_cast<void**>(&table))) || !table) {

@@ -8,6 +8,7 @@
 #include "yla/rtl/object/module_counter.h"
 #include "yla/rtl/object/objclient.h"
 #include "yla/rtl/object/object.h"
+#include "yla/system/serialization/binary_fields.h"
 #include "yla/system/serialization/serializers.h"
 
 namespace yla {
@@ -51,7 +52,7 @@ class PSFactory final : public IPSFactory {
   result_t CreateProxy(iid_t iid, IOrpcClient* client, uint32_t handleLow, uint32_t handleHigh,
                        void** out) override {
     if (!out || !client) return eInvalidArgument;
-    IBinarySerializer* serializer = nullptr;
+    IBinaryFieldsSerializer* serializer = nullptr;
     const result_t r = Prepare(iid, &serializer);
     if (Failed(r)) return r;
     const ProxyCreateInfo info{m_locator, m_allocator, m_tracer, serializer, client, handleLow, handleHigh};
@@ -64,7 +65,7 @@ class PSFactory final : public IPSFactory {
 
   result_t CreateStub(iid_t iid, IObject* target, IStub** out) override {
     if (!target || !out) return eInvalidArgument;
-    IBinarySerializer* serializer = nullptr;
+    IBinaryFieldsSerializer* serializer = nullptr;
     result_t r = Prepare(iid, &serializer);
     if (Failed(r)) return r;
     const StubCreateInfo info{m_locator, m_allocator, m_tracer, serializer, target};
@@ -84,7 +85,7 @@ class PSFactory final : public IPSFactory {
 
  private:
   ~PSFactory() {
-    if (IBinarySerializer* s = m_serializer.load()) s->Release();
+    if (IBinaryFieldsSerializer* s = m_serializer.load()) s->Release();
     m_locator->Release();
     m_tracer->Release();
     m_allocator->Release();
@@ -101,14 +102,14 @@ class PSFactory final : public IPSFactory {
   }
 
   // The row's id and every service, the serializer fetched on first use.
-  result_t Prepare(iid_t iid, IBinarySerializer** serializer) {
+  // The engines use the serializer's fields-only face.
+  result_t Prepare(iid_t iid, IBinaryFieldsSerializer** serializer) {
     if (iid != m_entry->iid) return eNoInterface;
-    IBinarySerializer* s = m_serializer.load(std::memory_order_acquire);
+    IBinaryFieldsSerializer* s = m_serializer.load(std::memory_order_acquire);
     if (!s) {
-      void* p = nullptr;
-      if (Succeeded(m_locator->GetInterface(IBinarySerializer::IID, 0, &p)) && p) {
-        IBinarySerializer* fetched = static_cast<IBinarySerializer*>(p);
-        IBinarySerializer* expected = nullptr;
+      IBinaryFieldsSerializer* fetched = FetchSerializer();
+      if (fetched) {
+        IBinaryFieldsSerializer* expected = nullptr;
         // The loser of a race gives its reference back and uses the winner's.
         if (m_serializer.compare_exchange_strong(expected, fetched, std::memory_order_acq_rel)) {
           s = fetched;
@@ -123,10 +124,20 @@ class PSFactory final : public IPSFactory {
     return sOk;
   }
 
+  IBinaryFieldsSerializer* FetchSerializer() {
+    void* p = nullptr;
+    if (Failed(m_locator->GetInterface(IBinarySerializer::IID, 0, &p)) || !p) return nullptr;
+    auto* serializer = static_cast<IBinarySerializer*>(p);
+    void* fields = nullptr;
+    if (Failed(serializer->QueryInterface(IBinaryFieldsSerializer::IID, &fields))) fields = nullptr;
+    serializer->Release();
+    return static_cast<IBinaryFieldsSerializer*>(fields);
+  }
+
   IAllocator* m_allocator;
   ITracer* m_tracer;
   IServiceLocator* m_locator;
-  std::atomic<IBinarySerializer*> m_serializer{nullptr};
+  std::atomic<IBinaryFieldsSerializer*> m_serializer{nullptr};
   const PSFactoryEntry* m_entry;
   std::atomic<int32_t> m_refs{1};
 };

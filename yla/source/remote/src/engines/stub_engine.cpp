@@ -7,7 +7,7 @@
 #include "yla/remote/protocol/wire_protocol.h"
 #include "yla/rtl/exceptions/exceptions.h"
 #include "yla/rtl/trace/trace_stream.h"
-#include "yla/system/serialization/serializers.h"
+#include "yla/system/serialization/binary_fields.h"
 
 namespace yla {
 namespace remote {
@@ -104,11 +104,8 @@ result_t InvokeAbstractedMethod2(StubContext* stub, const MethodCallInfo* info, 
 
   result_t r;
   try {
-    void* args = frame->GetIncomingArgs();
     const SerObjDescriptor* incoming = frame->GetIncomingDescriptor();
-    // The serializer refuses a null pointer even for no bytes.
-    static const uint8_t kNoBytes[1] = {0};
-    r = stub->serializer->Deserialize(size ? data : kNoBytes, size, &args, incoming);
+    r = stub->serializer->DeserializeFields(size ? data : nullptr, size, frame->GetIncomingArgs(), incoming);
   } catch (...) {
     r = ResultFromCurrentException();
   }
@@ -142,8 +139,8 @@ result_t InvokeAbstractedMethod2(StubContext* stub, const MethodCallInfo* info, 
   ReplyBuffer buffer(stub->allocator);
   try {
     const SerObjDescriptor* outgoing = frame->GetOutgoingDescriptor();
-    r = stub->serializer->Serialize(frame->GetOutgoingArgs(), outgoing, stub->allocator, &buffer.m_data,
-                                    &buffer.m_size);
+    r = stub->serializer->SerializeFields(frame->GetOutgoingArgs(), outgoing, stub->allocator, &buffer.m_data,
+                                          &buffer.m_size);
   } catch (...) {
     r = ResultFromCurrentException();
   }

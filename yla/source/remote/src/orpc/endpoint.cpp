@@ -25,10 +25,23 @@ class ObjectTableFactory : public ObjectRootEx<FullServiceStrategy>, public IObj
   }
 };
 
-class OrpcClientConnector : public ObjectRootEx<AllocatorLocatorStrategy>, public IOrpcClientConnector {
+class OrpcClientConnector : public ObjectRootEx<AllocatorLocatorStrategy>,
+                            public IOrpcClientConnector,
+                            public IRemotingLimits {
  public:
-  using interfaces = InterfaceList<IOrpcClientConnector>;
+  using interfaces = InterfaceList<IOrpcClientConnector, IRemotingLimits>;
   explicit OrpcClientConnector(IServiceLocator* locator) : ObjectRootEx<AllocatorLocatorStrategy>(locator) {}
+
+  result_t SetLimits(const RemotingLimits* limits) override {
+    if (!limits || !RemotingLimitsValid(*limits)) return eInvalidArgument;
+    m_guards.limits = *limits;
+    return sOk;
+  }
+  result_t GetLimits(RemotingLimits* out) override {
+    if (!out) return eInvalidArgument;
+    *out = m_guards.limits;
+    return sOk;
+  }
 
   result_t Connect(const ConnectorSettingsRef* settings, IOrpcClient** out) override {
     if (!out) return eInvalidArgument;
@@ -50,7 +63,8 @@ class OrpcClientConnector : public ObjectRootEx<AllocatorLocatorStrategy>, publi
       timeout = tcp->callTimeoutMs;
       callFlow = tcp->callFlow;
     }
-    return CreateConnection(GetLocator(), nullptr, stream.get(), nullptr, threads, 10000, timeout, callFlow, out);
+    return CreateConnection(GetLocator(), nullptr, stream.get(), nullptr, threads, 10000, timeout, callFlow, m_guards,
+                            out);
   }
 
   result_t OpenStream(const ConnectorSettingsRef* settings, IByteStream** out) override {
@@ -82,6 +96,9 @@ class OrpcClientConnector : public ObjectRootEx<AllocatorLocatorStrategy>, publi
     connectTimeout = tcp->connectTimeoutMs ? tcp->connectTimeoutMs : kDefaultConnectTimeoutMs;
     return transport->OpenClient(&address, static_cast<int32_t>(connectTimeout), out);
   }
+
+ private:
+  EndpointGuards m_guards;  // a client exports its own locator, as before
 };
 
 }  // namespace
@@ -89,12 +106,20 @@ class OrpcClientConnector : public ObjectRootEx<AllocatorLocatorStrategy>, publi
 result_t CreateConnection(IServiceLocator* locator, IConnectionCloseSink* closeSink, IByteStream* stream,
                           IObject* executor, uint32_t threads, uint32_t queueLength, uint32_t timeoutMs,
                           bool callFlow, IOrpcClient** out) {
+  return CreateConnection(locator, closeSink, stream, executor, threads, queueLength, timeoutMs, callFlow,
+                          EndpointGuards(), out);
+}
+
+result_t CreateConnection(IServiceLocator* locator, IConnectionCloseSink* closeSink, IByteStream* stream,
+                          IObject* executor, uint32_t threads, uint32_t queueLength, uint32_t timeoutMs,
+                          bool callFlow, const EndpointGuards& guards, IOrpcClient** out) {
   if (!out) return eInvalidArgument;
   *out = nullptr;
   TransportConnection* raw = nullptr;
   result_t r = TransportConnection::Create(locator, &raw);
   if (Failed(r)) return r;
   objptr_t<TransportConnection> connection = objptr_t<TransportConnection>::adopt(raw);
+  connection->SetLimits(guards.limits);
   r = connection->Open(stream, executor, threads, queueLength, timeoutMs, callFlow);
   if (Failed(r)) return r;
 
@@ -102,6 +127,7 @@ result_t CreateConnection(IServiceLocator* locator, IConnectionCloseSink* closeS
   r = OrpcClient::Create(locator, &rawClient);
   if (Failed(r)) return r;
   objptr_t<OrpcClient> client = objptr_t<OrpcClient>::adopt(rawClient);
+  client->ConfigureExport(guards.exportsOwnLocator, guards.exported);
   r = client->Init(connection.get(), closeSink);
   if (Succeeded(r)) {
     connection->SetCallNumberSource(client->Counter());

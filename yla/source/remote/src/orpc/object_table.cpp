@@ -196,9 +196,11 @@ result_t ObjectTable::ReleaseStub(uint64_t handle, uint32_t count) {
     auto it = m_stubsByHandle.find(handle);
     if (it == m_stubsByHandle.end()) return eNotFound;
     StubEntry* entry = it->second;
-    const int32_t before = entry->refs;
-    entry->refs = static_cast<int32_t>(static_cast<uint32_t>(before) - count);
-    if (static_cast<uint32_t>(before) == count) {
+    const uint32_t before = static_cast<uint32_t>(entry->refs);
+    // A peer returning more than it was given frees the stub all the same;
+    // a negative count would pin it for good.
+    entry->refs = count >= before ? 0 : static_cast<int32_t>(before - count);
+    if (count >= before) {
       m_stubsByHandle.erase(it);
       for (auto o = m_stubsByObject.begin(); o != m_stubsByObject.end(); ++o) {
         if (o->second == entry) {

@@ -251,16 +251,22 @@ result_t OrpcClient::SendReceive(uint32_t handleLow, uint32_t handleHigh, uint16
 }
 
 result_t OrpcClient::ReleaseHandle(uint32_t handleLow, uint32_t handleHigh, uint32_t count) {
-  objptr_t<ITransportConnection> connection = m_connection.Get();
-  if (!connection) return eRemoteConnectionClosed;
+  // Sent without waiting for the (empty) answer: the thread that let its last
+  // proxy go must not depend on the peer, nor on the loop that reads replies.
+  objptr_t<IAsyncTransportConnection> async = m_async.Get();
+  if (!async || !m_connection.IsSet()) return eRemoteConnectionClosed;
+  uint64_t callNumber = 0;
+  result_t r = m_counter ? m_counter->Next(&callNumber) : eNotInitialized;
+  if (Failed(r)) return r;
   uint8_t request[kReleaseRequestSize];
   WriteReleaseRequest(request, MakeHandle(handleLow, handleHigh), count);
-  vector_t<uint8_t> reply{Allocator<uint8_t>(GetAllocator())};
-  return connection->SendReceive(request, sizeof(request), &reply);
+  const ByteRange bytes{request, request + sizeof(request)};
+  return async->SendAsync(callNumber, &bytes, 0, nullptr);
 }
 
 result_t OrpcClient::GetServiceLocator(IServiceLocator** out) {
   if (!out) return eInvalidArgument;
+  *out = nullptr;
   vector_t<uint8_t> reply{Allocator<uint8_t>(GetAllocator())};
   result_t r = SendReceive(1, 0, kGetServiceLocatorMethod, 0, nullptr, &reply);
   if (Failed(r) || reply.size() < kHandleReplySize) {
@@ -272,7 +278,8 @@ result_t OrpcClient::GetServiceLocator(IServiceLocator** out) {
   const uint64_t handle = GetU64(reply.data() + 4);
   if (handle == 0 || Failed(remote)) {
     YLA_TRACE(GetTracer(), 800, "Server failed to get its service locator");
-    return remote;
+    // Success without an object is no success: the caller would use what it has.
+    return Failed(remote) ? remote : eRemotingFailure;
   }
   if (!m_table) return eNotInitialized;
   r = m_table->GetProxy(handle, this, IServiceLocator::IID, reinterpret_cast<void**>(out));
@@ -350,6 +357,13 @@ result_t OrpcClient::GetSettings(RequestProcessorSettings* out) {
       !settings)
     return eNotSupported;
   return settings->GetSettings(out);
+}
+
+void OrpcClient::ConfigureExport(bool exportsOwnLocator, IServiceLocator* exported) {
+  OrpcDispatcher* dispatcher = m_dispatcher.load();
+  if (!dispatcher) return;
+  dispatcher->SetExportsOwnLocator(exportsOwnLocator);
+  dispatcher->SetExportedLocator(exported);
 }
 
 result_t OrpcClient::SetServiceLocator(IServiceLocator* locator) {

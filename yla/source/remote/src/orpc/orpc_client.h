@@ -38,6 +38,8 @@ class OrpcDispatcher final : private detail::ObjectModuleAutoLock,
   std::atomic<int32_t>& ClientRefs() { return m_clientRefs; }
   result_t SetTable(ObjectTable* table);
   void SetExportedLocator(IServiceLocator* locator);
+  // false: without an exported locator the peer gets none (not this side's own).
+  void SetExportsOwnLocator(bool on) { m_exportsOwn.store(on); }
   void CountOutgoingStarted();
   void CountOutgoingFinished(uint64_t startedAt);
   void CopyStatistics(RemotingStatistics* out);
@@ -54,6 +56,7 @@ class OrpcDispatcher final : private detail::ObjectModuleAutoLock,
   objptr_t<ObjectTable> m_table;
   SpinLock m_exportLock;
   IServiceLocator* m_exported = nullptr;  // one reference
+  std::atomic<bool> m_exportsOwn{true};
   SpinLock m_statisticsLock;
   RemotingStatisticsBlock m_statistics;
   std::atomic<int32_t> m_refs{1};
@@ -97,6 +100,8 @@ class OrpcClient final : private detail::ObjectModuleAutoLock,
   result_t SetServiceLocator(IServiceLocator* locator) override;
 
   result_t Init(ITransportConnection* connection, IConnectionCloseSink* closeSink);
+  // Before Init: what the peer's GetServiceLocator reaches.
+  void ConfigureExport(bool exportsOwnLocator, IServiceLocator* exported);
   result_t StartConnection();
   ISequenceCounter* Counter() const { return m_counter.get(); }
   // Run by Close and by the dispatcher when the connection has ended.

@@ -168,7 +168,12 @@ result_t OrpcDispatcher::ServiceCall(uint16_t methodId, vector_t<uint8_t>* reply
   objptr_t<IServiceLocator> locator;
   {
     std::lock_guard<SpinLock> g(m_exportLock);
-    locator = m_exported ? m_exported : GetLocator();
+    locator = m_exported ? m_exported : (m_exportsOwn.load() ? GetLocator() : nullptr);
+  }
+  if (!locator) {
+    // A server's endpoint hands out nothing of its host until told what.
+    YLA_TRACE(GetTracer(), 800, "No service locator is exported");
+    return eNotInitialized;
   }
   uint64_t handle = 0;
   result_t r = m_table ? m_table->RegisterStub(IServiceLocator::IID, locator.get(), &handle) : eNotInitialized;

@@ -8,10 +8,17 @@
 namespace yla {
 namespace remote {
 
+namespace {
+// A buffer kept for the next frame; a larger one goes back after its frame.
+constexpr uint32_t kKeptCapacity = 256u << 10;
+constexpr uint32_t kFirstReserve = 64u << 10;
+}  // namespace
+
 void FrameParser::Reset() {
   m_headerCount = 0;
   m_payloadCount = 0;
   m_payload.clear();
+  if (m_payload.capacity() > kKeptCapacity) vector_t<uint8_t>(Allocator<uint8_t>(m_payload.allocator())).swap(m_payload);
 }
 
 result_t FrameParser::FrameDone(Handler& handler) {
@@ -37,25 +44,32 @@ result_t FrameParser::Feed(const uint8_t* data, uint32_t size, Handler& handler)
         Reset();
         return eFail;
       }
+      if (m_current.payloadSize > m_maxPayload) {
+        Reset();
+        return eFail;
+      }
       if (m_current.payloadSize == 0) {
         result_t r = FrameDone(handler);
         if (Failed(r)) return r;
         continue;
       }
+      m_payloadCount = 0;
+      m_payload.clear();
       try {
-        m_payload.resize(m_current.payloadSize);
-      } catch (const std::bad_alloc&) {
-        Reset();
-        return eOutOfMemory;
-      } catch (const std::length_error&) {
+        m_payload.reserve(std::min(m_current.payloadSize, kFirstReserve));
+      } catch (...) {
         Reset();
         return eOutOfMemory;
       }
-      m_payloadCount = 0;
     }
     const uint32_t want = m_current.payloadSize - m_payloadCount;
     const uint32_t take = std::min<uint32_t>(want, static_cast<uint32_t>(end - p));
-    std::memcpy(m_payload.data() + m_payloadCount, p, take);
+    try {
+      m_payload.append(p, take);  // grows by doubling, with what has arrived
+    } catch (...) {
+      Reset();
+      return eOutOfMemory;
+    }
     m_payloadCount += take;
     p += take;
     if (m_payloadCount == m_current.payloadSize) {

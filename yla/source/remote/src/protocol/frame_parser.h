@@ -1,7 +1,9 @@
 #pragma once
 // Splits an incoming byte stream into frames. Bytes arrive in arbitrary
 // chunks; header bytes are collected until there are 16, then exactly the
-// announced number of payload bytes into a buffer enlarged to fit.
+// announced number of payload bytes. The payload buffer grows with the bytes
+// that really arrive, never ahead of them to what the peer announced, and a
+// payload larger than the cap is a protocol error.
 #include <cstdint>
 
 #include "yla/remote/protocol/wire_protocol.h"
@@ -27,7 +29,13 @@ class FrameParser {
     ~Handler() = default;
   };
 
+  static constexpr uint32_t kDefaultMaxPayload = 64u << 20;
+
   explicit FrameParser(IAllocator* allocator) : m_payload(Allocator<uint8_t>(allocator)) {}
+
+  // The largest payload a frame may announce.
+  void SetMaxPayload(uint32_t bytes) { m_maxPayload = bytes; }
+  uint32_t MaxPayload() const { return m_maxPayload; }
 
   // eFail on a protocol error, eOutOfMemory when a payload cannot be held.
   result_t Feed(const uint8_t* data, uint32_t size, Handler& handler);
@@ -42,6 +50,7 @@ class FrameParser {
   vector_t<uint8_t> m_payload;
   uint32_t m_payloadCount = 0;
   FrameHeader m_current{};
+  uint32_t m_maxPayload = kDefaultMaxPayload;
 };
 
 }  // namespace remote

@@ -20,6 +20,7 @@ namespace remote {
 namespace {
 
 constexpr uint32_t kCloseProcessorThreads = 2;
+constexpr const char* kDefaultTcpBindAddress = "127.0.0.1";
 constexpr uint32_t kCloseProcessorQueue = 10000;
 
 template <class I>
@@ -145,6 +146,7 @@ class ServerConnectionManager final : public IAcceptHandler, public IRequestProc
       ReleaseAndClear(m_pool);
     }
     ReleaseAndClear(m_observer);
+    ReleaseAndClear(m_exported);
     delete m_closeProcessor;
     ReleaseAndClear(m_sink);
     ReleaseAndClear(m_transport);
@@ -184,8 +186,9 @@ class ServerConnectionManager final : public IAcceptHandler, public IRequestProc
   ConnectionCloseSink* Sink() const { return m_sink; }
 
   result_t Configure(ITransport* transport, uint32_t threads, uint32_t queueLength, bool limitPerServer,
-                     uint32_t callTimeout, uint8_t useCallFlow) {
+                     uint32_t callTimeout, uint8_t useCallFlow, const RemotingLimits& limits) {
     if (!transport || threads == 0) return eInvalidArgument;
+    m_limits = limits;
     result_t r = CreateRequestProcessor(m_locator, nullptr, threads > 1 ? kCloseProcessorThreads : 0,
                                         threads > 1 ? kCloseProcessorQueue : 0, &m_closeProcessor);
     if (Failed(r)) return r;
@@ -227,15 +230,48 @@ class ServerConnectionManager final : public IAcceptHandler, public IRequestProc
     return m_observer;
   }
 
+  // What every connection hands to its peer: nothing until a locator is set.
+  void SetExported(IServiceLocator* locator) {
+    std::vector<IOrpcClient*> connections;
+    {
+      std::lock_guard<std::recursive_mutex> lock(m_mutex);
+      if (locator) locator->AddRef();
+      ReleaseAndClear(m_exported);
+      m_exported = locator;
+      for (IOrpcClient* connection : m_connections) SetExportOn(connection, locator);
+    }
+  }
+
   result_t OnAccept(const TransportAddress* accepted, ISocketListener*, ITransport*) override {
+    if (!accepted) return eInvalidArgument;
+    bool full;
+    {
+      std::lock_guard<std::recursive_mutex> lock(m_mutex);
+      full = m_connections.size() >= m_limits.maxConnections;
+    }
+    if (full) return RefuseOne(*accepted);
     IByteStream* stream = nullptr;
-    result_t r = m_transport->OpenClient(accepted, 0, &stream);
+    // The time given is that of the stream filter's handshake, if any.
+    result_t r = m_transport->OpenClient(accepted, static_cast<int32_t>(m_limits.handshakeTimeoutMs), &stream);
     if (Failed(r)) return r;
     IOrpcClient* connection = nullptr;
-    r = CreateConnection(m_locator, m_sink, stream, m_pool, m_maxThreads, m_maxQueue, m_callTimeout,
-                         m_useCallFlow != 0, &connection);
+    EndpointGuards guards;
+    guards.exportsOwnLocator = false;
+    IServiceLocator* exported;
+    {
+      std::lock_guard<std::recursive_mutex> lock(m_mutex);
+      exported = m_exported;
+      if (exported) exported->AddRef();
+    }
+    guards.exported = exported;
+    guards.limits = m_limits;
+    // The server's own calls to a peer (events, releases) never wait forever.
+    const uint32_t callTimeout = m_callTimeout ? m_callTimeout : m_limits.callbackTimeoutMs;
+    r = CreateConnection(m_locator, m_sink, stream, m_pool, m_maxThreads, m_maxQueue, callTimeout,
+                         m_useCallFlow != 0, guards, &connection);
     stream->Release();
     if (Failed(r)) {
+      if (exported) exported->Release();
       if (connection) {
         connection->Close();
         connection->Release();
@@ -247,10 +283,13 @@ class ServerConnectionManager final : public IAcceptHandler, public IRequestProc
       try {
         m_connections.push_back(connection);
         connection->AddRef();
+        // Changed while the connection was being made.
+        if (m_exported != exported) SetExportOn(connection, m_exported);
       } catch (...) {
         r = ReportCurrentExceptionToLocator(m_locator, nullptr);
       }
     }
+    if (exported) exported->Release();
     if (Failed(r)) {
       connection->Close();
       connection->Release();
@@ -376,8 +415,31 @@ class ServerConnectionManager final : public IAcceptHandler, public IRequestProc
   }
 
  private:
+  // At the connection limit: the waiting connection is taken and closed at
+  // once, without its filter, so it neither waits nor keeps the socket readable.
+  result_t RefuseOne(const TransportAddress& accepted) {
+    if (accepted.kind != kAcceptedConnectionAddress || !accepted.data) return eInvalidArgument;
+    AcceptedConnectionAddressData plain = *static_cast<const AcceptedConnectionAddressData*>(accepted.data);
+    plain.filterFactory = nullptr;
+    const TransportAddress address{&plain, kAcceptedConnectionAddress, accepted.owner};
+    IByteStream* stream = nullptr;
+    const result_t r = m_transport->OpenClient(&address, 0, &stream);
+    if (Failed(r)) return r;
+    stream->Release();
+    return eInsufficientResources;
+  }
+
+  static void SetExportOn(IOrpcClient* connection, IServiceLocator* locator) {
+    void* p = nullptr;
+    if (Failed(connection->QueryInterface(IServiceExport::IID, &p)) || !p) return;
+    static_cast<IServiceExport*>(p)->SetServiceLocator(locator);
+    static_cast<IServiceExport*>(p)->Release();
+  }
+
   IAllocator* m_allocator;
   IServiceLocator* m_locator;
+  IServiceLocator* m_exported = nullptr;  // one reference
+  RemotingLimits m_limits;
   std::vector<IOrpcClient*> m_connections;
   ConnectionCloseSink* m_sink = nullptr;
   ITransport* m_transport = nullptr;
@@ -420,7 +482,10 @@ class StopCheck : public ObjectRootEx<AllocatorStrategy>, public IIOCycleObserve
 // ---------------------------------------------------------------------------
 // Servers
 
-class OrpcServerBase : public IServerRemotingStatistics, public IOrpcServerInfo, public IRequestProcessorSettings {
+class OrpcServerBase : public IServerRemotingStatistics,
+                       public IOrpcServerInfo,
+                       public IRequestProcessorSettings,
+                       public IServiceExport {
  public:
   explicit OrpcServerBase(IServiceLocator* locator)
       : m_allocator(objclient::GetInterface<IAllocator>(locator)), m_locator(locator) {
@@ -443,7 +508,7 @@ class OrpcServerBase : public IServerRemotingStatistics, public IOrpcServerInfo,
   OrpcServerBase& operator=(const OrpcServerBase&) = delete;
 
   result_t Initialize(const TypedServerParams* params, uint32_t threads, uint32_t queueLength, bool limitPerServer,
-                      ITransport* transport);
+                      ITransport* transport, const RemotingLimits& limits);
 
   // IServerRemotingStatistics
   result_t GetStatistics(RemotingStatistics* out) override {
@@ -458,6 +523,12 @@ class OrpcServerBase : public IServerRemotingStatistics, public IOrpcServerInfo,
     return m_manager ? m_manager->SetSettings(in) : eNotSupported;
   }
   result_t GetServerInfo(anyptr_t* out) override;
+  // IServiceExport: what the peers of every connection get; null: nothing.
+  result_t SetServiceLocator(IServiceLocator* locator) override {
+    if (!m_manager) return eNotInitialized;
+    m_manager->SetExported(locator);
+    return sOk;
+  }
 
   void KeepTransport(ITransport* transport) {
     ReleaseAndClear(m_transport);
@@ -468,6 +539,7 @@ class OrpcServerBase : public IServerRemotingStatistics, public IOrpcServerInfo,
   void* FindBaseFace(iid_t iid) {
     if (iid == IRemotingStatistics::IID) return static_cast<IServerRemotingStatistics*>(this);
     if (iid == IOrpcServerInfo::IID) return static_cast<IOrpcServerInfo*>(this);
+    if (iid == IServiceExport::IID) return static_cast<IServiceExport*>(this);
     if (iid == IRequestProcessorSettings::IID && m_settingsFace) return static_cast<IRequestProcessorSettings*>(this);
     return nullptr;
   }
@@ -523,7 +595,7 @@ class OrpcServerBase : public IServerRemotingStatistics, public IOrpcServerInfo,
 };
 
 result_t OrpcServerBase::Initialize(const TypedServerParams* params, uint32_t threads, uint32_t queueLength,
-                                    bool limitPerServer, ITransport* transport) {
+                                    bool limitPerServer, ITransport* transport, const RemotingLimits& limits) {
   if (!params || (params->typeId != kTcpServerParamsType && params->typeId != kUdsServerParamsType) || !params->data)
     return eInvalidArgument;
   ConnectionCloseSink* sink;
@@ -546,7 +618,7 @@ result_t OrpcServerBase::Initialize(const TypedServerParams* params, uint32_t th
   const auto* udsParams = static_cast<const UdsServerParams*>(params->data);
   const uint32_t callTimeout = tcp ? tcpParams->callTimeout : udsParams->callTimeout;
   const uint8_t useCallFlow = tcp ? tcpParams->useCallFlow : udsParams->useCallFlow;
-  result_t r = manager->Configure(transport, threads, queueLength, limitPerServer, callTimeout, useCallFlow);
+  result_t r = manager->Configure(transport, threads, queueLength, limitPerServer, callTimeout, useCallFlow, limits);
   if (Failed(r)) {
     manager->Release();
     return r;
@@ -562,8 +634,9 @@ result_t OrpcServerBase::Initialize(const TypedServerParams* params, uint32_t th
     m_bindings.resize(count);
     for (uint32_t i = 0; i < count; ++i) {
       const TcpBindingInfo& binding = tcpParams->bindings[i];
-      IpEndpointAddressData data{binding.address.data(), binding.address.data() + binding.address.size(),
-                                 binding.portNumber, anyptr_t()};
+      // Without an address only this host can connect.
+      const string_t text = binding.address.empty() ? string_t(kDefaultTcpBindAddress) : binding.address;
+      IpEndpointAddressData data{text.data(), text.data() + text.size(), binding.portNumber, anyptr_t()};
       // The settings object stays the caller's; only the allocator is shared.
       data.filterSettings.object = tcpParams->filterSettings.object;
       data.filterSettings.descriptor = tcpParams->filterSettings.descriptor;
@@ -574,7 +647,7 @@ result_t OrpcServerBase::Initialize(const TypedServerParams* params, uint32_t th
       data.filterSettings.object = nullptr;
       if (Failed(r)) return r;
       m_listeners.push_back(listener);
-      m_bindings[i].address = binding.address;
+      m_bindings[i].address = text;
       m_bindings[i].portNumber = data.port;
     }
     m_tcpListening = true;
@@ -704,7 +777,7 @@ result_t ThreadBasedORPCServerFactory::CreateStandaloneServer(const TypedServerP
     server->KeepTransport(static_cast<ITransport*>(p));
     try {
       r = server->Initialize(params, settings.maxProcessorThreads, settings.maxRequestQueueLength,
-                             settings.limitPerServer, static_cast<ITransport*>(p));
+                             settings.limitPerServer, static_cast<ITransport*>(p), m_limits);
     } catch (...) {
       r = ResultFromCurrentException();
     }
@@ -736,7 +809,7 @@ result_t ThreadBasedORPCServerFactory::CreateServer(const TypedServerParams* par
       server->KeepTransport(static_cast<ITransport*>(t));
       try {
         r = server->Initialize(params, settings.maxProcessorThreads, settings.maxRequestQueueLength,
-                               settings.limitPerServer, static_cast<ITransport*>(t));
+                               settings.limitPerServer, static_cast<ITransport*>(t), m_limits);
       } catch (...) {
         r = ResultFromCurrentException();
       }
@@ -752,6 +825,18 @@ result_t ThreadBasedORPCServerFactory::CreateServer(const TypedServerParams* par
 
 result_t ThreadBasedORPCServerFactory::SetSettings(const ThreadBasedORPCServerFactorySettings* settings) {
   if (settings) m_settings = *settings;
+  return sOk;
+}
+
+result_t ThreadBasedORPCServerFactory::SetLimits(const RemotingLimits* limits) {
+  if (!limits || !RemotingLimitsValid(*limits)) return eInvalidArgument;
+  m_limits = *limits;
+  return sOk;
+}
+
+result_t ThreadBasedORPCServerFactory::GetLimits(RemotingLimits* out) {
+  if (!out) return eInvalidArgument;
+  *out = m_limits;
   return sOk;
 }
 

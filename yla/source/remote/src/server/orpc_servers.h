@@ -1,4 +1,5 @@
 #pragma once
+#include "yla/remote/connection/remoting_limits.h"
 #include "yla/remote/server/orpc_server.h"
 #include "yla/rtl/object/object.h"
 
@@ -9,9 +10,10 @@ namespace remote {
 // host's transport, with the processor settings current at creation.
 class ThreadBasedORPCServerFactory : public ObjectRootEx<AllocatorLocatorStrategy>,
                                      public IOrpcServerFactory,
-                                     public IOrpcServerFactorySettings {
+                                     public IOrpcServerFactorySettings,
+                                     public IRemotingLimits {
  public:
-  using interfaces = InterfaceList<IOrpcServerFactory, IOrpcServerFactorySettings>;
+  using interfaces = InterfaceList<IOrpcServerFactory, IOrpcServerFactorySettings, IRemotingLimits>;
   static constexpr clsid_t CLSID = kThreadBasedORPCServerFactoryClsid;
 
   explicit ThreadBasedORPCServerFactory(IServiceLocator* locator) : ObjectRootEx(locator) {}
@@ -19,9 +21,12 @@ class ThreadBasedORPCServerFactory : public ObjectRootEx<AllocatorLocatorStrateg
   result_t CreateStandaloneServer(const TypedServerParams* params, IStandaloneOrpcServer** out) override;
   result_t CreateServer(const TypedServerParams* params, IOrpcServer** out) override;
   result_t SetSettings(const ThreadBasedORPCServerFactorySettings* settings) override;
+  result_t SetLimits(const RemotingLimits* limits) override;
+  result_t GetLimits(RemotingLimits* out) override;
 
  private:
   ThreadBasedORPCServerFactorySettings m_settings;
+  RemotingLimits m_limits;
 };
 
 }  // namespace remote

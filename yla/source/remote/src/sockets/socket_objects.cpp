@@ -3,13 +3,16 @@
 #include <poll.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include "yla/remote/info/remoting_info.h"
 #include "yla/remote/protocol/wire_protocol.h"
 #include "yla/rtl/exceptions/exceptions.h"
 #include "yla/rtl/object/objclient.h"
+#include "yla/rtl/result/result_text.h"
 
 namespace yla {
 namespace remote {
@@ -50,6 +53,75 @@ int32_t RemainingMs(uint64_t start, int32_t budgetMs) {
   const uint64_t elapsedMs = (now - start) * 1000 / 1000000000ull;
   const int64_t rest = static_cast<int64_t>(budgetMs) - static_cast<int64_t>(elapsedMs);
   return rest < 0 ? 0 : static_cast<int32_t>(rest);
+}
+
+bool IsResourceShortage(result_t r) {
+  return r == ResultFromErrno(EMFILE) || r == ResultFromErrno(ENFILE) || r == ResultFromErrno(ENOBUFS) ||
+         r == ResultFromErrno(ENOMEM);
+}
+
+// ---------------------------------------------------------------------------
+// HandshakeRunner
+
+bool HandshakeRunner::Start(SocketStream* stream) {
+  std::list<Job> finished;
+  bool started = false;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto it = m_jobs.begin(); it != m_jobs.end();) {
+      auto next = std::next(it);
+      if (it->done) finished.splice(finished.end(), m_jobs, it);
+      it = next;
+    }
+    if (!m_stopped && m_jobs.size() < kMaxRunning) {
+      m_jobs.emplace_back();
+      Job& job = m_jobs.back();
+      stream->AddRef();
+      job.stream = stream;
+      try {
+        job.thread = std::thread([this, &job] {
+          job.stream->FinishHandshake();
+          SocketStream* done;
+          {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            done = job.stream;
+            job.stream = nullptr;
+            job.done = true;
+          }
+          // May be the last reference of the transport that owns this runner:
+          // nothing of the runner is touched after it.
+          done->Release();
+        });
+        started = true;
+      } catch (const std::system_error&) {
+        job.stream = nullptr;
+        m_jobs.pop_back();
+        stream->Release();
+      }
+    }
+  }
+  for (Job& job : finished)
+    if (job.thread.joinable()) job.thread.join();
+  return started;
+}
+
+void HandshakeRunner::Shutdown() {
+  std::list<Job> jobs;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_stopped = true;
+    for (Job& job : m_jobs)
+      if (job.stream) job.stream->AbortHandshake();
+    jobs.swap(m_jobs);
+  }
+  for (Job& job : jobs) {
+    if (!job.thread.joinable()) continue;
+    // The last reference of the transport may go on a handshake thread.
+    if (job.thread.get_id() == std::this_thread::get_id())
+      job.thread.detach();
+    else
+      job.thread.join();
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -96,6 +168,14 @@ result_t SocketListener::Open(EventLoop* loop, ITransport* transport, SocketAddr
   return r;
 }
 
+void SocketListener::BackOff() {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  if (!m_loop) return;
+  m_backoffMs = m_backoffMs ? std::min(m_backoffMs * 2, kLastBackoffMs) : kFirstBackoffMs;
+  (void)m_loop->SetReadInterest(this, false);
+  (void)m_loop->SetDeadline(this, MonotonicMs() + m_backoffMs);
+}
+
 void SocketListener::OnEvents(uint32_t events) {
   if (events & (kEventWrite | kEventError)) {
     EventLoop* loop;
@@ -110,6 +190,11 @@ void SocketListener::OnEvents(uint32_t events) {
     if (loop) loop->Unregister(this);
     if (transport) transport->Release();
     return;
+  }
+  if (events & kEventTimeout) {
+    // The back-off is over: accept again, if anyone still wants connections.
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (m_loop && m_acceptHandler) (void)m_loop->SetReadInterest(this, true);
   }
   if (!(events & kEventRead)) return;
   IAcceptHandler* handler;
@@ -126,9 +211,17 @@ void SocketListener::OnEvents(uint32_t events) {
     data.filterFactory = m_filterFactory;
   }
   const TransportAddress accepted{&data, kAcceptedConnectionAddress, nullptr};
-  (void)handler->OnAccept(&accepted, this, transport);
+  const result_t r = handler->OnAccept(&accepted, this, transport);
   transport->Release();
   handler->Release();
+  // Out of descriptors the connection stays waiting and the socket readable:
+  // trying again at once would only spin.
+  if (IsResourceShortage(r)) {
+    BackOff();
+  } else {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_backoffMs = 0;
+  }
 }
 
 result_t SocketListener::SetAcceptHandler(IAcceptHandler* handler) {
@@ -161,12 +254,12 @@ SocketStream::SocketStream(IServiceLocator* locator) {
 }
 
 SocketStream::~SocketStream() {
-  if (m_filter && m_socket.IsOpen()) {
+  if (m_filter && m_socket.IsOpen() && !m_sendFailed) {
     const uint64_t start = MonotonicNanoseconds();
     for (;;) {
       const result_t r = m_filter->CloseExchange();
       if (Failed(r)) break;
-      if (Failed(Flush())) break;
+      if (Failed(Flush(start, kAcceptHandshakeMs))) break;
       if (r == kFilterNeedsInput) {
         if (Failed(WaitAndFeed(start, kAcceptHandshakeMs))) break;
         continue;
@@ -174,7 +267,7 @@ SocketStream::~SocketStream() {
       if (r == sOk) break;
     }
   }
-  if (m_loop) {
+  if (m_loop && m_registered) {
     EventLoop* loop = m_loop;
     m_loop = nullptr;
     loop->Unregister(this);
@@ -191,21 +284,16 @@ SocketStream::~SocketStream() {
 void* SocketStream::FindFace(iid_t iid) {
   if (iid == IByteStream::IID) return static_cast<IByteStream*>(this);
   if (iid == IConnectionInfoProvider::IID) return static_cast<IConnectionInfoProvider*>(this);
+  if (iid == IStreamControl::IID) return static_cast<IStreamControl*>(this);
   return nullptr;
 }
 
 void SocketStream::DropFilter() { ReleaseAndClear(m_filter); }
 
-result_t SocketStream::Register(EventLoop* loop, ITransport* transport, const SocketAddress& remote) {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
-  m_peer = remote;
-  transport->AddRef();
-  ReleaseAndClear(m_transport);
-  m_transport = transport;
+result_t SocketStream::RegisterLocked() {
   fd = m_socket.Fd();
-  m_loop = loop;
-  const result_t r = loop->Register(this);
-  if (Failed(r) && !weakSelf) m_loop = nullptr;
+  const result_t r = m_loop->Register(this);
+  m_registered = Succeeded(r) || weakSelf;
   return r;
 }
 
@@ -234,43 +322,96 @@ result_t SocketStream::Connect(EventLoop* loop, ITransport* transport, const Soc
   } else {
     DropFilter();
   }
-  return Register(loop, transport, remote);
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  m_peer = remote;
+  transport->AddRef();
+  ReleaseAndClear(m_transport);
+  m_transport = transport;
+  m_loop = loop;
+  r = RegisterLocked();
+  if (Failed(r) && !m_registered) m_loop = nullptr;
+  return r;
 }
 
-result_t SocketStream::Adopt(EventLoop* loop, ITransport* transport, StreamSocket& listening,
-                             IStreamFilter* filter) {
+result_t SocketStream::Adopt(EventLoop* loop, ITransport* transport, StreamSocket& listening, IStreamFilter* filter,
+                             HandshakeRunner* runner, int32_t handshakeMs) {
   if (!loop || !transport) return eInvalidArgument;
   if (m_socket.IsOpen()) return eAlreadyDone;
   SocketAddress peer;
   result_t r = listening.Accept(m_socket, peer);
   if (Failed(r)) return r;
-  if (filter) {
-    filter->AddRef();
-    ReleaseAndClear(m_filter);
-    m_filter = filter;
-    r = RunHandshake(MonotonicNanoseconds(), kAcceptHandshakeMs);
-    if (Failed(r)) {
-      m_socket.Close();
-      DropFilter();
-      return r;
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  m_peer = peer;
+  transport->AddRef();
+  ReleaseAndClear(m_transport);
+  m_transport = transport;
+  m_loop = loop;
+  if (!filter) {
+    r = RegisterLocked();
+    if (Failed(r) && !m_registered) m_loop = nullptr;
+    return r;
+  }
+  filter->AddRef();
+  ReleaseAndClear(m_filter);
+  m_filter = filter;
+  m_handshakeMs = handshakeMs > 0 ? handshakeMs : kAcceptHandshakeMs;
+  m_handshaking = true;
+  if (runner && runner->Start(this)) return sOk;
+  m_handshaking = false;
+  m_loop = nullptr;
+  ReleaseAndClear(m_transport);
+  m_socket.Close();
+  DropFilter();
+  return eInsufficientResources;
+}
+
+void SocketStream::FinishHandshake() {
+  // Until it ends, nothing else touches the socket or the filter: the stream
+  // is not registered and Send only keeps the plain bytes.
+  result_t r = RunHandshake(MonotonicNanoseconds(), m_handshakeMs);
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_handshaking = false;
+    if (!m_loop) return;  // closed meanwhile
+    if (Succeeded(r)) {
+      std::vector<uint8_t> plain;
+      plain.swap(m_pendingPlain);
+      if (!plain.empty()) r = EnqueuePlain(plain.data(), plain.size());
+    }
+    if (Succeeded(r)) r = RegisterLocked();
+    if (Succeeded(r)) {
+      bool reading;
+      {
+        std::lock_guard<std::mutex> receiverLock(m_receiverMutex);
+        reading = m_receiver != nullptr;
+      }
+      if (reading) (void)m_loop->SetReadInterest(this, true);
+      if (m_outHead < m_out.size()) {
+        if (Failed(WriteQueued())) FailSending();
+        if (!m_sendFailed && m_outHead < m_out.size()) ArmWrite(true);
+      }
+      return;
     }
   }
-  return Register(loop, transport, peer);
+  CloseStream(kStreamClosedByError);
 }
 
 result_t SocketStream::WaitAndFeed(uint64_t start, int32_t budgetMs) {
-  result_t r = WaitForSocket(m_socket.Fd(), kPollRead, start, budgetMs);
-  if (Failed(r)) return r;
-  uint8_t buffer[kStreamChunk];
-  uint32_t got = 0;
-  r = m_socket.Read(buffer, sizeof(buffer), &got);
-  if (Failed(r)) return r;
-  const ByteRange received{buffer, buffer + got};
-  r = m_filter->PutReceived(&received);
-  return Failed(r) ? r : sOk;
+  for (;;) {
+    result_t r = WaitForSocket(m_socket.Fd(), kPollRead, start, budgetMs);
+    if (Failed(r)) return r;
+    uint8_t buffer[kStreamChunk];
+    uint32_t got = 0;
+    r = m_socket.Read(buffer, sizeof(buffer), &got);
+    if (Failed(r)) return r;
+    if (got == 0) continue;  // woken without data
+    const ByteRange received{buffer, buffer + got};
+    r = m_filter->PutReceived(&received);
+    return Failed(r) ? r : sOk;
+  }
 }
 
-result_t SocketStream::Flush() {
+result_t SocketStream::Flush(uint64_t start, int32_t budgetMs) {
   uint8_t buffer[kStreamChunk];
   uint32_t produced;
   do {
@@ -278,7 +419,7 @@ result_t SocketStream::Flush() {
     result_t r = m_filter->TakeToSend(&range);
     if (Failed(r)) return r;
     produced = static_cast<uint32_t>(range.end - range.begin);
-    r = m_socket.WriteAll(buffer, produced);
+    r = m_socket.WriteAll(buffer, produced, start, budgetMs);
     if (Failed(r)) return r;
   } while (produced == kStreamChunk);
   return sOk;
@@ -288,7 +429,7 @@ result_t SocketStream::RunHandshake(uint64_t start, int32_t budgetMs) {
   for (;;) {
     const result_t r = m_filter->Handshake();
     if (Failed(r)) return r;
-    const result_t f = Flush();
+    const result_t f = Flush(start, budgetMs);
     if (Failed(f)) return f;
     if (r == kFilterNeedsInput) {
       const result_t w = WaitAndFeed(start, budgetMs);
@@ -299,50 +440,166 @@ result_t SocketStream::RunHandshake(uint64_t start, int32_t budgetMs) {
   }
 }
 
-result_t SocketStream::SendChunk(const uint8_t* data, uint32_t size) {
-  if (m_filter) {
-    const ByteRange plain{data, data + size};
-    const result_t r = m_filter->PutPlain(&plain);
-    if (Failed(r)) return r;
-    return Flush();
+result_t SocketStream::Enqueue(const uint8_t* data, size_t size) {
+  const size_t queued = m_out.size() - m_outHead;
+  if (size > m_maxQueued || queued > m_maxQueued - size) return eRemoteConnectionClosed;
+  if (m_outHead && m_outHead >= m_out.size() / 2) {
+    m_out.erase(m_out.begin(), m_out.begin() + static_cast<std::ptrdiff_t>(m_outHead));
+    m_outHead = 0;
   }
-  return m_socket.WriteAll(data, size);
+  try {
+    m_out.insert(m_out.end(), data, data + size);
+  } catch (const std::bad_alloc&) {
+    return eOutOfMemory;
+  }
+  return sOk;
+}
+
+result_t SocketStream::EnqueuePlain(const uint8_t* data, size_t size) {
+  if (!m_filter) return Enqueue(data, size);
+  for (size_t at = 0; at < size; at += kStreamChunk) {
+    const uint32_t n = static_cast<uint32_t>(std::min<size_t>(kStreamChunk, size - at));
+    const ByteRange plain{data + at, data + at + n};
+    result_t r = m_filter->PutPlain(&plain);
+    if (Failed(r)) return r;
+    uint32_t produced;
+    do {
+      uint8_t buffer[kStreamChunk];
+      ByteRange range{buffer, buffer + sizeof(buffer)};
+      r = m_filter->TakeToSend(&range);
+      if (Failed(r)) return r;
+      produced = static_cast<uint32_t>(range.end - range.begin);
+      r = Enqueue(buffer, produced);
+      if (Failed(r)) return r;
+    } while (produced == kStreamChunk);
+  }
+  return sOk;
+}
+
+result_t SocketStream::WriteQueued() {
+  while (m_outHead < m_out.size()) {
+    uint32_t written = 0;
+    const uint32_t size = static_cast<uint32_t>(std::min<size_t>(m_out.size() - m_outHead, 1u << 30));
+    const result_t r = m_socket.Write(m_out.data() + m_outHead, size, &written);
+    if (Failed(r)) return r;
+    if (written == 0) return sOk;  // full
+    m_outHead += written;
+    m_lastProgressMs = MonotonicMs();
+  }
+  m_out.clear();
+  m_outHead = 0;
+  return sOk;
+}
+
+void SocketStream::ArmWrite(bool on) {
+  if (!m_loop || !m_registered || m_writeArmed == on) return;
+  m_writeArmed = on;
+  (void)m_loop->SetWriteInterest(this, on);
+  if (on) m_lastProgressMs = MonotonicMs();
+  RearmDeadline();
+}
+
+void SocketStream::RearmDeadline() {
+  if (!m_loop) return;
+  uint64_t next = m_writeArmed ? m_lastProgressMs + m_drainMs : 0;
+  if (m_loopSteppedBack && (!next || m_readRecheckMs < next)) next = m_readRecheckMs;
+  if (m_closeLater) next = 1;  // at once
+  (void)m_loop->SetDeadline(this, next);
+}
+
+void SocketStream::RecheckReading() {
+  if (!m_loopSteppedBack || MonotonicMs() < m_readRecheckMs) return;
+  if (!m_readToken.try_lock()) {
+    m_readRecheckMs = MonotonicMs() + kReadRecheckMs;  // still being read by a caller
+    return;
+  }
+  m_readToken.unlock();
+  m_loopSteppedBack = false;
+  bool receiving;
+  {
+    std::lock_guard<std::mutex> receiverLock(m_receiverMutex);
+    receiving = m_receiver != nullptr;
+  }
+  if (m_loop && m_registered && receiving) (void)m_loop->SetReadInterest(this, true);
+}
+
+void SocketStream::FailSending() {
+  m_sendFailed = true;
+  std::vector<uint8_t>().swap(m_out);
+  std::vector<uint8_t>().swap(m_pendingPlain);
+  m_outHead = 0;
+  m_socket.ShutdownBoth();
+}
+
+uint32_t SocketStream::QueuedBytes() {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  return static_cast<uint32_t>(m_out.size() - m_outHead);
+}
+
+result_t SocketStream::SetSendLimits(uint32_t maxQueuedBytes, uint32_t drainTimeoutMs) {
+  if (!maxQueuedBytes || !drainTimeoutMs) return eInvalidArgument;
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  m_maxQueued = maxQueuedBytes;
+  m_drainMs = drainTimeoutMs;
+  return sOk;
+}
+
+bool SocketStream::OnLoopThread() {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  return m_loop && m_loop->OnLoopThread();
 }
 
 result_t SocketStream::Send(const ByteRangeList* ranges) {
   if (!ranges || ranges->begin == ranges->end) return sOk;
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
-  uint8_t staging[kStreamChunk];
-  uint32_t used = 0;
+  if (m_sendFailed || !m_loop || !m_socket.IsOpen()) return eRemoteConnectionClosed;
+  if (m_handshaking) {
+    size_t total = m_pendingPlain.size();
+    for (const ByteRange* range = ranges->begin; range != ranges->end; ++range)
+      total += static_cast<size_t>(range->end - range->begin);
+    if (total > m_maxQueued) {
+      FailSending();
+      return eRemoteConnectionClosed;
+    }
+    try {
+      for (const ByteRange* range = ranges->begin; range != ranges->end; ++range)
+        m_pendingPlain.insert(m_pendingPlain.end(), range->begin, range->end);
+    } catch (const std::bad_alloc&) {
+      return eOutOfMemory;
+    }
+    return sOk;
+  }
+  const bool wasEmpty = m_outHead == m_out.size();
   for (const ByteRange* range = ranges->begin; range != ranges->end; ++range) {
-    const uint8_t* p = range->begin;
-    while (p != range->end) {
-      const uint32_t take = static_cast<uint32_t>(
-          std::min<std::ptrdiff_t>(range->end - p, static_cast<std::ptrdiff_t>(kStreamChunk - used)));
-      std::memcpy(staging + used, p, take);
-      used += take;
-      p += take;
-      if (used == kStreamChunk) {
-        const result_t r = SendChunk(staging, used);
-        if (Failed(r)) return r;
-        used = 0;
-      }
+    const result_t r = EnqueuePlain(range->begin, static_cast<size_t>(range->end - range->begin));
+    if (Failed(r)) {
+      // Part of the list may be queued already: the stream cannot go on.
+      FailSending();
+      return r == eOutOfMemory ? r : eRemoteConnectionClosed;
     }
   }
-  if (used) return SendChunk(staging, used);
+  // Usually the socket takes it all at once and the loop hears of nothing.
+  if (wasEmpty && Failed(WriteQueued())) {
+    FailSending();
+    return eRemoteConnectionClosed;
+  }
+  if (m_outHead < m_out.size()) ArmWrite(true);
   return sOk;
 }
 
 result_t SocketStream::SetReceiver(IStreamReceiver* receiver) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   if (!m_socket.IsOpen() || !m_loop) return eInvalidState;
-  if (receiver) {
-    receiver->AddRef();
-    ReleaseAndClear(m_receiver);
+  if (receiver) receiver->AddRef();
+  IStreamReceiver* old;
+  {
+    std::lock_guard<std::mutex> receiverLock(m_receiverMutex);
+    old = m_receiver;
     m_receiver = receiver;
-    return m_loop->SetReadInterest(this, true);
   }
-  ReleaseAndClear(m_receiver);
+  if (old) old->Release();
+  if (!m_registered) return sOk;  // reading starts when the handshake is done
+  if (receiver) return m_loop->SetReadInterest(this, true);
   (void)m_loop->SetReadInterest(this, false);
   return sOk;
 }
@@ -351,68 +608,215 @@ void SocketStream::CloseStream(uint32_t reason) {
   EventLoop* loop;
   ITransport* transport;
   IStreamReceiver* receiver;
+  bool registered;
   {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     loop = m_loop;
     m_loop = nullptr;
+    registered = m_registered;
+    m_registered = false;
+    m_writeArmed = false;
     transport = m_transport;
     m_transport = nullptr;
+    std::vector<uint8_t>().swap(m_out);
+    std::vector<uint8_t>().swap(m_pendingPlain);
+    m_outHead = 0;
+    std::lock_guard<std::mutex> receiverLock(m_receiverMutex);
     receiver = m_receiver;
     m_receiver = nullptr;
   }
-  if (loop) loop->Unregister(this);
+  if (loop && registered) loop->Unregister(this);
   if (transport) transport->Release();
   if (receiver) {
-    receiver->OnClosed(reason);
+    {
+      std::lock_guard<std::recursive_mutex> delivering(m_deliveryMutex);
+      receiver->OnClosed(reason);
+    }
     receiver->Release();
   }
 }
 
 void SocketStream::OnEvents(uint32_t events) {
-  if (events & (kEventWrite | kEventError)) {
+  if (events & kEventError) {
     CloseStream(kStreamClosedByError);
     return;
   }
-  if (!(events & kEventRead)) return;
-  IStreamReceiver* receiver;
+  uint32_t closeNow;
   {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    closeNow = m_closeLater;
+  }
+  if (closeNow) {
+    CloseStream(closeNow);
+    return;
+  }
+  if (events & (kEventWrite | kEventTimeout)) {
+    bool failed = false;
+    {
+      std::lock_guard<std::recursive_mutex> lock(m_mutex);
+      if (!m_sendFailed && m_loop && Failed(WriteQueued())) FailSending();
+      if (m_sendFailed) {
+        failed = true;
+      } else if (m_outHead == m_out.size()) {
+        ArmWrite(false);
+      } else if (MonotonicMs() - m_lastProgressMs >= m_drainMs) {
+        // The peer has taken nothing for the whole drain time.
+        FailSending();
+        failed = true;
+      }
+      if (!failed && (events & kEventTimeout)) {
+        RecheckReading();
+        RearmDeadline();
+      }
+    }
+    if (failed) {
+      CloseStream(kStreamClosedByError);
+      return;
+    }
+  }
+  if (!(events & kEventRead)) return;
+  std::unique_lock<std::mutex> token(m_readToken, std::try_to_lock);
+  if (!token) {
+    // A waiting caller reads this stream now.
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (m_readToken.try_lock()) {
+      m_readToken.unlock();  // just let go: the next cycle reads
+      return;
+    }
+    if (m_loop && m_registered) {
+      // It looks again now and then: reading comes back to the loop once no
+      // caller reads, without costing the caller a wake-up of the loop.
+      m_loopSteppedBack = true;
+      m_readRecheckMs = MonotonicMs() + kReadRecheckMs;
+      (void)m_loop->SetReadInterest(this, false);
+      RearmDeadline();
+    }
+    return;
+  }
+  (void)ReadOnce(true);
+}
+
+void SocketStream::Close(uint32_t reason, bool onLoop) {
+  if (onLoop) {
+    CloseStream(reason);
+    return;
+  }
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  if (!m_closeLater) m_closeLater = reason;
+  RearmDeadline();
+}
+
+bool SocketStream::ReadOnce(bool onLoop) {
+  IStreamReceiver* receiver;
+  {
+    std::lock_guard<std::mutex> lock(m_receiverMutex);
     receiver = m_receiver;
-    if (!receiver) return;
+    if (!receiver) return true;
     receiver->AddRef();
   }
   uint8_t buffer[kStreamChunk];
   uint32_t got = 0;
+  uint32_t closeReason = 0;
   if (Failed(m_socket.Read(buffer, sizeof(buffer), &got))) {
-    receiver->Release();
-    CloseStream(kStreamClosedByError);
-    return;
-  }
-  const ByteRange received{buffer, buffer + got};
-  if (!m_filter) {
-    if (Failed(receiver->OnData(&received))) CloseStream(kStreamClosedRefused);
-    receiver->Release();
-    return;
-  }
-  if (Failed(m_filter->PutReceived(&received))) {
-    receiver->Release();
-    CloseStream(kStreamClosedRefused);
-    return;
-  }
-  for (;;) {
-    uint8_t plain[kStreamChunk];
-    ByteRange range{plain, plain + sizeof(plain)};
-    if (Failed(m_filter->TakePlain(&range))) {
-      CloseStream(kStreamClosedRefused);
-      break;
+    closeReason = kStreamClosedByError;
+  } else if (got > 0) {
+    const ByteRange received{buffer, buffer + got};
+    // The receiver hears of data and of the close one at a time, and of no
+    // data once it has been let go.
+    std::lock_guard<std::recursive_mutex> delivering(m_deliveryMutex);
+    bool current;
+    {
+      std::lock_guard<std::mutex> lock(m_receiverMutex);
+      current = m_receiver == receiver;
     }
-    if (range.end == range.begin) break;
-    if (Failed(receiver->OnData(&range))) {
-      CloseStream(kStreamClosedRefused);
-      break;
+    if (!current) {
+      // Closed or handed over meanwhile: what came is nobody's.
+    } else if (!m_filter) {
+      if (Failed(receiver->OnData(&received))) closeReason = kStreamClosedRefused;
+    } else if (Failed(m_filter->PutReceived(&received))) {
+      closeReason = kStreamClosedRefused;
+    } else {
+      for (;;) {
+        uint8_t plain[kStreamChunk];
+        ByteRange range{plain, plain + sizeof(plain)};
+        if (Failed(m_filter->TakePlain(&range))) {
+          closeReason = kStreamClosedRefused;
+          break;
+        }
+        if (range.end == range.begin) break;
+        if (Failed(receiver->OnData(&range))) {
+          closeReason = kStreamClosedRefused;
+          break;
+        }
+      }
     }
   }
   receiver->Release();
+  if (!closeReason) return true;
+  Close(closeReason, onLoop);
+  return false;
+}
+
+result_t SocketStream::ReadWhileWaiting(bool (*done)(void*), void* context, int32_t timeoutMs) {
+  std::unique_lock<std::mutex> token(m_readToken, std::try_to_lock);
+  if (!token) return sFalse;
+  int fd;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (!m_loop || m_closeLater) return eRemoteConnectionClosed;
+    if (!m_registered || m_handshaking) return sFalse;
+    fd = m_socket.Fd();
+  }
+  // Polled in short slices: an answer that comes another way (a local Close,
+  // a cancellation) is seen within one.
+  constexpr int32_t kSliceMs = 10;
+  result_t result = sOk;
+  uint64_t silentSince = MonotonicMs();
+  while (!done(context)) {
+    int32_t wait = kSliceMs;
+    if (timeoutMs >= 0) {
+      const uint64_t silent = MonotonicMs() - silentSince;
+      if (silent >= static_cast<uint64_t>(timeoutMs)) {
+        result = eTimeout;
+        break;
+      }
+      wait = std::min<int32_t>(wait, timeoutMs - static_cast<int32_t>(silent));
+    }
+    pollfd entry{fd, kPollRead, 0};
+    const int n = ::poll(&entry, 1, wait);
+    if (n < 0 && errno != EINTR && errno != EAGAIN) break;  // the loop will see to it
+    if (n <= 0) {
+      std::lock_guard<std::recursive_mutex> lock(m_mutex);
+      if (!m_loop) {
+        result = eRemoteConnectionClosed;
+        break;
+      }
+      continue;
+    }
+    if (entry.revents & kPollError) {
+      Close(kStreamClosedByError, false);
+      result = eRemoteConnectionClosed;
+      break;
+    }
+    if (!ReadOnce(false)) {
+      result = eRemoteConnectionClosed;
+      break;
+    }
+    silentSince = MonotonicMs();
+  }
+  token.unlock();
+  if (result == eTimeout || result == eRemoteConnectionClosed) {
+    // Nothing came for a while, or the stream is to close: the loop that
+    // stepped back takes over now rather than at its next look. Else its
+    // next look is soon enough.
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (m_loopSteppedBack) {
+      m_readRecheckMs = 0;
+      RecheckReading();
+      RearmDeadline();
+    }
+  }
+  return result;
 }
 
 result_t SocketStream::GetConnectionInfo(anyptr_t* out) {

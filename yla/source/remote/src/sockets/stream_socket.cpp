@@ -3,12 +3,14 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "yla/remote/connection/request_processor.h"
 #include "yla/remote/protocol/wire_protocol.h"
 #include "yla/rtl/result/result_text.h"
 
@@ -255,6 +257,17 @@ result_t StreamSocket::Listen(SocketAddress& address, int backlog) {
     Drop();
     return SocketErrorResult(e);
   }
+  if (address.Family() == AF_UNIX) {
+    // Only the owner may connect; nobody can before listen, so there is no gap.
+    string_t text;
+    address.ToPath(text);
+    if (!text.empty() && ::chmod(text.c_str(), 0600) != 0) {
+      const int e = errno;
+      Drop();
+      ::unlink(text.c_str());
+      return SocketErrorResult(e);
+    }
+  }
   uint16_t port = 0;
   if (address.IsIp() && Succeeded(address.GetPort(&port)) && port == 0) {
     const result_t r = GetLocalAddress(address);
@@ -293,11 +306,22 @@ result_t StreamSocket::Accept(StreamSocket& target, SocketAddress& peer) {
   alignas(sockaddr_storage) uint8_t buffer[kAddressBuffer];
   std::memset(buffer, 0, sizeof(buffer));
   socklen_t size = sizeof(buffer);
-  const int accepted = ::accept4(fd, reinterpret_cast<sockaddr*>(buffer), &size, SOCK_CLOEXEC);
+  const int accepted = ::accept4(fd, reinterpret_cast<sockaddr*>(buffer), &size, SOCK_CLOEXEC | SOCK_NONBLOCK);
   if (accepted < 0) {
     const int e = errno;
     if (e == EAGAIN || e == EWOULDBLOCK || e == ECONNABORTED) return eInvalidState;
     return SocketErrorResult(e);
+  }
+  if (reinterpret_cast<const sockaddr*>(buffer)->sa_family == AF_UNIX) {
+    // The file mode keeps other users out; this check holds even when the
+    // mode or the folder was opened up afterwards.
+    ucred credentials{};
+    socklen_t length = sizeof(credentials);
+    if (::getsockopt(accepted, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
+        credentials.uid != ::geteuid()) {
+      ::close(accepted);
+      return ResultFromErrno(EACCES);
+    }
   }
   const int on = 1;
   (void)::setsockopt(accepted, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof(on));
@@ -336,12 +360,13 @@ result_t StreamSocket::Read(void* buffer, uint32_t size, uint32_t* got) {
     }
     if (n == 0) return eRemoteConnectionClosed;
     const int e = errno;
-    if (e == EINTR || e == EAGAIN || e == EWOULDBLOCK) continue;
+    if (e == EINTR) continue;
+    if (e == EAGAIN || e == EWOULDBLOCK) return sOk;
     return SocketErrorResult(e);
   }
 }
 
-result_t StreamSocket::WriteAll(const void* data, uint32_t size) {
+result_t StreamSocket::WriteAll(const void* data, uint32_t size, uint64_t startNs, int32_t budgetMs) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
   uint32_t left = size;
   while (left) {
@@ -351,14 +376,24 @@ result_t StreamSocket::WriteAll(const void* data, uint32_t size) {
     if (written > left) return eUnexpected;
     if (written == 0) {
       // The peer's buffer is full: wait until it takes more instead of spinning.
+      int32_t wait = -1;
+      if (budgetMs >= 0) {
+        const uint64_t elapsedMs = (MonotonicNanoseconds() - startNs) / 1000000u;
+        if (elapsedMs >= static_cast<uint64_t>(budgetMs)) return eTimeout;
+        wait = budgetMs - static_cast<int32_t>(elapsedMs);
+      }
       pollfd entry{fd, POLLOUT, 0};
-      (void)::poll(&entry, 1, -1);
+      (void)::poll(&entry, 1, wait);
       continue;
     }
     p += written;
     left -= written;
   }
   return sOk;
+}
+
+void StreamSocket::ShutdownBoth() {
+  if (fd >= 0) (void)::shutdown(fd, SHUT_RDWR);
 }
 
 result_t StreamSocket::GetLocalAddress(SocketAddress& out) const {

@@ -69,19 +69,24 @@ class StreamSocket {
   result_t Connect(const SocketAddress& address);
   // Port 0 on an IP address is replaced by the port the system chose.
   result_t Listen(SocketAddress& address, int backlog);
-  // The accepted socket is left blocking. Nothing waiting: 0x8000006a.
+  // The accepted socket is non-blocking. Nothing waiting: 0x8000006a. A
+  // Unix-domain peer of another user is refused (0x80000045) and closed.
   result_t Accept(StreamSocket& target, SocketAddress& peer);
   // A write that would block takes 0 bytes and succeeds.
   result_t Write(const void* data, uint32_t size, uint32_t* written);
-  // End of stream: 0 bytes and 0x80020223.
+  // End of stream: 0 bytes and 0x80020223; nothing there yet: 0 bytes and 0.
   result_t Read(void* buffer, uint32_t size, uint32_t* got);
-  result_t WriteAll(const void* data, uint32_t size);
+  // Waits for room while the socket is full, at most budgetMs from startNs
+  // (-1: no limit); 0x80000221 when the time runs out.
+  result_t WriteAll(const void* data, uint32_t size, uint64_t startNs = 0, int32_t budgetMs = -1);
   result_t GetLocalAddress(SocketAddress& out) const;
   result_t Close();
   void CloseIfOpen() {
     if (fd >= 0) Close();
   }
   static result_t SetNonBlocking(int fd);
+  // Ends both directions at once; the descriptor stays open.
+  void ShutdownBoth();
 
   int Fd() const { return fd; }
   bool IsOpen() const { return fd >= 0; }

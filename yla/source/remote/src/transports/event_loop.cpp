@@ -1,6 +1,7 @@
 #include "transports/event_loop.h"
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,7 +18,29 @@ constexpr short kPollWrite = POLLOUT | POLLWRNORM;  // 0x104
 constexpr short kPollError = POLLERR | POLLHUP | POLLNVAL;  // 0x38
 constexpr uint8_t kWakeByte = 0x75;
 constexpr uint32_t kDrainChunk = 128;
+
+// The loop whose cycle this thread runs, for OnLoopThread.
+thread_local const EventLoop* t_cycleOf = nullptr;
+
+class CycleMark {
+ public:
+  explicit CycleMark(const EventLoop* loop) : m_previous(t_cycleOf) { t_cycleOf = loop; }
+  ~CycleMark() { t_cycleOf = m_previous; }
+  CycleMark(const CycleMark&) = delete;
+  CycleMark& operator=(const CycleMark&) = delete;
+
+ private:
+  const EventLoop* m_previous;
+};
 }  // namespace
+
+uint64_t MonotonicMs() {
+  timespec ts;
+  if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0) return 0;
+  return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+bool EventLoop::OnLoopThread() const { return t_cycleOf == this; }
 
 // ---------------------------------------------------------------------------
 // WeakReferenceBlock
@@ -219,14 +242,76 @@ void EventLoop::Unregister(IOObject* object) {
   (void)Wake();
 }
 
-result_t EventLoop::SetReadInterest(IOObject* object, bool on) {
+result_t EventLoop::SetReadInterest(IOObject* object, bool on) { return SetInterest(object, kInterestRead, on); }
+
+result_t EventLoop::SetWriteInterest(IOObject* object, bool on) { return SetInterest(object, kInterestWrite, on); }
+
+result_t EventLoop::SetInterest(IOObject* object, uint32_t bit, bool on) {
   {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     const uint32_t before = object->interest;
-    object->interest = on ? (before | kInterestRead) : (before & ~kInterestRead);
-    if (object->interest != before) m_changed.store(1);
+    object->interest = on ? (before | bit) : (before & ~bit);
+    if (object->interest == before) return sOk;
+    m_changed.store(1);
   }
-  return Wake();
+  // The loop's own thread sees the change at its next cycle without a wake-up.
+  return OnLoopThread() ? sOk : Wake();
+}
+
+result_t EventLoop::SetDeadline(IOObject* object, uint64_t atMs) {
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (object->deadline == atMs) return sOk;
+    object->deadline = atMs;
+    m_changed.store(1);
+  }
+  return OnLoopThread() ? sOk : Wake();
+}
+
+int32_t EventLoop::PollTimeout(int32_t timeoutMs) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  if (!m_nextDeadline) return timeoutMs < 0 ? -1 : timeoutMs;
+  const uint64_t now = MonotonicMs();
+  const uint64_t wait = m_nextDeadline > now ? m_nextDeadline - now : 0;
+  if (timeoutMs >= 0 && static_cast<uint64_t>(timeoutMs) < wait) return timeoutMs;
+  return wait > 0x7fffffff ? 0x7fffffff : static_cast<int32_t>(wait);
+}
+
+bool EventLoop::FireDeadlines() {
+  std::vector<IWeakReference*> due;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (!m_nextDeadline) return false;
+    const uint64_t now = MonotonicMs();
+    if (m_nextDeadline > now) return false;
+    uint64_t next = 0;
+    for (IOObject* o = m_first; o; o = o->next) {
+      if (!o->deadline) continue;
+      if (o->deadline <= now && o->weakSelf) {
+        o->deadline = 0;
+        try {
+          due.push_back(o->weakSelf);
+        } catch (...) {
+          o->deadline = now;  // called at a later cycle
+          next = next && next < now ? next : now;
+          continue;
+        }
+        o->weakSelf->AddRef();
+      } else if (!next || o->deadline < next) {
+        next = o->deadline;
+      }
+    }
+    m_nextDeadline = next;
+  }
+  for (IWeakReference* weak : due) {
+    void* p = nullptr;
+    if (weak->Resolve(IIOEventHandler::IID, &p) == sOk && p) {
+      static_cast<IIOEventHandler*>(p)->OnEvents(kEventTimeout);
+      static_cast<IIOEventHandler*>(p)->Release();
+    }
+    weak->Release();
+  }
+  return !due.empty();
 }
 
 result_t EventLoop::Wake() {
@@ -259,7 +344,9 @@ result_t EventLoop::Rebuild() {
     return eOutOfMemory;
   }
   uint32_t i = 0;
+  m_nextDeadline = 0;
   for (IOObject* o = m_first; o; o = o->next, ++i) {
+    if (o->deadline && (!m_nextDeadline || o->deadline < m_nextDeadline)) m_nextDeadline = o->deadline;
     short events = 0;
     if (o->interest & kInterestRead) events |= kPollRead;
     if (o->interest & kInterestWrite) events |= kPollWrite;
@@ -272,22 +359,25 @@ result_t EventLoop::Rebuild() {
 
 result_t EventLoop::RunOnce(int32_t timeoutMs) {
   std::lock_guard<std::recursive_mutex> cycle(m_cycleMutex);
+  CycleMark mark(this);
+  m_cycles.fetch_add(1, std::memory_order_relaxed);
   if (m_changed.exchange(0)) {
     const result_t r = Rebuild();
     if (Failed(r)) return r;
   }
   errno = 0;
-  const int ready = ::poll(m_pollFds.data(), m_pollFds.size(), timeoutMs < 0 ? -1 : timeoutMs);
+  const int ready = ::poll(m_pollFds.data(), m_pollFds.size(), PollTimeout(timeoutMs));
   if (ready < 0) {
     const int e = errno;
     if (e == EINTR || e == EAGAIN) return sOk;
     return SocketErrorResult(e);
   }
-  if (ready == 0) return sFalse;
+  const bool fired = FireDeadlines();
+  if (ready == 0) return fired ? sOk : sFalse;
 
   std::unique_lock<std::recursive_mutex> lock(m_mutex);
   const uint32_t generation = ++m_generation;
-  result_t result = sFalse;
+  result_t result = fired ? sOk : sFalse;
   for (size_t i = 0; i < m_handlers.size() && i < m_pollFds.size(); ++i) {
     IWeakReference* weak = m_handlers[i];
     if (!weak) continue;

@@ -19,6 +19,8 @@ namespace remote {
 constexpr uint32_t kEventRead = 1;
 constexpr uint32_t kEventWrite = 2;
 constexpr uint32_t kEventError = 4;
+// The object's deadline (EventLoop::SetDeadline) has passed.
+constexpr uint32_t kEventTimeout = 8;
 
 constexpr uint32_t kInterestRead = 1;
 constexpr uint32_t kInterestWrite = 2;
@@ -100,6 +102,8 @@ class IOObject : public IIOEventHandler, public IWeakReferenceSource {
   int fd = -1;
   uint32_t interest = 0;
   IWeakReference* weakSelf = nullptr;
+  // Monotonic milliseconds at which the loop calls OnEvents(kEventTimeout); 0: none.
+  uint64_t deadline = 0;
 
  protected:
   IOObject() { detail::ModuleLockIncrement(); }
@@ -127,6 +131,9 @@ class EventLoop {
   result_t Register(IOObject* object);
   void Unregister(IOObject* object);
   result_t SetReadInterest(IOObject* object, bool on);
+  result_t SetWriteInterest(IOObject* object, bool on);
+  // Calls the object with kEventTimeout once `atMs` (monotonic ms) has passed; 0 cancels.
+  result_t SetDeadline(IOObject* object, uint64_t atMs);
   result_t Reserve(uint32_t n);
   // One cycle: 0 objects were called, 1 none within the time-out, negative a poll failure.
   result_t RunOnce(int32_t timeoutMs);
@@ -138,9 +145,18 @@ class EventLoop {
 
   uint32_t Count();
   std::recursive_mutex& Mutex() { return m_mutex; }
+  // True on the thread that runs this loop's cycle right now.
+  bool OnLoopThread() const;
+  // Cycles run so far.
+  uint64_t Cycles() const { return m_cycles.load(); }
 
  private:
   result_t Rebuild();
+  result_t SetInterest(IOObject* object, uint32_t bit, bool on);
+  // The poll time-out: timeoutMs shortened to the nearest deadline.
+  int32_t PollTimeout(int32_t timeoutMs);
+  // Calls the objects whose deadline has passed; true when one was called.
+  bool FireDeadlines();
   void ClearHandlers(std::vector<IWeakReference*>& handlers);
 
   std::vector<pollfd> m_pollFds;
@@ -156,7 +172,12 @@ class EventLoop {
   std::recursive_mutex m_cycleMutex;
   uint32_t m_generation = 0;
   WakeupPipe* m_wakeup = nullptr;
+  uint64_t m_nextDeadline = 0;  // the nearest deadline of the registered objects; 0: none
+  std::atomic<uint64_t> m_cycles{0};
 };
+
+// Monotonic milliseconds, for deadlines.
+uint64_t MonotonicMs();
 
 class WakeupPipe final : public IOObject {
  public:

@@ -107,7 +107,8 @@ result_t TransportCore::OpenClientOn(ITransport* self, const TransportAddress* a
       r = eInvalidState;
     } else {
       r = accepted->filterFactory ? accepted->filterFactory->CreateFilter(&filter) : sOk;
-      if (Succeeded(r)) r = stream->Adopt(&m_loop, self, *accepted->listening, filter);
+      // For an accepted connection the time is that of its filter handshake.
+      if (Succeeded(r)) r = stream->Adopt(&m_loop, self, *accepted->listening, filter, &m_handshakes, timeoutMs);
     }
   } else {
     SocketAddress remote;
@@ -175,6 +176,8 @@ result_t TransportCore::OpenServerOn(ITransport* self, TransportAddress* address
 
 result_t TransportCore::ShutdownLoop() {
   m_state.exchange(ShutDown);
+  m_handshakes.Shutdown();
+  ReapProcessors();
   WakeupPipe* pipe = m_loop.TakeWakeup();
   if (pipe) {
     pipe->Detach();

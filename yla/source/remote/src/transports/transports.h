@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "sockets/socket_objects.h"
 #include "transports/event_loop.h"
 #include "yla/remote/transport/transport.h"
 
@@ -43,6 +44,8 @@ class TransportCore {
   std::atomic<uint32_t> m_state{Idle};
   std::mutex m_filterMutex;
   IStreamFilterProvider* m_filterProvider = nullptr;
+  // Filter handshakes of accepted connections, off the loop thread.
+  HandshakeRunner m_handshakes;
 };
 
 // Faces and reference count shared by both classes; Main is IIOThread or IIOService.

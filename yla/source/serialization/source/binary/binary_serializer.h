@@ -5,6 +5,7 @@
 #include "../serializers/serializer_base.h"
 #include "binary_stream.h"
 #include "yla/rtl/object/object.h"
+#include "yla/system/serialization/binary_fields.h"
 #include "yla/system/serialization/serializers.h"
 
 namespace yla {
@@ -20,7 +21,8 @@ struct BinaryContext : SerializerContext {
   uint32_t flags = 0;
 };
 
-class BinarySerializer : public SimpleObjectBase<FullServiceStrategy, IBinarySerializer, IBinarySerializer2>,
+class BinarySerializer : public SimpleObjectBase<FullServiceStrategy, IBinarySerializer, IBinarySerializer2,
+                                                 IBinaryFieldsSerializer>,
                          public SerializerBase {
  public:
   // version must be 0 or 1.
@@ -40,6 +42,11 @@ class BinarySerializer : public SimpleObjectBase<FullServiceStrategy, IBinarySer
                    ISerializationErrorInfo** errorInfo) override;
   result_t Deserialize(anyptr_t* object, uint32_t* flagsAndVersion, byte_range_t* data,
                        ISerializationErrorInfo** errorInfo) override;
+  // IBinaryFieldsSerializer (binary_fields.cpp)
+  result_t SerializeFields(const void* object, const SerObjDescriptor* descriptor, IAllocator* allocator,
+                           uint8_t** buffer, uint32_t* size) override;
+  result_t DeserializeFields(const uint8_t* data, uint32_t size, void* object,
+                             const SerObjDescriptor* descriptor) override;
 
   // hooks
   result_t WriteValue(SerializerContext* c, const char* name, uint32_t type, const variant_t* value,

@@ -1,13 +1,19 @@
 // Request processors, statistics blocks and the call-flow stacks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "connection/call_flow_manager.h"
 #include "orpc/tests/remote_test_support.h"
 #include "yla/remote/connection/request_processor.h"
+#include "yla/remote/transport/byte_stream.h"
 
 namespace yla {
 namespace remote {
@@ -47,18 +53,86 @@ TEST(RequestProcessor, InlineRunsBeforeDispatchReturnsAndRefusesAfterStop) {
   delete processor;
 }
 
-TEST(RequestProcessor, PoolKindTakesItsPoolFromTheLocatorAndReportsSettings) {
-  remotetest::RemoteTestLocator locator;
+// Blocks every task at a gate until the test opens it.
+class GatedTask final : public IRunnable {
+ public:
+  uint32_t AddRef() override { return ++refs; }
+  uint32_t Release() override { return --refs; }
+  result_t QueryInterface(iid_t, void** out) override {
+    *out = static_cast<IRunnable*>(this);
+    AddRef();
+    return sOk;
+  }
+  result_t Run(int32_t) override {
+    std::unique_lock<std::mutex> g(mutex);
+    ++running;
+    peak = std::max(peak, running);
+    cv.notify_all();
+    cv.wait(g, [this] { return open; });
+    --running;
+    ++runs;
+    return sOk;
+  }
+  void Open() {
+    std::lock_guard<std::mutex> g(mutex);
+    open = true;
+    cv.notify_all();
+  }
+  bool WaitRunning(int n) {
+    std::unique_lock<std::mutex> g(mutex);
+    return cv.wait_for(g, std::chrono::seconds(10), [&] { return running >= n; });
+  }
+  std::atomic<uint32_t> refs{1};
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool open = false;
+  int running = 0;
+  int peak = 0;
+  int runs = 0;
+};
+
+TEST(RequestProcessor, PoolKindRunsOnThreadsOfItsOwnAndReportsSettings) {
   RequestProcessor* processor = nullptr;
-  EXPECT_EQ(eInvalidArgument, CreateRequestProcessor(nullptr, nullptr, 4, 10, &processor));
-  ASSERT_EQ(sOk, CreateRequestProcessor(&locator, nullptr, 4, 10, &processor));
-  EXPECT_EQ(4u, locator.pool.created.maximumThreads);
-  EXPECT_EQ(10u, locator.pool.created.taskQueueMaxLength);
-  EXPECT_EQ(0u, locator.pool.created.minimumThreads);
+  ASSERT_EQ(sOk, CreateRequestProcessor(nullptr, nullptr, 3, 10, &processor));
   RequestProcessorSettings settings{};
   ASSERT_EQ(sOk, processor->GetSettings(&settings));
-  EXPECT_EQ(4u, settings.maxProcessorThreads);
+  EXPECT_EQ(3u, settings.maxProcessorThreads);
   EXPECT_EQ(10u, settings.maxRequestQueueLength);
+
+  // Up to three at once, the rest wait their turn.
+  GatedTask gated;
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(sOk, processor->Dispatch(&gated));
+  ASSERT_TRUE(gated.WaitRunning(3));
+  gated.Open();
+  EXPECT_EQ(sOk, processor->Wait());
+  {
+    std::lock_guard<std::mutex> g(gated.mutex);
+    EXPECT_EQ(5, gated.runs);
+    EXPECT_EQ(3, gated.peak);
+  }
+  EXPECT_EQ(1u, gated.refs.load());
+
+  // A full queue refuses; new settings apply from now on.
+  const RequestProcessorSettings narrow{1, 2};
+  ASSERT_EQ(sOk, processor->SetSettings(&narrow));
+  ASSERT_EQ(sOk, processor->GetSettings(&settings));
+  EXPECT_EQ(1u, settings.maxProcessorThreads);
+  const RequestProcessorSettings none{0, 2};
+  EXPECT_EQ(eInvalidArgument, processor->SetSettings(&none));
+  GatedTask second;
+  ASSERT_EQ(sOk, processor->Dispatch(&second));
+  ASSERT_TRUE(second.WaitRunning(1));
+  ASSERT_EQ(sOk, processor->Dispatch(&second));
+  ASSERT_EQ(sOk, processor->Dispatch(&second));
+  EXPECT_EQ(eInsufficientResources, processor->Dispatch(&second));
+  second.Open();
+  EXPECT_EQ(sOk, processor->Wait());
+  {
+    std::lock_guard<std::mutex> g(second.mutex);
+    EXPECT_EQ(3, second.runs);
+    EXPECT_EQ(1, second.peak);
+  }
+
   CountingTask task;
   EXPECT_EQ(sOk, processor->Dispatch(&task));
   EXPECT_EQ(sOk, processor->Wait());
@@ -68,14 +142,143 @@ TEST(RequestProcessor, PoolKindTakesItsPoolFromTheLocatorAndReportsSettings) {
   EXPECT_EQ(eInvalidState, processor->Wait());
   EXPECT_EQ(eInvalidState, processor->GetSettings(&settings));
 
-  // A new processor replaces the slot's old one; a failing one leaves it.
+  // A new processor replaces the slot's old one.
   RequestProcessor* kept = processor;
-  locator.hasRegistry = true;
-  EXPECT_EQ(eInvalidArgument, CreateRequestProcessor(nullptr, nullptr, 2, 1, &processor));
-  EXPECT_EQ(kept, processor);
   ASSERT_EQ(sOk, CreateRequestProcessor(nullptr, nullptr, 0, 0, &processor));
   EXPECT_NE(kept, processor);
   delete processor;
+}
+
+TEST(RequestProcessor, ConnectionKindNeverRunsOnTheDispatchingThread) {
+  RequestProcessor* processor = nullptr;
+  ASSERT_EQ(sOk, CreateConnectionProcessor(nullptr, nullptr, 1, 0, &processor));
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<bool> elsewhere{false};
+  std::atomic<bool> marked{false};
+  class Probe final : public IRunnable {
+   public:
+    Probe(std::function<void()> body) : m_body(std::move(body)) {}
+    uint32_t AddRef() override { return 2; }
+    uint32_t Release() override { return 1; }
+    result_t QueryInterface(iid_t, void** out) override {
+      *out = static_cast<IRunnable*>(this);
+      return sOk;
+    }
+    result_t Run(int32_t) override {
+      m_body();
+      return sOk;
+    }
+
+   private:
+    std::function<void()> m_body;
+  } probe([&] {
+    elsewhere = std::this_thread::get_id() != caller;
+    marked = RunningOn(processor);
+  });
+  ASSERT_EQ(sOk, processor->Dispatch(&probe));
+  EXPECT_EQ(sOk, processor->Stop());
+  EXPECT_TRUE(elsewhere.load());
+  EXPECT_TRUE(marked.load());
+  RequestProcessorSettings settings;
+  EXPECT_EQ(eNotSupported, processor->GetSettings(&settings));
+  delete processor;
+}
+
+// Runs a function as a task; counts nothing.
+class FunctionTask final : public IRunnable {
+ public:
+  explicit FunctionTask(std::function<void()> body) : m_body(std::move(body)) {}
+  uint32_t AddRef() override { return 2; }
+  uint32_t Release() override { return 1; }
+  result_t QueryInterface(iid_t, void** out) override {
+    *out = static_cast<IRunnable*>(this);
+    return sOk;
+  }
+  result_t Run(int32_t) override {
+    m_body();
+    return sOk;
+  }
+
+ private:
+  std::function<void()> m_body;
+};
+
+// A stream whose first read brings one request: `arriving` is dispatched to
+// the processor as the loop would. The next read finds nothing until told
+// to stop, and takes a little while to end.
+class OneRequestStream final : public IStreamControl {
+ public:
+  uint32_t AddRef() override { return ++refs; }
+  uint32_t Release() override { return --refs; }
+  result_t QueryInterface(iid_t, void** out) override {
+    *out = static_cast<IStreamControl*>(this);
+    AddRef();
+    return sOk;
+  }
+  result_t SetSendLimits(uint32_t, uint32_t) override { return sOk; }
+  bool OnLoopThread() override { return false; }
+  result_t ReadWhileWaiting(bool (*done)(void*), void* context, int32_t timeoutMs) override {
+    size_t read;
+    {
+      std::lock_guard<std::mutex> g(mutex);
+      readers.push_back(std::this_thread::get_id());
+      read = readers.size();
+    }
+    EXPECT_GT(timeoutMs, 0);  // a while, not for ever
+    if (read == 1) {
+      EXPECT_EQ(sOk, processor->Dispatch(arriving));
+      return done(context) ? sOk : eFail;
+    }
+    if (read > 2) return eTimeout;
+    for (int i = 0; i < 5000 && !done(context); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    secondEnded = true;
+    return eTimeout;
+  }
+  size_t Reads() {
+    std::lock_guard<std::mutex> g(mutex);
+    return readers.size();
+  }
+  std::atomic<uint32_t> refs{1};
+  RequestProcessor* processor = nullptr;
+  IRunnable* arriving = nullptr;
+  std::atomic<bool> secondEnded{false};
+  std::mutex mutex;
+  std::vector<std::thread::id> readers;
+};
+
+TEST(RequestProcessor, AThreadThatRanATaskReadsTheNextRequestAndRunsItItselfUntilStopped) {
+  for (uint32_t threads : {1u, 3u}) {
+    SCOPED_TRACE(threads);
+    RequestProcessor* processor = nullptr;
+    ASSERT_EQ(sOk, CreateConnectionProcessor(nullptr, nullptr, threads, 0, &processor));
+    std::thread::id firstOn, secondOn;
+    std::atomic<bool> secondRan{false};
+    FunctionTask second([&] {
+      secondOn = std::this_thread::get_id();
+      secondRan = true;
+    });
+    FunctionTask first([&] { firstOn = std::this_thread::get_id(); });
+    OneRequestStream stream;
+    stream.processor = processor;
+    stream.arriving = &second;
+    processor->SetIdleReader(&stream);
+    EXPECT_EQ(2u, stream.refs.load());
+
+    ASSERT_EQ(sOk, processor->Dispatch(&first));
+    // Wait would not see the second task coming: it is read, not given.
+    for (int i = 0; i < 5000 && (!secondRan || stream.Reads() < 2); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Stop ends the reading too, and waits for it: the stream is not read
+    // once Stop has returned.
+    EXPECT_EQ(sOk, processor->Stop());
+    EXPECT_TRUE(stream.secondEnded.load());
+    EXPECT_EQ(1u, stream.refs.load());
+    delete processor;
+    ASSERT_FALSE(stream.readers.empty());
+    EXPECT_EQ(firstOn, stream.readers[0]);
+    EXPECT_EQ(firstOn, secondOn);
+  }
 }
 
 TEST(RequestProcessor, ExecutorKindWrapsTasksAndStops) {

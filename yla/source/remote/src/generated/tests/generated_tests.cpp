@@ -344,6 +344,18 @@ TEST_F(GeneratedTest, ByteBuffersComeBackTrimmedAndAreCheckedOnTheStubSide) {
   EXPECT_EQ(eRemoteBadReplySize, proxy->Read(0, &range));
   EXPECT_TRUE(services.Traced("Failed to marshal output arguments, errCode = 0x8000005c"));
 
+  // A reply with more bytes than the caller's range is refused and nothing
+  // past the range is written.
+  uint8_t guarded[16];
+  std::memset(guarded, 0xEE, sizeof(guarded));
+  range = byte_range_t{guarded, guarded + 4};
+  endpoint.replyOverride = true;
+  endpoint.replyBytes = {0, 10, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  EXPECT_EQ(eRemoteBadReplySize, proxy->Read(0, &range));
+  for (uint8_t b : guarded) EXPECT_EQ(0xEE, b);
+  endpoint.replyOverride = false;
+  target.grow = false;
+
   // A read-only buffer is sent and never written back.
   const uint8_t data[3] = {1, 2, 3};
   const byte_range_t in{const_cast<uint8_t*>(data), const_cast<uint8_t*>(data) + 3};

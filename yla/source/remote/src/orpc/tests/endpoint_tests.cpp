@@ -341,6 +341,9 @@ TEST_F(RawPeerTest, AsyncCallCompletesOnceByReplyOrByCancel) {
   Deliver(FrameBytes(2, f.callNumber, {}));
   caller.join();
   EXPECT_EQ(2u, sink.results.size());
+  // A completion task may still hold a call, and the call the sink: closing
+  // waits for the tasks, before the sink goes.
+  client->Close();
 }
 
 // ---------------------------------------------------------------------------
@@ -388,7 +391,10 @@ TEST_F(TwoEndpointsTest, ServiceLocatorProxyCallsAndReleasesWithTheReceivedCount
   EXPECT_EQ(1, right.registry.factory.liveStubs.load());
   p2->Release();  // the final release returns both references at once
   EXPECT_EQ(0, left.registry.factory.liveProxies.load());
-  // The release request has been answered before ReleaseHandle returned.
+  // The release request goes without waiting for its answer; the peer frees
+  // the stub when it arrives.
+  for (int i = 0; i < 5000 && right.registry.factory.liveStubs.load() != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(0, right.registry.factory.liveStubs.load());
 }
 

@@ -81,6 +81,19 @@ TEST_F(ObjectTableTest, StubsByObjectAndInterface) {
   EXPECT_EQ(4u, h5);
 }
 
+TEST_F(ObjectTableTest, ReturningMoreReferencesThanGivenFreesTheStub) {
+  uint64_t h;
+  ASSERT_EQ(sOk, table->RegisterStub(0x10, object1, &h));
+  ASSERT_EQ(sOk, table->RegisterStub(0x10, object1, &h));
+  ASSERT_EQ(1, locator.registry.factory.liveStubs.load());
+  // Two were given out; a peer returns five at once.
+  EXPECT_EQ(sOk, table->ReleaseStub(h, 5));
+  EXPECT_EQ(0, locator.registry.factory.liveStubs.load());
+  objptr_t<IStub> stub;
+  EXPECT_EQ(eNotFound, table->FindStub(h, stub.receive()));
+  EXPECT_EQ(eNotFound, table->ReleaseStub(h, 1));
+}
+
 TEST_F(ObjectTableTest, ArgumentAndFactoryFailures) {
   uint64_t h;
   EXPECT_EQ(eInvalidArgument, table->RegisterStub(0x10, nullptr, &h));

@@ -234,6 +234,94 @@ TEST_F(CallerDrivenTest, RunStopsOnStopAndRefusesASecondRun) {
   EXPECT_EQ(io->Stop(), eInvalidState);  // Idle again
 }
 
+// A caller waiting for an answer may read the stream itself; the loop reads
+// again once it has stopped, and the close of the peer ends the caller's read.
+TEST_F(CallerDrivenTest, AWaitingCallerReadsItselfAndHandsReadingBack) {
+  Listen();
+  IByteStream* client = ConnectAndAccept();
+  IByteStream* peer = acceptor.accepted[0];
+  Receiver receiver;
+  ASSERT_EQ(client->SetReceiver(&receiver), sOk);
+  void* p = nullptr;
+  ASSERT_EQ(client->QueryInterface(IStreamControl::IID, &p), sOk);
+  auto* control = static_cast<IStreamControl*>(p);
+  auto send = [&](const std::string& text) {
+    const ByteRange range{reinterpret_cast<const uint8_t*>(text.data()),
+                          reinterpret_cast<const uint8_t*>(text.data()) + text.size()};
+    const ByteRangeList list{&range, &range + 1};
+    return peer->Send(&list);
+  };
+  struct Until {
+    Receiver* receiver;
+    size_t size;
+    static bool Done(void* self) {
+      auto* until = static_cast<Until*>(self);
+      return until->receiver->Size() >= until->size;
+    }
+  };
+
+  // Nobody runs the loop: what arrives reaches the receiver through the caller.
+  ASSERT_EQ(send("answer"), sOk);
+  Until answer{&receiver, 6};
+  EXPECT_EQ(control->ReadWhileWaiting(&Until::Done, &answer, 5000), sOk);
+  EXPECT_EQ(receiver.bytes, "answer");
+  // Nothing more comes: the wait ends by its limit.
+  Until more{&receiver, 7};
+  EXPECT_EQ(control->ReadWhileWaiting(&Until::Done, &more, 30), eTimeout);
+
+  // One reader at a time: a second caller is told at once, and the loop
+  // leaves what arrives meanwhile to the reader.
+  struct Hold {
+    std::atomic<bool> reading{false};
+    std::atomic<bool> goOn{false};
+    std::atomic<bool> letGo{false};
+    static bool Done(void* self) {
+      auto* hold = static_cast<Hold*>(self);
+      hold->reading = true;
+      for (int i = 0; i < 5000 && !hold->goOn; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return hold->letGo;
+    }
+  } hold;
+  std::atomic<result_t> first{1};
+  std::thread reader([&] {
+    result_t r;
+    do {
+      r = control->ReadWhileWaiting(&Hold::Done, &hold, -1);
+    } while (r == sFalse);
+    first = r;
+  });
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!hold.reading && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+  ASSERT_TRUE(hold.reading);
+  Until never{&receiver, 1000};
+  EXPECT_EQ(control->ReadWhileWaiting(&Until::Done, &never, 1000), sFalse);
+  ASSERT_EQ(send("late"), sOk);
+  for (int i = 0; i < 10; ++i) io->RunOnce(5);
+  EXPECT_EQ(receiver.Size(), 6u);
+  hold.goOn = true;
+  ASSERT_TRUE(receiver.WaitFor([&] { return receiver.bytes.size() == 10; }));
+  hold.letGo = true;
+  reader.join();
+  EXPECT_EQ(first.load(), sOk);
+
+  // The caller gone, the loop reads again.
+  ASSERT_EQ(send("!"), sOk);
+  ASSERT_TRUE(Pump(io, [&] { return receiver.Size() == 11; }));
+  EXPECT_EQ(receiver.bytes, "answerlate!");
+
+  // The peer closing ends a caller's read; the stream is closed, and the
+  // receiver told, by the loop only.
+  acceptor.ReleaseAll();
+  Until forever{&receiver, 1000};
+  EXPECT_EQ(control->ReadWhileWaiting(&Until::Done, &forever, 5000), eRemoteConnectionClosed);
+  EXPECT_EQ(receiver.Reason(), 0u);
+  EXPECT_EQ(control->ReadWhileWaiting(&Until::Done, &forever, 5000), eRemoteConnectionClosed);
+  ASSERT_TRUE(Pump(io, [&] { return receiver.Reason() != 0; }));
+  EXPECT_EQ(receiver.Reason(), kStreamClosedByError);
+  control->Release();
+  client->Release();
+}
+
 TEST_F(CallerDrivenTest, ShutdownClosesStreamsAndRefusesOpenings) {
   Listen();
   IByteStream* client = ConnectAndAccept();

@@ -1,0 +1,259 @@
+// A real client (connector, self-threaded transport, proxies) against a peer
+// that plays the server from the wire text, over a real Unix-domain socket.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <mutex>
+#include <vector>
+
+#include "testing/raw_wire_peer.h"
+#include "testing/remote_host.h"
+#include "yla/remote/generated/remotable_interfaces.h"
+#include "yla/remote/orpc/orpc_interfaces.h"
+#include "yla/remote/protocol/wire_protocol.h"
+#include "yla/remote/transport/transport.h"
+#include "yla/system/memory_cache/memory_cache_interfaces.h"
+
+namespace yla {
+namespace {
+
+using rawwire::Bytes;
+using rawwire::Frame;
+using rawwire::Peer;
+
+Bytes HandleReply(int32_t result, uint64_t handle) {
+  Bytes b;
+  rawwire::Put32(b, static_cast<uint32_t>(result));
+  rawwire::Put64(b, handle);
+  return b;
+}
+
+class ClientOverSocketTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(host.Ready());
+    ASSERT_EQ(sOk, remote::CreateTransport(&host.locator, remote::kSelfThreadedTransportClsid,
+                                           remote::ITransportService::IID, transport.receive_void()));
+    host.locator.Put(remote::ITransportService::IID, transport.get());
+    path = folder.File("server.sock");
+    listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof(a.sun_path) - 1);
+    ASSERT_EQ(0, ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof(a)));
+    ASSERT_EQ(0, ::listen(listener, 4));
+  }
+  void TearDown() override {
+    if (client) client->Close();
+    client.reset();
+    objptr_t<IShutdown> shutdown;
+    if (transport && Succeeded(transport->QueryInterface(IShutdown::IID, shutdown.receive_void())))
+      shutdown->Shutdown();
+    shutdown.reset();
+    host.locator.Clear();
+    transport.reset();
+    if (listener >= 0) ::close(listener);
+  }
+
+  // Connects a client with `threads` processor threads; the raw side takes it.
+  void Connect(uint32_t threads = 1) {
+    objptr_t<IObjectFactory> factory;
+    ASSERT_EQ(sOk, remote::RemotingModuleGetObjectFactory(&host.locator, remote::kOrpcClientConnectorClsid,
+                                                          factory.receive()));
+    objptr_t<remote::IOrpcClientConnector> connector;
+    ASSERT_EQ(sOk, factory->CreateInstance(&host.locator, remote::IOrpcClientConnector::IID,
+                                           connector.receive_void()));
+    remote::UdsConnectorSettings settings{0, threads, 0, false, string_t(path.c_str())};
+    const remote::ConnectorSettingsRef ref{&settings, remote::kUdsConnectorSettingsKind};
+    ASSERT_EQ(sOk, connector->Connect(&ref, client.receive()));
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    server.Adopt(fd);
+  }
+
+  // Answers the next call request of the client with `reply`; release
+  // requests before it get their empty answer. The request's bytes go to *seen.
+  bool Answer(const Bytes& reply, Bytes* seen = nullptr) {
+    for (;;) {
+      Frame f;
+      if (!server.ReadFrame(&f)) return false;
+      if (f.type != rawwire::kRequest || f.payload.size() < 4) continue;
+      if (rawwire::Get32(f.payload.data()) == 2) {
+        server.SendFrame(rawwire::kReply, f.call, {});
+        continue;
+      }
+      if (seen) *seen = f.payload;
+      return server.SendFrame(rawwire::kReply, f.call, reply);
+    }
+  }
+
+  template <class F>
+  auto Async(F f) {
+    return std::async(std::launch::async, f);
+  }
+
+  testing::PrivateFolder folder;
+  testing::RemoteHost host;
+  objptr_t<IObject> transport;
+  objptr_t<IOrpcClient> client;
+  std::string path;
+  int listener = -1;
+  Peer server;
+};
+
+TEST_F(ClientOverSocketTest, AnAnswerWithoutAnObjectGivesNullAndAFailure) {
+  Connect();
+  IServiceLocator* const untouched = reinterpret_cast<IServiceLocator*>(uintptr_t(0x10));
+
+  // GetServiceLocator: {0, handle 0} and a peer failure with handle 0.
+  const struct {
+    int32_t result;
+    result_t expected;
+  } cases[] = {{0, eRemotingFailure}, {int32_t(eNotFound), eNotFound}};
+  for (const auto& c : cases) {
+    IServiceLocator* locator = untouched;
+    auto call = Async([&] { return client->GetServiceLocator(&locator); });
+    ASSERT_TRUE(Answer(HandleReply(c.result, 0)));
+    EXPECT_EQ(c.expected, call.get());
+    EXPECT_EQ(nullptr, locator);
+  }
+
+  objptr_t<IServiceLocator> locator;
+  auto got = Async([&] { return client->GetServiceLocator(locator.receive()); });
+  ASSERT_TRUE(Answer(HandleReply(0, 7)));
+  ASSERT_EQ(sOk, got.get());
+
+  // GetInterface: a positive result without a handle.
+  void* nothing = reinterpret_cast<void*>(uintptr_t(0x10));
+  auto missing = Async([&] { return locator->GetInterface(IMemoryCache::IID, 0, &nothing); });
+  ASSERT_TRUE(Answer(HandleReply(1, 0)));
+  EXPECT_EQ(eNoInterface, missing.get());
+  EXPECT_EQ(nullptr, nothing);
+
+  objptr_t<IMemoryCache> cache;
+  auto found = Async([&] { return locator->GetInterface(IMemoryCache::IID, 0, cache.receive_void()); });
+  ASSERT_TRUE(Answer(HandleReply(0, 9)));
+  ASSERT_EQ(sOk, found.get());
+
+  // QueryInterface of a generated proxy: success without a facet handle.
+  nothing = reinterpret_cast<void*>(uintptr_t(0x10));
+  auto queried = Async([&] { return cache->QueryInterface(IActionA::IID, &nothing); });
+  ASSERT_TRUE(Answer(HandleReply(0, 0)));
+  EXPECT_EQ(eNoInterface, queried.get());
+  EXPECT_EQ(nullptr, nothing);
+
+  // A reply with more bytes than the caller's range: refused, nothing written past it.
+  uint8_t guarded[16];
+  std::memset(guarded, 0xEE, sizeof(guarded));
+  byte_range_t range{guarded, guarded + 4};
+  auto read = Async([&] { return cache->Read(0, &range); });
+  Bytes tooLong{0, 10};
+  tooLong.insert(tooLong.end(), 10, 0x11);
+  ASSERT_TRUE(Answer(tooLong));
+  EXPECT_EQ(eRemoteBadReplySize, read.get());
+  for (uint8_t b : guarded) EXPECT_EQ(0xEE, b);
+  cache.reset();
+  locator.reset();
+}
+
+class FinishSink final : public remote::IAsyncCallSink {
+ public:
+  uint32_t AddRef() override { return ++refs; }
+  uint32_t Release() override { return --refs; }
+  result_t QueryInterface(iid_t, void** out) override {
+    *out = nullptr;
+    return eNoInterface;
+  }
+  result_t OnCallStarted(uint32_t, uint32_t, uint16_t, const ByteRange*, remote::IOrpcAsyncCall*) override {
+    return sOk;
+  }
+  result_t OnCallFinished(uint32_t, uint32_t, uint16_t, result_t result, vector_t<uint8_t>*,
+                          const uint64_t*) override {
+    std::lock_guard<std::mutex> g(mutex);
+    results.push_back(result);
+    return sOk;
+  }
+  std::atomic<uint32_t> refs{1};
+  std::mutex mutex;
+  std::vector<result_t> results;
+};
+
+TEST_F(ClientOverSocketTest, AsynchronousCallsPendingAtCloseEndAsClosedAndAreLetGo) {
+  Connect();
+  FinishSink sink;
+  remote::IOrpcAsyncCall* calls[2] = {};
+  for (auto*& call : calls) ASSERT_EQ(sOk, client->SendReceiveAsync(0, 0, 5, 0, 0, nullptr, &sink, &call));
+  Frame f;
+  ASSERT_TRUE(server.ReadFrame(&f));  // they are out; no answer comes
+  ASSERT_EQ(sOk, client->Close());
+  {
+    std::lock_guard<std::mutex> g(sink.mutex);
+    EXPECT_EQ((std::vector<result_t>{eRemoteConnectionClosed, eRemoteConnectionClosed}), sink.results);
+  }
+  for (auto* call : calls) call->Release();
+  EXPECT_EQ(1u, sink.refs.load());  // nothing keeps the sink any more
+  std::lock_guard<std::mutex> g(sink.mutex);
+  EXPECT_EQ(2u, sink.results.size());  // and nobody hears twice
+}
+
+// Closes the client from the method the peer calls, on the client's own thread.
+class Closer final : public IActionA {
+ public:
+  uint32_t AddRef() override { return 2; }
+  uint32_t Release() override { return 1; }
+  result_t QueryInterface(iid_t iid, void** out) override {
+    if (iid != 0 && iid != IActionA::IID) {
+      *out = nullptr;
+      return eNoInterface;
+    }
+    *out = static_cast<IActionA*>(this);
+    return sOk;
+  }
+  result_t Run() override {
+    closed = client->Close();
+    done = true;
+    return sOk;
+  }
+  IOrpcClient* client = nullptr;
+  std::atomic<result_t> closed{eUnexpected};
+  std::atomic<bool> done{false};
+};
+
+TEST_F(ClientOverSocketTest, CloseFromTheClientsOwnRequestThreadDoesNotWaitForIt) {
+  Closer closer;
+  testing::ServiceTestLocator exported;
+  exported.Put(IActionA::IID, &closer);
+  for (uint32_t threads : {1u, 4u}) {
+    SCOPED_TRACE(threads);
+    client.reset();
+    Connect(threads);
+    closer.done = false;
+    closer.client = client.get();
+    objptr_t<remote::IServiceExport> exports;
+    ASSERT_EQ(sOk, client->QueryInterface(remote::IServiceExport::IID, exports.receive_void()));
+    ASSERT_EQ(sOk, exports->SetServiceLocator(&exported));
+
+    // The peer finds the action on the client's side and calls it.
+    const uint64_t locator = server.ServiceLocator();
+    ASSERT_NE(0u, locator);
+    const uint64_t action = server.GetInterface(locator, IActionA::IID);
+    ASSERT_NE(0u, action);
+    ASSERT_TRUE(server.SendFrame(rawwire::kRequest, server.NextCall(), Peer::CallRequest(action, 0, {})));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!closer.done && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(closer.done.load()) << "Close waited for the thread that called it";
+    EXPECT_EQ(sOk, closer.closed.load());
+    EXPECT_TRUE(server.WaitClosed());
+    ASSERT_EQ(eRemoteConnectionClosed, client->Close());
+    exports->SetServiceLocator(nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace yla
