@@ -83,4 +83,13 @@ class objptr_t {
   I* m_p = nullptr;
 };
 
+// Drops a raw reference and clears the pointer first, so the object's release
+// never sees it still set.
+template <class I>
+void ReleaseAndClear(I*& p) {
+  I* old = p;
+  p = nullptr;
+  if (old) old->Release();
+}
+
 }  // namespace yla

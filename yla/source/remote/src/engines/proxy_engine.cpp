@@ -13,8 +13,6 @@ namespace remote {
 
 namespace {
 
-constexpr int32_t kCallLevel = 800;
-constexpr int32_t kLocatorLevel = 500;
 
 uint64_t HandleOf(const ProxyContext* c) { return MakeHandle(c->handleLow, c->handleHigh); }
 

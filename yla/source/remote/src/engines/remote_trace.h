@@ -8,6 +8,10 @@
 namespace yla {
 namespace remote {
 
+// Trace levels of the call engines: each call, and locator look-ups that fail.
+constexpr int32_t kCallLevel = 800;
+constexpr int32_t kLocatorLevel = 500;
+
 // "0x" and exactly eight lower-case hexadecimal digits.
 struct Hex8 {
   explicit Hex8(uint32_t value) { std::snprintf(text, sizeof(text), "0x%08x", value); }

@@ -14,8 +14,6 @@ namespace remote {
 
 namespace {
 
-constexpr int32_t kCallLevel = 800;
-constexpr int32_t kLocatorLevel = 500;
 constexpr uint32_t kPriorityTailSize = 4;
 
 // The two faces of the call context a call needs; released on every path.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "yla/remote/connection/request_processor.h"
+#include "yla/rtl/object/objptr.h"
 #include "yla/remote/orpc/endpoint.h"
 #include "yla/remote/transport/transport.h"
 #include "yla/rtl/exceptions/exceptions.h"
@@ -22,13 +23,6 @@ namespace {
 constexpr uint32_t kCloseProcessorThreads = 2;
 constexpr const char* kDefaultTcpBindAddress = "127.0.0.1";
 constexpr uint32_t kCloseProcessorQueue = 10000;
-
-template <class I>
-void ReleaseAndClear(I*& p) {
-  I* old = p;
-  p = nullptr;
-  if (old) old->Release();
-}
 
 class ServerConnectionManager;
 

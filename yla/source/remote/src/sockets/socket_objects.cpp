@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "yla/remote/info/remoting_info.h"
+#include "yla/rtl/object/objptr.h"
 #include "yla/remote/protocol/wire_protocol.h"
 #include "yla/rtl/exceptions/exceptions.h"
 #include "yla/rtl/object/objclient.h"
@@ -21,13 +22,6 @@ namespace {
 constexpr short kPollRead = POLLIN | POLLRDNORM;
 constexpr short kPollWrite = POLLOUT | POLLWRNORM;
 constexpr short kPollError = POLLERR | POLLHUP | POLLNVAL;
-
-template <class I>
-void ReleaseAndClear(I*& p) {
-  I* old = p;
-  p = nullptr;
-  if (old) old->Release();
-}
 
 // Waits for `events` on fd within the budget: 0 ready, 0x80000221 time out,
 // 0x80020223 on an error report or a poll failure.

@@ -83,7 +83,7 @@ result_t WeakReferenceBlock::Resolve(iid_t iid, void** out) {
 
 IOObject::~IOObject() {
   if (weakSelf) weakSelf->Release();
-  detail::ModuleLockDecrement();
+  ::yla::detail::ModuleLockDecrement();
 }
 
 void IOObject::AttachBlock(WeakReferenceBlock* block) {

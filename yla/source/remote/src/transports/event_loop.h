@@ -53,8 +53,8 @@ struct IWeakReferenceSource : IObject {
 // the object is still there and take a reference only while it is.
 class WeakReferenceBlock final : public IWeakReference {
  public:
-  WeakReferenceBlock() { detail::ModuleLockIncrement(); }
-  ~WeakReferenceBlock() { detail::ModuleLockDecrement(); }
+  WeakReferenceBlock() { ::yla::detail::ModuleLockIncrement(); }
+  ~WeakReferenceBlock() { ::yla::detail::ModuleLockDecrement(); }
 
   uint32_t AddRef() override { return blockCount.fetch_add(1) + 1; }
   uint32_t Release() override;
@@ -106,7 +106,7 @@ class IOObject : public IIOEventHandler, public IWeakReferenceSource {
   uint64_t deadline = 0;
 
  protected:
-  IOObject() { detail::ModuleLockIncrement(); }
+  IOObject() { ::yla::detail::ModuleLockIncrement(); }
   virtual ~IOObject();
   // Faces beyond the two of every IOObject; null when not answered.
   virtual void* FindFace(iid_t iid);

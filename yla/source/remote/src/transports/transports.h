@@ -53,8 +53,8 @@ template <class Main>
 class TransportObject : public Main, public ITransportService, public ITransportInit, public IShutdown,
                         protected TransportCore {
  public:
-  explicit TransportObject(IServiceLocator* locator) : TransportCore(locator) { detail::ModuleLockIncrement(); }
-  ~TransportObject() override { detail::ModuleLockDecrement(); }
+  explicit TransportObject(IServiceLocator* locator) : TransportCore(locator) { ::yla::detail::ModuleLockIncrement(); }
+  ~TransportObject() override { ::yla::detail::ModuleLockDecrement(); }
 
   uint32_t AddRef() override { return static_cast<uint32_t>(m_refs.fetch_add(1) + 1); }
   uint32_t Release() override {

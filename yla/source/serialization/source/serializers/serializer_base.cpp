@@ -14,12 +14,6 @@ namespace {
 constexpr int kMaxBaseDepth = 64;
 
 template <class I>
-void ReleaseAndClear(I*& p) {
-  if (p) p->Release();
-  p = nullptr;
-}
-
-template <class I>
 result_t Lookup(IServiceLocator* locator, I** out) {
   void* p = nullptr;
   result_t r = locator->GetInterface(I::IID, 0, &p);
