@@ -7,9 +7,12 @@ function(larkspan_module name)
   cmake_parse_arguments(M "" "" "SOURCES;LIBS" ${ARGN})
   add_library(${name} SHARED ${M_SOURCES})
   target_link_libraries(${name} PRIVATE ${M_LIBS})
-  target_link_options(${name} PRIVATE
-    "LINKER:--version-script=${LARKSPAN_MODULE_EXPORTS}"
-    "LINKER:--no-undefined")
+  target_link_options(${name} PRIVATE "LINKER:--version-script=${LARKSPAN_MODULE_EXPORTS}")
+  # clang links a sanitizer's runtime into the program alone, and the module
+  # finds it there when it is loaded; everywhere else a module is whole.
+  if(NOT (LARKSPAN_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang"))
+    target_link_options(${name} PRIVATE "LINKER:--no-undefined")
+  endif()
   set_target_properties(${name} PROPERTIES LINK_DEPENDS ${LARKSPAN_MODULE_EXPORTS})
 endfunction()
 

@@ -17,7 +17,7 @@ public:
     void visit(QtArgCmdLine*) override {}
 
 private:
-    QNimbleContainer* m_container;
+    [[maybe_unused]] QNimbleContainer* m_container;
 };
 
 class ConfigurationFileNameVisitor : public QObject, public QtArgVisitorIface
@@ -28,7 +28,7 @@ public:
     void visit(QtArgCmdLine*) override {}
 
 private:
-    QNimbleContainer* m_container;
+    [[maybe_unused]] QNimbleContainer* m_container;
 };
 
 class SilentVisitor : public QObject, public QtArgVisitorIface
@@ -39,7 +39,7 @@ public:
     void visit(QtArgCmdLine*) override {}
 
 private:
-    QNimbleContainer* m_container;
+    [[maybe_unused]] QNimbleContainer* m_container;
 };
 
 class TraceFileVisitor : public QObject, public QtArgVisitorIface
@@ -50,7 +50,7 @@ public:
     void visit(QtArgCmdLine*) override {}
 
 private:
-    IUpdaterConfigurationModel* m_model;
+    [[maybe_unused]] IUpdaterConfigurationModel* m_model;
 };
 
 class ReportFileVisitor : public QObject, public QtArgVisitorIface
@@ -61,7 +61,7 @@ public:
     void visit(QtArgCmdLine*) override {}
 
 private:
-    IUpdaterConfigurationModel* m_model;
+    [[maybe_unused]] IUpdaterConfigurationModel* m_model;
 };
 
 class DumpVisitor : public QObject, public QtArgVisitorIface
@@ -72,5 +72,5 @@ public:
     void visit(QtArgCmdLine*) override {}
 
 private:
-    IUpdaterConfigurationModel* m_model;
+    [[maybe_unused]] IUpdaterConfigurationModel* m_model;
 };

@@ -102,7 +102,7 @@ private:
 
     QList<QGenericArgument> m_args;
     InstanceLinks m_links;
-    QNimbleContainer* m_container;
+    [[maybe_unused]] QNimbleContainer* m_container;
 };
 
 class QNimbleContainer : public QObject

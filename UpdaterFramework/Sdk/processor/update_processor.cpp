@@ -484,7 +484,7 @@ void UpdateProcessor::startLoading(LoadingStructures loadingStructures)
         s.modeValue = 7;
         updater::UpdateSource source;
         source.kind = updater::kSourceServers;
-        source.diffsFolder = u"diffs/";
+        source.diffsFolder = ToWide(QStringLiteral("diffs/"));
         source.useProxy = BoolSetting(connection->useProxyServer());
         s.sources = yla::vector_t<updater::UpdateSource>();
         const UpdatesSourceSettings* sources = model->updatesSourceSettings();

@@ -27,7 +27,7 @@ class LpxcUpdateEventsSubsriber : public yla::SimpleObjectBase<yla::NoServiceStr
  private:
   yla::IServiceLocator* m_locator;
   QNimbleContainer* m_container;
-  IUpdaterConfigurationModel* m_model;
+  [[maybe_unused]] IUpdaterConfigurationModel* m_model;
   QString m_updaterXmlPath;
   QString m_localeProductsPath;
 };

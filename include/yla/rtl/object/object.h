@@ -216,12 +216,17 @@ class Object final : private detail::ObjectModuleAutoLock, public T {
 
   uint32_t AddRef() override { return static_cast<uint32_t>(m_refs.fetch_add(1) + 1); }
 
+// An interface may carry a Release of its own with other parameters (the thread
+// shared context releases slots); this one is the object's.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Woverloaded-virtual"
   uint32_t Release() override {
     int32_t left = m_refs.fetch_sub(1) - 1;
     if (left != 0) return static_cast<uint32_t>(left);
     Destroy();
     return 0;
   }
+#pragma GCC diagnostic pop
 
   result_t QueryInterface(iid_t iid, void** out) override {
     if (!out) return eInvalidArgument;

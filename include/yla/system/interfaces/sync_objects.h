@@ -38,7 +38,7 @@ struct IAllocatorsFactory : IObject {
 
 // One thread-specific value slot shared by several users.
 // Made and destroyed only by the thread shared context; Get and Set take no lock.
-class ThreadLocalSlot {
+class ThreadLocalSlot final {
  public:
   virtual result_t Get(void** out) {
     *out = pthread_getspecific(key);

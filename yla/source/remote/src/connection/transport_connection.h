@@ -193,9 +193,9 @@ class IncomingRequest final : private detail::ObjectModuleAutoLock, public IRunn
 
  private:
   FrameReceiver* m_receiver;  // one reference until Run ends
-  uint32_t m_type;
+  [[maybe_unused]] uint32_t m_type;
   uint64_t m_callNumber;
-  uint32_t m_announcedSize;
+  [[maybe_unused]] uint32_t m_announcedSize;
   vector_t<uint8_t> m_payload;
   uint64_t m_receivedAt;
   bool m_counted = false;

@@ -82,8 +82,8 @@ class OrpcAsyncCall final : private detail::ObjectModuleAutoLock, public IOrpcAs
   }
 
   uint64_t m_callNumber;
-  uint32_t m_a;
-  uint32_t m_b;
+  [[maybe_unused]] uint32_t m_a;
+  [[maybe_unused]] uint32_t m_b;
   // Held, so a call that outlives its connection can still cancel safely.
   objptr_t<IAsyncTransportConnection> m_async;
   std::recursive_mutex m_mutex;

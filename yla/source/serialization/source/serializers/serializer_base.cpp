@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "yla/rtl/exceptions/exceptions.h"
+#include "yla/rtl/object/objptr.h"
 #include "yla/rtl/trace/trace_stream.h"
 
 namespace yla {

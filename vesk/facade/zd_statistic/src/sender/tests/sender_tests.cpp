@@ -394,6 +394,37 @@ TEST_F(SenderTest, ReleaseCancelsTheRequestAndKeepsEveryItem) {
   EXPECT_EQ(host.QueueItems(queue), (std::vector<std::string>{ItemJson("first", 1), ItemJson("second", 2)}));
 }
 
+// An https address is uploaded to over verified TLS only: while nobody vouches
+// for the server's certificate the server reads no request and the items stay
+// queued; once the address comes with that certificate they go.
+TEST_F(SenderTest, HttpsAddressesUploadOnlyOverVerifiedTls) {
+  TestHttpServer::Options options;
+  options.tls = true;
+  TestHttpServer secure(options);
+  ASSERT_TRUE(secure.Ok());
+  const std::u16string url = secure.Url();
+  ASSERT_EQ(url.rfind(u"https://", 0), 0u);
+  const yla::string_t queue = QueueNameOf(yla::wstring_t(url.c_str()));
+
+  auto settings = Settings({url});
+  ASSERT_EQ(construct->Construct(&settings), yla::sOk);
+  ASSERT_EQ(Send("sealed", 1), yla::sOk);
+  const std::string notAll = "Not all data were sent. NeedToSend size = " +
+                             std::to_string(ItemJson("sealed", 1).size()) + ". Sended size = 0";
+  ASSERT_TRUE(WaitUntil([&] { return host.CountLines(notAll) >= 1; }));
+  EXPECT_EQ(secure.Count(), 0u) << "a certificate nobody vouches for is refused";
+  EXPECT_EQ(host.QueueItems(queue), std::vector<std::string>{ItemJson("sealed", 1)});
+
+  const std::string& pem = secure.CertificatePem();
+  settings.urls[0].certificate.append(reinterpret_cast<const uint8_t*>(pem.data()),
+                                      static_cast<uint32_t>(pem.size()));
+  ASSERT_EQ(settingsFace->SetSettings(&settings), yla::sOk);
+  ASSERT_TRUE(WaitForCycles(1));
+  ASSERT_EQ(secure.Count(), 1u);
+  EXPECT_EQ(PacketOf(secure.Requests()[0]), Packet({ItemJson("sealed", 1)}));
+  EXPECT_TRUE(host.QueueItems(queue).empty());
+}
+
 }  // namespace
 }  // namespace zd_statistic
 }  // namespace vesk

@@ -40,7 +40,7 @@ class Counted : public I {
   std::atomic<uint32_t> refs{1};
 };
 
-class Value32 : public Counted<IValue32> {
+class Value32 final : public Counted<IValue32> {
  public:
   result_t Get(uint32_t* out) override {
     *out = value;
@@ -59,7 +59,7 @@ class Value32 : public Counted<IValue32> {
   result_t getResult = sOk;
 };
 
-class Items : public Counted<IItemProperties> {
+class Items final : public Counted<IItemProperties> {
  public:
   result_t GetName(wstring_t* out) override {
     received = *out;
@@ -79,7 +79,7 @@ class Items : public Counted<IItemProperties> {
   uint64_t time = 0;
 };
 
-class Cache : public Counted<IMemoryCache> {
+class Cache final : public Counted<IMemoryCache> {
  public:
   result_t Read(uint64_t position, byte_range_t* range) override {
     lastPosition = position;
@@ -115,7 +115,7 @@ class Drive : public Counted<ILogicalDrive> {
   result_t GetPhysicalDisk(IPhysicalDisk** out) override { return *out = nullptr, sOk; }
 };
 
-class Disks : public Counted<IDiskSystem> {
+class Disks final : public Counted<IDiskSystem> {
  public:
   result_t GetLogicalDrives(ILogicalDriveEnumerator** out) override { return *out = nullptr, sOk; }
   result_t GetPhysicalDisks(IPhysicalDiskEnumerator** out) override { return *out = nullptr, sOk; }
@@ -132,7 +132,7 @@ class Disks : public Counted<IDiskSystem> {
   Drive drive;
 };
 
-class Bag : public Counted<IPropertyBag> {
+class Bag final : public Counted<IPropertyBag> {
  public:
   result_t GetProperty(uint32_t, variant_t*) override { return sOk; }
   result_t SetProperty(uint32_t, const variant_t* value) override { return value ? sOk : eInvalidArgument; }
@@ -140,12 +140,12 @@ class Bag : public Counted<IPropertyBag> {
   result_t GetCount(uint32_t* count) override { return *count = 4, sOk; }
 };
 
-class Receiver : public Counted<IScheduleReceiver> {
+class Receiver final : public Counted<IScheduleReceiver> {
  public:
   result_t OnSchedule(uint32_t) override { return sOk; }
 };
 
-class Scheduler : public Counted<IScheduler> {
+class Scheduler final : public Counted<IScheduler> {
  public:
   result_t AttachReceiver(const ScheduleReceiverId& id, IScheduleReceiver* r) override {
     lastId = id;
@@ -388,7 +388,7 @@ TEST_F(GeneratedTest, QueryInterfaceAlwaysAsksThePeer) {
 }
 
 TEST_F(GeneratedTest, StubDispatchOfUnknownSpecialAndPriorityMethods) {
-  struct Handle : Counted<ITaskHandle> {
+  struct Handle final : Counted<ITaskHandle> {
     result_t Wait() override { return ++waits, sOk; }
     result_t WaitFor(uint32_t ms) override { return last = ms, sOk; }
     result_t Cancel() override { return sOk; }
@@ -450,7 +450,7 @@ TEST_F(GeneratedTest, StubDispatchOfUnknownSpecialAndPriorityMethods) {
 }
 
 // A locator on the far side that answers one interface.
-class ValueLocator : public Counted<IServiceLocator> {
+class ValueLocator final : public Counted<IServiceLocator> {
  public:
   result_t GetInterface(iid_t iid, clsid_t, void** out) override {
     if (iid == IValue32::IID) return value.QueryInterface(iid, out);

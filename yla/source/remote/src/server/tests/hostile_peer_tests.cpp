@@ -390,8 +390,17 @@ bool InChildProcess(const char* testName) {
   return false;
 }
 
-TEST_F(HostilePeerTest, OutOfDescriptorsTheServerWaitsInsteadOfSpinning) {
+// gcc and clang tell of the address sanitizer differently.
 #if defined(__SANITIZE_ADDRESS__)
+#define UNDER_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDER_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+TEST_F(HostilePeerTest, OutOfDescriptorsTheServerWaitsInsteadOfSpinning) {
+#if defined(UNDER_ADDRESS_SANITIZER)
   // That tree carries the undefined-behaviour checker, whose vtable check
   // proves each vtable readable through a pipe of its own: with no
   // descriptor left it reports every virtual call. The thread-sanitizer tree

@@ -71,14 +71,16 @@ TEST(ExceptionCopy, CloneKeepsKindFieldsAndNestedChain) {
   yla::InvalidArgumentException outer("outer_file", 12, yla::eInvalidArgument, u"bad");
   outer.SetNested(new yla::GetInterfaceException(0x77, "inner_file", 34, yla::eNoInterface));
   std::unique_ptr<yla::Exception> clone(outer.Clone());
-  ASSERT_EQ(typeid(*clone), typeid(yla::InvalidArgumentException));
+  const yla::Exception& cloned = *clone;
+  ASSERT_EQ(typeid(cloned), typeid(yla::InvalidArgumentException));
   EXPECT_STREQ(clone->File(), "outer_file");
   EXPECT_EQ(clone->Line(), 12);
   EXPECT_EQ(Str(clone->Message()), u"bad");
   EXPECT_EQ(static_cast<yla::ResultCodeException&>(*clone).Code(), yla::eInvalidArgument);
   ASSERT_NE(clone->Nested(), nullptr);
   EXPECT_NE(clone->Nested(), outer.Nested());  // a deep copy
-  ASSERT_EQ(typeid(*clone->Nested()), typeid(yla::GetInterfaceException));
+  const yla::Exception& nested = *clone->Nested();
+  ASSERT_EQ(typeid(nested), typeid(yla::GetInterfaceException));
   EXPECT_EQ(static_cast<const yla::GetInterfaceException*>(clone->Nested())->Iid(), 0x77u);
 
   try {
@@ -101,7 +103,8 @@ TEST(ExceptionCopy, TimeSystemErrorRethrowsAsSystemException) {
   EXPECT_FALSE(caughtAsTime);
   EXPECT_TRUE(caughtAsSystem);
   std::unique_ptr<yla::Exception> clone(e.Clone());
-  EXPECT_EQ(typeid(*clone), typeid(yla::SystemException));
+  const yla::Exception& cloned = *clone;
+  EXPECT_EQ(typeid(cloned), typeid(yla::SystemException));
 }
 
 // Counts references so a copy can be seen to share the message's allocator.

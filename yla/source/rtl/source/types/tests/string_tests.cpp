@@ -268,7 +268,8 @@ TEST_F(StringTest, CopyAssignmentGrowsWhenTheBlockIsTooSmall) {
   target = source;
   EXPECT_EQ(target.capacity(), 40u);
   EXPECT_TRUE(target == source);
-  target = target;  // self-assignment leaves it alone
+  const string_t& same = target;
+  target = same;  // self-assignment leaves it alone
   EXPECT_TRUE(target == source);
 }
 
@@ -305,8 +306,9 @@ TEST_F(StringTest, ResizeExtraAtOpensAGapAndSkipsItWhenGrowing) {
   // Grows: the gap's old characters are not copied; the old block stays
   // readable through the retained buffer until it is released.
   {
-    yla::RetainedBuffer<char> retained;
     string_t s("0123456789ABCDEFGH", narrow());  // capacity 30
+    // Frees through the string's allocator, so it goes before the string.
+    yla::RetainedBuffer<char> retained;
     const char* oldBlock = s.data();
     s.resize_extra_at(&retained, 20, 2, 3);
     EXPECT_EQ(s.size(), 38u);

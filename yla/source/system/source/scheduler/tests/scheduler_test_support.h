@@ -48,7 +48,7 @@ class ScheduleMetaInfo : public IMetaInfoRegistry {
 };
 
 // IPersistentStorage over another storage, with failures to order.
-class TestPersistentStorage : public IPersistentStorage {
+class TestPersistentStorage final : public IPersistentStorage {
  public:
   explicit TestPersistentStorage(IStorage* inner) : m_inner(inner) {}
   uint32_t AddRef() override { return ++refs; }
@@ -207,7 +207,7 @@ class FakeTimer : public ITimer {
   result_t setResult = sOk;
 };
 
-class TestReceiver : public IScheduleReceiver {
+class TestReceiver final : public IScheduleReceiver {
  public:
   uint32_t AddRef() override { return ++refs; }
   uint32_t Release() override { return --refs; }

@@ -75,6 +75,8 @@ class TestTask : public IRunnable {
  public:
   TestTask() = default;
   explicit TestTask(std::function<void(int32_t)> body) : m_body(std::move(body)) {}
+  // Tests own tasks, some of them derived, by a pointer to this class.
+  virtual ~TestTask() = default;
   uint32_t AddRef() override { return static_cast<uint32_t>(++refs); }
   uint32_t Release() override { return static_cast<uint32_t>(--refs); }
   result_t QueryInterface(iid_t iid, void** out) override { return QueryRunnable(this, iid, out); }
