@@ -25,6 +25,57 @@ const char kBanner[] =
     "Copyright (C) Quorvane. All rights reserved.\n"
     "Usage: Larkspan-Console [<key>[=<value] [<key>...]]\n";
 
+// The console's switches: a listed line that prints the help, and the parsed
+// line, which also accepts "-k" without listing it. Visitors are optional.
+struct ConsoleCommandLine
+{
+    struct Visitors
+    {
+        QtArgVisitorIface* update = nullptr;
+        QtArgVisitorIface* configuration = nullptr;
+        QtArgVisitorIface* trace = nullptr;
+        QtArgVisitorIface* dump = nullptr;
+        QtArgVisitorIface* silent = nullptr;
+        QtArgVisitorIface* report = nullptr;
+    };
+
+    ConsoleCommandLine(int argc, char** argv, std::ostream& out, const Visitors& v)
+        : listed(argc, argv),
+          update(QChar('u'), QStringLiteral("update"), QStringLiteral("Perform update"), false, false, v.update),
+          configuration(QtArg::Flags{QChar('c'), QChar('o')}, QStringLiteral("configuration"),
+                        QStringLiteral("Set configuration file name. By default using updater.ini"), false, true,
+                        v.configuration),
+          trace(QChar('t'), QStringLiteral("trace"), QString(), false, false, v.trace),
+          dump(QChar('d'), QStringLiteral("dump"), QStringLiteral("Set dump enabled"), false, false, v.dump),
+          silent(QChar('s'), QStringLiteral("silent"), QStringLiteral("Set silent mode (no messages)"), false, false,
+                 v.silent),
+          report(QChar('r'), QStringLiteral("report"), QStringLiteral("Enable report"), false, false, v.report),
+          printer(QString::fromLatin1(kBanner), out),
+          help(&listed, &printer),
+          vornix(QChar('k'), QStringLiteral("vornix"), QStringLiteral("Runned from vornix")),
+          parsed(argc, argv)
+    {
+        QtArg* const shown[] = {&update, &configuration, &trace, &dump, &silent, &report, &help};
+        for (QtArg* arg : shown)
+            listed.addArg(arg);
+        for (QtArg* arg : shown)
+            parsed.addArg(arg);
+        parsed.addArg(vornix);
+    }
+
+    QtArgCmdLine listed;
+    QtArg update;
+    QtArg configuration;
+    QtArg trace;
+    QtArg dump;
+    QtArg silent;
+    QtArg report;
+    QtArgDefaultHelpPrinter printer;
+    QtArgHelp help;
+    QtArg vornix;
+    QtArgCmdLine parsed;
+};
+
 } // namespace
 
 UpdaterConsolePresenter::UpdaterConsolePresenter(QNimbleContainer* container, IUpdaterConfigurationModel* model,
@@ -66,50 +117,29 @@ void UpdaterConsolePresenter::applyFlag(BindableBool* value, bool on)
 
 void UpdaterConsolePresenter::parseCommandLine(int argc, char** argv)
 {
-    QtArgCmdLine listed(argc, argv);
-    QtArg update(QChar('u'), QStringLiteral("update"), QStringLiteral("Perform update"), false, false,
-                 m_performUpdate);
-    QtArg configuration(QtArg::Flags{QChar('c'), QChar('o')}, QStringLiteral("configuration"),
-                        QStringLiteral("Set configuration file name. By default using updater.ini"), false, true,
-                        m_configurationFileNameVisitor);
-    QtArg trace(QChar('t'), QStringLiteral("trace"), QString(), false, false, m_traceFile);
-    QtArg dump(QChar('d'), QStringLiteral("dump"), QStringLiteral("Set dump enabled"), false, false, m_dump);
-    QtArg silent(QChar('s'), QStringLiteral("silent"), QStringLiteral("Set silent mode (no messages)"), false, false,
-                 m_silentVisitor);
-    QtArg report(QChar('r'), QStringLiteral("report"), QStringLiteral("Enable report"), false, false, m_reportFile);
-    QtArgDefaultHelpPrinter printer(QString::fromLatin1(kBanner), *m_output);
-    QtArgHelp help(&listed, &printer);
-    QtArg* const shown[] = {&update, &configuration, &trace, &dump, &silent, &report, &help};
-    for (QtArg* arg : shown)
-        listed.addArg(arg);
-
-    // "-k" is accepted but never listed: it is only on the line that is parsed.
-    QtArg vornix(QChar('k'), QStringLiteral("vornix"), QStringLiteral("Runned from vornix"));
-    QtArgCmdLine parsed(argc, argv);
-    for (QtArg* arg : shown)
-        parsed.addArg(arg);
-    parsed.addArg(vornix);
-
+    ConsoleCommandLine line(argc, argv, *m_output,
+                            {m_performUpdate, m_configurationFileNameVisitor, m_traceFile, m_dump, m_silentVisitor,
+                             m_reportFile});
     if (argc > 1) {
         try {
-            parsed.parse();
+            line.parsed.parse();
         } catch (const QtHelpHasPrintedEx&) {
             std::exit(-1);
         }
     }
 
-    if (!update.isPresent()) {
-        help.print();
+    if (!line.update.isPresent()) {
+        line.help.print();
         return;
     }
 
-    if (configuration.isPresent())
-        m_configurationFileName = configuration.value().toString();
+    if (line.configuration.isPresent())
+        m_configurationFileName = line.configuration.value().toString();
     m_update = true;
-    m_runFromVornix = vornix.isPresent();
+    m_runFromVornix = line.vornix.isPresent();
     {
         NimbleHolder<UpdaterConsolePresenter> self(m_container);
-        if (silent.isPresent())
+        if (line.silent.isPresent())
             self->setSilent(true);
     }
     {
@@ -121,9 +151,9 @@ void UpdaterConsolePresenter::parseCommandLine(int argc, char** argv)
         }
         AdditionalSettings* additional = model->additionalSettings();
         if (!m_runFromVornix)
-            applyFlag(additional->turnTrace(), trace.isPresent());
-        applyFlag(additional->createCrashDumpFile(), dump.isPresent());
-        applyFlag(model->reportSettings()->saveReportsToFile(), report.isPresent());
+            applyFlag(additional->turnTrace(), line.trace.isPresent());
+        applyFlag(additional->createCrashDumpFile(), line.dump.isPresent());
+        applyFlag(model->reportSettings()->saveReportsToFile(), line.report.isPresent());
     }
     setupReportFiles();
 }
@@ -132,26 +162,9 @@ bool UpdaterConsolePresenter::printHelpWhenAsked(int argc, char** argv, std::ost
 {
     if (argc <= 1)
         return false;
-    QtArgCmdLine listed(argc, argv);
-    QtArg update(QChar('u'), QStringLiteral("update"), QStringLiteral("Perform update"));
-    QtArg configuration(QtArg::Flags{QChar('c'), QChar('o')}, QStringLiteral("configuration"),
-                        QStringLiteral("Set configuration file name. By default using updater.ini"), false, true);
-    QtArg trace(QChar('t'), QStringLiteral("trace"), QString());
-    QtArg dump(QChar('d'), QStringLiteral("dump"), QStringLiteral("Set dump enabled"));
-    QtArg silent(QChar('s'), QStringLiteral("silent"), QStringLiteral("Set silent mode (no messages)"));
-    QtArg report(QChar('r'), QStringLiteral("report"), QStringLiteral("Enable report"));
-    QtArgDefaultHelpPrinter printer(QString::fromLatin1(kBanner), out);
-    QtArgHelp help(&listed, &printer);
-    QtArg* const shown[] = {&update, &configuration, &trace, &dump, &silent, &report, &help};
-    for (QtArg* arg : shown)
-        listed.addArg(arg);
-    QtArg vornix(QChar('k'), QStringLiteral("vornix"), QStringLiteral("Runned from vornix"));
-    QtArgCmdLine parsed(argc, argv);
-    for (QtArg* arg : shown)
-        parsed.addArg(arg);
-    parsed.addArg(vornix);
+    ConsoleCommandLine line(argc, argv, out, {});
     try {
-        parsed.parse();
+        line.parsed.parse();
     } catch (const QtHelpHasPrintedEx&) {
         return true;
     } catch (...) {

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/copy_tree.h"
+
 #include <QElapsedTimer>
 
 #include <signal.h>
@@ -20,23 +22,7 @@ namespace {
 
 constexpr int kRunTimeoutMs = 180000;
 
-// Copies every file, replacing what is there already.
-bool copyTree(const QString& from, const QString& to)
-{
-    QDirIterator it(from, QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString source = it.next();
-        const QString relative = QDir(from).relativeFilePath(source);
-        if (relative == QLatin1String("CMakeLists.txt"))
-            continue;
-        const QString target = to + QLatin1Char('/') + relative;
-        QFile::remove(target);
-        if (!QDir().mkpath(QFileInfo(target).path()) || !QFile::copy(source, target))
-            return false;
-        QFile::setPermissions(target, QFile::permissions(source));
-    }
-    return true;
-}
+using larkspan::testing::CopyTree;
 
 QByteArray readAll(const QString& path)
 {
@@ -58,12 +44,12 @@ protected:
     {
         ASSERT_TRUE(m_folder.isValid());
         ASSERT_TRUE(QFile::exists(QStringLiteral(LARKSPAN_BIN_DIR "/Larkspan-Console")));
-        ASSERT_TRUE(copyTree(QStringLiteral(LARKSPAN_BIN_DIR), root()));
+        ASSERT_TRUE(CopyTree(QStringLiteral(LARKSPAN_BIN_DIR), root()));
         // Nothing of earlier runs in the build tree may leak in: no state, no mirror,
         // and the settings as shipped.
         QDir(path("Data")).removeRecursively();
         QDir(path("Updates")).removeRecursively();
-        ASSERT_TRUE(copyTree(QStringLiteral(LARKSPAN_BUNDLE_DIR), root()));
+        ASSERT_TRUE(CopyTree(QStringLiteral(LARKSPAN_BUNDLE_DIR), root()));
         // A program built with the thread sanitizer skips what it cannot see inside
         // Qt, as the test programs do.
         QFile suppressions(path("tsan.supp"));
@@ -339,8 +325,8 @@ TEST_F(ConsoleProgram, TornStateFileAndPercentFolderStartCleanly)
     QTemporaryDir percent(QDir::tempPath() + QStringLiteral("/100%Data%-XXXXXX"));
     ASSERT_TRUE(percent.isValid());
     const QString moved = percent.path();
-    ASSERT_TRUE(copyTree(QStringLiteral(LARKSPAN_BIN_DIR), moved));
-    ASSERT_TRUE(copyTree(QStringLiteral(LARKSPAN_BUNDLE_DIR), moved));
+    ASSERT_TRUE(CopyTree(QStringLiteral(LARKSPAN_BIN_DIR), moved));
+    ASSERT_TRUE(CopyTree(QStringLiteral(LARKSPAN_BUNDLE_DIR), moved));
     QDir(moved + QStringLiteral("/Data")).removeRecursively();
     QDir(moved + QStringLiteral("/Updates")).removeRecursively();
     QProcess process;

@@ -11,6 +11,7 @@
 
 #include "agreements_ps_factories.h"
 #include "engines/tests/loopback.h"
+#include "testing/counted_object.h"
 #include "licensing/agreements/agreements_interfaces.h"
 #include "licensing/agreements/agreements_structures.h"
 #include "yla/rtl/object/module_counter.h"
@@ -33,21 +34,7 @@ using yla::testing::ProxyOf;
 using yla::testing::RemoteServices;
 
 template <class I>
-class Counted : public I {
- public:
-  uint32_t AddRef() override { return ++refs; }
-  uint32_t Release() override { return --refs; }
-  result_t QueryInterface(iid_t iid, void** out) override {
-    if (iid == 0 || iid == I::IID) {
-      *out = static_cast<I*>(this);
-      AddRef();
-      return sOk;
-    }
-    *out = nullptr;
-    return yla::eNoInterface;
-  }
-  std::atomic<uint32_t> refs{1};
-};
+using Counted = yla::testing::Counted<I>;
 
 AcceptanceFact Fact(const char* id, uint64_t date, bool accepted) {
   AcceptanceFact fact;

@@ -14,6 +14,7 @@
 #include "licensing/agreements/agreements_structures.h"
 #include "ps_factory_provider.h"
 #include "testing/raw_wire_peer.h"
+#include "testing/counted_object.h"
 #include "testing/remote_host.h"
 
 namespace licensing {
@@ -31,21 +32,7 @@ using yla::string_t;
 using yla::vector_t;
 
 template <class I>
-class Counted : public I {
- public:
-  uint32_t AddRef() override { return ++refs; }
-  uint32_t Release() override { return --refs; }
-  result_t QueryInterface(iid_t iid, void** out) override {
-    if (iid == 0 || iid == I::IID) {
-      *out = static_cast<I*>(this);
-      AddRef();
-      return sOk;
-    }
-    *out = nullptr;
-    return yla::eNoInterface;
-  }
-  std::atomic<uint32_t> refs{1};
-};
+using Counted = yla::testing::Counted<I>;
 
 AcceptanceFact Fact(const char* id, uint64_t date, bool accepted) {
   AcceptanceFact fact;

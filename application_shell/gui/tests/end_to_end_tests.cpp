@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/copy_tree.h"
+
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -78,19 +80,7 @@ struct Window
 
 using Screen = QList<Window>;
 
-bool copyTree(const QString& from, const QString& to)
-{
-    QDirIterator it(from, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString source = it.next();
-        const QString target = to + QLatin1Char('/') + QDir(from).relativeFilePath(source);
-        QDir().mkpath(QFileInfo(target).absolutePath());
-        if (!QFile::copy(source, target))
-            return false;
-        QFile::setPermissions(target, QFile::permissions(source));
-    }
-    return true;
-}
+using larkspan::testing::CopyTree;
 
 class EndToEndTest : public ::testing::Test
 {
@@ -102,7 +92,7 @@ protected:
                 GTEST_SKIP() << tool << " is not installed (scripts/setup.sh installs it); skipping the X test";
         }
         ASSERT_TRUE(folder.isValid());
-        ASSERT_TRUE(copyTree(QStringLiteral(LARKSPAN_BIN_DIR), folder.path()));
+        ASSERT_TRUE(CopyTree(QStringLiteral(LARKSPAN_BIN_DIR), folder.path()));
         // A first start: no state, so both agreement dialogs come up.
         QDir(folder.path() + QStringLiteral("/Data")).removeRecursively();
         QFile::remove(folder.path() + QStringLiteral("/report.txt"));

@@ -11,29 +11,15 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/copy_tree.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 namespace {
 
-bool copyTree(const QString& from, const QString& to)
-{
-    QDirIterator it(from, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString source = it.next();
-        const QString relative = QDir(from).relativeFilePath(source);
-        if (relative == QLatin1String("CMakeLists.txt"))
-            continue;
-        const QString target = to + QLatin1Char('/') + relative;
-        QFile::remove(target);
-        QDir().mkpath(QFileInfo(target).absolutePath());
-        if (!QFile::copy(source, target))
-            return false;
-        QFile::setPermissions(target, QFile::permissions(source));
-    }
-    return true;
-}
+using larkspan::testing::CopyTree;
 
 // True while some process holds the installation's lock file.
 bool lockHeld(const QString& lockFile)
@@ -52,8 +38,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_folder.isValid());
-        ASSERT_TRUE(copyTree(QStringLiteral(LARKSPAN_BIN_DIR), root()));
-        ASSERT_TRUE(copyTree(QStringLiteral(LARKSPAN_BUNDLE_DIR), root()));
+        ASSERT_TRUE(CopyTree(QStringLiteral(LARKSPAN_BIN_DIR), root()));
+        ASSERT_TRUE(CopyTree(QStringLiteral(LARKSPAN_BUNDLE_DIR), root()));
         QDir(path("Data")).removeRecursively();
         QDir(path("Updates")).removeRecursively();
         m_environment = QProcessEnvironment::systemEnvironment();

@@ -8,21 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/copy_tree.h"
+
 namespace {
 
-bool copyTree(const QString& from, const QString& to)
-{
-    QDirIterator it(from, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString source = it.next();
-        const QString target = to + QLatin1Char('/') + QDir(from).relativeFilePath(source);
-        QDir().mkpath(QFileInfo(target).absolutePath());
-        if (!QFile::copy(source, target))
-            return false;
-        QFile::setPermissions(target, QFile::permissions(source));
-    }
-    return true;
-}
+using larkspan::testing::CopyTree;
 
 // The program in a copy of the build's bin folder: it starts, reaches its event loop
 // and ends cleanly when asked to terminate.
@@ -30,7 +20,7 @@ TEST(GuiProgram, StartsHeadlessAndEndsOnTerminate)
 {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    ASSERT_TRUE(copyTree(QStringLiteral(LARKSPAN_BIN_DIR), folder.path()));
+    ASSERT_TRUE(CopyTree(QStringLiteral(LARKSPAN_BIN_DIR), folder.path()));
     const QString program = folder.path() + QStringLiteral("/Larkspan-Gui");
     ASSERT_TRUE(QFile::exists(program));
     // The component start-up writes the state file anew; a copied one would hide a failure.

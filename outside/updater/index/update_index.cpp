@@ -40,18 +40,6 @@ bool Attribute(yla::IStorage* node, const char* name, std::string* value) {
   return true;
 }
 
-std::vector<std::string> SplitList(const std::string& text) {
-  std::vector<std::string> items;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find(';', start);
-    if (end == std::string::npos) end = text.size();
-    if (end > start) items.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return items;
-}
-
 bool ParseDecimal(const std::string& text, uint64_t limit, uint64_t* value) {
   if (text.empty() || text.size() > 20) return false;
   uint64_t v = 0;
@@ -119,6 +107,18 @@ std::string ReadEntry(yla::IStorage* node, IndexEntry* e) {
 }
 
 }  // namespace
+
+std::vector<std::string> SplitList(const std::string& text) {
+  std::vector<std::string> items;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(';', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) items.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return items;
+}
 
 std::string HexOf(const Sha256& digest) {
   static const char kDigits[] = "0123456789abcdef";

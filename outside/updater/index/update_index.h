@@ -67,6 +67,9 @@ yla::objptr_t<yla::IXmlStorageFactory2> XmlStorageFactoryOf(yla::IServiceLocator
 // entries whatever indexed access costs the storage.
 IndexParseResult ParseIndex(yla::IXmlStorageFactory2* factory, const std::string& text, UpdateIndex* index);
 
+// The items of a ';' list, empty items dropped (components, languages).
+std::vector<std::string> SplitList(const std::string& text);
+
 // Lower-case hex of a digest, and back (false unless 64 hex digits).
 std::string HexOf(const Sha256& digest);
 bool Sha256FromHex(const std::string& hex, Sha256* digest);

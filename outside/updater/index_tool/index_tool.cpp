@@ -76,18 +76,6 @@ int Fail(const std::string& text) {
   return 1;
 }
 
-std::vector<std::string> SplitList(const std::string& text) {
-  std::vector<std::string> items;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find(';', start);
-    if (end == std::string::npos) end = text.size();
-    if (end > start) items.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return items;
-}
-
 // Regular files below root, as paths relative to it, sorted.
 bool Walk(const std::string& root, const std::string& relative, std::vector<std::string>* files, std::string* error) {
   const std::string folder = relative.empty() ? root : root + "/" + relative;

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "pstorage_fixture.h"
 #include "host_modules.h"
 #include "host_test_locator.h"
 #include "services/environment/ext_environment.h"
@@ -35,39 +36,7 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
-class PStorageTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(module.Load()) << module.Error();
-    char dir[] = "/tmp/hb_pstor_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    root = dir;
-    ASSERT_EQ(std::system(("mkdir '" + root + "/Data'").c_str()), 0);
-    auto factory = module.Create<IXmlStorageFactory>(&locator, kXmlStorageFactoryClsid);
-    ASSERT_TRUE(factory);
-    locator.Provide(IXmlStorageFactory::IID, factory.get());
-    objptr_t<ILarkspanExtEnvironment> env;
-    ASSERT_EQ(CreateExtEnvironment(&locator, env.receive()), sOk);
-    env->AddVariable(u"Data", MultibyteToWide((root + "/Data").c_str()));
-    locator.Provide(IEnvironment::IID, env.get());
-  }
-  void TearDown() override { std::system(("rm -rf '" + root + "'").c_str()); }
-
-  objptr_t<ITestPStorageProvider> MakeProvider() {
-    objptr_t<IObjectFactory> factory;
-    EXPECT_EQ(GetPStorageProviderFactory(&locator, kTestPStorageProviderClsid, factory.receive()), sOk);
-    objptr_t<ITestPStorageProvider> provider;
-    if (factory) {
-      EXPECT_EQ(factory->CreateInstance(&locator, ITestPStorageProvider::IID, provider.receive_void()), sOk);
-    }
-    return provider;
-  }
-  std::string StateFile() const { return root + "/Data/pstor.xml"; }
-
-  larkspan::testing::QrServiceModule module;
-  larkspan::testing::HostTestLocator locator;
-  std::string root;
-};
+using PStorageTest = PStorageFixture;
 
 TEST(PStorageNodeName, IsLowerCaseHexWithoutPadding) {
   EXPECT_EQ(updater_helpers::PStorageNodeName(0x0eecd30a), "0xeecd30a");

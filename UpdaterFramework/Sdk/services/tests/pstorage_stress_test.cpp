@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "pstorage_fixture.h"
 #include "host_modules.h"
 #include "host_test_locator.h"
 #include "services/environment/ext_environment.h"
@@ -26,38 +27,7 @@ using yla_helpers::ITestPStorageProvider;
 
 namespace {
 
-class PStorageStressTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(module.Load()) << module.Error();
-    char dir[] = "/tmp/hb_pstress_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    root = dir;
-    ASSERT_EQ(std::system(("mkdir '" + root + "/Data'").c_str()), 0);
-    auto factory = module.Create<IXmlStorageFactory>(&locator, kXmlStorageFactoryClsid);
-    ASSERT_TRUE(factory);
-    locator.Provide(IXmlStorageFactory::IID, factory.get());
-    objptr_t<ILarkspanExtEnvironment> env;
-    ASSERT_EQ(CreateExtEnvironment(&locator, env.receive()), sOk);
-    env->AddLiteralVariable(u"Data", MultibyteToWide((root + "/Data").c_str()));
-    locator.Provide(IEnvironment::IID, env.get());
-  }
-  void TearDown() override { std::system(("rm -rf '" + root + "'").c_str()); }
-
-  objptr_t<ITestPStorageProvider> MakeProvider() {
-    objptr_t<IObjectFactory> factory;
-    EXPECT_EQ(GetPStorageProviderFactory(&locator, kTestPStorageProviderClsid, factory.receive()), sOk);
-    objptr_t<ITestPStorageProvider> provider;
-    if (factory) {
-      EXPECT_EQ(factory->CreateInstance(&locator, ITestPStorageProvider::IID, provider.receive_void()), sOk);
-    }
-    return provider;
-  }
-
-  larkspan::testing::QrServiceModule module;
-  larkspan::testing::HostTestLocator locator;
-  std::string root;
-};
+using PStorageStressTest = PStorageFixture;
 
 // The stored value as text, whichever form the storage hands back.
 std::string Text(const variant_t& v) {

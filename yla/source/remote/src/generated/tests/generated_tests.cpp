@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "../../engines/tests/loopback.h"
+#include "../../testing/counted_object.h"
 #include "yla/remote/generated/remotable_interfaces.h"
 #include "yla/remote/protocol/wire_protocol.h"
 #include "yla/rtl/object/module_counter.h"
@@ -22,23 +23,8 @@ using testing::Loopback;
 using testing::ProxyOf;
 using testing::RemoteServices;
 
-// Counts its own references so tests can see what the remote side keeps.
 template <class I>
-class Counted : public I {
- public:
-  uint32_t AddRef() override { return ++refs; }
-  uint32_t Release() override { return --refs; }
-  result_t QueryInterface(iid_t iid, void** out) override {
-    if (iid == 0 || iid == I::IID) {
-      *out = static_cast<I*>(this);
-      AddRef();
-      return sOk;
-    }
-    *out = nullptr;
-    return eNoInterface;
-  }
-  std::atomic<uint32_t> refs{1};
-};
+using Counted = testing::Counted<I>;
 
 class Value32 final : public Counted<IValue32> {
  public:

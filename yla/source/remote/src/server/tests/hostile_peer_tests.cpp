@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "testing/raw_wire_peer.h"
+#include "testing/counted_object.h"
 #include "testing/remote_host.h"
 #include "yla/remote/generated/remotable_interfaces.h"
 #include "yla/remote/transport/byte_stream.h"
@@ -32,21 +33,7 @@ using rawwire::Peer;
 using remote::RemotingLimits;
 
 template <class I>
-class Served : public I {
- public:
-  uint32_t AddRef() override { return ++refs; }
-  uint32_t Release() override { return --refs; }
-  result_t QueryInterface(iid_t iid, void** out) override {
-    if (iid == 0 || iid == I::IID) {
-      *out = static_cast<I*>(this);
-      AddRef();
-      return sOk;
-    }
-    *out = nullptr;
-    return eNoInterface;
-  }
-  std::atomic<uint32_t> refs{1};
-};
+using Served = testing::Counted<I>;
 
 class Action final : public Served<IActionA> {
  public:
