@@ -31,12 +31,14 @@ function(larkspan_program name)
 endfunction()
 
 # A GoogleTest executable registered with CTest. THREADS marks it as thread-heavy,
-# so the thread-sanitizer tree builds it too; QT gives it a QCoreApplication.
+# so the thread-sanitizer tree builds it too; QT gives it a QCoreApplication;
+# LOCK names a machine-wide resource that its tests must not share with others
+# running at the same time.
 function(larkspan_test name)
   if(NOT LARKSPAN_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "THREADS;QT" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "THREADS;QT" "LOCK" "SOURCES;LIBS" ${ARGN})
   if(LARKSPAN_THREAD_TESTS_ONLY AND NOT T_THREADS)
     return()
   endif()
@@ -60,8 +62,13 @@ function(larkspan_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} larkspan_test_main GTest::gtest GTest::gmock Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   # Environment and sanitizer options come from the shared test main.
+  set(properties)
+  if(T_LOCK)
+    set(properties PROPERTIES RESOURCE_LOCK ${T_LOCK})
+  endif()
   gtest_discover_tests(${name}
-    TEST_PREFIX "${name}.")
+    TEST_PREFIX "${name}."
+    ${properties})
 endfunction()
 
 # A Google Benchmark executable under bin/bench.

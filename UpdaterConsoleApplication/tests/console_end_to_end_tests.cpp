@@ -96,13 +96,8 @@ protected:
                     const std::function<void(qint64 pid)>& during)
     {
         QProcess process;
-        process.setWorkingDirectory(root());
-        process.setProcessEnvironment(environment());
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(path("Larkspan-Console"), arguments);
-        Result result;
-        if (!process.waitForStarted())
-            return result;
+        if (!start(process, arguments))
+            return Result();
         process.closeWriteChannel();
         QElapsedTimer waited;
         waited.start();
@@ -110,30 +105,34 @@ protected:
             process.waitForReadyRead(50);
         if (ready())
             during(process.processId());
-        if (!process.waitForFinished(kRunTimeoutMs)) {
-            process.kill();
-            process.waitForFinished();
-            return result;
-        }
-        result.out = QString::fromUtf8(process.readAll());
-        if (process.exitStatus() == QProcess::NormalExit)
-            result.exitCode = process.exitCode();
-        return result;
+        return finish(process);
     }
     QString path(const QString& name) const { return m_folder.filePath(name); }
 
     Result run(const QStringList& arguments, const QByteArray& input = QByteArray())
     {
         QProcess process;
+        if (!start(process, arguments))
+            return Result();
+        process.write(input);
+        process.closeWriteChannel();
+        return finish(process);
+    }
+
+private:
+    bool start(QProcess& process, const QStringList& arguments)
+    {
         process.setWorkingDirectory(root());
         process.setProcessEnvironment(environment());
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(path("Larkspan-Console"), arguments);
+        return process.waitForStarted();
+    }
+
+    // Waits for the end; a run that never ends is killed and has no result.
+    static Result finish(QProcess& process)
+    {
         Result result;
-        if (!process.waitForStarted())
-            return result;
-        process.write(input);
-        process.closeWriteChannel();
         if (!process.waitForFinished(kRunTimeoutMs)) {
             process.kill();
             process.waitForFinished();
@@ -145,7 +144,6 @@ protected:
         return result;
     }
 
-private:
     QTemporaryDir m_folder;
 };
 

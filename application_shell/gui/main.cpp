@@ -35,7 +35,7 @@ int main(int argc, char** argv)
             raiseOrCreateInstanceFlag(flag);
             return 0;
         }
-        raiseOrCreateInstanceFlag(flag);
+        createInstanceFlag(flag);
         status = runApplication(argc, argv, [](QNimbleContainer* container) {
             installTerminationHandler();
             registerServices(container);

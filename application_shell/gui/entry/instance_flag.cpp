@@ -20,3 +20,13 @@ bool raiseOrCreateInstanceFlag(QSharedMemory& flag)
     }
     return false;
 }
+
+bool createInstanceFlag(QSharedMemory& flag)
+{
+    if (!flag.create(1, QSharedMemory::ReadWrite))
+        return false;
+    flag.lock();
+    static_cast<char*>(flag.data())[0] = 0;
+    flag.unlock();
+    return true;
+}

@@ -71,6 +71,23 @@ TEST(InstanceFlag, SegmentGoesWithTheStartThatCreatedIt)
     EXPECT_FALSE(raiseOrCreateInstanceFlag(next)) << "no program runs, so the next start creates it anew";
 }
 
+TEST(InstanceFlag, TheFirstStartOfAnInstallationRaisesNoOtherProgramsWindow)
+{
+    const QString key = uniqueKey("other");
+    QSharedMemory otherInstallation(key);
+    ASSERT_TRUE(createInstanceFlag(otherInstallation));
+
+    QSharedMemory ours(key);
+    EXPECT_FALSE(createInstanceFlag(ours)) << "the segment is there already";
+    EXPECT_EQ(flagByte(otherInstallation), 0) << "the other program is not asked to show itself";
+
+    // Once nobody holds it, the next first start makes it anew.
+    otherInstallation.detach();
+    QSharedMemory next(key);
+    EXPECT_TRUE(createInstanceFlag(next));
+    EXPECT_EQ(flagByte(next), 0);
+}
+
 QString textOf(const std::function<void()>& thrower)
 {
     try {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../testing/counted_object.h"
 #include "testing/fake_services.h"
 #include "yla/rtl/object/objptr.h"
 #include "yla/remote/engines/stub.h"
@@ -30,19 +31,8 @@ using remote::IStreamReceiver;
 
 // One end of an in-memory connection. Bytes sent on one end are delivered on
 // the other end's thread, in chunks of `chunkSize` (0: as sent).
-class MemoryStreamEnd final : public IByteStream {
+class MemoryStreamEnd final : public testing::Counted<IByteStream> {
  public:
-  uint32_t AddRef() override { return ++refs; }
-  uint32_t Release() override { return --refs; }
-  result_t QueryInterface(iid_t iid, void** out) override {
-    if (iid == 0 || iid == IByteStream::IID) {
-      *out = static_cast<IByteStream*>(this);
-      AddRef();
-      return sOk;
-    }
-    *out = nullptr;
-    return eNoInterface;
-  }
   result_t Send(const ByteRangeList* list) override {
     if (failSends) return eFail;
     std::vector<uint8_t> bytes;
@@ -87,7 +77,6 @@ class MemoryStreamEnd final : public IByteStream {
     receiver = nullptr;
   }
 
-  std::atomic<uint32_t> refs{1};
   MemoryStreamEnd* peer = nullptr;
   uint32_t chunkSize = 0;
   std::atomic<bool> failSends{false};

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "testing/raw_wire_peer.h"
+#include "testing/counted_object.h"
 #include "testing/remote_host.h"
 #include "yla/remote/generated/remotable_interfaces.h"
 #include "yla/remote/protocol/wire_protocol.h"
@@ -17,24 +18,12 @@ using rawwire::Bytes;
 using rawwire::Frame;
 using rawwire::Peer;
 
-class Action final : public IActionA {
+class Action final : public testing::Counted<IActionA> {
  public:
-  uint32_t AddRef() override { return ++refs; }
-  uint32_t Release() override { return --refs; }
-  result_t QueryInterface(iid_t iid, void** out) override {
-    if (iid == 0 || iid == IActionA::IID) {
-      *out = static_cast<IActionA*>(this);
-      AddRef();
-      return sOk;
-    }
-    *out = nullptr;
-    return eNoInterface;
-  }
   result_t Run() override {
     ++runs;
     return answer.load();
   }
-  std::atomic<uint32_t> refs{1};
   std::atomic<int> runs{0};
   std::atomic<result_t> answer{0x2a};
 };
