@@ -14,6 +14,7 @@
 #include "testing/counted_object.h"
 #include "licensing/agreements/agreements_interfaces.h"
 #include "licensing/agreements/agreements_structures.h"
+#include "acceptance_fact_sample.h"
 #include "yla/rtl/object/module_counter.h"
 
 namespace licensing {
@@ -36,13 +37,7 @@ using yla::testing::RemoteServices;
 template <class I>
 using Counted = yla::testing::Counted<I>;
 
-AcceptanceFact Fact(const char* id, uint64_t date, bool accepted) {
-  AcceptanceFact fact;
-  fact.agreementId = id;
-  fact.factModiticationDate = date;
-  fact.accepted = accepted;
-  return fact;
-}
+using testing::Fact;
 
 Agreement MakeAgreement(const char* id, const char* version, const char* tag) {
   Agreement agreement;

@@ -12,6 +12,7 @@
 
 #include "licensing/agreements/agreements_interfaces.h"
 #include "licensing/agreements/agreements_structures.h"
+#include "acceptance_fact_sample.h"
 #include "ps_factory_provider.h"
 #include "testing/raw_wire_peer.h"
 #include "testing/counted_object.h"
@@ -34,13 +35,7 @@ using yla::vector_t;
 template <class I>
 using Counted = yla::testing::Counted<I>;
 
-AcceptanceFact Fact(const char* id, uint64_t date, bool accepted) {
-  AcceptanceFact fact;
-  fact.agreementId = id;
-  fact.factModiticationDate = date;
-  fact.accepted = accepted;
-  return fact;
-}
+using testing::Fact;
 
 class Manager : public Counted<IAgreementsManager> {
  public:

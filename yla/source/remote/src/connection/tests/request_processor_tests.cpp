@@ -149,41 +149,6 @@ TEST(RequestProcessor, PoolKindRunsOnThreadsOfItsOwnAndReportsSettings) {
   delete processor;
 }
 
-TEST(RequestProcessor, ConnectionKindNeverRunsOnTheDispatchingThread) {
-  RequestProcessor* processor = nullptr;
-  ASSERT_EQ(sOk, CreateConnectionProcessor(nullptr, nullptr, 1, 0, &processor));
-  const std::thread::id caller = std::this_thread::get_id();
-  std::atomic<bool> elsewhere{false};
-  std::atomic<bool> marked{false};
-  class Probe final : public IRunnable {
-   public:
-    Probe(std::function<void()> body) : m_body(std::move(body)) {}
-    uint32_t AddRef() override { return 2; }
-    uint32_t Release() override { return 1; }
-    result_t QueryInterface(iid_t, void** out) override {
-      *out = static_cast<IRunnable*>(this);
-      return sOk;
-    }
-    result_t Run(int32_t) override {
-      m_body();
-      return sOk;
-    }
-
-   private:
-    std::function<void()> m_body;
-  } probe([&] {
-    elsewhere = std::this_thread::get_id() != caller;
-    marked = RunningOn(processor);
-  });
-  ASSERT_EQ(sOk, processor->Dispatch(&probe));
-  EXPECT_EQ(sOk, processor->Stop());
-  EXPECT_TRUE(elsewhere.load());
-  EXPECT_TRUE(marked.load());
-  RequestProcessorSettings settings;
-  EXPECT_EQ(eNotSupported, processor->GetSettings(&settings));
-  delete processor;
-}
-
 // Runs a function as a task; counts nothing.
 class FunctionTask final : public IRunnable {
  public:
@@ -202,6 +167,25 @@ class FunctionTask final : public IRunnable {
  private:
   std::function<void()> m_body;
 };
+
+TEST(RequestProcessor, ConnectionKindNeverRunsOnTheDispatchingThread) {
+  RequestProcessor* processor = nullptr;
+  ASSERT_EQ(sOk, CreateConnectionProcessor(nullptr, nullptr, 1, 0, &processor));
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<bool> elsewhere{false};
+  std::atomic<bool> marked{false};
+  FunctionTask probe([&] {
+    elsewhere = std::this_thread::get_id() != caller;
+    marked = RunningOn(processor);
+  });
+  ASSERT_EQ(sOk, processor->Dispatch(&probe));
+  EXPECT_EQ(sOk, processor->Stop());
+  EXPECT_TRUE(elsewhere.load());
+  EXPECT_TRUE(marked.load());
+  RequestProcessorSettings settings;
+  EXPECT_EQ(eNotSupported, processor->GetSettings(&settings));
+  delete processor;
+}
 
 // A stream whose first read brings one request: `arriving` is dispatched to
 // the processor as the loop would. The next read finds nothing until told
