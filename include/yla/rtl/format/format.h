@@ -65,7 +65,7 @@ namespace format_detail {
 // Room for 64 binary digits.
 constexpr uint32_t kMaxDigits = 64;
 
-// The characters of `text` that the spec's precision takes (0 for null).
+// The characters of `text` that the format's precision takes (0 for null).
 uint32_t TextLength(const FormatSpec& spec, const char* text);
 
 // Writes the digits of `value` ending at `end`; returns the first digit. A base
