@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QString>
 
+#include "exceptions/exceptions.h"
 #include "settings/configuration_file_manager.h"
 #include "settings/default_settings.h"
 #include "settings/updater_configuration_model.h"
@@ -27,10 +28,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   UpdaterConfigurationModel model;
   model.componentSettings()->addComponent("KAV", "g", "p");
   DefaultSettings defaults;
-  manager.loadModel(&model, file, &defaults);
-  manager.saveModel(&model, file);
-  UpdaterConfigurationModel again;
-  again.componentSettings()->addComponent("KAV", "g", "p");
-  manager.loadModel(&again, file, &defaults);
+  try {
+    manager.loadModel(&model, file, &defaults);
+    manager.saveModel(&model, file);
+    UpdaterConfigurationModel again;
+    again.componentSettings()->addComponent("KAV", "g", "p");
+    manager.loadModel(&again, file, &defaults);
+  } catch (const IOException&) {
+    // A file with a value that cannot be read is refused, as the programs report it.
+  }
   return 0;
 }

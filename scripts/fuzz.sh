@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets in a clang tree of their own (only they and what
-# they link) and runs each for a fixed time on a copy of its seed corpus,
-# under AddressSanitizer and UndefinedBehaviorSanitizer. Skipped without clang.
-# FUZZ_SECONDS sets the time per target (default 10).
+# they link) and runs each on a copy of its seed corpus under AddressSanitizer
+# and UndefinedBehaviorSanitizer, for a fixed number of inputs from a fixed
+# seed: the same inputs on every machine, however fast. FUZZ_SECONDS runs each
+# for that long instead, to search by hand. Skipped without clang.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -11,7 +12,7 @@ if ! command -v clang++ >/dev/null 2>&1; then
   echo "fuzz: clang++ not found, fuzz targets skipped"
   exit 0
 fi
-seconds=${FUZZ_SECONDS:-10}
+seconds=${FUZZ_SECONDS:-}
 jobs=$(nproc)
 dir=build/fuzz
 . scripts/build_speed.sh
@@ -25,12 +26,14 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 pids=()
 names=()
-while IFS=$'\t' read -r name binary corpus; do
+while IFS=$'\t' read -r name binary runs corpus; do
   [ -n "$name" ] || continue
   mkdir -p "$work/$name/corpus" "$work/$name/artifacts"
   if [ -n "$corpus" ] && [ -d "$corpus" ]; then cp -r "$corpus"/. "$work/$name/corpus/"; fi
-  # A fixed seed and time: the run is the same on every clean tree.
-  ( cd "$work/$name" && QT_QPA_PLATFORM=offscreen "$binary" -seed=1 -max_total_time="$seconds" -timeout=20 \
+  if [ -n "$seconds" ]; then limit=(-max_total_time="$seconds"); else limit=(-runs="$runs"); fi
+  # An impossible size gives a null pointer, as the system's allocator does.
+  ( cd "$work/$name" && QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=allocator_may_return_null=1 \
+      "$binary" -seed=1 "${limit[@]}" -timeout=20 \
       -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 -artifact_prefix="$work/$name/artifacts/" \
       corpus >"$work/$name/log" 2>&1 ) &
   pids+=($!)
@@ -44,8 +47,8 @@ failed=0
 for i in "${!pids[@]}"; do
   name=${names[$i]}
   if wait "${pids[$i]}"; then
-    runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$work/$name/log" | grep -o '[0-9]*$' || echo "?")
-    echo "fuzz: $name clean ($runs runs in ${seconds}s)"
+    done_runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$work/$name/log" | grep -o '[0-9]*$' || echo "?")
+    echo "fuzz: $name clean ($done_runs inputs)"
     passed=$((passed + 1))
   else
     echo "fuzz: $name FAILED; its log:"

@@ -1,7 +1,9 @@
 #include "settings/configuration_file_manager.h"
 
 #include "bindable/bindable_object.h"
+#include "exceptions/exceptions.h"
 #include "settings/default_settings.h"
+#include "settings/plain_variants.h"
 #include "settings/settings_object_utils.h"
 #include "settings/updater_configuration_model.h"
 
@@ -10,6 +12,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+
+#include <new>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -69,6 +73,25 @@ bool holdsPassword(QObject* settings, const QString& fileName)
     if (::stat(QFile::encodeName(fileName).constData(), &info) != 0)
         return false;
     return !QSettings(fileName, QSettings::IniFormat).value(QLatin1String(passwordKey)).toString().isEmpty();
+}
+
+// A file Qt must not read (see plain_variants.h) is reported and left as it is.
+void checkReadable(const QString& fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return;  // nothing to read: the settings keep their values
+    if (!holdsOnlyPlainVariants(file.readAll()))
+        throw IOException("The settings file " + QFile::encodeName(fileName).toStdString() +
+                          " holds a value that is not a plain setting; it is left as it is and not read");
+}
+
+// Should a value still ask Qt's reader for more memory than there is, it fails
+// with bad_alloc; the file is reported and left as it is.
+[[noreturn]] void unreadable(const QString& fileName)
+{
+    throw IOException("The settings file " + QFile::encodeName(fileName).toStdString() +
+                      " holds a value that cannot be read; it is left as it is");
 }
 
 void setMode(const QString& fileName, mode_t mode)
@@ -139,27 +162,33 @@ void ConfigurationFileManager::saveSettings(QObject* settings, const QString& re
     if (!settings)
         return;
     const QString fileName = fileOrDefault(requestedName);
-    // Set before the write too: the atomic replace copies the mode of the file it replaces,
-    // so the new content is never readable by others, not even for a moment. Set again
-    // after it, since the replace may add the owner's write bit.
-    mode_t mode = S_IRUSR | S_IWUSR;
-    const bool knownMode = !fileName.isEmpty() && (createPrivateFile(fileName) || modeToKeep(fileName, mode));
-    // A file with the proxy password is for its owner alone.
-    if (knownMode && holdsPassword(settings, fileName))
-        mode &= S_IRUSR | S_IWUSR;
-    if (knownMode)
-        setMode(fileName, mode);
-    {
-        QSettings file(fileName, QSettings::IniFormat);
-        // Never fall back to rewriting the file in place: a failed save must leave it whole.
-        file.setAtomicSyncRequired(true);
-        forEachBindable(settings, [&file](const QString& key, const QString&, BindableObject* value) {
-            file.setValue(key, value->constVariant());
-        });
-        file.sync();
+    // Saving reads the file's other keys back first.
+    checkReadable(fileName);
+    try {
+        // Set before the write too: the atomic replace copies the mode of the file it replaces,
+        // so the new content is never readable by others, not even for a moment. Set again
+        // after it, since the replace may add the owner's write bit.
+        mode_t mode = S_IRUSR | S_IWUSR;
+        const bool knownMode = !fileName.isEmpty() && (createPrivateFile(fileName) || modeToKeep(fileName, mode));
+        // A file with the proxy password is for its owner alone.
+        if (knownMode && holdsPassword(settings, fileName))
+            mode &= S_IRUSR | S_IWUSR;
+        if (knownMode)
+            setMode(fileName, mode);
+        {
+            QSettings file(fileName, QSettings::IniFormat);
+            // Never fall back to rewriting the file in place: a failed save must leave it whole.
+            file.setAtomicSyncRequired(true);
+            forEachBindable(settings, [&file](const QString& key, const QString&, BindableObject* value) {
+                file.setValue(key, value->constVariant());
+            });
+            file.sync();
+        }
+        if (knownMode)
+            setMode(fileName, mode);
+    } catch (const std::bad_alloc&) {
+        unreadable(fileName);
     }
-    if (knownMode)
-        setMode(fileName, mode);
 }
 
 void ConfigurationFileManager::loadSettings(QObject* settings, const QString& requestedName, QObject* defaults)
@@ -167,10 +196,20 @@ void ConfigurationFileManager::loadSettings(QObject* settings, const QString& re
     if (!settings)
         return;
     const QString fileName = fileOrDefault(requestedName);
+    checkReadable(fileName);
     QSettings file(fileName, QSettings::IniFormat);
     forEachBindable(settings, [&](const QString& key, const QString& name, BindableObject* value) {
-        if (file.contains(key)) {
-            value->setValue(file.value(key, QVariant()));
+        QVariant stored;
+        bool present = false;
+        try {
+            present = file.contains(key);
+            if (present)
+                stored = file.value(key, QVariant());
+        } catch (const std::bad_alloc&) {
+            unreadable(fileName);
+        }
+        if (present) {
+            value->setValue(stored);
             return;
         }
         if (!defaults)

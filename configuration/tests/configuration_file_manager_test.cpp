@@ -1,5 +1,7 @@
 #include "settings/configuration_file_manager.h"
 #include "settings/default_settings.h"
+#include "settings/plain_variants.h"
+#include "exceptions/exceptions.h"
 #include "settings/settings_object_utils.h"
 #include "settings/updater_configuration_model.h"
 #include "test_files.h"
@@ -161,6 +163,46 @@ TEST(SettingsFile, UnknownKeysAndSelectionsOfRemovedComponentsSurviveASave)
     EXPECT_EQ(settings.value("Other/keep").toString(), QStringLiteral("1"));
     EXPECT_EQ(settings.value("ComponentSettings/Gone").toString(), QStringLiteral("true"));
     EXPECT_TRUE(settings.value("ComponentSettings/KAV").toBool());
+}
+
+// Qt reserves a list's stored count before reading its items (0x32000000 items
+// ask for more memory than there is), and some of its paths then end the
+// program. Values of kinds the settings never store are refused before Qt
+// reads the file, however they are spelled; the file is left as it is.
+TEST(SettingsFile, ValuesOfKindsSettingsNeverStoreAreRefusedAndTheFileKept)
+{
+    const struct {
+        const char* text;
+        bool plain;
+    } cases[] = {
+        {"[ShedulerSettings]\nStartTime=@Variant(\\0\\0\\0\\xf\\x2\\x93\\xd3\\x80)\n", true},
+        {"[ConnectionSettings]\nTimeoutConnection=@Variant(\\0\\0\\0\\x2\\0\\0\\0<)\n", true},
+        {"[ConnectionSettings]\nTimeoutConnection=60\n", true},
+        {"[ConnectionSettings]\nTimeoutConnection=@@Variant(\\0\\0\\0\\t2\\0\\0\\0<)\n", true},
+        {"[ConnectionSettings]\nTimeoutConnection=@Variant(\\0\\0\\0\\t2\\0\\0\\0<)\n", false},
+        {"[ConnectionSettings]\nTimeoutConnection=@Variant(\\0\\0\\0\\v2\\0\\0\\0<)\n", false},
+        {"[ConnectionSettings]\nTimeoutConnection=\"@Variant(\\0\\0\\0\\t2\\0\\0\\0<)\"\n", false},
+        {"[ConnectionSettings]\nTimeoutConnection=a, @Variant(\\0\\0\\0\\t2\\0\\0\\0<)\n", false},
+        {"[ConnectionSettings]\nTimeoutConnection=\\x40Variant(\\0\\0\\0\\t2\\0\\0\\0<)\n", false},
+        {"[ConnectionSettings]\nTimeoutConnection=\\100V\\x61riant(\\0\\0\\0\\t2\\0\\0\\0<)\n", false},
+        {"[Other]\nunknown=@Variant(\\0\\0\\0\\x46\\0\\0\\0\\0)\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(holdsOnlyPlainVariants(QByteArray(c.text)), c.plain);
+
+        TestFolder folder;
+        const QString file = folder.write("updater.ini", c.text);
+        ConfigurationFileManager manager(folder.dir());
+        UpdaterConfigurationModel model;
+        if (c.plain) {
+            EXPECT_NO_THROW(manager.loadModel(&model, file, nullptr));
+            continue;
+        }
+        EXPECT_THROW(manager.loadModel(&model, file, nullptr), IOException);
+        EXPECT_THROW(manager.saveModel(&model, file), IOException);
+        EXPECT_EQ(folder.read("updater.ini"), QByteArray(c.text)) << "the file is left as it is";
+    }
 }
 
 TEST(SettingsFile, SaveNeverAddsPermissionsAndReplacesTheFileAtomically)

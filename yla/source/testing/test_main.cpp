@@ -6,7 +6,9 @@
 
 #define LARKSPAN_SANITIZER_HOOK extern "C" __attribute__((visibility("default"), used)) const char*
 
-LARKSPAN_SANITIZER_HOOK __asan_default_options() { return "detect_leaks=1"; }
+// An impossible size gives a null pointer, as the system's allocator does,
+// instead of ending the test.
+LARKSPAN_SANITIZER_HOOK __asan_default_options() { return "detect_leaks=1:allocator_may_return_null=1"; }
 LARKSPAN_SANITIZER_HOOK __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
 LARKSPAN_SANITIZER_HOOK __tsan_default_options() { return "halt_on_error=1:second_deadlock_stack=1"; }
 // Qt is not built with the thread sanitizer, so the ordering its own mutexes

@@ -1,0 +1,144 @@
+#include "settings/plain_variants.h"
+
+#include <QMetaType>
+
+namespace {
+
+const char kVariantPrefix[] = "@Variant(";
+constexpr int kPrefixLength = sizeof(kVariantPrefix) - 1;
+
+bool plainKind(quint32 type)
+{
+    switch (type) {
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::QChar:
+    case QMetaType::QString:
+    case QMetaType::QByteArray:
+    case QMetaType::QDate:
+    case QMetaType::QTime:
+    case QMetaType::QDateTime:
+    case QMetaType::QUrl:
+    case QMetaType::QUuid:
+    case QMetaType::Long:
+    case QMetaType::Short:
+    case QMetaType::Char:
+    case QMetaType::ULong:
+    case QMetaType::UShort:
+    case QMetaType::UChar:
+    case QMetaType::Float:
+    case QMetaType::SChar:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isHex(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The characters of one line from `pos` on, unescaped as the settings reader
+// does; quotes only group, so they give nothing.
+class LineReader
+{
+public:
+    LineReader(const QByteArray& line, int pos) : m_line(line), m_pos(pos) {}
+
+    // False at the end of the line. An escape gives the code it stands for
+    // (possibly above 0xFF).
+    bool next(quint32& out)
+    {
+        while (m_pos < m_line.size() && m_line[m_pos] == '"')
+            ++m_pos;
+        if (m_pos >= m_line.size())
+            return false;
+        const char c = m_line[m_pos++];
+        if (c != '\\') {
+            out = static_cast<uchar>(c);
+            return true;
+        }
+        if (m_pos >= m_line.size()) {
+            out = '\\';
+            return true;
+        }
+        const char e = m_line[m_pos++];
+        if (e == 'x' || e == 'X') {
+            quint32 value = 0;
+            while (m_pos < m_line.size() && isHex(m_line[m_pos])) {
+                const char h = m_line[m_pos++];
+                const quint32 digit = h <= '9' ? quint32(h - '0') : quint32((h | 0x20) - 'a' + 10);
+                value = value > 0x10FFFF ? value : (value << 4) + digit;
+            }
+            out = value;
+            return true;
+        }
+        if (e >= '0' && e <= '7') {
+            quint32 value = quint32(e - '0');
+            while (m_pos < m_line.size() && m_line[m_pos] >= '0' && m_line[m_pos] <= '7')
+                value = value > 0x10FFFF ? value : (value << 3) + quint32(m_line[m_pos++] - '0');
+            out = value;
+            return true;
+        }
+        static const char named[] = "a\ab\bf\fn\nr\rt\tv\v";
+        for (int i = 0; named[i]; i += 2) {
+            if (named[i] == e) {
+                out = static_cast<uchar>(named[i + 1]);
+                return true;
+            }
+        }
+        out = static_cast<uchar>(e);
+        return true;
+    }
+
+private:
+    const QByteArray& m_line;
+    int m_pos;
+};
+
+// Whether the value or item starting at `pos` is a variant of a kind the
+// settings never store.
+bool foreignVariantAt(const QByteArray& line, int pos)
+{
+    while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t'))
+        ++pos;
+    LineReader reader(line, pos);
+    quint32 c = 0;
+    for (int i = 0; i < kPrefixLength; ++i) {
+        if (!reader.next(c) || c != static_cast<uchar>(kVariantPrefix[i]))
+            return false;
+    }
+    quint32 type = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (!reader.next(c))
+            return false;  // too short to name a kind: Qt reads nothing
+        if (c > 0xFF)
+            c = '?';  // what the reader's Latin-1 conversion makes of it
+        type = (type << 8) | c;
+    }
+    return !plainKind(type);
+}
+
+} // namespace
+
+bool holdsOnlyPlainVariants(const QByteArray& text)
+{
+    int start = 0;
+    while (start < text.size()) {
+        int end = start;
+        while (end < text.size() && text[end] != '\n' && text[end] != '\r')
+            ++end;
+        const QByteArray line = text.mid(start, end - start);
+        for (int i = 0; i < line.size(); ++i) {
+            if ((line[i] == '=' || line[i] == ',') && foreignVariantAt(line, i + 1))
+                return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
