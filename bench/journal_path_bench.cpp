@@ -124,6 +124,23 @@ void RunUntil(Done done) {
   while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
 }
 
+// Publishes `n` events from a thread of their own, as the updater does, and
+// runs the main thread until every line is in the report. Gives the time the
+// publishing thread spent, in milliseconds.
+template <class PublishOne>
+double PublishFromUpdaterThread(Installation& installation, int n, PublishOne publishOne) {
+  const wstring_t name(u"bases/av/gen/file-00000.dat");
+  double publishMs = 0;
+  std::thread updater([&] {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < n; ++i) publishOne(Event(name));
+    publishMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  });
+  RunUntil([&] { return installation.lines.load() == n; });
+  updater.join();
+  return publishMs;
+}
+
 void Adapter(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   double totalPublishMs = 0;
@@ -138,20 +155,9 @@ void Adapter(benchmark::State& state) {
     vector_t<uint32_t> weights;
     weights.push_back(1);
     smoother->SetTasksWeights(&weights);
-    const wstring_t name(u"bases/av/gen/file-00000.dat");
     state.ResumeTiming();
-    double publishMs = 0;
-    std::thread updater([&] {
-      const auto start = std::chrono::steady_clock::now();
-      for (int i = 0; i < n; ++i) {
-        const updater::LegacyJournalEvent event = Event(name);
-        sink->Publish(&event);
-      }
-      publishMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    });
-    RunUntil([&] { return installation.lines.load() == n; });
-    updater.join();
-    totalPublishMs += publishMs;
+    totalPublishMs += PublishFromUpdaterThread(
+        installation, n, [&](const updater::LegacyJournalEvent& event) { sink->Publish(&event); });
   }
   state.counters["publish_ms"] = totalPublishMs / static_cast<double>(state.iterations());
   state.SetItemsProcessed(state.iterations() * n);
@@ -163,29 +169,19 @@ void Baseline(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     Installation installation;
-    const wstring_t name(u"bases/av/gen/file-00000.dat");
     state.ResumeTiming();
-    double publishMs = 0;
-    std::thread updater([&] {
-      const auto start = std::chrono::steady_clock::now();
-      for (int i = 0; i < n; ++i) {
-        const updater::LegacyJournalEvent event = Event(name);
-        const QString line = QStringLiteral("[") +
-                             QLocale::system().toString(QDateTime::currentDateTime(), QLocale::ShortFormat) +
-                             QStringLiteral("] ") +
-                             QString::fromUtf16(event.message.data(), static_cast<int>(event.message.size())) +
-                             QStringLiteral(" '") +
-                             QString::fromUtf16(event.parameter, static_cast<int>(event.parameterLength)) +
-                             QLatin1Char('\'');
-        ReportsManager* reports = installation.reports;
-        QMetaObject::invokeMethod(
-            &installation.container, [reports, line] { reports->appendReportFile(line); }, Qt::QueuedConnection);
-      }
-      publishMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    ReportsManager* reports = installation.reports;
+    totalPublishMs += PublishFromUpdaterThread(installation, n, [&](const updater::LegacyJournalEvent& event) {
+      const QString line = QStringLiteral("[") +
+                           QLocale::system().toString(QDateTime::currentDateTime(), QLocale::ShortFormat) +
+                           QStringLiteral("] ") +
+                           QString::fromUtf16(event.message.data(), static_cast<int>(event.message.size())) +
+                           QStringLiteral(" '") +
+                           QString::fromUtf16(event.parameter, static_cast<int>(event.parameterLength)) +
+                           QLatin1Char('\'');
+      QMetaObject::invokeMethod(
+          &installation.container, [reports, line] { reports->appendReportFile(line); }, Qt::QueuedConnection);
     });
-    RunUntil([&] { return installation.lines.load() == n; });
-    updater.join();
-    totalPublishMs += publishMs;
   }
   state.counters["publish_ms"] = totalPublishMs / static_cast<double>(state.iterations());
   state.SetItemsProcessed(state.iterations() * n);

@@ -25,9 +25,9 @@ nginx=$(command -v nginx || ls /usr/sbin/nginx 2>/dev/null || true)
 
 rm -rf "$work"
 mkdir -p "$work"
-nginx_pid=""
+. "$root/scripts/local_nginx.sh"
 cleanup() {
-  if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; fi
+  stop_local_nginx
   if [ -z "${BENCH_KEEP:-}" ]; then rm -rf "$work"; fi
 }
 trap cleanup EXIT
@@ -167,21 +167,12 @@ PY
   measure engine_1pct "$(engine "$work/source" "$work/mirror-engine")"
 done
 
+if [ -n "$nginx" ] && ! start_local_nginx "$nginx" "$work/nginx" "$work/source" "access_log off; sendfile on; autoindex on;"; then
+  echo "mirror_bench: nginx could not be started; the HTTP rows are left out"
+  nginx=""
+fi
 if [ -n "$nginx" ]; then
-  mkdir -p "$work/nginx/tmp"
-  port=$((20000 + RANDOM % 30000))
-  {
-    echo "daemon off; master_process off;"
-    if [ "$(id -u)" = 0 ]; then echo "user root root;"; fi
-    echo "pid $work/nginx/nginx.pid; error_log $work/nginx/error.log;"
-    echo "events { worker_connections 64; }"
-    echo "http { access_log off; default_type application/octet-stream; sendfile on;"
-    for t in client_body proxy fastcgi uwsgi scgi; do echo "  ${t}_temp_path $work/nginx/tmp;"; done
-    echo "  server { listen 127.0.0.1:$port; root $work/source; autoindex on; } }"
-  } > "$work/nginx/nginx.conf"
-  "$nginx" -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" &
-  nginx_pid=$!
-  for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.05; done
+  port=$nginx_port
   echo "Over HTTP from nginx ($repeat rounds each)..."
   settings "http://127.0.0.1:$port/" "$work/mirror-http"
   wget_mirror="exec wget -q --mirror -np -nH -e robots=off -P '$work/wget' 'http://127.0.0.1:$port/bases/'"

@@ -22,44 +22,18 @@ fi
 bin="$root/build/bin"
 work="$root/build/run"
 rm -rf "$work" "$bin/Updates"
-mkdir -p "$work/nginx/tmp"
+mkdir -p "$work"
 settings="$bin/updater.ini"
-nginx_pid=""
-cleanup() { if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; fi; }
-trap cleanup EXIT
+. scripts/local_nginx.sh
+trap stop_local_nginx EXIT
 
-# nginx on a free port of 127.0.0.1, run as this user, everything in build/run.
 # NGINX names another binary ("none": use the folder).
 nginx=${NGINX:-$(command -v nginx || ls /usr/sbin/nginx 2>/dev/null || true)}
 if [ "$nginx" = none ]; then nginx=""; fi
-if [ -n "$nginx" ]; then
-  for attempt in 1 2 3 4 5; do
-    port=$((20000 + RANDOM % 30000))
-    {
-      echo "daemon off; master_process off;"
-      if [ "$(id -u)" = 0 ]; then echo "user root root;"; fi
-      echo "pid $work/nginx/nginx.pid; error_log $work/nginx/error.log;"
-      echo "events { worker_connections 64; }"
-      echo "http { access_log $work/nginx/access.log; default_type application/octet-stream;"
-      for t in client_body proxy fastcgi uwsgi scgi; do echo "  ${t}_temp_path $work/nginx/tmp;"; done
-      echo "  server { listen 127.0.0.1:$port; root $bin/update_source; } }"
-    } > "$work/nginx/nginx.conf"
-    "$nginx" -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" &
-    nginx_pid=$!
-    for _ in $(seq 100); do
-      if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then break; fi
-      if ! kill -0 "$nginx_pid" 2>/dev/null; then break; fi
-      sleep 0.05
-    done
-    if kill -0 "$nginx_pid" 2>/dev/null && (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-      sed "s|^SourceCustomPath=.*|SourceCustomPath=http://127.0.0.1:$port/|" "$bin/updater.ini" > "$work/updater.ini"
-      settings="$work/updater.ini"
-      echo "Serving the demo update source at http://127.0.0.1:$port/ (nginx)"
-      break
-    fi
-    cleanup
-    nginx_pid=""
-  done
+if [ -n "$nginx" ] && start_local_nginx "$nginx" "$work/nginx" "$bin/update_source" "access_log $work/nginx/access.log;"; then
+  sed "s|^SourceCustomPath=.*|SourceCustomPath=http://127.0.0.1:$nginx_port/|" "$bin/updater.ini" > "$work/updater.ini"
+  settings="$work/updater.ini"
+  echo "Serving the demo update source at http://127.0.0.1:$nginx_port/ (nginx)"
 fi
 if [ "$settings" = "$bin/updater.ini" ]; then
   echo "No local web server could be started: mirroring the demo source from its folder."

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/copy_tree.h"
+#include "testing/child_programs.h"
 
 #include <QElapsedTimer>
 
@@ -62,10 +62,7 @@ protected:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("HOME"), root());
         environment.insert(QStringLiteral("TSAN_OPTIONS"), QStringLiteral("suppressions=") + path("tsan.supp"));
-        // LeakSanitizer's stop-the-world tracer now and then crashes at the exit of a
-        // whole many-threaded program (a fault of the tool, about one run in twenty):
-        // the programs run without it here; the tests in process keep it.
-        environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        larkspan::testing::WithoutLeakChecker(environment);
         return environment;
     }
 

@@ -24,7 +24,7 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/copy_tree.h"
+#include "testing/child_programs.h"
 
 #include <functional>
 #include <memory>
@@ -151,10 +151,7 @@ protected:
         env.insert(QStringLiteral("QT_STYLE_OVERRIDE"), QStringLiteral("larkspanprobe"));
         env.insert(QStringLiteral("QT_PLUGIN_PATH"), QStringLiteral(LARKSPAN_PROBE_PLUGIN_DIR));
         env.insert(QStringLiteral("LARKSPAN_PROBE_DUMP"), dumpPath());
-        // LeakSanitizer's stop-the-world tracer now and then crashes at the exit of a
-        // whole many-threaded program (a fault of the tool, about one run in twenty):
-        // the programs run without it here; the tests in process keep it.
-        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        larkspan::testing::WithoutLeakChecker(env);
         program.setProcessEnvironment(env);
         program.setWorkingDirectory(folder.path());
         program.setProcessChannelMode(QProcess::MergedChannels);

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/copy_tree.h"
+#include "testing/child_programs.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -45,10 +45,7 @@ protected:
         m_environment = QProcessEnvironment::systemEnvironment();
         m_environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         m_environment.insert(QStringLiteral("HOME"), root());
-        // LeakSanitizer's stop-the-world tracer now and then crashes at the exit of a
-        // whole many-threaded program (a fault of the tool, about one run in twenty):
-        // the programs run without it here; the tests in process keep it.
-        m_environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        larkspan::testing::WithoutLeakChecker(m_environment);
     }
 
     void TearDown() override

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/copy_tree.h"
+#include "testing/child_programs.h"
 
 namespace {
 
@@ -30,10 +30,7 @@ TEST(GuiProgram, StartsHeadlessAndEndsOnTerminate)
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    // LeakSanitizer's stop-the-world tracer now and then crashes at the exit of a
-    // whole many-threaded program (a fault of the tool, about one run in twenty):
-    // the programs run without it here; the tests in process keep it.
-    environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    larkspan::testing::WithoutLeakChecker(environment);
     process.setProcessEnvironment(environment);
     process.setWorkingDirectory(folder.path());
     process.start(program, QStringList());

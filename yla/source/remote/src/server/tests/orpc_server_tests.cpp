@@ -8,6 +8,7 @@
 
 #include "server/orpc_servers.h"
 #include "testing/fake_services.h"
+#include "testing/remote_host.h"
 #include "threads/tests/thread_test_support.h"
 #include "yla/remote/classes/remote_classes.h"
 #include "yla/remote/orpc/endpoint.h"
@@ -25,25 +26,7 @@ std::string TempSocketPath(const char* name) {
   return std::string(made ? made : "/tmp") + "/" + name;
 }
 
-class Observer final : public IOrpcServerObserver {
- public:
-  uint32_t AddRef() override { return ++refs; }
-  uint32_t Release() override { return --refs; }
-  result_t QueryInterface(iid_t, void**) override { return eNoInterface; }
-  int32_t IsStopRequested() override { return stop.load() ? 1 : 0; }
-  result_t OnConnectionOpened(IOrpcClient*) override {
-    ++opened;
-    return sOk;
-  }
-  result_t OnConnectionClosed(IOrpcClient*) override {
-    ++closed;
-    return sOk;
-  }
-  std::atomic<uint32_t> refs{1};
-  std::atomic<bool> stop{false};
-  std::atomic<int> opened{0};
-  std::atomic<int> closed{0};
-};
+using Observer = yla::testing::ServerObserver;
 
 class ServerFactoryTest : public ::testing::Test {
  protected:

@@ -1,16 +1,19 @@
 #pragma once
-// Copies a folder's files (hidden ones too) into another, as a program's bundle
-// is laid out: what is there already is replaced, permissions are kept, and the
-// folder's own CMakeLists.txt stays behind.
+// For tests that start the programs themselves: a copy of their bundle, and
+// the environment they run in.
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcessEnvironment>
 #include <QString>
 
 namespace larkspan {
 namespace testing {
 
+// Copies a folder's files (hidden ones too) into another, as a program's bundle
+// is laid out: what is there already is replaced, permissions are kept, and the
+// folder's own CMakeLists.txt stays behind.
 inline bool CopyTree(const QString& from, const QString& to)
 {
     QDirIterator it(from, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
@@ -26,6 +29,14 @@ inline bool CopyTree(const QString& from, const QString& to)
         QFile::setPermissions(target, QFile::permissions(source));
     }
     return true;
+}
+
+// LeakSanitizer's stop-the-world tracer now and then crashes at the exit of a
+// whole many-threaded program (a fault of the tool, about one run in twenty):
+// the programs run without it; the tests in process keep it.
+inline void WithoutLeakChecker(QProcessEnvironment& environment)
+{
+    environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
 }
 
 }  // namespace testing
