@@ -13,7 +13,7 @@ if ! command -v clang++ >/dev/null 2>&1; then
   exit 0
 fi
 seconds=${FUZZ_SECONDS:-}
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 dir=build/fuzz
 . scripts/build_speed.sh
 fresh_tree_for_generator "$dir"

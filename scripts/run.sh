@@ -9,7 +9,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/setup.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLARKSPAN_BENCH=ON >/dev/null
-cmake --build build -j "$(nproc)"
+cmake --build build -j "${JOBS:-$(nproc)}"
 bash scripts/check_exports.sh build/bin/lib
 if [ ! -x build/bin/Larkspan-Console ]; then
   echo "Built into build/bin; the console program does not exist yet, so there is nothing to run."

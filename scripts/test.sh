@@ -7,7 +7,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/setup.sh
 
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 . scripts/build_speed.sh
 configure() { # dir sanitizers extra...
   local dir=$1 san=$2; shift 2
