@@ -79,8 +79,8 @@ class SocketListener final : public IOObject, public ISocketListener {
 
   bool IsRegistered();
 
-  static constexpr uint32_t kFirstBackoffMs = 50;
-  static constexpr uint32_t kLastBackoffMs = 1000;
+  static constexpr uint32_t kFirstBackoffMs = 5;
+  static constexpr uint32_t kLastBackoffMs = 20;
 
  protected:
   ~SocketListener() override;

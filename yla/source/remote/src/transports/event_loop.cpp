@@ -1,10 +1,14 @@
 #include "transports/event_loop.h"
 
 #include <fcntl.h>
+#include <sys/epoll.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
+#include <unordered_set>
+#include <vector>
 
 #include "sockets/stream_socket.h"
 #include "yla/rtl/exceptions/exceptions.h"
@@ -13,11 +17,14 @@ namespace yla {
 namespace remote {
 
 namespace {
-constexpr short kPollRead = POLLIN | POLLRDNORM;    // 0x41
-constexpr short kPollWrite = POLLOUT | POLLWRNORM;  // 0x104
-constexpr short kPollError = POLLERR | POLLHUP | POLLNVAL;  // 0x38
+constexpr uint32_t kWaitRead = EPOLLIN | EPOLLRDNORM;
+constexpr uint32_t kWaitWrite = EPOLLOUT | EPOLLWRNORM;
+constexpr uint32_t kWaitError = EPOLLERR | EPOLLHUP;
 constexpr uint8_t kWakeByte = 0x75;
 constexpr uint32_t kDrainChunk = 128;
+// Readiness reports taken per wait; more stay for the next cycle.
+constexpr int kEventsPerWait = 256;
+constexpr uint64_t kWaitingForever = std::numeric_limits<uint64_t>::max();
 
 // The loop whose cycle this thread runs, for OnLoopThread.
 thread_local const EventLoop* t_cycleOf = nullptr;
@@ -138,21 +145,21 @@ result_t IOObject::GetWeakReference(IWeakReference** out) {
 
 EventLoop::~EventLoop() {
   if (m_wakeup) m_wakeup->Release();
-  ClearHandlers(m_handlers);
-  ClearHandlers(m_spareHandlers);
+  for (auto& entry : m_entries) entry.second.weak->Release();
+  m_entries.clear();
+  if (m_epoll >= 0) ::close(m_epoll);
 }
 
-void EventLoop::ClearHandlers(std::vector<IWeakReference*>& handlers) {
-  for (IWeakReference* h : handlers)
-    if (h) h->Release();
-  handlers.clear();
+result_t EventLoop::EnsureEpoll() {
+  if (m_epoll >= 0) return sOk;
+  m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
+  return m_epoll >= 0 ? sOk : SocketErrorResult(errno);
 }
 
 result_t EventLoop::Reserve(uint32_t n) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   try {
-    if (m_pollFds.capacity() < n && m_sparePollFds.capacity() < n) m_sparePollFds.reserve(n);
-    if (m_handlers.capacity() < n && m_spareHandlers.capacity() < n) m_spareHandlers.reserve(n);
+    m_entries.reserve(n);
   } catch (const std::bad_alloc&) {
     return eOutOfMemory;
   }
@@ -162,6 +169,11 @@ result_t EventLoop::Reserve(uint32_t n) {
 result_t EventLoop::Init(uint32_t n) {
   result_t r = Reserve(n);
   if (Failed(r)) return r;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    r = EnsureEpoll();
+    if (Failed(r)) return r;
+  }
   WakeupPipe* pipe;
   try {
     pipe = IOObject::Create<WakeupPipe>();
@@ -195,17 +207,50 @@ uint32_t EventLoop::Count() {
   return m_count;
 }
 
+result_t EventLoop::Arm(IOObject* object, int op) {
+  if (object->fd < 0) return sOk;
+  epoll_event e{};
+  if (object->interest & kInterestRead) e.events |= kWaitRead;
+  if (object->interest & kInterestWrite) e.events |= kWaitWrite;
+  e.data.u64 = object->token;
+  if (::epoll_ctl(m_epoll, op, object->fd, &e) == 0) return sOk;
+  return SocketErrorResult(errno);
+}
+
 result_t EventLoop::Register(IOObject* object) {
   if (!object) return eInvalidArgument;
   {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    result_t r = Reserve(m_count + 1);
+    if (object->token) return eAlreadyDone;
+    result_t r = EnsureEpoll();
     if (Failed(r)) return r;
-    if (object->weakSelf) {
-      object->weakSelf->Release();
-      object->weakSelf = nullptr;
+    IWeakReference* weak = nullptr;
+    object->GetWeakReference(&weak);
+    const uint64_t token = ++m_nextToken;
+    try {
+      m_entries.emplace(token, Entry{object, weak});
+    } catch (const std::bad_alloc&) {
+      weak->Release();
+      return eOutOfMemory;
     }
-    object->GetWeakReference(&object->weakSelf);
+    object->token = token;
+    r = Arm(object, EPOLL_CTL_ADD);
+    if (Failed(r)) {
+      m_entries.erase(token);
+      object->token = 0;
+      weak->Release();
+      return r;
+    }
+    if (object->deadline) {
+      try {
+        m_deadlines.emplace(object->deadline, token);
+      } catch (const std::bad_alloc&) {
+        object->deadline = 0;  // the owner sets it again when it still needs it
+      }
+    }
+    if (object->weakSelf) object->weakSelf->Release();
+    weak->AddRef();
+    object->weakSelf = weak;
     object->next = nullptr;
     object->prev = m_last;
     if (m_last)
@@ -215,14 +260,26 @@ result_t EventLoop::Register(IOObject* object) {
     m_last = object;
     ++m_count;
   }
-  m_changed.exchange(1, std::memory_order_seq_cst);  // a full barrier before the wake-up
-  return Wake();
+  // epoll sees the new descriptor at once; only a deadline may need an earlier wake-up.
+  return object->deadline && !OnLoopThread() ? Wake() : sOk;
 }
 
 void EventLoop::Unregister(IOObject* object) {
   if (!object) return;
+  IWeakReference* weak = nullptr;
   {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (!object->token) return;
+    auto it = m_entries.find(object->token);
+    if (it != m_entries.end()) {
+      weak = it->second.weak;
+      m_entries.erase(it);
+    }
+    if (object->deadline) m_deadlines.erase({object->deadline, object->token});
+    // The owner unregisters before it closes the descriptor, so it is still
+    // the object's.
+    if (object->fd >= 0 && m_epoll >= 0) (void)::epoll_ctl(m_epoll, EPOLL_CTL_DEL, object->fd, nullptr);
+    object->token = 0;
     if (object->weakSelf) {
       object->weakSelf->Release();
       object->weakSelf = nullptr;
@@ -238,8 +295,7 @@ void EventLoop::Unregister(IOObject* object) {
     object->next = object->prev = nullptr;
     --m_count;
   }
-  m_changed.exchange(1, std::memory_order_seq_cst);  // a full barrier before the wake-up
-  (void)Wake();
+  if (weak) weak->Release();
 }
 
 result_t EventLoop::SetReadInterest(IOObject* object, bool on) { return SetInterest(object, kInterestRead, on); }
@@ -247,61 +303,67 @@ result_t EventLoop::SetReadInterest(IOObject* object, bool on) { return SetInter
 result_t EventLoop::SetWriteInterest(IOObject* object, bool on) { return SetInterest(object, kInterestWrite, on); }
 
 result_t EventLoop::SetInterest(IOObject* object, uint32_t bit, bool on) {
-  {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    const uint32_t before = object->interest;
-    object->interest = on ? (before | bit) : (before & ~bit);
-    if (object->interest == before) return sOk;
-    m_changed.store(1);
-  }
-  // The loop's own thread sees the change at its next cycle without a wake-up.
-  return OnLoopThread() ? sOk : Wake();
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  const uint32_t before = object->interest;
+  object->interest = on ? (before | bit) : (before & ~bit);
+  if (object->interest == before || !object->token) return sOk;
+  // A wait in progress sees the change at once.
+  return Arm(object, EPOLL_CTL_MOD);
 }
 
 result_t EventLoop::SetDeadline(IOObject* object, uint64_t atMs) {
+  bool wake = false;
   {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (object->deadline == atMs) return sOk;
+    if (object->token && object->deadline) m_deadlines.erase({object->deadline, object->token});
     object->deadline = atMs;
-    m_changed.store(1);
+    if (object->token && atMs) {
+      try {
+        m_deadlines.emplace(atMs, object->token);
+      } catch (const std::bad_alloc&) {
+        object->deadline = 0;
+        return eOutOfMemory;
+      }
+      wake = m_waitingUntil && atMs < m_waitingUntil;
+    }
   }
-  return OnLoopThread() ? sOk : Wake();
+  return wake && !OnLoopThread() ? Wake() : sOk;
 }
 
-int32_t EventLoop::PollTimeout(int32_t timeoutMs) {
+int32_t EventLoop::WaitTimeout(int32_t timeoutMs) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
-  if (!m_nextDeadline) return timeoutMs < 0 ? -1 : timeoutMs;
   const uint64_t now = MonotonicMs();
-  const uint64_t wait = m_nextDeadline > now ? m_nextDeadline - now : 0;
-  if (timeoutMs >= 0 && static_cast<uint64_t>(timeoutMs) < wait) return timeoutMs;
-  return wait > 0x7fffffff ? 0x7fffffff : static_cast<int32_t>(wait);
+  int32_t wait = timeoutMs < 0 ? -1 : timeoutMs;
+  if (!m_deadlines.empty()) {
+    const uint64_t next = m_deadlines.begin()->first;
+    const uint64_t untilNext = next > now ? next - now : 0;
+    if (wait < 0 || untilNext < static_cast<uint64_t>(wait))
+      wait = untilNext > 0x7fffffff ? 0x7fffffff : static_cast<int32_t>(untilNext);
+  }
+  m_waitingUntil = wait < 0 ? kWaitingForever : now + static_cast<uint64_t>(wait);
+  return wait;
 }
 
 bool EventLoop::FireDeadlines() {
   std::vector<IWeakReference*> due;
   {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    if (!m_nextDeadline) return false;
     const uint64_t now = MonotonicMs();
-    if (m_nextDeadline > now) return false;
-    uint64_t next = 0;
-    for (IOObject* o = m_first; o; o = o->next) {
-      if (!o->deadline) continue;
-      if (o->deadline <= now && o->weakSelf) {
-        o->deadline = 0;
+    while (!m_deadlines.empty() && m_deadlines.begin()->first <= now) {
+      const uint64_t token = m_deadlines.begin()->second;
+      auto it = m_entries.find(token);
+      if (it != m_entries.end()) {
         try {
-          due.push_back(o->weakSelf);
+          due.push_back(it->second.weak);
         } catch (...) {
-          o->deadline = now;  // called at a later cycle
-          next = next && next < now ? next : now;
-          continue;
+          break;  // called at a later cycle
         }
-        o->weakSelf->AddRef();
-      } else if (!next || o->deadline < next) {
-        next = o->deadline;
+        it->second.weak->AddRef();
+        it->second.object->deadline = 0;
       }
+      m_deadlines.erase(m_deadlines.begin());
     }
-    m_nextDeadline = next;
   }
   for (IWeakReference* weak : due) {
     void* p = nullptr;
@@ -327,50 +389,28 @@ result_t EventLoop::Wake() {
   return r;
 }
 
-result_t EventLoop::Rebuild() {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
-  ClearHandlers(m_handlers);
-  m_pollFds.clear();
-  if (m_pollFds.capacity() < m_count) m_pollFds.swap(m_sparePollFds);
-  if (m_handlers.capacity() < m_count) m_handlers.swap(m_spareHandlers);
-  ++m_generation;  // a walk over the old snapshot must not go on
-  try {
-    m_pollFds.resize(m_count);
-    m_handlers.resize(m_count, nullptr);
-  } catch (const std::bad_alloc&) {
-    m_pollFds.clear();
-    m_handlers.clear();
-    m_changed.store(1);
-    return eOutOfMemory;
-  }
-  uint32_t i = 0;
-  m_nextDeadline = 0;
-  for (IOObject* o = m_first; o; o = o->next, ++i) {
-    if (o->deadline && (!m_nextDeadline || o->deadline < m_nextDeadline)) m_nextDeadline = o->deadline;
-    short events = 0;
-    if (o->interest & kInterestRead) events |= kPollRead;
-    if (o->interest & kInterestWrite) events |= kPollWrite;
-    m_pollFds[i] = pollfd{o->fd, events, 0};
-    m_handlers[i] = o->weakSelf;
-    if (o->weakSelf) o->weakSelf->AddRef();
-  }
-  return sOk;
-}
-
 result_t EventLoop::RunOnce(int32_t timeoutMs) {
   std::lock_guard<std::recursive_mutex> cycle(m_cycleMutex);
   CycleMark mark(this);
   m_cycles.fetch_add(1, std::memory_order_relaxed);
-  if (m_changed.exchange(0)) {
-    const result_t r = Rebuild();
+  int epollFd;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    const result_t r = EnsureEpoll();
     if (Failed(r)) return r;
+    epollFd = m_epoll;
   }
+  epoll_event reports[kEventsPerWait];
   errno = 0;
-  const int ready = ::poll(m_pollFds.data(), m_pollFds.size(), PollTimeout(timeoutMs));
+  const int ready = ::epoll_wait(epollFd, reports, kEventsPerWait, WaitTimeout(timeoutMs));
+  const int waitError = errno;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_waitingUntil = 0;
+  }
   if (ready < 0) {
-    const int e = errno;
-    if (e == EINTR || e == EAGAIN) return sOk;
-    return SocketErrorResult(e);
+    if (waitError == EINTR || waitError == EAGAIN) return sOk;
+    return SocketErrorResult(waitError);
   }
   const bool fired = FireDeadlines();
   if (ready == 0) return fired ? sOk : sFalse;
@@ -378,56 +418,58 @@ result_t EventLoop::RunOnce(int32_t timeoutMs) {
   std::unique_lock<std::recursive_mutex> lock(m_mutex);
   const uint32_t generation = ++m_generation;
   result_t result = fired ? sOk : sFalse;
-  for (size_t i = 0; i < m_handlers.size() && i < m_pollFds.size(); ++i) {
-    IWeakReference* weak = m_handlers[i];
-    if (!weak) continue;
-    const short revents = m_pollFds[i].revents;
-    if (!(revents & (kPollError | kPollWrite | kPollRead))) continue;
+  for (int i = 0; i < ready; ++i) {
+    // epoll_event is packed: the fields are copied out, not bound.
+    const uint64_t token = reports[i].data.u64;
+    auto it = m_entries.find(token);
+    if (it == m_entries.end()) continue;  // unregistered since the wait
+    IWeakReference* weak = it->second.weak;
+    const uint32_t revents = reports[i].events;
+    if (!(revents & (kWaitError | kWaitWrite | kWaitRead))) continue;
     void* p = nullptr;
     if (weak->Resolve(IIOEventHandler::IID, &p) != sOk || !p) continue;
     IIOEventHandler* handler = static_cast<IIOEventHandler*>(p);
     // The object's current interest, read through its own base part.
     const uint32_t interest = static_cast<IOObject*>(handler)->interest;
     uint32_t events = 0;
-    if (revents & kPollError) {
+    if (revents & kWaitError) {
       events = kEventError;
-      if (revents & kPollWrite) events |= (interest & kInterestWrite) ? kEventWrite : kEventError;
-    } else if (revents & kPollWrite) {
+      if (revents & kWaitWrite) events |= (interest & kInterestWrite) ? kEventWrite : kEventError;
+    } else if (revents & kWaitWrite) {
       events = (interest & kInterestWrite) ? kEventWrite : kEventError;
     }
-    if (revents & kPollRead) events |= (interest & kInterestRead) ? kEventRead : kEventError;
+    if (revents & kWaitRead) events |= (interest & kInterestRead) ? kEventRead : kEventError;
     lock.unlock();
     handler->OnEvents(events);
     handler->Release();
     lock.lock();
     result = sOk;
+    // Another cycle or a close sweep ran meanwhile: the reports may be stale.
     if (m_generation != generation) break;
   }
   return result;
 }
 
 void EventLoop::CloseAll() {
-  // Sweeps every registered object, also those registered since the last
-  // rebuild; an object that a handler registers during the sweep is swept too.
+  // Sweeps every registered object; an object that a handler registers
+  // during the sweep is swept too.
   std::vector<IWeakReference*> called;
+  std::unordered_set<IWeakReference*> seen;
   for (;;) {
     IWeakReference* next = nullptr;
     {
       std::lock_guard<std::recursive_mutex> lock(m_mutex);
       ++m_generation;
-      for (IOObject* o = m_first; o && !next; o = o->next) {
-        if (!o->weakSelf) continue;
-        bool seen = false;
-        for (IWeakReference* c : called) seen = seen || c == o->weakSelf;
-        if (!seen) next = o->weakSelf;
-      }
+      for (IOObject* o = m_first; o && !next; o = o->next)
+        if (o->weakSelf && !seen.count(o->weakSelf)) next = o->weakSelf;
       if (!next) break;
       next->AddRef();
     }
     try {
       called.push_back(next);
+      seen.insert(next);
     } catch (...) {
-      next->Release();
+      if (called.empty() || called.back() != next) next->Release();
       break;
     }
     void* p = nullptr;

@@ -1,14 +1,17 @@
 #pragma once
-// The event loop of a transport: polls the descriptors of registered objects
-// and calls them on readiness. Registered objects are weakly referenced, so an
-// object released between two cycles is skipped instead of called.
-#include <poll.h>
-
+// The event loop of a transport: waits on the descriptors of registered
+// objects with epoll and calls them on readiness or when their deadline has
+// passed. Registered objects are weakly referenced, so an object released
+// between two cycles is skipped instead of called. What a cycle costs depends
+// on what became ready, not on how many objects are registered.
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <new>
-#include <vector>
+#include <set>
+#include <unordered_map>
+#include <utility>
 
 #include "yla/rtl/object/interfaces.h"
 #include "yla/rtl/object/module_counter.h"
@@ -99,11 +102,14 @@ class IOObject : public IIOEventHandler, public IWeakReferenceSource {
   // Links and fields that the loop keeps for each registered object.
   IOObject* next = nullptr;
   IOObject* prev = nullptr;
+  // -1: the object only has deadlines.
   int fd = -1;
   uint32_t interest = 0;
   IWeakReference* weakSelf = nullptr;
   // Monotonic milliseconds at which the loop calls OnEvents(kEventTimeout); 0: none.
   uint64_t deadline = 0;
+  // The registration's number, never reused by the loop; 0 while not registered.
+  uint64_t token = 0;
 
  protected:
   IOObject() { ::yla::detail::ModuleLockIncrement(); }
@@ -135,7 +141,7 @@ class EventLoop {
   // Calls the object with kEventTimeout once `atMs` (monotonic ms) has passed; 0 cancels.
   result_t SetDeadline(IOObject* object, uint64_t atMs);
   result_t Reserve(uint32_t n);
-  // One cycle: 0 objects were called, 1 none within the time-out, negative a poll failure.
+  // One cycle: 0 objects were called, 1 none within the time-out, negative a wait failure.
   result_t RunOnce(int32_t timeoutMs);
   // Calls every live object once with kEventError.
   void CloseAll();
@@ -151,28 +157,36 @@ class EventLoop {
   uint64_t Cycles() const { return m_cycles.load(); }
 
  private:
-  result_t Rebuild();
+  struct Entry {
+    IOObject* object;      // valid while registered
+    IWeakReference* weak;  // one block reference
+  };
+
+  // The epoll descriptor, made on first need; the mutex is held.
+  result_t EnsureEpoll();
+  // Tells epoll what the object asks for now; the mutex is held.
+  result_t Arm(IOObject* object, int op);
   result_t SetInterest(IOObject* object, uint32_t bit, bool on);
-  // The poll time-out: timeoutMs shortened to the nearest deadline.
-  int32_t PollTimeout(int32_t timeoutMs);
+  // The wait's time-out: timeoutMs shortened to the nearest deadline.
+  int32_t WaitTimeout(int32_t timeoutMs);
   // Calls the objects whose deadline has passed; true when one was called.
   bool FireDeadlines();
-  void ClearHandlers(std::vector<IWeakReference*>& handlers);
 
-  std::vector<pollfd> m_pollFds;
-  std::vector<IWeakReference*> m_handlers;
-  std::vector<pollfd> m_sparePollFds;
-  std::vector<IWeakReference*> m_spareHandlers;
+  int m_epoll = -1;
+  std::unordered_map<uint64_t, Entry> m_entries;
+  // (deadline, token) of every registered object that has one.
+  std::set<std::pair<uint64_t, uint64_t>> m_deadlines;
+  uint64_t m_nextToken = 0;
   IOObject* m_first = nullptr;
   IOObject* m_last = nullptr;
   uint32_t m_count = 0;
-  std::atomic<uint32_t> m_changed{0};
   std::recursive_mutex m_mutex;
   // One thread at a time runs a cycle; a handler may run a nested one.
   std::recursive_mutex m_cycleMutex;
   uint32_t m_generation = 0;
   WakeupPipe* m_wakeup = nullptr;
-  uint64_t m_nextDeadline = 0;  // the nearest deadline of the registered objects; 0: none
+  // When the current wait ends by itself (monotonic ms); 0: not waiting, ~0: no end.
+  uint64_t m_waitingUntil = 0;
   std::atomic<uint64_t> m_cycles{0};
 };
 

@@ -418,12 +418,15 @@ TEST_F(HostilePeerTest, OutOfDescriptorsTheServerWaitsInsteadOfSpinning) {
     const uint64_t before = host.observer.cycles.load();
     WaitFor([] { return false; }, 500);
     const uint64_t cycles = host.observer.cycles.load() - before;
-    ceiling.Lift();
     EXPECT_LT(cycles, 200u);
+    // Starved for over a second and a half: whatever pause between tries
+    // a server makes, it has reached its longest by now.
+    WaitFor([] { return false; }, 1050);
+    ceiling.Lift();
   }
-  // With descriptors again the waiting peers are taken and served.
+  // With descriptors again the waiting peers are taken and served promptly.
+  const auto lifted = std::chrono::steady_clock::now();
   for (int fd : fds) {
-    Frame f;
     Bytes request;
     rawwire::Put32(request, rawwire::kRequest);
     rawwire::Put64(request, 1);
@@ -431,11 +434,14 @@ TEST_F(HostilePeerTest, OutOfDescriptorsTheServerWaitsInsteadOfSpinning) {
     rawwire::Put32(request, static_cast<uint32_t>(call.size()));
     request.insert(request.end(), call.begin(), call.end());
     ASSERT_EQ(static_cast<ssize_t>(request.size()), ::send(fd, request.data(), request.size(), MSG_NOSIGNAL));
+  }
+  for (int fd : fds) {
     pollfd p{fd, POLLIN, 0};
     EXPECT_EQ(1, ::poll(&p, 1, 5000));
     uint8_t header[16];
     EXPECT_EQ(16, ::recv(fd, header, sizeof(header), MSG_WAITALL));
     EXPECT_EQ(rawwire::kReply, rawwire::Get32(header));
+    EXPECT_LT(std::chrono::steady_clock::now() - lifted, std::chrono::milliseconds(100));
     ::close(fd);
   }
 }
