@@ -14,18 +14,6 @@ constexpr clsid_t kObjectTableFactoryClsid = 0xfcf2d866;
 constexpr clsid_t kOrpcClientConnectorClsid = 0x176e6a5f;
 constexpr clsid_t kOrpcClientClsid = 0xf848df32;
 
-// The face of the psfactory map (class 0xe082e34f), answered under the id of
-// IPSFactoryRegistry: its first three operations only.
-struct IPSFactoryMap : IObject {
-  static constexpr iid_t IID = IPSFactoryRegistry::IID;
-  virtual result_t RegisterFactory(iid_t iid, IPSFactory* factory) = 0;
-  virtual result_t UnregisterFactory(iid_t iid) = 0;
-  virtual result_t GetFactory(iid_t iid, IPSFactory** out) = 0;
-
- protected:
-  ~IPSFactoryMap() = default;
-};
-
 // Transports, server factory, connector, object tables, psfactory map, client.
 result_t RemotingModuleGetObjectFactory(IServiceLocator* locator, clsid_t clsid, IObjectFactory** out);
 // The remoting meta-information provider.

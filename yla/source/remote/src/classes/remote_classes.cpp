@@ -146,11 +146,12 @@ class RemotingMetaInfoProvider : public ObjectRootEx<AllocatorStrategy>,
 };
 
 // ---------------------------------------------------------------------------
-// PSFactoryMap: psfactories registered by interface id.
+// PSFactoryMap: psfactories registered by interface id. Answered under the id
+// of the registry, it offers the registry's whole face: a caller may list it.
 
-class PSFactoryMap : public ObjectRootEx<FullServiceStrategy>, public IPSFactoryMap {
+class PSFactoryMap : public ObjectRootEx<FullServiceStrategy>, public IPSFactoryRegistry {
  public:
-  using interfaces = InterfaceList<IPSFactoryMap>;
+  using interfaces = InterfaceList<IPSFactoryRegistry>;
   explicit PSFactoryMap(IServiceLocator* locator) : ObjectRootEx(locator) {}
   ~PSFactoryMap() {
     for (auto& entry : m_factories) entry.second->Release();
@@ -185,6 +186,20 @@ class PSFactoryMap : public ObjectRootEx<FullServiceStrategy>, public IPSFactory
     if (it == m_factories.end()) return eNotFound;
     it->second->AddRef();
     *out = it->second;
+    return sOk;
+  }
+  // The registered ids in ascending order, after what the vector held.
+  result_t EnumerateIds(vector_t<uint32_t>* ids) override {
+    if (!ids) return eInvalidArgument;
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    try {
+      ids->reserve(ids->size() + static_cast<uint32_t>(m_factories.size()));
+      for (const auto& entry : m_factories) ids->push_back(entry.first);
+    } catch (const std::bad_alloc&) {
+      return eOutOfMemory;
+    } catch (...) {
+      return ResultFromCurrentException();
+    }
     return sOk;
   }
 

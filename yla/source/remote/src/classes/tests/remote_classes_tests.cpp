@@ -148,8 +148,8 @@ class CountedPSFactory final : public IPSFactory {
 
 TEST(PSFactoryMapTest, KeepsTheFirstRegistration) {
   TestServices services;
-  auto* map = Create<IPSFactoryMap>(&RemotingModuleGetObjectFactory, &services.locator, 0xe082e34f,
-                                        IPSFactoryRegistry::IID);
+  auto* map = Create<IPSFactoryRegistry>(&RemotingModuleGetObjectFactory, &services.locator, 0xe082e34f,
+                                         IPSFactoryRegistry::IID);
   ASSERT_NE(map, nullptr);
   CountedPSFactory first, second;
   EXPECT_EQ(map->RegisterFactory(5, &first), sOk);
@@ -169,6 +169,28 @@ TEST(PSFactoryMapTest, KeepsTheFirstRegistration) {
   map->RegisterFactory(9, &second);
   map->Release();
   EXPECT_EQ(second.refs, 1u);  // released with the map
+}
+
+// The map answers the registry's id, so whoever asks for it may call every
+// operation of the registry, the listing included.
+TEST(PSFactoryMapTest, ListsItsIdsThroughTheRegistryFace) {
+  TestServices services;
+  auto* map = Create<IPSFactoryRegistry>(&RemotingModuleGetObjectFactory, &services.locator, 0xe082e34f,
+                                         IPSFactoryRegistry::IID);
+  ASSERT_NE(map, nullptr);
+  vector_t<uint32_t> ids;
+  ASSERT_EQ(map->EnumerateIds(&ids), sOk);
+  EXPECT_TRUE(ids.empty());
+  CountedPSFactory factory;
+  for (uint32_t iid : {0xda9951fcu, 0u, 0x84b5bc07u}) ASSERT_EQ(map->RegisterFactory(iid, &factory), sOk);
+  ids.push_back(7);  // what the caller held stays in front
+  ASSERT_EQ(map->EnumerateIds(&ids), sOk);
+  const uint32_t expected[] = {7, 0, 0x84b5bc07, 0xda9951fc};
+  ASSERT_EQ(ids.size(), 4u);
+  for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(ids[i], expected[i]);
+  EXPECT_EQ(map->EnumerateIds(nullptr), eInvalidArgument);
+  map->Release();
+  EXPECT_EQ(factory.refs, 1u);
 }
 
 TEST(RemoteClassesTest, UnattachedClientHasNoObjectTableYet) {
