@@ -114,6 +114,36 @@ TEST_F(RawPeerTest, MethodWithoutArgumentsSendsNoBytesAndGetsTheResultAlone) {
   EXPECT_EQ((Bytes{0, 0x82, 0x2c}), reply.payload);
 }
 
+// A 32-bit cell travels as a base-128 number, as the project's proxies and
+// stubs write it; four fixed little-endian bytes are refused wherever they
+// cannot be read as that, instead of arriving as another number.
+TEST_F(RawPeerTest, A32BitCellInFourFixedBytesIsRefused) {
+  Peer peer;
+  ASSERT_TRUE(peer.ConnectUnix(path));
+  const uint64_t handle = peer.GetInterface(peer.ServiceLocator(), IValue32::IID);
+  ASSERT_NE(0u, handle);
+  value.value = 5;
+  const struct {
+    const char* name;
+    Bytes cell;
+  } fixed[] = {
+      {"300", {0x2c, 0x01, 0x00, 0x00}},
+      {"5", {0x05, 0x00, 0x00, 0x00}},
+      {"0x12345678", {0x78, 0x56, 0x34, 0x12}},
+  };
+  for (const auto& c : fixed) {
+    SCOPED_TRACE(c.name);
+    Frame reply;
+    ASSERT_TRUE(peer.Call(handle, 1, c.cell, &reply));
+    EXPECT_EQ(rawwire::kErrorReply, reply.type);
+    EXPECT_EQ(5u, value.value);  // the method never ran
+  }
+  Frame reply;
+  ASSERT_TRUE(peer.Call(handle, 1, Number(0x12345678), &reply));
+  EXPECT_EQ(rawwire::kReply, reply.type);
+  EXPECT_EQ(0x12345678u, value.value);
+}
+
 TEST_F(RawPeerTest, NothingIsExportedUntilTheServerIsGivenALocator) {
   objptr_t<remote::IServiceExport> exports;
   ASSERT_EQ(sOk, host.server->QueryInterface(remote::IServiceExport::IID, exports.receive_void()));

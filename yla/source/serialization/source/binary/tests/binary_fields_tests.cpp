@@ -94,11 +94,11 @@ TEST_F(BinaryFieldsTest, ReadsBackAndRefusesShortInput) {
   EXPECT_EQ(2u, back.settings.idleTimeout);
   EXPECT_STREQ("ab", back.name.c_str());
 
-  // Bytes after the last field are skipped.
+  // Bytes after the last field are refused: some field came in another form.
   Bytes longer = whole;
   longer.push_back(0x55);
-  EXPECT_EQ(sOk, fields->DeserializeFields(longer.data(), static_cast<uint32_t>(longer.size()), &back,
-                                           &kCallDescriptor));
+  EXPECT_EQ(eInvalidSize, fields->DeserializeFields(longer.data(), static_cast<uint32_t>(longer.size()), &back,
+                                                    &kCallDescriptor));
 
   // What the stored stream's reader forgives as an older version is a short
   // request or reply here.
