@@ -98,7 +98,14 @@ class OrpcClientConnector : public ObjectRootEx<AllocatorLocatorStrategy>,
   }
 
  private:
-  EndpointGuards m_guards;  // a client exports its own locator, as before
+  // A client hands its peer nothing of its host until its owner exports a
+  // locator through the client's IServiceExport.
+  EndpointGuards m_guards = ClientGuards();
+  static EndpointGuards ClientGuards() {
+    EndpointGuards guards;
+    guards.exportsOwnLocator = false;
+    return guards;
+  }
 };
 
 }  // namespace

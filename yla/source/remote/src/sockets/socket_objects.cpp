@@ -299,6 +299,9 @@ result_t SocketStream::Connect(EventLoop* loop, ITransport* transport, const Soc
   if (Failed(r)) return r;
   const uint64_t start = MonotonicNanoseconds();
   r = WaitForSocket(m_socket.Fd(), kPollWrite, start, timeoutMs);
+  // Whoever squats a socket path gets nothing from this side unless it runs
+  // as this user, as the server side demands of its peers.
+  if (Succeeded(r) && remote.Family() == AF_UNIX) r = PeerIsThisUser(m_socket.Fd());
   if (Failed(r)) {
     m_socket.Close();
     return r;

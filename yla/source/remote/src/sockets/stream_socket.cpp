@@ -202,6 +202,14 @@ result_t SocketAddress::ToPath(string_t& text) const {
 // ---------------------------------------------------------------------------
 // StreamSocket
 
+result_t PeerIsThisUser(int fd) {
+  ucred credentials{};
+  socklen_t length = sizeof(credentials);
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || credentials.uid != ::geteuid())
+    return ResultFromErrno(EACCES);
+  return sOk;
+}
+
 void StreamSocket::Drop() {
   if (fd >= 0) ::close(fd);
   fd = -1;
@@ -315,12 +323,10 @@ result_t StreamSocket::Accept(StreamSocket& target, SocketAddress& peer) {
   if (reinterpret_cast<const sockaddr*>(buffer)->sa_family == AF_UNIX) {
     // The file mode keeps other users out; this check holds even when the
     // mode or the folder was opened up afterwards.
-    ucred credentials{};
-    socklen_t length = sizeof(credentials);
-    if (::getsockopt(accepted, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
-        credentials.uid != ::geteuid()) {
+    const result_t r = PeerIsThisUser(accepted);
+    if (Failed(r)) {
       ::close(accepted);
-      return ResultFromErrno(EACCES);
+      return r;
     }
   }
   const int on = 1;

@@ -18,6 +18,10 @@ result_t SocketErrorResult(int error);
 
 constexpr uint32_t kUnixPathMax = 107;  // bytes of a Unix-domain path without its NUL
 
+// 0 when the process at the other end of a connected Unix-domain socket runs
+// as this process's effective user; else 0x80000045.
+result_t PeerIsThisUser(int fd);
+
 // One socket address of the three families used. Ports are kept in network
 // order in the storages and handed in and out in host order.
 class SocketAddress {

@@ -1,8 +1,15 @@
 // A real client (connector, self-threaded transport, proxies) against a peer
 // that plays the server from the wire text, over a real Unix-domain socket.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -60,14 +67,19 @@ class ClientOverSocketTest : public ::testing::Test {
     if (listener >= 0) ::close(listener);
   }
 
+  objptr_t<remote::IOrpcClientConnector> Connector() {
+    objptr_t<IObjectFactory> factory;
+    objptr_t<remote::IOrpcClientConnector> connector;
+    if (Succeeded(remote::RemotingModuleGetObjectFactory(&host.locator, remote::kOrpcClientConnectorClsid,
+                                                         factory.receive())))
+      factory->CreateInstance(&host.locator, remote::IOrpcClientConnector::IID, connector.receive_void());
+    return connector;
+  }
+
   // Connects a client with `threads` processor threads; the raw side takes it.
   void Connect(uint32_t threads = 1) {
-    objptr_t<IObjectFactory> factory;
-    ASSERT_EQ(sOk, remote::RemotingModuleGetObjectFactory(&host.locator, remote::kOrpcClientConnectorClsid,
-                                                          factory.receive()));
-    objptr_t<remote::IOrpcClientConnector> connector;
-    ASSERT_EQ(sOk, factory->CreateInstance(&host.locator, remote::IOrpcClientConnector::IID,
-                                           connector.receive_void()));
+    objptr_t<remote::IOrpcClientConnector> connector = Connector();
+    ASSERT_TRUE(connector);
     remote::UdsConnectorSettings settings{0, threads, 0, false, string_t(path.c_str())};
     const remote::ConnectorSettingsRef ref{&settings, remote::kUdsConnectorSettingsKind};
     ASSERT_EQ(sOk, connector->Connect(&ref, client.receive()));
@@ -158,6 +170,30 @@ TEST_F(ClientOverSocketTest, AnAnswerWithoutAnObjectGivesNullAndAFailure) {
   EXPECT_EQ(eRemoteBadReplySize, read.get());
   for (uint8_t b : guarded) EXPECT_EQ(0xEE, b);
   cache.reset();
+  locator.reset();
+}
+
+TEST_F(ClientOverSocketTest, AReplyWithA32BitCellInFourFixedBytesIsRefused) {
+  Connect();
+  objptr_t<IServiceLocator> locator;
+  auto got = Async([&] { return client->GetServiceLocator(locator.receive()); });
+  ASSERT_TRUE(Answer(HandleReply(0, 7)));
+  ASSERT_EQ(sOk, got.get());
+  objptr_t<IValue32> value;
+  auto found = Async([&] { return locator->GetInterface(IValue32::IID, 0, value.receive_void()); });
+  ASSERT_TRUE(Answer(HandleReply(0, 9)));
+  ASSERT_EQ(sOk, found.get());
+
+  // The result, then the value: 300 as four fixed bytes, then as base-128.
+  uint32_t out = 5;
+  auto fixed = Async([&] { return value->Get(&out); });
+  ASSERT_TRUE(Answer(Bytes{0x00, 0x2c, 0x01, 0x00, 0x00}));
+  EXPECT_EQ(eRemoteBadReplySize, fixed.get());
+  auto number = Async([&] { return value->Get(&out); });
+  ASSERT_TRUE(Answer(Bytes{0x00, 0x82, 0x2c}));
+  EXPECT_EQ(sOk, number.get());
+  EXPECT_EQ(300u, out);
+  value.reset();
   locator.reset();
 }
 
@@ -253,6 +289,129 @@ TEST_F(ClientOverSocketTest, CloseFromTheClientsOwnRequestThreadDoesNotWaitForIt
     ASSERT_EQ(eRemoteConnectionClosed, client->Close());
     exports->SetServiceLocator(nullptr);
   }
+}
+
+TEST_F(ClientOverSocketTest, AClientExportsNothingUntilItsOwnerSaysWhat) {
+  Connect();
+  // Whoever listens where the client connects learns nothing of its host.
+  Frame f;
+  ASSERT_TRUE(server.Call(1, 0, {}, &f));
+  ASSERT_EQ(rawwire::kErrorReply, f.type);
+  ASSERT_EQ(4u, f.payload.size());
+  EXPECT_EQ(uint32_t(eNotInitialized), rawwire::Get32(f.payload.data()));
+
+  // What the owner exports, and only that, is what the peer reaches.
+  Closer closer;
+  testing::ServiceTestLocator exported;
+  exported.Put(IActionA::IID, &closer);
+  objptr_t<remote::IServiceExport> exports;
+  ASSERT_EQ(sOk, client->QueryInterface(remote::IServiceExport::IID, exports.receive_void()));
+  ASSERT_EQ(sOk, exports->SetServiceLocator(&exported));
+  const uint64_t locator = server.ServiceLocator();
+  ASSERT_NE(0u, locator);
+  EXPECT_NE(0u, server.GetInterface(locator, IActionA::IID));
+  EXPECT_EQ(0u, server.GetInterface(locator, remote::ITransportService::IID));
+  ASSERT_EQ(sOk, exports->SetServiceLocator(nullptr));
+  EXPECT_EQ(0u, server.ServiceLocator());
+  client->Close();  // its stubs go before what they serve
+}
+
+TEST_F(ClientOverSocketTest, ConnectsByEitherSettingsKindAndRefusesOthers) {
+  objptr_t<remote::IOrpcClientConnector> connector = Connector();
+  ASSERT_TRUE(connector);
+  const int tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(0, ::bind(tcp, reinterpret_cast<sockaddr*>(&a), sizeof(a)));
+  ASSERT_EQ(0, ::listen(tcp, 4));
+  socklen_t length = sizeof(a);
+  ASSERT_EQ(0, ::getsockname(tcp, reinterpret_cast<sockaddr*>(&a), &length));
+
+  // The TCP kind reaches the address and port it names, and calls go through.
+  remote::TcpConnectorSettings settings{0, 1, 0, false, string_t("127.0.0.1"), ntohs(a.sin_port), anyptr_t()};
+  const remote::ConnectorSettingsRef ref{&settings, remote::kTcpConnectorSettingsKind};
+  ASSERT_EQ(sOk, connector->Connect(&ref, client.receive()));
+  const int fd = ::accept4(tcp, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  server.Adopt(fd);
+  objptr_t<IServiceLocator> locator;
+  auto got = Async([&] { return client->GetServiceLocator(locator.receive()); });
+  ASSERT_TRUE(Answer(HandleReply(0, 7)));
+  EXPECT_EQ(sOk, got.get());
+  locator.reset();
+
+  // Any other kind opens nothing, by either operation.
+  const remote::ConnectorSettingsRef other{&settings, 0x12345678};
+  objptr_t<IOrpcClient> none;
+  EXPECT_EQ(eInvalidArgument, connector->Connect(&other, none.receive()));
+  EXPECT_FALSE(none);
+  objptr_t<remote::IByteStream> stream;
+  EXPECT_EQ(eInvalidArgument, connector->OpenStream(&other, stream.receive()));
+  EXPECT_FALSE(stream);
+  EXPECT_EQ(eInvalidArgument, connector->Connect(nullptr, none.receive()));
+  for (int listening : {tcp, listener}) {
+    pollfd p{listening, POLLIN, 0};
+    EXPECT_EQ(0, ::poll(&p, 1, 50)) << "a connection was opened";
+  }
+  ::close(tcp);
+}
+
+// Runs a listener on `socketPath` as the unprivileged user in a child
+// process, until it is killed.
+pid_t ListenAsNobody(const std::string& socketPath) {
+  const passwd* nobody = ::getpwnam("nobody");
+  const uid_t uid = nobody ? nobody->pw_uid : 65534;
+  const gid_t gid = nobody ? nobody->pw_gid : 65534;
+  int ready[2];
+  if (::pipe(ready) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(90);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, socketPath.c_str(), sizeof(a.sun_path) - 1);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || ::listen(fd, 4) != 0) ::_exit(91);
+    (void)::write(ready[1], "r", 1);
+    for (;;) {
+      const int taken = ::accept(fd, nullptr, nullptr);
+      // A request would tell that the client went on talking: exit 92 says so.
+      char byte;
+      if (taken >= 0 && ::recv(taken, &byte, 1, 0) == 1) ::_exit(92);
+    }
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  const bool started = pid > 0 && ::read(ready[0], &byte, 1) == 1;
+  ::close(ready[0]);
+  return started ? pid : -1;
+}
+
+TEST_F(ClientOverSocketTest, AServerOfAnotherUserIsNotTalkedTo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs to switch to another user";
+  // A folder where the other user may put a socket of its own.
+  const std::string open = folder.File("open");
+  ASSERT_EQ(0, ::mkdir(open.c_str(), 0777));
+  ASSERT_EQ(0, ::chmod(open.c_str(), 0777));
+  ASSERT_EQ(0, ::chmod(folder.path.c_str(), 0711));
+  const std::string squatted = open + "/squat.sock";
+  const pid_t squatter = ListenAsNobody(squatted);
+  ASSERT_GT(squatter, 0);
+
+  objptr_t<remote::IOrpcClientConnector> connector = Connector();
+  ASSERT_TRUE(connector);
+  remote::UdsConnectorSettings settings{0, 1, 0, true, string_t(squatted.c_str())};
+  const remote::ConnectorSettingsRef ref{&settings, remote::kUdsConnectorSettingsKind};
+  objptr_t<IOrpcClient> refused;
+  EXPECT_EQ(ResultFromErrno(EACCES), connector->Connect(&ref, refused.receive()));
+  EXPECT_FALSE(refused);
+  // With call flow on, a connected client would have sent its version frame.
+  int status = 0;
+  EXPECT_EQ(0, ::waitpid(squatter, &status, WNOHANG));
+  ::kill(squatter, SIGKILL);
+  ::waitpid(squatter, &status, 0);
+  EXPECT_FALSE(WIFEXITED(status)) << "the squatter heard from the client: " << WEXITSTATUS(status);
 }
 
 }  // namespace
