@@ -80,6 +80,24 @@ struct IRemotingStatistics : IObject {
   ~IRemotingStatistics() = default;
 };
 
+// What a server needs to know to tell an idle connection from a busy one.
+struct ConnectionActivity {
+  // Monotonic ms of the last whole frame received or sent; of the opening before any.
+  uint64_t lastFrameMs;
+  // Monotonic ms at which the frame being received began; 0: none is.
+  uint64_t frameStartedMs;
+  // Requests being served or waiting to be, plus calls waiting for their answer.
+  uint32_t busy;
+};
+
+struct IConnectionActivity : IObject {
+  static constexpr iid_t IID = 0x5e0c31a7;
+  virtual result_t GetActivity(ConnectionActivity* out) = 0;
+
+ protected:
+  ~IConnectionActivity() = default;
+};
+
 struct RequestProcessorSettings {
   uint32_t maxProcessorThreads;
   uint32_t maxRequestQueueLength;

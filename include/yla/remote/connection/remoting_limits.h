@@ -14,19 +14,39 @@ struct RemotingLimits {
   uint32_t maxFrameSize = 64u << 20;
   // Bytes a connection may have waiting to be written before it is closed.
   uint32_t maxQueuedBytes = 64u << 20;
+  // Bytes all connections of one server may have waiting together, in each
+  // direction. Past it, of the replies and requests waiting to be written the
+  // connection with the most gives way and is closed; of the requests waiting
+  // to be run, a connection that holds its share has further ones refused.
+  // Room for two connections with a largest frame each.
+  uint32_t maxServerQueuedBytes = 128u << 20;
   // How long bytes may wait for a peer that does not read before the connection is closed.
   uint32_t drainTimeoutMs = 30000;
   // The time an accepted connection has for its stream filter's handshake.
   uint32_t handshakeTimeoutMs = 3000;
-  // Connections one server keeps at once; more are accepted and closed at once.
+  // Connections one server keeps at once. At the limit the connection idle
+  // longest gives way to a new one; with none idle the new one is closed.
   uint32_t maxConnections = 256;
+  // The time a frame may take from its first byte to its last. A client
+  // writes a frame in one go: even the largest frame crosses a local socket
+  // in well under a second, and a 100 Mbit/s link in about five.
+  uint32_t frameTimeoutMs = 10000;
+  // A server closes a connection that has carried no frame either way, and
+  // has no request running and no call waiting, for this long. A client that
+  // uses its connection never stays that quiet.
+  uint32_t idleTimeoutMs = 15 * 60 * 1000;
   // The time-out of a server's own calls to its peers when none is configured.
   uint32_t callbackTimeoutMs = 30000;
+  // Threads one server runs requests on, for all its connections together,
+  // unless it has a pool of its own (limitPerServer), whose size holds then.
+  // Enough for eight connections to use their eight threads each at once.
+  uint32_t maxRequestThreads = 64;
 };
 
 inline bool RemotingLimitsValid(const RemotingLimits& l) {
-  return l.maxFrameSize && l.maxQueuedBytes && l.drainTimeoutMs && l.handshakeTimeoutMs && l.maxConnections &&
-         l.callbackTimeoutMs;
+  return l.maxFrameSize && l.maxQueuedBytes && l.maxServerQueuedBytes && l.drainTimeoutMs && l.handshakeTimeoutMs && l.maxConnections &&
+         l.frameTimeoutMs && l.idleTimeoutMs &&
+         l.callbackTimeoutMs && l.maxRequestThreads;
 }
 
 struct IRemotingLimits : IObject {

@@ -4,6 +4,7 @@
 // an executor given by the caller. Plus the statistics block of connections,
 // clients and connection managers.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "yla/remote/connection/connection_interfaces.h"
@@ -21,6 +22,9 @@ class RequestProcessor {
   virtual ~RequestProcessor() = default;
   // Runs task later on some thread (inline: at once); eInvalidState after Stop.
   virtual result_t Dispatch(IRunnable* task) = 0;
+  // The same for a task that holds `bytes` of a request while it waits;
+  // a processor that bounds such bytes may refuse it.
+  virtual result_t DispatchHolding(IRunnable* task, size_t bytes) { return (void)bytes, Dispatch(task); }
   // Refuses new tasks and waits for the accepted ones.
   virtual result_t Stop() = 0;
   // Refuses new tasks without waiting for anything.

@@ -2,6 +2,7 @@
 // Making ORPC endpoints: a whole endpoint over a connected stream, and the
 // objects the module's class factories hand out.
 #include <cstdint>
+#include <memory>
 
 #include "yla/remote/connection/remoting_limits.h"
 #include "yla/remote/orpc/orpc_interfaces.h"
@@ -16,6 +17,9 @@ result_t CreateConnection(IServiceLocator* locator, IConnectionCloseSink* closeS
                           IObject* executor, uint32_t threads, uint32_t queueLength, uint32_t timeoutMs,
                           bool callFlow, IOrpcClient** out);
 
+class RequestScheduler;
+class SendBudget;
+
 // What a server adds to the endpoints it accepts.
 struct EndpointGuards {
   // false: the peer gets no service locator at all until one is exported.
@@ -23,6 +27,12 @@ struct EndpointGuards {
   // Exported before the connection starts, when set.
   IServiceLocator* exported = nullptr;
   RemotingLimits limits;
+  // Where the requests run: the server's threads, shared by its connections.
+  // Null: threads of the connection's own.
+  RequestScheduler* scheduler = nullptr;
+  // What the server's connections may have queued together. Null: no bound
+  // beyond the connection's own.
+  std::shared_ptr<SendBudget> budget;
 };
 
 result_t CreateConnection(IServiceLocator* locator, IConnectionCloseSink* closeSink, IByteStream* stream,

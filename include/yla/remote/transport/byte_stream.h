@@ -2,6 +2,7 @@
 // Connected byte streams and listening sockets handed out by a transport, and
 // the outside stream filters that may transform their bytes.
 #include <cstdint>
+#include <memory>
 
 #include "yla/rtl/object/interfaces.h"
 #include "yla/rtl/serialization/descriptors.h"
@@ -44,6 +45,8 @@ struct IByteStream : IObject {
   ~IByteStream() = default;
 };
 
+class SendBudget;
+
 // Offered next to IByteStream by the transport's socket streams.
 struct IStreamControl : IObject {
   static constexpr iid_t IID = 0x2c61d8a4;
@@ -59,6 +62,9 @@ struct IStreamControl : IObject {
   // stream has closed or is to close. A close found this way is left to the
   // loop thread, which tells the receiver.
   virtual result_t ReadWhileWaiting(bool (*done)(void* context), void* context, int32_t timeoutMs) = 0;
+  // What the stream queues counts against the budget it shares with the
+  // other streams of its server. Before the first Send.
+  virtual result_t SetSendBudget(const std::shared_ptr<SendBudget>&) { return eNotSupported; }
 
  protected:
   ~IStreamControl() = default;

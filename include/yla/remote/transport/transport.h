@@ -107,6 +107,25 @@ struct ITransportService : IObject {
   ~ITransportService() = default;
 };
 
+// Told on the transport's loop thread each time a timer's period has passed.
+struct ITimerSink : IObject {
+  virtual void OnTimer() = 0;
+
+ protected:
+  ~ITimerSink() = default;
+};
+
+// Offered by the transports: timers that their loop runs.
+struct ITimerService : IObject {
+  static constexpr iid_t IID = 0x4d7b0e52;
+  // Calls sink->OnTimer every periodMs while *timer is held and the
+  // transport has not shut down. The timer keeps the sink and the transport.
+  virtual result_t StartTimer(ITimerSink* sink, uint32_t periodMs, IObject** timer) = 0;
+
+ protected:
+  ~ITimerService() = default;
+};
+
 // Makes a transport (one of the three class ids above) with `locator`, calls its
 // Init and hands out the face `iid`. The object's memory comes from the global heap.
 result_t CreateTransport(IServiceLocator* locator, clsid_t clsid, iid_t iid, void** out);

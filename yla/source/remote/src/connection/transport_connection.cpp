@@ -6,6 +6,7 @@
 
 #include "connection/allocated.h"
 #include "connection/call_flow_manager.h"
+#include "connection/request_scheduler.h"
 #include "protocol/trace_items.h"
 #include "yla/remote/info/remoting_info.h"
 #include "yla/remote/protocol/wire_protocol.h"
@@ -285,6 +286,7 @@ result_t TransportConnection::QueryInterface(iid_t iid, void** out) {
     case IRequestProcessorSettings::IID:
       if (m_offersSettings.load()) face = static_cast<IRequestProcessorSettings*>(this);
       break;
+    case IConnectionActivity::IID: face = static_cast<IConnectionActivity*>(this); break;
     default: break;
   }
   *out = face;
@@ -297,7 +299,9 @@ result_t TransportConnection::Open(IByteStream* stream, IObject* executor, uint3
                                    uint32_t timeoutMs, bool callFlow) {
   if (!stream) return eInvalidArgument;
   if (!m_receiver) return eNotInitialized;
-  result_t r = CreateConnectionProcessor(GetLocator(), executor, threads, queueLength, &m_processor);
+  // A lane reports settings where threads of the connection's own would.
+  result_t r = m_scheduler ? m_scheduler->CreateLane(threads, queueLength, !executor && threads >= 2, &m_processor)
+                           : CreateConnectionProcessor(GetLocator(), executor, threads, queueLength, &m_processor);
   if (Failed(r)) return r;
   RequestProcessorSettings probe{};
   if (Succeeded(m_processor->GetSettings(&probe))) m_offersSettings.store(true);
@@ -311,6 +315,7 @@ result_t TransportConnection::Open(IByteStream* stream, IObject* executor, uint3
   m_timeoutMs = timeoutMs;
   if (Succeeded(stream->QueryInterface(IStreamControl::IID, m_control.receive_void())) && m_control) {
     (void)m_control->SetSendLimits(m_limits.maxQueuedBytes, m_limits.drainTimeoutMs);
+    if (m_budget) (void)m_control->SetSendBudget(m_budget);
     m_processor->SetIdleReader(m_control.get());
   }
 
@@ -374,7 +379,9 @@ result_t TransportConnection::SendFrame(uint32_t type, uint64_t callNumber, cons
   }
   if (size) ranges[count++] = ByteRange{data, data + size};
   ByteRangeList list{ranges, ranges + count};
-  return stream->Send(&list);
+  const result_t r = stream->Send(&list);
+  if (Succeeded(r)) m_receiver->Touch();
+  return r;
 }
 
 result_t TransportConnection::SendErrorReply(uint64_t callNumber, result_t code) {
@@ -487,6 +494,12 @@ result_t TransportConnection::GetStatistics(RemotingStatistics* out) {
   return sOk;
 }
 
+result_t TransportConnection::GetActivity(ConnectionActivity* out) {
+  if (!out) return eInvalidArgument;
+  m_receiver->GetActivity(out);
+  return sOk;
+}
+
 result_t TransportConnection::SetSettings(const RequestProcessorSettings* in) {
   if (!in) return eInvalidArgument;
   return m_processor ? m_processor->SetSettings(in) : eNotSupported;
@@ -501,7 +514,7 @@ result_t TransportConnection::GetSettings(RequestProcessorSettings* out) {
 // FrameReceiver
 
 FrameReceiver::FrameReceiver(IServiceLocator* locator)
-    : ObjectRootEx<FullServiceStrategy>(locator), m_parser(GetAllocator()) {
+    : ObjectRootEx<FullServiceStrategy>(locator), m_parser(GetAllocator()), m_lastFrameMs(MonotonicMs()) {
   m_list.next = m_list.prev = &m_list;
   StatisticsInit(&m_statistics);
 }
@@ -586,7 +599,21 @@ void FrameReceiver::CopyStatistics(RemotingStatistics* out) {
 
 result_t FrameReceiver::OnData(const ByteRange* data) {
   if (!data || data->end <= data->begin) return sOk;
-  return m_parser.Feed(data->begin, static_cast<uint32_t>(data->end - data->begin), *this);
+  const result_t r = m_parser.Feed(data->begin, static_cast<uint32_t>(data->end - data->begin), *this);
+  // Only the thread reading the stream feeds the parser.
+  if (!m_parser.InFrame())
+    m_frameStartedMs.store(0, std::memory_order_relaxed);
+  else if (!m_frameStartedMs.load(std::memory_order_relaxed))
+    m_frameStartedMs.store(MonotonicMs(), std::memory_order_relaxed);
+  return r;
+}
+
+void FrameReceiver::GetActivity(ConnectionActivity* out) {
+  out->lastFrameMs = m_lastFrameMs.load(std::memory_order_relaxed);
+  out->frameStartedMs = m_frameStartedMs.load(std::memory_order_relaxed);
+  out->busy = m_requestsInFlight.load(std::memory_order_relaxed);
+  std::lock_guard<std::recursive_mutex> g(m_listMutex);
+  if (m_list.next != &m_list) ++out->busy;
 }
 
 bool FrameReceiver::HandleRequest(const FrameHeader& header, vector_t<uint8_t>& payload, bool nested) {
@@ -609,7 +636,8 @@ bool FrameReceiver::HandleRequest(const FrameHeader& header, vector_t<uint8_t>& 
       request->DropPayloadPrefix(8);
       if (!DeliverNestedTo(parent, request)) r = eInvalidState;
     } else {
-      r = connection->Processor() ? connection->Processor()->Dispatch(request) : eInvalidState;
+      r = connection->Processor() ? connection->Processor()->DispatchHolding(request, header.payloadSize)
+                                  : eInvalidState;
     }
     request->Release();
   }
@@ -619,6 +647,7 @@ bool FrameReceiver::HandleRequest(const FrameHeader& header, vector_t<uint8_t>& 
 }
 
 bool FrameReceiver::OnFrame(const FrameHeader& header, vector_t<uint8_t>& payload) {
+  Touch();
   switch (header.type) {
     case FrameRequest:
       return HandleRequest(header, payload, false);
@@ -692,11 +721,13 @@ IncomingRequest::IncomingRequest(FrameReceiver* receiver, const FrameHeader& hea
       m_receivedAt(MonotonicNanoseconds()) {
   m_receiver->AddRef();
   m_receiver->CountReceived();
+  m_receiver->RequestBegins();
   m_payload.swap(payload);
 }
 
 IncomingRequest::~IncomingRequest() {
   if (!m_counted) m_receiver->CountDequeued(m_receivedAt);
+  m_receiver->RequestEnds();
   m_receiver->Release();
 }
 
@@ -741,6 +772,12 @@ result_t IncomingRequest::Run(int32_t) {
   // Also covers the release below: it may be the connection's last, and its
   // processor must then not wait for the thread running this.
   ProcessorScope processorScope(connection->Processor());
+  // Its answer could go nowhere: a peer that left with requests waiting
+  // costs the server no work for them.
+  if (!connection->IsOpen()) {
+    connection->Release();
+    return sOk;
+  }
   result_t result;
   vector_t<uint8_t> reply{Allocator<uint8_t>(m_receiver->GetAllocator())};
   {

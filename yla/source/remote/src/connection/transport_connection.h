@@ -7,10 +7,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "connection/guarded_ref.h"
 #include "protocol/frame_parser.h"
+#include "transports/event_loop.h"
 #include "yla/remote/connection/connection_interfaces.h"
 #include "yla/remote/connection/remoting_limits.h"
 #include "yla/remote/connection/request_processor.h"
@@ -23,6 +25,8 @@ namespace yla {
 namespace remote {
 
 class FrameReceiver;
+class RequestScheduler;
+class SendBudget;
 class IncomingRequest;
 class call_flow_manager;
 
@@ -56,7 +60,8 @@ class TransportConnection final : private detail::ObjectModuleAutoLock,
                                   public IAsyncTransportConnection,
                                   public IConnectionInfoProvider,
                                   public IRemotingStatistics,
-                                  public IRequestProcessorSettings {
+                                  public IRequestProcessorSettings,
+                                  public IConnectionActivity {
  public:
   // The new connection's count (1) lives in `receiver`; the connection keeps a
   // reference to the receiver.
@@ -85,18 +90,26 @@ class TransportConnection final : private detail::ObjectModuleAutoLock,
   // IRequestProcessorSettings
   result_t SetSettings(const RequestProcessorSettings* in) override;
   result_t GetSettings(RequestProcessorSettings* out) override;
+  // IConnectionActivity
+  result_t GetActivity(ConnectionActivity* out) override;
 
   result_t Open(IByteStream* stream, IObject* executor, uint32_t threads, uint32_t queueLength, uint32_t timeoutMs,
                 bool callFlow);
   void SetCallNumberSource(ISequenceCounter* counter) { m_counter = counter; }
   // Before Open: the frame-size cap and the stream's send limits.
   void SetLimits(const RemotingLimits& limits);
+  // Before Open: requests run on a lane of the scheduler instead of threads of the connection's own.
+  void SetScheduler(RequestScheduler* scheduler) { m_scheduler = scheduler; }
+  // Before Open: the bound on queued bytes the stream shares with the server's others.
+  void SetSendBudget(std::shared_ptr<SendBudget> budget) { m_budget = std::move(budget); }
 
   // Used by the receiver and the requests it makes.
   void OnClosedByPeer();
   RequestProcessor* Processor() const { return m_processor; }
   call_flow_manager* CallFlow() const { return m_callFlow; }
   void SetPeerVersion(uint32_t version) { m_peerVersion.store(version); }
+  // The stream is still there: answers can be sent.
+  bool IsOpen() { return static_cast<bool>(m_stream.Get()); }
   uint32_t PeerVersion() const { return m_peerVersion.load(); }
   result_t SendFrame(uint32_t type, uint64_t callNumber, const uint64_t* parent, const uint8_t* data,
                      uint32_t size);
@@ -110,6 +123,8 @@ class TransportConnection final : private detail::ObjectModuleAutoLock,
   FrameReceiver* m_receiver;
   objptr_t<ISequenceCounter> m_counter;
   RequestProcessor* m_processor = nullptr;
+  RequestScheduler* m_scheduler = nullptr;
+  std::shared_ptr<SendBudget> m_budget;
   uint32_t m_timeoutMs = 0;
   call_flow_manager* m_callFlow = nullptr;
   std::atomic<uint32_t> m_peerVersion;
@@ -150,6 +165,12 @@ class FrameReceiver final : private detail::ObjectModuleAutoLock,
   bool CompletePending(uint64_t callNumber, result_t code, vector_t<uint8_t>* payload);
   bool DeliverNestedTo(uint64_t parent, IncomingRequest* request);
 
+  // A whole frame went one way or the other now.
+  void Touch() { m_lastFrameMs.store(MonotonicMs(), std::memory_order_relaxed); }
+  void RequestBegins() { m_requestsInFlight.fetch_add(1, std::memory_order_relaxed); }
+  void RequestEnds() { m_requestsInFlight.fetch_sub(1, std::memory_order_relaxed); }
+  void GetActivity(ConnectionActivity* out);
+
   // Statistics under the spin lock.
   void CountReceived();
   void CountDequeued(uint64_t receivedAt);
@@ -173,6 +194,9 @@ class FrameReceiver final : private detail::ObjectModuleAutoLock,
   bool m_closed = false;
   SpinLock m_statisticsLock;
   RemotingStatisticsBlock m_statistics;
+  std::atomic<uint64_t> m_lastFrameMs;
+  std::atomic<uint64_t> m_frameStartedMs{0};
+  std::atomic<uint32_t> m_requestsInFlight{0};
   std::atomic<int32_t> m_refs{1};
 };
 

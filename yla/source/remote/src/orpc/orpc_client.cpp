@@ -169,6 +169,7 @@ result_t OrpcClient::QueryInterface(iid_t iid, void** out) {
     case IConnectionInfoProvider::IID: face = static_cast<IConnectionInfoProvider*>(this); break;
     case IRemotingStatistics::IID: face = static_cast<IRemotingStatistics*>(this); break;
     case IServiceExport::IID: face = static_cast<IServiceExport*>(this); break;
+    case IConnectionActivity::IID: face = static_cast<IConnectionActivity*>(this); break;
     case IRequestProcessorSettings::IID:
       if (m_offersSettings.load()) face = static_cast<IRequestProcessorSettings*>(this);
       break;
@@ -364,6 +365,16 @@ void OrpcClient::ConfigureExport(bool exportsOwnLocator, IServiceLocator* export
   if (!dispatcher) return;
   dispatcher->SetExportsOwnLocator(exportsOwnLocator);
   dispatcher->SetExportedLocator(exported);
+}
+
+result_t OrpcClient::GetActivity(ConnectionActivity* out) {
+  if (!out) return eInvalidArgument;
+  objptr_t<ITransportConnection> connection = m_connection.Get();
+  if (!connection) return eRemoteConnectionClosed;
+  objptr_t<IConnectionActivity> activity;
+  result_t r = connection->QueryInterface(IConnectionActivity::IID, activity.receive_void());
+  if (Failed(r)) return r;
+  return activity ? activity->GetActivity(out) : eNoInterface;
 }
 
 result_t OrpcClient::SetServiceLocator(IServiceLocator* locator) {

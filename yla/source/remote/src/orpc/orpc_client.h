@@ -68,7 +68,8 @@ class OrpcClient final : private detail::ObjectModuleAutoLock,
                          public IConnectionInfoProvider,
                          public IRemotingStatistics,
                          public IRequestProcessorSettings,
-                         public IServiceExport {
+                         public IServiceExport,
+                         public IConnectionActivity {
  public:
   OrpcClient(IServiceLocator* locator, OrpcDispatcher* dispatcher);
   ~OrpcClient();
@@ -98,6 +99,8 @@ class OrpcClient final : private detail::ObjectModuleAutoLock,
   result_t GetSettings(RequestProcessorSettings* out) override;
   // IServiceExport
   result_t SetServiceLocator(IServiceLocator* locator) override;
+  // IConnectionActivity: that of the connection; 0x80020223 once it has closed.
+  result_t GetActivity(ConnectionActivity* out) override;
 
   result_t Init(ITransportConnection* connection, IConnectionCloseSink* closeSink);
   // Before Init: what the peer's GetServiceLocator reaches.

@@ -41,6 +41,8 @@ class FrameParser {
   result_t Feed(const uint8_t* data, uint32_t size, Handler& handler);
   // Forgets a partly received frame.
   void Reset();
+  // A frame has begun and not ended yet.
+  bool InFrame() const { return m_headerCount > 0; }
 
  private:
   result_t FrameDone(Handler& handler);

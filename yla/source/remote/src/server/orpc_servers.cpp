@@ -1,7 +1,13 @@
 #include "server/orpc_servers.h"
 
+#include "connection/request_scheduler.h"
+#include "sockets/send_queue.h"
+#include "transports/event_loop.h"
+
 #include <algorithm>
+#include <utility>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -23,12 +29,15 @@ namespace {
 constexpr uint32_t kCloseProcessorThreads = 2;
 constexpr const char* kDefaultTcpBindAddress = "127.0.0.1";
 constexpr uint32_t kCloseProcessorQueue = 10000;
+// Bounds of the period at which a server looks at its connections' deadlines.
+constexpr uint32_t kLeastSweepMs = 10;
+constexpr uint32_t kMostSweepMs = 1000;
 
 class ServerConnectionManager;
 
 // Where accepted endpoints report their closing. Holds the manager's reference
 // count, so a report that races with the manager's destruction is refused.
-class ConnectionCloseSink final : public IConnectionCloseSink {
+class ConnectionCloseSink final : public IConnectionCloseSink, public ITimerSink {
  public:
   explicit ConnectionCloseSink(IServiceLocator* locator) : m_allocator(objclient::GetInterface<IAllocator>(locator)) {
     detail::ModuleLockIncrement();
@@ -57,6 +66,8 @@ class ConnectionCloseSink final : public IConnectionCloseSink {
     return sOk;
   }
   result_t OnConnectionClosed(IOrpcClient* client) override;
+  // The manager's look at its connections' deadlines.
+  void OnTimer() override;
 
   // Raises the manager's count only while it is not 0.
   bool TryHoldManager() {
@@ -128,8 +139,11 @@ class ServerConnectionManager final : public IAcceptHandler, public IRequestProc
     detail::ModuleLockIncrement();
   }
   ~ServerConnectionManager() {
+    ReleaseAndClear(m_timer);
     CloseAll();
     if (m_closeProcessor) m_closeProcessor->Stop();
+    // Its threads may be tasks of the pool: they leave before the pool goes.
+    m_scheduler.reset();
     if (m_pool) {
       m_pool->WaitForAllTasks();
       void* p = nullptr;
@@ -183,6 +197,11 @@ class ServerConnectionManager final : public IAcceptHandler, public IRequestProc
                      uint32_t callTimeout, uint8_t useCallFlow, const RemotingLimits& limits) {
     if (!transport || threads == 0) return eInvalidArgument;
     m_limits = limits;
+    try {
+      m_budget = std::make_shared<SendBudget>(limits.maxServerQueuedBytes);
+    } catch (const std::bad_alloc&) {
+      return eOutOfMemory;
+    }
     result_t r = CreateRequestProcessor(m_locator, nullptr, threads > 1 ? kCloseProcessorThreads : 0,
                                         threads > 1 ? kCloseProcessorQueue : 0, &m_closeProcessor);
     if (Failed(r)) return r;
@@ -204,7 +223,21 @@ class ServerConnectionManager final : public IAcceptHandler, public IRequestProc
       factory->Release();
       if (Failed(r)) return r;
     }
-    return sOk;
+    // Every connection's requests run on the server's threads, taken
+    // connection after connection: on the pool when the server has one,
+    // else on threads of the scheduler's own, at most maxRequestThreads.
+    r = RequestScheduler::Create(m_locator, m_pool, m_pool ? threads : limits.maxRequestThreads,
+                                 limits.maxServerQueuedBytes, &m_scheduler);
+    if (Failed(r)) return r;
+    // The deadlines of frames and of idle connections are looked at a few
+    // times within the shorter of the two.
+    objptr_t<ITimerService> timers;
+    if (Succeeded(transport->QueryInterface(ITimerService::IID, timers.receive_void())) && timers) {
+      const uint32_t shorter = std::min(limits.frameTimeoutMs, limits.idleTimeoutMs);
+      const uint32_t period = std::min(std::max(shorter / 4, kLeastSweepMs), kMostSweepMs);
+      r = timers->StartTimer(m_sink, period, &m_timer);
+    }
+    return r;
   }
 
   void SetObserver(IOrpcServerObserver* observer) {
@@ -243,7 +276,13 @@ class ServerConnectionManager final : public IAcceptHandler, public IRequestProc
       std::lock_guard<std::recursive_mutex> lock(m_mutex);
       full = m_connections.size() >= m_limits.maxConnections;
     }
-    if (full) return RefuseOne(*accepted);
+    if (full) {
+      // The connection idle longest gives way: held and unused, it must not
+      // keep out a peer that means to call.
+      objptr_t<IOrpcClient> idle = IdleLongest();
+      if (!idle) return RefuseOne(*accepted);
+      idle->Close();  // leaves the list before it returns
+    }
     IByteStream* stream = nullptr;
     // The time given is that of the stream filter's handshake, if any.
     result_t r = m_transport->OpenClient(accepted, static_cast<int32_t>(m_limits.handshakeTimeoutMs), &stream);
@@ -259,6 +298,8 @@ class ServerConnectionManager final : public IAcceptHandler, public IRequestProc
     }
     guards.exported = exported;
     guards.limits = m_limits;
+    guards.scheduler = m_scheduler.get();
+    guards.budget = m_budget;
     // The server's own calls to a peer (events, releases) never wait forever.
     const uint32_t callTimeout = m_callTimeout ? m_callTimeout : m_limits.callbackTimeoutMs;
     r = CreateConnection(m_locator, m_sink, stream, m_pool, m_maxThreads, m_maxQueue, callTimeout,
@@ -341,6 +382,20 @@ class ServerConnectionManager final : public IAcceptHandler, public IRequestProc
     if (observer) observer->Release();
   }
 
+  // Closes the connections whose frame has taken too long or that have been
+  // idle too long. On the loop thread.
+  void Sweep() {
+    const uint64_t now = MonotonicMs();
+    std::vector<objptr_t<IOrpcClient>> late;
+    for (const auto& entry : Activities()) {
+      const ConnectionActivity& a = entry.second;
+      const bool frameLate = a.frameStartedMs && now - a.frameStartedMs >= m_limits.frameTimeoutMs;
+      const bool idleLong = !a.frameStartedMs && !a.busy && now - a.lastFrameMs >= m_limits.idleTimeoutMs;
+      if (frameLate || idleLong) late.push_back(entry.first);
+    }
+    for (auto& connection : late) connection->Close();
+  }
+
   void StopProcessing() {
     if (m_closeProcessor) m_closeProcessor->Wait();
     SetObserver(nullptr);
@@ -402,6 +457,7 @@ class ServerConnectionManager final : public IAcceptHandler, public IRequestProc
       if (Succeeded(r)) {
         m_maxThreads = in->maxProcessorThreads;
         m_maxQueue = in->maxRequestQueueLength;
+        if (m_scheduler) m_scheduler->SetMaxThreads(in->maxProcessorThreads);
       }
     }
     settings->Release();
@@ -423,6 +479,41 @@ class ServerConnectionManager final : public IAcceptHandler, public IRequestProc
     return eInsufficientResources;
   }
 
+  // The connections with what they are doing now; those already closed are left out.
+  std::vector<std::pair<objptr_t<IOrpcClient>, ConnectionActivity>> Activities() {
+    std::vector<objptr_t<IOrpcClient>> connections;
+    {
+      std::lock_guard<std::recursive_mutex> lock(m_mutex);
+      connections.assign(m_connections.begin(), m_connections.end());
+    }
+    std::vector<std::pair<objptr_t<IOrpcClient>, ConnectionActivity>> out;
+    out.reserve(connections.size());
+    for (auto& connection : connections) {
+      objptr_t<IConnectionActivity> face;
+      ConnectionActivity activity{};
+      if (Succeeded(connection->QueryInterface(IConnectionActivity::IID, face.receive_void())) && face &&
+          Succeeded(face->GetActivity(&activity)))
+        out.emplace_back(std::move(connection), activity);
+    }
+    return out;
+  }
+
+  // The connection without frame under way, request or waiting call, quiet
+  // the longest; null when every one is doing something.
+  objptr_t<IOrpcClient> IdleLongest() {
+    objptr_t<IOrpcClient> found;
+    uint64_t since = 0;
+    for (auto& entry : Activities()) {
+      const ConnectionActivity& a = entry.second;
+      if (a.busy || a.frameStartedMs) continue;
+      if (!found || a.lastFrameMs < since) {
+        found = std::move(entry.first);
+        since = a.lastFrameMs;
+      }
+    }
+    return found;
+  }
+
   static void SetExportOn(IOrpcClient* connection, IServiceLocator* locator) {
     void* p = nullptr;
     if (Failed(connection->QueryInterface(IServiceExport::IID, &p)) || !p) return;
@@ -442,11 +533,20 @@ class ServerConnectionManager final : public IAcceptHandler, public IRequestProc
   uint32_t m_maxThreads = 0;
   uint32_t m_maxQueue = 0;
   IThreadPool2* m_pool = nullptr;
+  std::unique_ptr<RequestScheduler> m_scheduler;
+  std::shared_ptr<SendBudget> m_budget;
+  IObject* m_timer = nullptr;  // the sweep's, on the transport's loop
   uint32_t m_callTimeout = 0;
   uint8_t m_useCallFlow = 0;
   std::recursive_mutex m_mutex;
   RemotingStatisticsBlock m_closed;
 };
+
+void ConnectionCloseSink::OnTimer() {
+  if (!manager || !TryHoldManager()) return;
+  manager->Sweep();
+  manager->Release();
+}
 
 result_t ConnectionCloseSink::OnConnectionClosed(IOrpcClient* client) {
   if (!manager) return eNotInitialized;

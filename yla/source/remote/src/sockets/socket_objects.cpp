@@ -267,6 +267,9 @@ SocketStream::~SocketStream() {
     loop->Unregister(this);
   }
   ReleaseAndClear(m_transport);
+  DropQueue();
+  // The budget may shut this descriptor until the stream has left it.
+  if (m_budget) m_budget->Leave(&m_share);
   m_socket.CloseIfOpen();
   ReleaseAndClear(m_receiver);
   ReleaseAndClear(m_filter);
@@ -383,9 +386,9 @@ void SocketStream::FinishHandshake() {
         reading = m_receiver != nullptr;
       }
       if (reading) (void)m_loop->SetReadInterest(this, true);
-      if (m_outHead < m_out.size()) {
+      if (!m_queue.Empty()) {
         if (Failed(WriteQueued())) FailSending();
-        if (!m_sendFailed && m_outHead < m_out.size()) ArmWrite(true);
+        if (!m_sendFailed && !m_queue.Empty()) ArmWrite(true);
       }
       return;
     }
@@ -438,16 +441,36 @@ result_t SocketStream::RunHandshake(uint64_t start, int32_t budgetMs) {
 }
 
 result_t SocketStream::Enqueue(const uint8_t* data, size_t size) {
-  const size_t queued = m_out.size() - m_outHead;
+  const size_t queued = m_queue.Size();
   if (size > m_maxQueued || queued > m_maxQueued - size) return eRemoteConnectionClosed;
-  if (m_outHead && m_outHead >= m_out.size() / 2) {
-    m_out.erase(m_out.begin(), m_out.begin() + static_cast<std::ptrdiff_t>(m_outHead));
-    m_outHead = 0;
-  }
-  try {
-    m_out.insert(m_out.end(), data, data + size);
-  } catch (const std::bad_alloc&) {
-    return eOutOfMemory;
+  // Past the server's bound the stream with most waiting gives way: this
+  // one, or another whose connection is shut for it.
+  if (m_budget && !m_budget->Charge(&m_share, size)) return eRemoteConnectionClosed;
+  return m_queue.Append(data, size);
+}
+
+void SocketStream::DropQueue() {
+  m_queue.Clear();
+  if (m_budget) m_budget->Refund(&m_share, SIZE_MAX);
+}
+
+result_t SocketStream::SendDirect(const ByteRangeList* ranges) {
+  constexpr int kMaxParts = 16;
+  iovec parts[kMaxParts];
+  int count = 0;
+  for (const ByteRange* range = ranges->begin; range != ranges->end && count < kMaxParts; ++range)
+    parts[count++] = iovec{const_cast<uint8_t*>(range->begin), static_cast<size_t>(range->end - range->begin)};
+  size_t written = 0;
+  result_t r = m_socket.WriteVector(parts, count, &written);
+  if (Failed(r)) return r;
+  if (written) m_lastProgressMs = MonotonicMs();
+  for (const ByteRange* range = ranges->begin; range != ranges->end; ++range) {
+    const size_t size = static_cast<size_t>(range->end - range->begin);
+    const size_t skip = std::min(written, size);
+    written -= skip;
+    if (skip == size) continue;
+    r = Enqueue(range->begin + skip, size - skip);
+    if (Failed(r)) return r;
   }
   return sOk;
 }
@@ -474,17 +497,17 @@ result_t SocketStream::EnqueuePlain(const uint8_t* data, size_t size) {
 }
 
 result_t SocketStream::WriteQueued() {
-  while (m_outHead < m_out.size()) {
-    uint32_t written = 0;
-    const uint32_t size = static_cast<uint32_t>(std::min<size_t>(m_out.size() - m_outHead, 1u << 30));
-    const result_t r = m_socket.Write(m_out.data() + m_outHead, size, &written);
+  while (!m_queue.Empty()) {
+    iovec parts[16];
+    const int count = m_queue.Front(parts, 16);
+    size_t written = 0;
+    const result_t r = m_socket.WriteVector(parts, count, &written);
     if (Failed(r)) return r;
     if (written == 0) return sOk;  // full
-    m_outHead += written;
+    m_queue.Consume(written);
+    if (m_budget) m_budget->Refund(&m_share, written);
     m_lastProgressMs = MonotonicMs();
   }
-  m_out.clear();
-  m_outHead = 0;
   return sOk;
 }
 
@@ -522,15 +545,24 @@ void SocketStream::RecheckReading() {
 
 void SocketStream::FailSending() {
   m_sendFailed = true;
-  std::vector<uint8_t>().swap(m_out);
+  DropQueue();
   std::vector<uint8_t>().swap(m_pendingPlain);
-  m_outHead = 0;
   m_socket.ShutdownBoth();
 }
 
 uint32_t SocketStream::QueuedBytes() {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
-  return static_cast<uint32_t>(m_out.size() - m_outHead);
+  return static_cast<uint32_t>(m_queue.Size());
+}
+
+result_t SocketStream::SetSendBudget(const std::shared_ptr<SendBudget>& budget) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  if (!m_socket.IsOpen()) return eInvalidState;
+  if (m_budget) return eAlreadyDone;
+  if (!budget) return sOk;
+  m_budget = budget;
+  m_budget->Join(&m_share, m_socket.Fd());
+  return sOk;
 }
 
 result_t SocketStream::SetSendLimits(uint32_t maxQueuedBytes, uint32_t drainTimeoutMs) {
@@ -566,21 +598,30 @@ result_t SocketStream::Send(const ByteRangeList* ranges) {
     }
     return sOk;
   }
-  const bool wasEmpty = m_outHead == m_out.size();
-  for (const ByteRange* range = ranges->begin; range != ranges->end; ++range) {
-    const result_t r = EnqueuePlain(range->begin, static_cast<size_t>(range->end - range->begin));
+  // Usually the socket takes it all at once: nothing is copied and the loop
+  // hears of nothing.
+  if (m_queue.Empty() && !m_filter) {
+    const result_t r = SendDirect(ranges);
     if (Failed(r)) {
-      // Part of the list may be queued already: the stream cannot go on.
       FailSending();
       return r == eOutOfMemory ? r : eRemoteConnectionClosed;
     }
+  } else {
+    const bool wasEmpty = m_queue.Empty();
+    for (const ByteRange* range = ranges->begin; range != ranges->end; ++range) {
+      const result_t r = EnqueuePlain(range->begin, static_cast<size_t>(range->end - range->begin));
+      if (Failed(r)) {
+        // Part of the list may be queued already: the stream cannot go on.
+        FailSending();
+        return r == eOutOfMemory ? r : eRemoteConnectionClosed;
+      }
+    }
+    if (wasEmpty && Failed(WriteQueued())) {
+      FailSending();
+      return eRemoteConnectionClosed;
+    }
   }
-  // Usually the socket takes it all at once and the loop hears of nothing.
-  if (wasEmpty && Failed(WriteQueued())) {
-    FailSending();
-    return eRemoteConnectionClosed;
-  }
-  if (m_outHead < m_out.size()) ArmWrite(true);
+  if (!m_queue.Empty()) ArmWrite(true);
   return sOk;
 }
 
@@ -615,9 +656,10 @@ void SocketStream::CloseStream(uint32_t reason) {
     m_writeArmed = false;
     transport = m_transport;
     m_transport = nullptr;
-    std::vector<uint8_t>().swap(m_out);
+    // What waited is nobody's now; the memory goes back at once.
+    DropQueue();
+    if (m_budget) m_budget->Leave(&m_share);
     std::vector<uint8_t>().swap(m_pendingPlain);
-    m_outHead = 0;
     std::lock_guard<std::mutex> receiverLock(m_receiverMutex);
     receiver = m_receiver;
     m_receiver = nullptr;
@@ -654,7 +696,7 @@ void SocketStream::OnEvents(uint32_t events) {
       if (!m_sendFailed && m_loop && Failed(WriteQueued())) FailSending();
       if (m_sendFailed) {
         failed = true;
-      } else if (m_outHead == m_out.size()) {
+      } else if (m_queue.Empty()) {
         ArmWrite(false);
       } else if (MonotonicMs() - m_lastProgressMs >= m_drainMs) {
         // The peer has taken nothing for the whole drain time.

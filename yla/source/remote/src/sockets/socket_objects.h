@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "sockets/send_queue.h"
 #include "sockets/stream_socket.h"
 #include "transports/event_loop.h"
 #include "yla/remote/connection/remoting_limits.h"
@@ -123,6 +124,7 @@ class SocketStream final : public IOObject, public IByteStream, public IConnecti
   result_t SetSendLimits(uint32_t maxQueuedBytes, uint32_t drainTimeoutMs) override;
   bool OnLoopThread() override;
   result_t ReadWhileWaiting(bool (*done)(void* context), void* context, int32_t timeoutMs) override;
+  result_t SetSendBudget(const std::shared_ptr<SendBudget>& budget) override;
   void OnEvents(uint32_t events) override;
 
   // Unregisters, drops transport and receiver and tells the receiver; the socket stays open.
@@ -152,7 +154,11 @@ class SocketStream final : public IOObject, public IByteStream, public IConnecti
   result_t Flush(uint64_t start, int32_t budgetMs);
   void DropFilter();
   // The mutex is held by the callers of these.
+  // Writes what the socket takes of the list at once and queues the rest.
+  result_t SendDirect(const ByteRangeList* ranges);
   result_t Enqueue(const uint8_t* data, size_t size);
+  // Empties the queue and gives its bytes back to the budget.
+  void DropQueue();
   result_t EnqueuePlain(const uint8_t* data, size_t size);
   // Writes queued bytes until the socket is full; a failure ends sending.
   result_t WriteQueued();
@@ -177,9 +183,10 @@ class SocketStream final : public IOObject, public IByteStream, public IConnecti
   bool m_handshaking = false;
   int32_t m_handshakeMs = kAcceptHandshakeMs;
 
-  // Sending. The queue is m_out from m_outHead on.
-  std::vector<uint8_t> m_out;
-  size_t m_outHead = 0;
+  // Sending: what the socket has not taken yet, and the server's bound on it.
+  SendQueue m_queue;
+  std::shared_ptr<SendBudget> m_budget;
+  SendBudget::Member m_share;
   std::vector<uint8_t> m_pendingPlain;  // sent during the handshake
   bool m_sendFailed = false;
   bool m_writeArmed = false;

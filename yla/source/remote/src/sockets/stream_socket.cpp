@@ -337,14 +337,25 @@ result_t StreamSocket::Accept(StreamSocket& target, SocketAddress& peer) {
 }
 
 result_t StreamSocket::Write(const void* data, uint32_t size, uint32_t* written) {
+  iovec part{const_cast<void*>(data), size};
+  size_t n = 0;
+  const result_t r = WriteVector(&part, 1, &n);
+  if (written) *written = static_cast<uint32_t>(n);
+  return r;
+}
+
+result_t StreamSocket::WriteVector(const iovec* parts, int count, size_t* written) {
   if (written) *written = 0;
   if (fd < 0) return eNotInitialized;
+  msghdr message{};
+  message.msg_iov = const_cast<iovec*>(parts);
+  message.msg_iovlen = static_cast<size_t>(count);
   for (;;) {
     errno = 0;
     // MSG_NOSIGNAL: a peer that has gone gives EPIPE instead of ending the process.
-    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+    const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
     if (n >= 0) {
-      if (written) *written = static_cast<uint32_t>(n);
+      if (written) *written = static_cast<size_t>(n);
       return sOk;
     }
     const int e = errno;

@@ -3,6 +3,7 @@
 // stream sockets: one socket descriptor, one socket address, errno mapping.
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 
 #include <cstdint>
@@ -78,6 +79,8 @@ class StreamSocket {
   result_t Accept(StreamSocket& target, SocketAddress& peer);
   // A write that would block takes 0 bytes and succeeds.
   result_t Write(const void* data, uint32_t size, uint32_t* written);
+  // The same for several pieces in one go.
+  result_t WriteVector(const iovec* parts, int count, size_t* written);
   // End of stream: 0 bytes and 0x80020223; nothing there yet: 0 bytes and 0.
   result_t Read(void* buffer, uint32_t size, uint32_t* got);
   // Waits for room while the socket is full, at most budgetMs from startNs

@@ -196,10 +196,10 @@ class Peer {
   }
   // True when the server closed the connection within timeoutMs.
   bool WaitClosed(int timeoutMs = 5000) {
-    uint8_t byte;
+    uint8_t skipped[16384];
     for (;;) {
       if (!Readable(timeoutMs)) return false;
-      const ssize_t n = ::recv(m_fd, &byte, 1, 0);
+      const ssize_t n = ::recv(m_fd, skipped, sizeof(skipped), 0);
       if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) return true;
     }
   }

@@ -52,10 +52,94 @@ result_t ParseAddress(const TransportAddress& address, SocketAddress& out) {
   }
 }
 
+// A timer of the loop: an object without descriptor, called at its deadline.
+class LoopTimer final : public IOObject {
+ public:
+  LoopTimer(EventLoop* loop, ITransport* transport, ITimerSink* sink, uint32_t periodMs)
+      : m_loop(loop), m_transport(transport), m_sink(sink), m_periodMs(periodMs ? periodMs : 1) {
+    m_transport->AddRef();
+    m_sink->AddRef();
+  }
+
+  result_t Start() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    deadline = MonotonicMs() + m_periodMs;
+    const result_t r = m_loop->Register(this);
+    if (Failed(r)) m_loop = nullptr;
+    return r;
+  }
+
+  void OnEvents(uint32_t events) override {
+    if (events & (kEventError | kEventRead | kEventWrite)) {
+      Stop();  // the transport shuts down
+      return;
+    }
+    ITimerSink* sink;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      sink = m_sink;
+      if (!sink || !m_loop) return;
+      sink->AddRef();
+    }
+    sink->OnTimer();
+    sink->Release();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_loop) (void)m_loop->SetDeadline(this, MonotonicMs() + m_periodMs);
+  }
+
+ protected:
+  ~LoopTimer() override { Stop(); }
+
+ private:
+  void Stop() {
+    EventLoop* loop;
+    ITransport* transport;
+    ITimerSink* sink;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      loop = m_loop;
+      m_loop = nullptr;
+      transport = m_transport;
+      m_transport = nullptr;
+      sink = m_sink;
+      m_sink = nullptr;
+    }
+    if (loop) loop->Unregister(this);
+    if (sink) sink->Release();
+    if (transport) transport->Release();
+  }
+
+  std::mutex m_mutex;
+  EventLoop* m_loop;
+  ITransport* m_transport;
+  ITimerSink* m_sink;
+  const uint32_t m_periodMs;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // TransportCore
+
+result_t TransportCore::StartTimerOn(ITransport* self, ITimerSink* sink, uint32_t periodMs, IObject** timer) {
+  if (!timer) return eInvalidArgument;
+  *timer = nullptr;
+  if (!sink) return eInvalidArgument;
+  if (m_state.load() == ShutDown) return eInvalidState;
+  LoopTimer* made;
+  try {
+    made = IOObject::Create<LoopTimer>(&m_loop, self, sink, periodMs);
+  } catch (...) {
+    return ReportCurrentExceptionToLocator(m_locator, kObjectConstructionPrefix);
+  }
+  const result_t r = made->Start();
+  if (Failed(r)) {
+    made->Release();
+    return r;
+  }
+  *timer = static_cast<IIOEventHandler*>(made);
+  return sOk;
+}
 
 TransportCore::TransportCore(IServiceLocator* locator)
     : m_allocator(objclient::GetInterface<IAllocator>(locator)), m_locator(locator) {

@@ -28,6 +28,7 @@ class TransportCore {
 
   result_t OpenClientOn(ITransport* self, const TransportAddress* address, int32_t timeoutMs, IByteStream** out);
   result_t OpenServerOn(ITransport* self, TransportAddress* address, int32_t backlog, ISocketListener** out);
+  result_t StartTimerOn(ITransport* self, ITimerSink* sink, uint32_t periodMs, IObject** timer);
   result_t InitLoop();
   result_t ShutdownLoop();
 
@@ -51,7 +52,7 @@ class TransportCore {
 // Faces and reference count shared by both classes; Main is IIOThread or IIOService.
 template <class Main>
 class TransportObject : public Main, public ITransportService, public ITransportInit, public IShutdown,
-                        protected TransportCore {
+                        public ITimerService, protected TransportCore {
  public:
   explicit TransportObject(IServiceLocator* locator) : TransportCore(locator) { ::yla::detail::ModuleLockIncrement(); }
   ~TransportObject() override { ::yla::detail::ModuleLockDecrement(); }
@@ -73,6 +74,8 @@ class TransportObject : public Main, public ITransportService, public ITransport
       face = static_cast<ITransportInit*>(this);
     else if (iid == IShutdown::IID)
       face = static_cast<IShutdown*>(this);
+    else if (iid == ITimerService::IID)
+      face = static_cast<ITimerService*>(this);
     if (!face) {
       *out = nullptr;
       return eNoInterface;
@@ -83,6 +86,9 @@ class TransportObject : public Main, public ITransportService, public ITransport
   }
 
   result_t Init() override { return InitLoop(); }
+  result_t StartTimer(ITimerSink* sink, uint32_t periodMs, IObject** timer) override {
+    return StartTimerOn(Self(), sink, periodMs, timer);
+  }
 
   using TransportCore::Loop;
   using TransportCore::State;

@@ -1,6 +1,8 @@
 // Peers that try to freeze, starve, grow or enter a real server, over real
 // sockets. Every wait is bounded; none of these tests sleeps to hope.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <pwd.h>
 #include <unistd.h>
 #include <sys/resource.h>
@@ -20,6 +22,7 @@
 
 #include "testing/raw_wire_peer.h"
 #include "testing/counted_object.h"
+#include "sockets/send_queue.h"
 #include "testing/remote_host.h"
 #include "yla/remote/generated/remotable_interfaces.h"
 #include "yla/remote/transport/byte_stream.h"
@@ -42,10 +45,12 @@ class Action final : public Served<IActionA> {
 
 // Run stays until let go (ten seconds at most) and notes whether the server
 // had finished stopping by then.
-class ParkedAction final : public Served<IActionA> {
+template <class I>
+class Parked final : public Served<I> {
  public:
   result_t Run() override {
     entered = true;
+    ++inside;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!letGo && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     stoppedMeanwhile = serverStopped.load();
@@ -53,11 +58,13 @@ class ParkedAction final : public Served<IActionA> {
     return 0x2a;
   }
   std::atomic<bool> entered{false};
+  std::atomic<int> inside{0};
   std::atomic<bool> letGo{false};
   std::atomic<bool> serverStopped{false};
   std::atomic<bool> stoppedMeanwhile{false};
   std::atomic<bool> left{false};
 };
+using ParkedAction = Parked<IActionA>;
 
 // Method 0 gives the caller's text back: a big request makes a big reply.
 class Echo final : public Served<IItemProperties> {
@@ -87,6 +94,22 @@ bool HonestCall(Peer& peer, int ms) {
   return peer.Call(action, 0, {}, &f, ms) && f.type == rawwire::kReply && f.payload == Bytes{0x2a};
 }
 
+// gcc and clang tell of the sanitizers differently.
+#if defined(__SANITIZE_ADDRESS__)
+#define UNDER_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDER_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define UNDER_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define UNDER_THREAD_SANITIZER 1
+#endif
+#endif
+
 bool WaitFor(const std::function<bool()>& done, int ms = 10000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (!done()) {
@@ -95,6 +118,98 @@ bool WaitFor(const std::function<bool()>& done, int ms = 10000) {
   }
   return true;
 }
+
+// Present under the sanitizers, whose allocators count the blocks in use.
+extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
+
+// What the process holds for its objects and queues: bytes in live heap
+// blocks and in the pages of send queues. Unlike the resident size it does
+// not depend on what an allocator keeps back for later use (the sanitizers'
+// allocators keep a great deal), so two moments compare exactly.
+int64_t HeldBytes() {
+  int64_t heap;
+  if (__sanitizer_get_current_allocated_bytes) {
+    heap = int64_t(__sanitizer_get_current_allocated_bytes());
+  } else {
+    const struct mallinfo2 info = ::mallinfo2();
+    heap = int64_t(info.uordblks + info.hblkhd);
+  }
+  return heap + int64_t(remote::SendQueue::MappedBytes());
+}
+
+// Resident bytes of this process once the allocator has given back what
+// nobody holds. Meaningful without a sanitizer only.
+int64_t SettledResidentBytes() {
+  ::malloc_trim(0);
+  long pages = 0, resident = 0;
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  if (f) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return int64_t(resident) * ::sysconf(_SC_PAGESIZE);
+}
+
+// The memory at a start; at the end what the server took for its peers must
+// be back within a tenth of it: the bytes held, and without a sanitizer the
+// resident size too, where a heap torn into pieces would show.
+class MemoryMark {
+ public:
+  MemoryMark() : m_held(HeldBytes()), m_resident(SettledResidentBytes()) {}
+  int64_t Held() const { return m_held; }
+  // Connections closed are let go of on the server's threads: the bytes
+  // come back within a few seconds at most.
+  void ExpectBack() const {
+    const int64_t heldBound = m_held + m_held / 10;
+    int64_t held = 0;
+    WaitFor([&] { return (held = HeldBytes()) <= heldBound; }, 5000);
+    EXPECT_LE(held, heldBound) << "held at the start: " << m_held << ", now: " << held;
+#if !defined(UNDER_ADDRESS_SANITIZER) && !defined(UNDER_THREAD_SANITIZER)
+    const int64_t residentBound = m_resident + m_resident / 10;
+    int64_t resident = 0;
+    WaitFor([&] { return (resident = SettledResidentBytes()) <= residentBound; }, 5000);
+    EXPECT_LE(resident, residentBound) << "resident at the start: " << m_resident << ", now: " << resident;
+#endif
+  }
+
+ private:
+  int64_t m_held;
+  int64_t m_resident;
+};
+
+// The most bytes held while it lives, looked at every 2 ms.
+class PeakSampler {
+ public:
+  PeakSampler()
+      : m_thread([this] {
+          while (!m_stop) {
+            m_peak = std::max(m_peak.load(), HeldBytes());
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          }
+        }) {}
+  ~PeakSampler() { Stop(); }
+  int64_t Stop() {
+    m_stop = true;
+    if (m_thread.joinable()) m_thread.join();
+    return m_peak;
+  }
+
+ private:
+  std::atomic<bool> m_stop{false};
+  std::atomic<int64_t> m_peak{0};
+  std::thread m_thread;
+};
+
+int ThreadCount() {
+  int n = 0;
+  if (DIR* d = ::opendir("/proc/self/task")) {
+    while (dirent* e = ::readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    ::closedir(d);
+  }
+  return n;
+}
+
 
 class HostilePeerTest : public ::testing::Test {
  protected:
@@ -109,6 +224,9 @@ class HostilePeerTest : public ::testing::Test {
     ASSERT_EQ(sOk, host.StartUnix(path));
   }
   uint64_t EchoHandle(Peer& peer) { return peer.GetInterface(peer.ServiceLocator(), IItemProperties::IID); }
+  // The test tracer keeps every line; the lines of many connections would
+  // count as what the server holds.
+  void Untraced() { host.env.services.tracer.maxLevel = -1; }
 
   // Declared first: what the server serves outlives the server.
   Action action;
@@ -377,15 +495,6 @@ bool InChildProcess(const char* testName) {
   return false;
 }
 
-// gcc and clang tell of the address sanitizer differently.
-#if defined(__SANITIZE_ADDRESS__)
-#define UNDER_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define UNDER_ADDRESS_SANITIZER 1
-#endif
-#endif
-
 TEST_F(HostilePeerTest, OutOfDescriptorsTheServerWaitsInsteadOfSpinning) {
 #if defined(UNDER_ADDRESS_SANITIZER)
   // That tree carries the undefined-behaviour checker, whose vtable check
@@ -446,24 +555,40 @@ TEST_F(HostilePeerTest, OutOfDescriptorsTheServerWaitsInsteadOfSpinning) {
   }
 }
 
-TEST_F(HostilePeerTest, ConnectionsPastTheLimitAreClosedAtOnce) {
+TEST_F(HostilePeerTest, AtTheConnectionLimitTheIdleLongestGivesWayAndNoneBusyDoes) {
+  Parked<IActionB> busy;
+  host.exported.Put(IActionB::IID, &busy);
   RemotingLimits limits;
   limits.maxConnections = 2;
   Start(limits);
-  Peer first, second, third;
+  Peer first, second, third, fourth;
   ASSERT_TRUE(first.ConnectUnix(path));
   ASSERT_TRUE(second.ConnectUnix(path));
   EXPECT_TRUE(HonestCall(first, 2000));
   EXPECT_TRUE(HonestCall(second, 2000));
+  // The first has been quiet longest: it goes, the third is served.
   ASSERT_TRUE(third.ConnectUnix(path));
-  EXPECT_TRUE(third.WaitClosed());
-  // A place freed is a place taken.
-  const int closedBefore = host.observer.closed.load();
-  first.Close();
-  ASSERT_TRUE(WaitFor([&] { return host.observer.closed.load() > closedBefore; }));
-  Peer fourth;
+  EXPECT_TRUE(HonestCall(third, 2000));
+  EXPECT_TRUE(first.WaitClosed());
+  EXPECT_TRUE(HonestCall(second, 2000));
+
+  // Both places hold a running request: a newcomer is closed at once.
+  const uint64_t onSecond = second.GetInterface(second.ServiceLocator(), IActionB::IID);
+  const uint64_t onThird = third.GetInterface(third.ServiceLocator(), IActionB::IID);
+  ASSERT_NE(0u, onSecond);
+  ASSERT_NE(0u, onThird);
+  const uint64_t secondCall = second.NextCall();
+  const uint64_t thirdCall = third.NextCall();
+  ASSERT_TRUE(second.SendFrame(rawwire::kRequest, secondCall, Peer::CallRequest(onSecond, 0, {})));
+  ASSERT_TRUE(third.SendFrame(rawwire::kRequest, thirdCall, Peer::CallRequest(onThird, 0, {})));
+  ASSERT_TRUE(WaitFor([&] { return busy.inside.load() == 2; }));
   ASSERT_TRUE(fourth.ConnectUnix(path));
-  EXPECT_TRUE(HonestCall(fourth, 2000));
+  EXPECT_TRUE(fourth.WaitClosed());
+  busy.letGo = true;
+  Frame answer;
+  EXPECT_TRUE(second.Await(secondCall, &answer));
+  EXPECT_TRUE(third.Await(thirdCall, &answer));
+  host.Stop();  // before what it serves goes
 }
 
 TEST_F(HostilePeerTest, ARequestOfAPeerThatLeftEndsBeforeTheServerHasStopped) {
@@ -546,6 +671,292 @@ TEST_F(HostilePeerTest, TcpBindsLoopbackUnlessAnAddressIsGiven) {
   Peer peer;
   ASSERT_TRUE(peer.ConnectTcp(port));
   EXPECT_TRUE(HonestCall(peer, 2000));
+}
+
+// An honest peer on a new connection, each of whose calls is answered
+// within `ms`.
+bool HonestCallWithin(const std::string& path, int ms) {
+  Peer peer;
+  if (!peer.ConnectUnix(path)) return false;
+  int64_t slowest = 0;
+  auto timed = [&](uint64_t handle, uint16_t method, const Bytes& args, Frame* f) {
+    const auto start = std::chrono::steady_clock::now();
+    const bool answered = peer.Call(handle, method, args, f, 5000);
+    const auto took = std::chrono::steady_clock::now() - start;
+    slowest = std::max<int64_t>(slowest, std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
+    return answered && f->type == rawwire::kReply;
+  };
+  Frame f;
+  if (!timed(1, 0, {}, &f) || f.payload.size() != 12) return false;
+  Bytes args;
+  rawwire::Put32(args, IActionA::IID);
+  rawwire::Put32(args, 0);
+  if (!timed(rawwire::Get64(f.payload.data() + 4), 1001, args, &f) || f.payload.size() != 12) return false;
+  if (!timed(rawwire::Get64(f.payload.data() + 4), 0, {}, &f) || f.payload != Bytes{0x2a}) return false;
+  EXPECT_LT(slowest, ms) << "the slowest answer took " << slowest << " ms";
+  return slowest < ms;
+}
+
+TEST_F(HostilePeerTest, HeldIdleConnectionsShutNobodyOut) {
+  Untraced();
+  Start();  // the limit of 256 connections
+  auto round = [&] {
+    const int opened = host.observer.opened.load();
+    std::vector<std::unique_ptr<Peer>> idle;
+    for (int i = 0; i < 256; ++i) {
+      idle.push_back(std::make_unique<Peer>());
+      ASSERT_TRUE(idle.back()->ConnectUnix(path));
+    }
+    ASSERT_TRUE(WaitFor([&] { return host.observer.opened.load() == opened + 256; }));
+    // Every place is held by a peer that never says a word; the one held
+    // longest gives way.
+    EXPECT_TRUE(HonestCallWithin(path, 100));
+    EXPECT_TRUE(idle.front()->WaitClosed());
+    EXPECT_TRUE(HonestCallWithin(path, 100));
+    idle.clear();
+    ASSERT_TRUE(WaitFor([&] { return host.observer.closed.load() == host.observer.opened.load(); }));
+  };
+  round();  // lists and maps have grown to their size once
+  const MemoryMark mark;
+  round();
+  mark.ExpectBack();
+}
+
+TEST_F(HostilePeerTest, AFrameLeftHalfwayAndAnIdleConnectionAreClosedInTheirTime) {
+  Parked<IActionB> longCall;
+  host.exported.Put(IActionB::IID, &longCall);
+  RemotingLimits limits;
+  limits.frameTimeoutMs = 300;
+  limits.idleTimeoutMs = 600;
+  Start(limits);
+  const auto start = std::chrono::steady_clock::now();
+  auto since = [&] { return std::chrono::steady_clock::now() - start; };
+
+  // Half a header, and nothing more.
+  Peer halfway;
+  ASSERT_TRUE(halfway.ConnectUnix(path));
+  ASSERT_TRUE(halfway.SendRaw(Bytes(10, 1)));
+  // A call that lasts longer than the idle time.
+  Peer busy;
+  ASSERT_TRUE(busy.ConnectUnix(path));
+  const uint64_t onLongCall = busy.GetInterface(busy.ServiceLocator(), IActionB::IID);
+  ASSERT_NE(0u, onLongCall);
+  const uint64_t longCallNumber = busy.NextCall();
+  ASSERT_TRUE(busy.SendFrame(rawwire::kRequest, longCallNumber, Peer::CallRequest(onLongCall, 0, {})));
+  // Calls now and then, each frame sent in two pieces.
+  Peer steady;
+  ASSERT_TRUE(steady.ConnectUnix(path));
+  const uint64_t locator = steady.ServiceLocator();
+  ASSERT_NE(0u, locator);
+  // Says nothing after its first call.
+  Peer quiet;
+  ASSERT_TRUE(quiet.ConnectUnix(path));
+  ASSERT_TRUE(HonestCall(quiet, 2000));
+
+  EXPECT_TRUE(halfway.WaitClosed(5000));
+  EXPECT_GE(since(), std::chrono::milliseconds(300));
+  bool steadyServed = true;
+  while (since() < std::chrono::milliseconds(1500)) {
+    Bytes frame;
+    const Bytes request = Peer::CallRequest(locator, 1001, Bytes{0xf6, 0x74, 0xdf, 0xbb, 0, 0, 0, 0});
+    rawwire::Put32(frame, rawwire::kRequest);
+    const uint64_t call = steady.NextCall();
+    rawwire::Put64(frame, call);
+    rawwire::Put32(frame, uint32_t(request.size()));
+    frame.insert(frame.end(), request.begin(), request.end());
+    const Bytes first(frame.begin(), frame.begin() + 20);
+    const Bytes rest(frame.begin() + 20, frame.end());
+    Frame answer;
+    steadyServed = steadyServed && steady.SendRaw(first);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    steadyServed = steadyServed && steady.SendRaw(rest) && steady.Await(call, &answer, 2000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(steadyServed);
+  EXPECT_TRUE(quiet.WaitClosed(5000));
+  // Busy past the idle time, yet answered; quiet afterwards, then closed.
+  longCall.letGo = true;
+  Frame answer;
+  EXPECT_TRUE(busy.Await(longCallNumber, &answer));
+  EXPECT_TRUE(busy.WaitClosed(5000));
+  host.Stop();  // before what it serves goes
+}
+
+// Method 0 of IActionB: the caller's place among all calls started.
+class Ordered final : public Served<IActionB> {
+ public:
+  explicit Ordered(std::atomic<int>* starts) : m_starts(starts) {}
+  result_t Run() override {
+    place = ++*m_starts;
+    return sOk;
+  }
+  std::atomic<int> place{0};
+
+ private:
+  std::atomic<int>* m_starts;
+};
+
+// Method 0 of IActionA: counts its start and takes 50 ms.
+class SlowOrdered final : public Served<IActionA> {
+ public:
+  explicit SlowOrdered(std::atomic<int>* starts) : m_starts(starts) {}
+  result_t Run() override {
+    ++*m_starts;
+    ++started;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return sOk;
+  }
+  std::atomic<int> started{0};
+
+ private:
+  std::atomic<int>* m_starts;
+};
+
+TEST_F(HostilePeerTest, ACrowdedConnectionDelaysAnotherByOneCallAtMost) {
+  std::atomic<int> starts{0};
+  SlowOrdered slow(&starts);
+  Ordered quick(&starts);
+  host.exported.Put(IActionA::IID, &slow);
+  host.exported.Put(IActionB::IID, &quick);
+  // One pool of four threads for the whole server.
+  objptr_t<remote::IOrpcServerFactorySettings> settings;
+  ASSERT_EQ(sOk, host.Factory()->QueryInterface(remote::IOrpcServerFactorySettings::IID, settings.receive_void()));
+  remote::ThreadBasedORPCServerFactorySettings pool;
+  pool.maxProcessorThreads = 4;
+  pool.maxRequestQueueLength = 100;
+  pool.limitPerServer = true;
+  ASSERT_EQ(sOk, settings->SetSettings(&pool));
+  Start();
+
+  Peer crowd, other;
+  ASSERT_TRUE(crowd.ConnectUnix(path));
+  ASSERT_TRUE(other.ConnectUnix(path));
+  const uint64_t onSlow = crowd.GetInterface(crowd.ServiceLocator(), IActionA::IID);
+  const uint64_t onQuick = other.GetInterface(other.ServiceLocator(), IActionB::IID);
+  ASSERT_NE(0u, onSlow);
+  ASSERT_NE(0u, onQuick);
+  std::vector<uint64_t> calls;
+  for (int i = 0; i < 16; ++i) {
+    calls.push_back(crowd.NextCall());
+    ASSERT_TRUE(crowd.SendFrame(rawwire::kRequest, calls.back(), Peer::CallRequest(onSlow, 0, {})));
+  }
+  ASSERT_TRUE(WaitFor([&] { return slow.started.load() == 4; }));
+  Frame answer;
+  ASSERT_TRUE(other.Call(onQuick, 0, {}, &answer));
+  EXPECT_EQ(rawwire::kReply, answer.type);
+  // The pool's four threads were busy with the crowd; the first to finish
+  // took the other connection's call, not the crowd's next twelve.
+  EXPECT_LE(quick.place.load(), 5);
+  // The crowd's answers come in any order.
+  for (size_t i = 0; i < calls.size(); ++i) EXPECT_TRUE(crowd.ReadFrame(&answer));
+  host.Stop();  // before what it serves goes
+}
+
+TEST_F(HostilePeerTest, AStormOfPipelinedCallsStaysWithinTheServersThreads) {
+  Untraced();
+  RemotingLimits limits;
+  limits.maxRequestThreads = 16;
+  Start(limits);
+  ASSERT_TRUE(HonestCallWithin(path, 1000));
+  std::atomic<bool> sampling{true};
+  std::atomic<int> peakThreads{0};
+  std::thread sampler([&] {
+    while (sampling) {
+      peakThreads = std::max(peakThreads.load(), ThreadCount());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  const int threadsBefore = ThreadCount();
+
+  // 250 peers send eight calls each at once.
+  constexpr int kPeers = 250;
+  constexpr int kPipelined = 8;
+  auto round = [&] {
+    std::vector<std::unique_ptr<Peer>> storm;
+    std::vector<uint64_t> handles;
+    for (int i = 0; i < kPeers; ++i) {
+      storm.push_back(std::make_unique<Peer>());
+      ASSERT_TRUE(storm.back()->ConnectUnix(path));
+      handles.push_back(storm.back()->GetInterface(storm.back()->ServiceLocator(), IActionA::IID));
+      ASSERT_NE(0u, handles.back());
+    }
+    for (int i = 0; i < kPeers; ++i) {
+      Bytes frames;
+      for (int k = 0; k < kPipelined; ++k) {
+        const Bytes request = Peer::CallRequest(handles[i], 0, {});
+        rawwire::Put32(frames, rawwire::kRequest);
+        rawwire::Put64(frames, 100 + k);
+        rawwire::Put32(frames, uint32_t(request.size()));
+        frames.insert(frames.end(), request.begin(), request.end());
+      }
+      ASSERT_TRUE(storm[i]->SendRaw(frames));
+    }
+    EXPECT_TRUE(HonestCallWithin(path, 100));
+    // The answers of one connection come in any order.
+    int answered = 0;
+    for (auto& peer : storm) {
+      Frame answer;
+      for (int k = 0; k < kPipelined && peer->ReadFrame(&answer); ++k)
+        if (answer.type == rawwire::kReply && answer.call >= 100 && answer.call < 100 + kPipelined) ++answered;
+    }
+    EXPECT_EQ(kPeers * kPipelined, answered);
+    storm.clear();
+    ASSERT_TRUE(WaitFor([&] { return host.observer.closed.load() == host.observer.opened.load(); }));
+  };
+  round();
+  const MemoryMark mark;
+  round();
+  sampling = false;
+  sampler.join();
+  // The server's threads, a close processor's two and a few to spare.
+  EXPECT_LE(peakThreads.load(), threadsBefore + 16 + 4);
+  mark.ExpectBack();
+}
+
+TEST_F(HostilePeerTest, SlowReadersStayWithinTheServersBoundAndLeaveNoMemoryBehind) {
+  Untraced();
+  RemotingLimits limits;
+  limits.maxQueuedBytes = 1u << 20;
+  limits.maxServerQueuedBytes = 2u << 20;
+  limits.maxRequestThreads = 4;
+  Start(limits);
+  ASSERT_TRUE(HonestCallWithin(path, 1000));
+  // Eight peers ask for more than a connection may have queued, never read,
+  // and leave.
+  auto round = [&](int64_t* peakHeld) {
+    PeakSampler peak;
+    std::vector<std::unique_ptr<Peer>> readers;
+    std::vector<std::thread> senders;
+    for (int i = 0; i < 8; ++i) {
+      readers.push_back(std::make_unique<Peer>());
+      ASSERT_TRUE(readers.back()->ConnectUnix(path));
+      const uint64_t handle = EchoHandle(*readers.back());
+      ASSERT_NE(0u, handle);
+      Peer* reader = readers.back().get();
+      senders.emplace_back([reader, handle] {
+        const Bytes big = Peer::CallRequest(handle, 0, BigText(16 * 1024));
+        for (int k = 0; k < 160; ++k)
+          if (!reader->SendFrame(rawwire::kRequest, 9000 + k, big)) break;  // closed by the server
+      });
+    }
+    EXPECT_TRUE(HonestCallWithin(path, 100));
+    for (auto& sender : senders) sender.join();
+    readers.clear();
+    ASSERT_TRUE(WaitFor([&] { return host.observer.closed.load() == host.observer.opened.load(); }));
+    *peakHeld = peak.Stop();
+  };
+  int64_t peak = 0;
+  round(&peak);
+  const MemoryMark mark;
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    round(&peak);
+    // What all the connections had waiting, both ways, stayed near the
+    // server's bound (the parsers' buffers and the requests running come on
+    // top), and was given back once they had gone.
+    EXPECT_LT(peak - mark.Held(), 2 * int64_t(limits.maxServerQueuedBytes) + (int64_t(4) << 20));
+    mark.ExpectBack();
+  }
 }
 
 }  // namespace

@@ -1,0 +1,471 @@
+#include "connection/request_scheduler.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <new>
+
+#include "yla/remote/transport/byte_stream.h"
+#include "yla/rtl/object/module_counter.h"
+#include "yla/rtl/object/objptr.h"
+
+namespace yla {
+namespace remote {
+
+namespace {
+
+// A thread that has run a task of a lane reads that lane's stream for this
+// long before it leaves: the next request then runs where it was read.
+constexpr int32_t kReadAfterTaskMs = 20;
+
+class Lane;
+
+// The lane whose stream this thread reads right now, if any.
+thread_local const Lane* t_readingFor = nullptr;
+
+}  // namespace
+
+// What the scheduler, its lanes and its threads share; lanes keep it alive.
+struct SchedulerCore : std::enable_shared_from_this<SchedulerCore> {
+  ~SchedulerCore();
+
+  // Lanes with a task that may start now, in the order they are served.
+  void PushRing(Lane* lane, int ring);
+  void UnlinkRing(Lane* lane);
+  bool AnyStartable() const { return rings[kFresh].head || rings[kServed].head; }
+  // Tasks of the lane that may start now.
+  static size_t Startable(const Lane* lane);
+  // After a change of the lane: the count of startable tasks and the ring
+  // follow. `fresh`: the lane was idle until now.
+  void Settle(Lane* lane, size_t startableBefore, bool fresh = false);
+  // Counts bytes of a lane's waiting requests coming (positive) or going.
+  void CountWaiting(Lane* lane, int64_t bytes);
+  // The next task, lane after lane; null when none may start.
+  Lane* Take(IRunnable** task);
+  // Whether a thread should be added for what is startable; counts it when so.
+  bool NeedThreadLocked(bool callerReads);
+  // Hands one more thread's work to the runner; false when it took nothing.
+  bool StartThread();
+  // The body of every thread.
+  void Serve();
+
+  std::mutex mutex;
+  std::condition_variable changed;  // a lane went idle, a reader or a thread left
+  RequestProcessor* runner = nullptr;
+  IRunnable* pump = nullptr;
+  // Lanes that were idle until their task came are served before those that
+  // have been served since, so a connection that calls now and then waits
+  // for no crowd; a lane goes to the end of the second ring once served.
+  static constexpr int kFresh = 0;
+  static constexpr int kServed = 1;
+  struct Ring {
+    Lane* head = nullptr;
+    Lane* tail = nullptr;
+  } rings[2];
+  uint64_t startable = 0;
+  uint32_t maxThreads = 1;
+  uint32_t threads = 0;  // handed to the runner and not yet gone
+  uint32_t pending = 0;  // of those, not started yet
+  uint32_t readers = 0;
+  bool stopping = false;
+  // Bytes of the requests waiting in the lanes, and the lanes holding some.
+  uint64_t waitingBytes = 0;
+  uint64_t maxWaitingBytes = ~uint64_t(0);
+  uint32_t lanesWaiting = 0;
+};
+
+namespace {
+
+// One thread's work as the runner sees it; it finds the core while it lives.
+class Pump final : public IRunnable, private detail::ObjectModuleAutoLock {
+ public:
+  explicit Pump(std::weak_ptr<SchedulerCore> core) : m_core(std::move(core)) {}
+  uint32_t AddRef() override { return static_cast<uint32_t>(m_refs.fetch_add(1) + 1); }
+  uint32_t Release() override {
+    const int32_t left = m_refs.fetch_sub(1) - 1;
+    if (left == 0) delete this;
+    return static_cast<uint32_t>(left);
+  }
+  result_t QueryInterface(iid_t iid, void** out) override {
+    if (!out) return eInvalidArgument;
+    if (iid != 0 && iid != IRunnable::IID) {
+      *out = nullptr;
+      return eNoInterface;
+    }
+    AddRef();
+    *out = static_cast<IRunnable*>(this);
+    return sOk;
+  }
+  result_t Run(int32_t) override {
+    if (std::shared_ptr<SchedulerCore> core = m_core.lock()) core->Serve();
+    return sOk;
+  }
+
+ private:
+  std::weak_ptr<SchedulerCore> m_core;
+  std::atomic<int32_t> m_refs{1};
+};
+
+class Lane final : public RequestProcessor {
+ public:
+  Lane(std::shared_ptr<SchedulerCore> core, uint32_t laneThreads, uint32_t queueLength, bool reportsSettings)
+      : m_core(std::move(core)),
+        settings{laneThreads ? laneThreads : 1, queueLength ? queueLength : 10000},
+        m_reportsSettings(reportsSettings) {}
+
+  // Never inside a task of its own: DeleteProcessor sees to that.
+  ~Lane() override {
+    std::deque<Waiting> dropped;
+    {
+      std::unique_lock<std::mutex> g(m_core->mutex);
+      refused = true;
+      reader.reset();
+      const size_t before = SchedulerCore::Startable(this);
+      dropped.swap(queue);  // what has not started does not start any more
+      m_core->CountWaiting(this, -int64_t(waitingBytes));
+      m_core->startable -= before;
+      if (ring >= 0) m_core->UnlinkRing(this);
+      m_core->changed.wait(g, [this] { return running == 0 && !reading; });
+    }
+    for (const Waiting& w : dropped) w.task->Release();
+  }
+
+  result_t Dispatch(IRunnable* task) override { return DispatchHolding(task, 0); }
+
+  result_t DispatchHolding(IRunnable* task, size_t bytes) override {
+    if (!task) return eInvalidArgument;
+    std::unique_lock<std::mutex> g(m_core->mutex);
+    if (refused || m_core->stopping) return eInvalidState;
+    if (queue.size() >= settings.maxRequestQueueLength) return eInsufficientResources;
+    // Past the server's bound, a connection that holds its share of the
+    // waiting bytes waits for them to go before it may add more; one that
+    // holds none is always heard.
+    if (waitingBytes && m_core->waitingBytes + bytes > m_core->maxWaitingBytes &&
+        waitingBytes + bytes > m_core->maxWaitingBytes / m_core->lanesWaiting)
+      return eInsufficientResources;
+    const size_t before = SchedulerCore::Startable(this);
+    const bool idle = queue.empty() && running == 0;
+    try {
+      queue.push_back(Waiting{task, bytes});
+    } catch (const std::bad_alloc&) {
+      return eOutOfMemory;
+    }
+    task->AddRef();
+    m_core->CountWaiting(this, int64_t(bytes));
+    m_core->Settle(this, before, idle);
+    // The thread reading this lane's stream takes what it read itself.
+    if (!m_core->NeedThreadLocked(t_readingFor == this)) return sOk;
+    g.unlock();
+    if (m_core->StartThread()) return sOk;
+    g.lock();
+    if (m_core->threads > 0) return sOk;  // the threads there are will come to it
+    // Nobody would ever run it.
+    auto it = std::find_if(queue.begin(), queue.end(), [task](const Waiting& w) { return w.task == task; });
+    if (it == queue.end()) return sOk;
+    const size_t again = SchedulerCore::Startable(this);
+    m_core->CountWaiting(this, -int64_t(it->bytes));
+    queue.erase(it);
+    m_core->Settle(this, again);
+    g.unlock();
+    task->Release();
+    return eInsufficientResources;
+  }
+
+  result_t Stop() override {
+    Refuse();
+    // A task of this lane waiting for the lane would wait for itself.
+    if (RunningOn(this)) return sOk;
+    std::unique_lock<std::mutex> g(m_core->mutex);
+    m_core->changed.wait(g, [this] { return queue.empty() && running == 0 && !reading; });
+    return sOk;
+  }
+
+  void Refuse() override {
+    objptr_t<IStreamControl> old;
+    std::lock_guard<std::mutex> g(m_core->mutex);
+    refused = true;
+    old = std::move(reader);
+  }
+
+  result_t Wait() override {
+    {
+      std::lock_guard<std::mutex> g(m_core->mutex);
+      if (refused && m_reportsSettings) return eInvalidState;
+    }
+    if (RunningOn(this)) return sOk;
+    std::unique_lock<std::mutex> g(m_core->mutex);
+    m_core->changed.wait(g, [this] { return queue.empty() && running == 0 && (!refused || !reading); });
+    return sOk;
+  }
+
+  result_t GetSettings(RequestProcessorSettings* out) override {
+    if (!m_reportsSettings) return eNotSupported;
+    if (!out) return eInvalidArgument;
+    std::lock_guard<std::mutex> g(m_core->mutex);
+    if (refused) return eInvalidState;
+    *out = settings;
+    return sOk;
+  }
+
+  result_t SetSettings(const RequestProcessorSettings* in) override {
+    if (!m_reportsSettings) return eNotSupported;
+    if (!in) return eInvalidArgument;
+    if (in->maxProcessorThreads == 0) return eInvalidArgument;
+    bool start;
+    {
+      std::lock_guard<std::mutex> g(m_core->mutex);
+      if (refused) return eInvalidState;
+      const size_t before = SchedulerCore::Startable(this);
+      settings.maxProcessorThreads = in->maxProcessorThreads;
+      settings.maxRequestQueueLength = in->maxRequestQueueLength ? in->maxRequestQueueLength : 10000;
+      m_core->Settle(this, before);
+      start = m_core->NeedThreadLocked(false);
+    }
+    if (start) (void)m_core->StartThread();
+    return sOk;
+  }
+
+  void SetIdleReader(IStreamControl* stream) override {
+    objptr_t<IStreamControl> old(stream);
+    std::lock_guard<std::mutex> g(m_core->mutex);
+    if (!refused) std::swap(old, reader);
+  }
+
+  // Work to take, or reading to end.
+  static bool HasWork(void* self) {
+    auto* lane = static_cast<Lane*>(self);
+    std::lock_guard<std::mutex> g(lane->m_core->mutex);
+    return lane->m_core->AnyStartable() || lane->refused || lane->m_core->stopping;
+  }
+
+  struct Waiting {
+    IRunnable* task;  // one reference
+    size_t bytes;
+  };
+
+  // All below under the core's mutex.
+  std::deque<Waiting> queue;
+  uint64_t waitingBytes = 0;
+  RequestProcessorSettings settings;
+  uint32_t running = 0;
+  bool refused = false;
+  int ring = -1;  // which ring holds the lane; -1: none
+  Lane* ringPrev = nullptr;
+  Lane* ringNext = nullptr;
+  objptr_t<IStreamControl> reader;
+  bool reading = false;
+
+ private:
+  std::shared_ptr<SchedulerCore> m_core;
+  const bool m_reportsSettings;
+};
+
+}  // namespace
+
+SchedulerCore::~SchedulerCore() {
+  if (runner) DeleteProcessor(runner);
+  if (pump) pump->Release();
+}
+
+size_t SchedulerCore::Startable(const Lane* lane) {
+  const uint32_t room =
+      lane->running < lane->settings.maxProcessorThreads ? lane->settings.maxProcessorThreads - lane->running : 0;
+  return std::min<size_t>(lane->queue.size(), room);
+}
+
+void SchedulerCore::PushRing(Lane* lane, int ring) {
+  Ring& r = rings[ring];
+  lane->ring = ring;
+  lane->ringNext = nullptr;
+  lane->ringPrev = r.tail;
+  if (r.tail)
+    r.tail->ringNext = lane;
+  else
+    r.head = lane;
+  r.tail = lane;
+}
+
+void SchedulerCore::UnlinkRing(Lane* lane) {
+  Ring& r = rings[lane->ring];
+  if (lane->ringPrev)
+    lane->ringPrev->ringNext = lane->ringNext;
+  else
+    r.head = lane->ringNext;
+  if (lane->ringNext)
+    lane->ringNext->ringPrev = lane->ringPrev;
+  else
+    r.tail = lane->ringPrev;
+  lane->ringPrev = lane->ringNext = nullptr;
+  lane->ring = -1;
+}
+
+void SchedulerCore::Settle(Lane* lane, size_t startableBefore, bool fresh) {
+  const size_t now = Startable(lane);
+  startable = startable + now - startableBefore;
+  if (now > 0 && lane->ring < 0) PushRing(lane, fresh ? kFresh : kServed);
+  if (lane->queue.empty() && lane->running == 0) changed.notify_all();
+}
+
+Lane* SchedulerCore::Take(IRunnable** task) {
+  if (stopping) return nullptr;
+  while (AnyStartable()) {
+    Lane* lane = rings[kFresh].head ? rings[kFresh].head : rings[kServed].head;
+    UnlinkRing(lane);
+    const size_t before = Startable(lane);
+    if (before == 0) continue;
+    *task = lane->queue.front().task;
+    CountWaiting(lane, -int64_t(lane->queue.front().bytes));
+    lane->queue.pop_front();
+    ++lane->running;
+    Settle(lane, before);  // back at the end of the ring when it has more
+    return lane;
+  }
+  return nullptr;
+}
+
+void SchedulerCore::CountWaiting(Lane* lane, int64_t bytes) {
+  if (!bytes) return;
+  const bool held = lane->waitingBytes > 0;
+  lane->waitingBytes += bytes;
+  waitingBytes += bytes;
+  const bool holds = lane->waitingBytes > 0;
+  if (holds && !held) ++lanesWaiting;
+  if (held && !holds) --lanesWaiting;
+}
+
+bool SchedulerCore::NeedThreadLocked(bool callerReads) {
+  if (stopping || threads >= maxThreads) return false;
+  // Threads about to start, and a reader that dispatches for itself, take
+  // one task each; busy threads come back for more later.
+  const uint64_t coming = uint64_t(pending) + (callerReads ? 1 : 0);
+  if (startable <= coming) return false;
+  ++threads;
+  ++pending;
+  return true;
+}
+
+bool SchedulerCore::StartThread() {
+  if (Succeeded(runner->Dispatch(pump))) return true;
+  std::lock_guard<std::mutex> g(mutex);
+  --threads;
+  --pending;
+  changed.notify_all();
+  return false;
+}
+
+void SchedulerCore::Serve() {
+  std::unique_lock<std::mutex> g(mutex);
+  --pending;
+  for (;;) {
+    IRunnable* task = nullptr;
+    Lane* lane = Take(&task);
+    if (!lane) break;
+    g.unlock();
+    {
+      ProcessorScope scope(lane);
+      task->Run(0);
+    }
+    g.lock();
+    const size_t before = Startable(lane);
+    --lane->running;
+    Settle(lane, before);
+    // With nothing else to do and room for another thread should work come
+    // elsewhere, read this lane's stream for a while.
+    objptr_t<IStreamControl> stream;
+    if (!AnyStartable() && !stopping && !lane->refused && lane->reader && !lane->reading && threads < maxThreads) {
+      stream = lane->reader;
+      lane->reading = true;
+      ++readers;
+    }
+    g.unlock();
+    // May take the lane's connection, and the lane, with it; the lane waits
+    // for neither this task nor a reading that has not begun.
+    task->Release();
+    if (stream) {
+      {
+        ProcessorScope scope(lane);
+        t_readingFor = lane;
+        (void)stream->ReadWhileWaiting(&Lane::HasWork, lane, kReadAfterTaskMs);
+        t_readingFor = nullptr;
+      }
+      stream.reset();
+      g.lock();
+      lane->reading = false;
+      --readers;
+      changed.notify_all();
+    } else {
+      g.lock();
+    }
+  }
+  --threads;
+  changed.notify_all();
+}
+
+// ---------------------------------------------------------------------------
+// RequestScheduler
+
+RequestScheduler::RequestScheduler(std::shared_ptr<SchedulerCore> core) : m_core(std::move(core)) {}
+
+RequestScheduler::~RequestScheduler() { Shutdown(); }
+
+result_t RequestScheduler::Create(IServiceLocator* locator, IObject* executor, uint32_t maxThreads,
+                                  uint64_t maxWaitingBytes, std::unique_ptr<RequestScheduler>* out) {
+  if (!out || maxThreads == 0) return eInvalidArgument;
+  std::shared_ptr<SchedulerCore> core;
+  try {
+    core = std::make_shared<SchedulerCore>();
+    core->pump = new Pump(core);
+  } catch (...) {
+    return eOutOfMemory;
+  }
+  core->maxThreads = maxThreads;
+  core->maxWaitingBytes = maxWaitingBytes;
+  result_t r = CreateConnectionProcessor(locator, executor, maxThreads, 0, &core->runner);
+  if (Failed(r)) return r;
+  RequestScheduler* scheduler = new (std::nothrow) RequestScheduler(std::move(core));
+  if (!scheduler) return eOutOfMemory;
+  out->reset(scheduler);
+  return sOk;
+}
+
+result_t RequestScheduler::CreateLane(uint32_t laneThreads, uint32_t queueLength, bool reportsSettings,
+                                      RequestProcessor** slot) {
+  if (!slot) return eInvalidArgument;
+  RequestProcessor* created = new (std::nothrow) Lane(m_core, laneThreads, queueLength, reportsSettings);
+  if (!created) return eOutOfMemory;
+  RequestProcessor* old = *slot;
+  *slot = created;
+  if (old && old != created) DeleteProcessor(old);
+  return sOk;
+}
+
+void RequestScheduler::SetMaxThreads(uint32_t maxThreads) {
+  if (maxThreads == 0) return;
+  {
+    std::lock_guard<std::mutex> g(m_core->mutex);
+    m_core->maxThreads = maxThreads;
+  }
+  const RequestProcessorSettings settings{maxThreads, 0};
+  std::lock_guard<std::mutex> g(m_core->mutex);
+  if (m_core->runner) (void)m_core->runner->SetSettings(&settings);  // an executor keeps its own
+}
+
+void RequestScheduler::Shutdown() {
+  RequestProcessor* runner;
+  {
+    std::unique_lock<std::mutex> g(m_core->mutex);
+    m_core->stopping = true;
+    runner = m_core->runner;
+    if (!runner) return;
+    // The threads leave once they have finished what they run; one of them
+    // shutting the scheduler down would wait for itself.
+    if (!RunningOn(runner)) m_core->changed.wait(g, [this] { return m_core->threads == m_core->pending; });
+    m_core->runner = nullptr;
+  }
+  // Its idle threads go with it; what it still holds never starts.
+  DeleteProcessor(runner);
+}
+
+}  // namespace remote
+}  // namespace yla
