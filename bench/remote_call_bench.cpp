@@ -1,9 +1,11 @@
 // An empty remote method over a Unix-domain socket against a raw socket
 // ping-pong of the same frame sizes. Both peers run in child processes forked
 // before any thread starts; the run ends with the ratio of the two medians.
-// Each pair is measured twice: free to use every CPU, where the time to wake
-// a thread on another CPU weighs most, and with all of it on one CPU, where
-// what the code itself costs shows.
+// Each pair is measured three times: one client free to use every CPU, where
+// the time to wake a thread on another CPU weighs most; one client with all
+// of it on one CPU, where what the code itself costs shows; and 64 clients
+// calling at once, each on a connection of its own, where the server shares
+// its threads among them.
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <signal.h>
@@ -16,7 +18,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/remote_host.h"
@@ -123,17 +128,20 @@ int Connect(const std::string& path) {
   return -1;
 }
 
-// The raw peer: each request frame is answered with a reply frame.
+// The raw peer: each request frame is answered with a reply frame, on a
+// thread of each connection's own.
 void RawServer(bool oneCpu) {
   const int listener = Listen(RawPath(oneCpu));
   for (;;) {
     const int fd = ::accept(listener, nullptr, nullptr);
     if (fd < 0) return;
-    uint8_t request[kRequestFrame];
-    uint8_t reply[kReplyFrame] = {2};
-    while (ReadExact(fd, request, sizeof(request)) && WriteExact(fd, reply, sizeof(reply))) {
-    }
-    ::close(fd);
+    std::thread([fd] {
+      uint8_t request[kRequestFrame];
+      uint8_t reply[kReplyFrame] = {2};
+      while (ReadExact(fd, request, sizeof(request)) && WriteExact(fd, reply, sizeof(reply))) {
+      }
+      ::close(fd);
+    }).detach();
   }
 }
 
@@ -181,10 +189,10 @@ void BM_RawPingPong(benchmark::State& state, bool oneCpu) {
   ::close(fd);
 }
 
-// A client endpoint in this process with a proxy of the server's IActionA.
-class RpcClient {
+// The client side's services and transport, shared by its connections.
+class RpcClientSide {
  public:
-  explicit RpcClient(bool oneCpu) {
+  RpcClientSide() {
     Untraced(host);
     if (!host.Ready() ||
         Failed(remote::CreateTransport(&host.locator, remote::kSelfThreadedTransportClsid,
@@ -192,21 +200,11 @@ class RpcClient {
       return;
     host.locator.Put(remote::ITransportService::IID, transport.get());
     objptr_t<IObjectFactory> factory;
-    objptr_t<remote::IOrpcClientConnector> connector;
     remote::RemotingModuleGetObjectFactory(&host.locator, remote::kOrpcClientConnectorClsid, factory.receive());
     if (factory) factory->CreateInstance(&host.locator, remote::IOrpcClientConnector::IID, connector.receive_void());
-    remote::UdsConnectorSettings settings{0, 1, 0, false, string_t(RpcPath(oneCpu).c_str())};
-    const remote::ConnectorSettingsRef ref{&settings, remote::kUdsConnectorSettingsKind};
-    for (int attempt = 0; attempt < 500 && connector && !client; ++attempt)
-      if (Failed(connector->Connect(&ref, client.receive()))) ::usleep(10000);
-    objptr_t<IServiceLocator> locator;
-    if (client && Succeeded(client->GetServiceLocator(locator.receive())))
-      locator->GetInterface(IActionA::IID, 0, action.receive_void());
   }
-  ~RpcClient() {
-    action.reset();
-    if (client) client->Close();
-    client.reset();
+  ~RpcClientSide() {
+    connector.reset();
     objptr_t<IShutdown> shutdown;
     if (transport && Succeeded(transport->QueryInterface(IShutdown::IID, shutdown.receive_void())))
       shutdown->Shutdown();
@@ -215,13 +213,34 @@ class RpcClient {
 
   testing::RemoteHost host;
   objptr_t<IObject> transport;
+  objptr_t<remote::IOrpcClientConnector> connector;
+};
+
+// One client endpoint with a proxy of the server's IActionA.
+class RpcClient {
+ public:
+  RpcClient(RpcClientSide& side, bool oneCpu) {
+    remote::UdsConnectorSettings settings{0, 1, 0, false, string_t(RpcPath(oneCpu).c_str())};
+    const remote::ConnectorSettingsRef ref{&settings, remote::kUdsConnectorSettingsKind};
+    for (int attempt = 0; attempt < 500 && side.connector && !client; ++attempt)
+      if (Failed(side.connector->Connect(&ref, client.receive()))) ::usleep(10000);
+    objptr_t<IServiceLocator> locator;
+    if (client && Succeeded(client->GetServiceLocator(locator.receive())))
+      locator->GetInterface(IActionA::IID, 0, action.receive_void());
+  }
+  ~RpcClient() {
+    action.reset();
+    if (client) client->Close();
+  }
+
   objptr_t<IOrpcClient> client;
   objptr_t<IActionA> action;
 };
 
 void BM_RemoteEmptyMethod(benchmark::State& state, bool oneCpu) {
   OneCpu pinned(oneCpu);
-  RpcClient rpc(oneCpu);
+  RpcClientSide side;
+  RpcClient rpc(side, oneCpu);
   if (!rpc.action) {
     state.SkipWithError("no remote-call server");
     return;
@@ -234,10 +253,79 @@ void BM_RemoteEmptyMethod(benchmark::State& state, bool oneCpu) {
   }
 }
 
+// Every benchmark thread is a client with a connection of its own; the
+// client side is shared, as one process's would be.
+std::mutex g_sideMutex;
+std::unique_ptr<RpcClientSide> g_side;
+int g_sideUsers = 0;
+
+RpcClientSide* AcquireSide() {
+  std::lock_guard<std::mutex> g(g_sideMutex);
+  if (!g_side) g_side = std::make_unique<RpcClientSide>();
+  ++g_sideUsers;
+  return g_side.get();
+}
+
+void ReleaseSide() {
+  std::lock_guard<std::mutex> g(g_sideMutex);
+  if (--g_sideUsers == 0) g_side.reset();
+}
+
+void BM_RawPingPongConcurrent(benchmark::State& state) {
+  const int fd = Connect(RawPath(false));
+  if (fd < 0) {
+    state.SkipWithError("no raw server");
+    return;
+  }
+  uint8_t request[kRequestFrame] = {1};
+  uint8_t reply[kReplyFrame];
+  for (auto _ : state) {
+    if (!WriteExact(fd, request, sizeof(request)) || !ReadExact(fd, reply, sizeof(reply))) {
+      state.SkipWithError("raw server went away");
+      break;
+    }
+  }
+  ::close(fd);
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_RemoteEmptyMethodConcurrent(benchmark::State& state) {
+  RpcClientSide* side = AcquireSide();
+  {
+    RpcClient rpc(*side, false);
+    if (!rpc.action) {
+      state.SkipWithError("no remote-call server");
+    } else {
+      for (auto _ : state) {
+        if (Failed(rpc.action->Run())) {
+          state.SkipWithError("call failed");
+          break;
+        }
+      }
+    }
+  }
+  ReleaseSide();
+  state.SetItemsProcessed(state.iterations());
+}
+
+constexpr int kConcurrentClients = 64;
+
 BENCHMARK_CAPTURE(BM_RawPingPong, free, false)->Repetitions(9)->ReportAggregatesOnly(true)->UseRealTime();
 BENCHMARK_CAPTURE(BM_RemoteEmptyMethod, free, false)->Repetitions(9)->ReportAggregatesOnly(true)->UseRealTime();
 BENCHMARK_CAPTURE(BM_RawPingPong, one_cpu, true)->Repetitions(9)->ReportAggregatesOnly(true)->UseRealTime();
 BENCHMARK_CAPTURE(BM_RemoteEmptyMethod, one_cpu, true)->Repetitions(9)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(BM_RawPingPongConcurrent)
+    ->Name("BM_RawPingPong/clients_64")
+    ->Threads(kConcurrentClients)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime();
+BENCHMARK(BM_RemoteEmptyMethodConcurrent)
+    ->Name("BM_RemoteEmptyMethod/clients_64")
+    ->Threads(kConcurrentClients)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime();
 
 // Passes every run on and remembers the medians for the closing line.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -269,7 +357,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  for (const char* where : {"free", "one_cpu"}) {
+  for (const char* where : {"free", "one_cpu", "clients_64"}) {
     const double rawNs = reporter.medians[std::string("BM_RawPingPong/") + where];
     const double rpcNs = reporter.medians[std::string("BM_RemoteEmptyMethod/") + where];
     if (rawNs > 0 && rpcNs > 0)

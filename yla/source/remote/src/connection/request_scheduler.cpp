@@ -1,6 +1,7 @@
 #include "connection/request_scheduler.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -23,6 +24,10 @@ class Lane;
 
 // The lane whose stream this thread reads right now, if any.
 thread_local const Lane* t_readingFor = nullptr;
+// This thread stopped reading to take work elsewhere.
+thread_local bool t_recalled = false;
+// Tasks this thread dispatched while reading, which it means to take itself.
+thread_local uint32_t t_claims = 0;
 
 }  // namespace
 
@@ -34,6 +39,8 @@ struct SchedulerCore : std::enable_shared_from_this<SchedulerCore> {
   void PushRing(Lane* lane, int ring);
   void UnlinkRing(Lane* lane);
   bool AnyStartable() const { return rings[kFresh].head || rings[kServed].head; }
+  // Startable tasks that neither a thread about to start nor their reader will take.
+  bool Unserved() const { return startable > uint64_t(pending) + claimed; }
   // Tasks of the lane that may start now.
   static size_t Startable(const Lane* lane);
   // After a change of the lane: the count of startable tasks and the ring
@@ -41,10 +48,12 @@ struct SchedulerCore : std::enable_shared_from_this<SchedulerCore> {
   void Settle(Lane* lane, size_t startableBefore, bool fresh = false);
   // Counts bytes of a lane's waiting requests coming (positive) or going.
   void CountWaiting(Lane* lane, int64_t bytes);
-  // The next task, lane after lane; null when none may start.
-  Lane* Take(IRunnable** task);
+  // The next task, lane after lane; null when none may start. A thread that
+  // has just read `own`'s stream takes what it read, unless threads have
+  // run out and other lanes wait.
+  Lane* Take(IRunnable** task, Lane* own);
   // Whether a thread should be added for what is startable; counts it when so.
-  bool NeedThreadLocked(bool callerReads);
+  bool NeedThreadLocked();
   // Hands one more thread's work to the runner; false when it took nothing.
   bool StartThread();
   // The body of every thread.
@@ -66,9 +75,17 @@ struct SchedulerCore : std::enable_shared_from_this<SchedulerCore> {
   uint64_t startable = 0;
   uint32_t maxThreads = 1;
   uint32_t threads = 0;  // handed to the runner and not yet gone
+  // threads >= maxThreads, for readers that look without the mutex.
+  std::atomic<bool> exhausted{false};
+  void CountThreads(int delta) {
+    threads += delta;
+    exhausted.store(threads >= maxThreads, std::memory_order_relaxed);
+  }
   uint32_t pending = 0;  // of those, not started yet
   uint32_t readers = 0;
-  bool stopping = false;
+  uint32_t recalled = 0;  // readers called back for work elsewhere, not back yet
+  uint32_t claimed = 0;   // startable tasks that the readers that read them will take
+  std::atomic<bool> stopping{false};
   // Bytes of the requests waiting in the lanes, and the lanes holding some.
   uint64_t waitingBytes = 0;
   uint64_t maxWaitingBytes = ~uint64_t(0);
@@ -110,8 +127,8 @@ class Pump final : public IRunnable, private detail::ObjectModuleAutoLock {
 class Lane final : public RequestProcessor {
  public:
   Lane(std::shared_ptr<SchedulerCore> core, uint32_t laneThreads, uint32_t queueLength, bool reportsSettings)
-      : m_core(std::move(core)),
-        settings{laneThreads ? laneThreads : 1, queueLength ? queueLength : 10000},
+      : settings{laneThreads ? laneThreads : 1, queueLength ? queueLength : 10000},
+        m_core(std::move(core)),
         m_reportsSettings(reportsSettings) {}
 
   // Never inside a task of its own: DeleteProcessor sees to that.
@@ -155,7 +172,12 @@ class Lane final : public RequestProcessor {
     m_core->CountWaiting(this, int64_t(bytes));
     m_core->Settle(this, before, idle);
     // The thread reading this lane's stream takes what it read itself.
-    if (!m_core->NeedThreadLocked(t_readingFor == this)) return sOk;
+    if (t_readingFor == this) {
+      ++t_claims;
+      ++m_core->claimed;
+      return sOk;
+    }
+    if (!m_core->NeedThreadLocked()) return sOk;
     g.unlock();
     if (m_core->StartThread()) return sOk;
     g.lock();
@@ -220,7 +242,7 @@ class Lane final : public RequestProcessor {
       settings.maxProcessorThreads = in->maxProcessorThreads;
       settings.maxRequestQueueLength = in->maxRequestQueueLength ? in->maxRequestQueueLength : 10000;
       m_core->Settle(this, before);
-      start = m_core->NeedThreadLocked(false);
+      start = m_core->NeedThreadLocked();
     }
     if (start) (void)m_core->StartThread();
     return sOk;
@@ -235,8 +257,20 @@ class Lane final : public RequestProcessor {
   // Work to take, or reading to end.
   static bool HasWork(void* self) {
     auto* lane = static_cast<Lane*>(self);
-    std::lock_guard<std::mutex> g(lane->m_core->mutex);
-    return lane->m_core->AnyStartable() || lane->refused || lane->m_core->stopping;
+    SchedulerCore* core = lane->m_core.get();
+    // Looked at after every read: what the reader needs to know is there
+    // without the mutex.
+    if (lane->startableHint.load(std::memory_order_acquire) || lane->refused || core->stopping) return true;
+    // Work elsewhere calls a reader back only when no thread can be added for
+    // it, and one reader for each such task.
+    if (!core->exhausted.load(std::memory_order_relaxed)) return false;
+    std::lock_guard<std::mutex> g(core->mutex);
+    if (!t_recalled && core->threads >= core->maxThreads &&
+        core->startable > uint64_t(core->pending) + core->claimed + core->recalled) {
+      ++core->recalled;
+      t_recalled = true;
+    }
+    return t_recalled;
   }
 
   struct Waiting {
@@ -249,7 +283,8 @@ class Lane final : public RequestProcessor {
   uint64_t waitingBytes = 0;
   RequestProcessorSettings settings;
   uint32_t running = 0;
-  bool refused = false;
+  std::atomic<bool> refused{false};
+  std::atomic<bool> startableHint{false};  // Startable() > 0, for readers
   int ring = -1;  // which ring holds the lane; -1: none
   Lane* ringPrev = nullptr;
   Lane* ringNext = nullptr;
@@ -302,16 +337,19 @@ void SchedulerCore::UnlinkRing(Lane* lane) {
 
 void SchedulerCore::Settle(Lane* lane, size_t startableBefore, bool fresh) {
   const size_t now = Startable(lane);
+  lane->startableHint.store(now > 0, std::memory_order_release);
   startable = startable + now - startableBefore;
   if (now > 0 && lane->ring < 0) PushRing(lane, fresh ? kFresh : kServed);
   if (lane->queue.empty() && lane->running == 0) changed.notify_all();
 }
 
-Lane* SchedulerCore::Take(IRunnable** task) {
+Lane* SchedulerCore::Take(IRunnable** task, Lane* own) {
   if (stopping) return nullptr;
-  while (AnyStartable()) {
-    Lane* lane = rings[kFresh].head ? rings[kFresh].head : rings[kServed].head;
-    UnlinkRing(lane);
+  const size_t ownStartable = own ? Startable(own) : 0;
+  const bool ownFirst = ownStartable > 0 && (threads < maxThreads || startable == ownStartable);
+  while (ownFirst || AnyStartable()) {
+    Lane* lane = ownFirst ? own : rings[kFresh].head ? rings[kFresh].head : rings[kServed].head;
+    if (lane->ring >= 0) UnlinkRing(lane);
     const size_t before = Startable(lane);
     if (before == 0) continue;
     *task = lane->queue.front().task;
@@ -334,13 +372,12 @@ void SchedulerCore::CountWaiting(Lane* lane, int64_t bytes) {
   if (held && !holds) --lanesWaiting;
 }
 
-bool SchedulerCore::NeedThreadLocked(bool callerReads) {
+bool SchedulerCore::NeedThreadLocked() {
   if (stopping || threads >= maxThreads) return false;
-  // Threads about to start, and a reader that dispatches for itself, take
-  // one task each; busy threads come back for more later.
-  const uint64_t coming = uint64_t(pending) + (callerReads ? 1 : 0);
-  if (startable <= coming) return false;
-  ++threads;
+  // Threads about to start and readers take one task each; busy threads
+  // come back for more later.
+  if (!Unserved()) return false;
+  CountThreads(1);
   ++pending;
   return true;
 }
@@ -348,7 +385,7 @@ bool SchedulerCore::NeedThreadLocked(bool callerReads) {
 bool SchedulerCore::StartThread() {
   if (Succeeded(runner->Dispatch(pump))) return true;
   std::lock_guard<std::mutex> g(mutex);
-  --threads;
+  CountThreads(-1);
   --pending;
   changed.notify_all();
   return false;
@@ -357,9 +394,31 @@ bool SchedulerCore::StartThread() {
 void SchedulerCore::Serve() {
   std::unique_lock<std::mutex> g(mutex);
   --pending;
+  Lane* read = nullptr;  // the lane this thread has just read, kept by its reading flag
+  uint32_t more = 0;     // threads to add for what this one read and leaves to others
   for (;;) {
     IRunnable* task = nullptr;
-    Lane* lane = Take(&task);
+    if (t_claims) {
+      claimed -= t_claims;
+      t_claims = 0;
+    }
+    Lane* lane = Take(&task, read);
+    while (NeedThreadLocked()) ++more;
+    if (more) {
+      g.unlock();
+      for (; more; --more) (void)StartThread();
+      g.lock();
+    }
+    if (read) {
+      read->reading = false;
+      --readers;
+      if (t_recalled) {
+        t_recalled = false;
+        --recalled;
+      }
+      changed.notify_all();
+      read = nullptr;
+    }
     if (!lane) break;
     g.unlock();
     {
@@ -370,15 +429,20 @@ void SchedulerCore::Serve() {
     const size_t before = Startable(lane);
     --lane->running;
     Settle(lane, before);
-    // With nothing else to do and room for another thread should work come
-    // elsewhere, read this lane's stream for a while.
+    // Read this lane's stream for a while: what it sends next runs here
+    // without a hand-over. Work elsewhere gets a thread of its own, and only
+    // when none can be added does this one take it instead.
     objptr_t<IStreamControl> stream;
-    if (!AnyStartable() && !stopping && !lane->refused && lane->reader && !lane->reading && threads < maxThreads) {
+    bool start = false;
+    if (!stopping && !lane->refused && lane->reader && !lane->reading && Startable(lane) == 0 &&
+        !(Unserved() && threads >= maxThreads)) {
       stream = lane->reader;
       lane->reading = true;
       ++readers;
+      start = NeedThreadLocked();
     }
     g.unlock();
+    if (start) (void)StartThread();
     // May take the lane's connection, and the lane, with it; the lane waits
     // for neither this task nor a reading that has not begun.
     task->Release();
@@ -391,14 +455,12 @@ void SchedulerCore::Serve() {
       }
       stream.reset();
       g.lock();
-      lane->reading = false;
-      --readers;
-      changed.notify_all();
+      read = lane;
     } else {
       g.lock();
     }
   }
-  --threads;
+  CountThreads(-1);
   changed.notify_all();
 }
 
@@ -445,6 +507,7 @@ void RequestScheduler::SetMaxThreads(uint32_t maxThreads) {
   {
     std::lock_guard<std::mutex> g(m_core->mutex);
     m_core->maxThreads = maxThreads;
+    m_core->CountThreads(0);
   }
   const RequestProcessorSettings settings{maxThreads, 0};
   std::lock_guard<std::mutex> g(m_core->mutex);
