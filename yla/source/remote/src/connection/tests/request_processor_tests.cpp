@@ -1,4 +1,5 @@
-// Request processors, statistics blocks and the call-flow stacks.
+// Request processors, the scheduler of a server's threads, statistics blocks
+// and the call-flow stacks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -6,11 +7,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "connection/call_flow_manager.h"
+#include "connection/request_scheduler.h"
 #include "orpc/tests/remote_test_support.h"
 #include "yla/remote/connection/request_processor.h"
 #include "yla/remote/transport/byte_stream.h"
@@ -232,10 +235,21 @@ class OneRequestStream final : public IStreamControl {
 };
 
 TEST(RequestProcessor, AThreadThatRanATaskReadsTheNextRequestAndRunsItItselfUntilStopped) {
-  for (uint32_t threads : {1u, 3u}) {
-    SCOPED_TRACE(threads);
+  const struct {
+    const char* name;
+    uint32_t threads;
+    bool onServersThreads;
+  } kinds[] = {{"own thread", 1, false}, {"own threads", 3, false}, {"a server's threads", 3, true}};
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    std::unique_ptr<RequestScheduler> scheduler;
     RequestProcessor* processor = nullptr;
-    ASSERT_EQ(sOk, CreateConnectionProcessor(nullptr, nullptr, threads, 0, &processor));
+    if (kind.onServersThreads) {
+      ASSERT_EQ(sOk, RequestScheduler::Create(nullptr, nullptr, 4, ~uint64_t(0), &scheduler));
+      ASSERT_EQ(sOk, scheduler->CreateLane(kind.threads, 0, false, &processor));
+    } else {
+      ASSERT_EQ(sOk, CreateConnectionProcessor(nullptr, nullptr, kind.threads, 0, &processor));
+    }
     std::thread::id firstOn, secondOn;
     std::atomic<bool> secondRan{false};
     FunctionTask second([&] {
@@ -263,6 +277,138 @@ TEST(RequestProcessor, AThreadThatRanATaskReadsTheNextRequestAndRunsItItselfUnti
     EXPECT_EQ(firstOn, stream.readers[0]);
     EXPECT_EQ(firstOn, secondOn);
   }
+}
+
+// A task that waits until let go, noting the order in which tasks start.
+class OrderedGate final : public IRunnable {
+ public:
+  OrderedGate(std::vector<int>* order, std::mutex* orderMutex, int id)
+      : m_order(order), m_orderMutex(orderMutex), m_id(id) {}
+  uint32_t AddRef() override { return ++refs; }
+  uint32_t Release() override { return --refs; }
+  result_t QueryInterface(iid_t, void** out) override {
+    *out = static_cast<IRunnable*>(this);
+    AddRef();
+    return sOk;
+  }
+  result_t Run(int32_t) override {
+    {
+      std::lock_guard<std::mutex> g(*m_orderMutex);
+      m_order->push_back(m_id);
+    }
+    ++inside;
+    std::unique_lock<std::mutex> g(gate);
+    opened.wait(g, [this] { return open; });
+    --inside;
+    ++ran;
+    return sOk;
+  }
+  void Open() {
+    std::lock_guard<std::mutex> g(gate);
+    open = true;
+    opened.notify_all();
+  }
+  std::atomic<uint32_t> refs{1};
+  std::atomic<int> inside{0};
+  std::atomic<int> ran{0};
+
+ private:
+  std::vector<int>* m_order;
+  std::mutex* m_orderMutex;
+  int m_id;
+  std::mutex gate;
+  std::condition_variable opened;
+  bool open = false;
+};
+
+bool Eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 5000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return done();
+}
+
+TEST(RequestScheduler, LanesTakeTurnsAndNewlyActiveOnesGoFirst) {
+  // One thread: the order in which tasks start is the order of the turns.
+  std::unique_ptr<RequestScheduler> scheduler;
+  ASSERT_EQ(sOk, RequestScheduler::Create(nullptr, nullptr, 1, ~uint64_t(0), &scheduler));
+  RequestProcessor* a = nullptr;
+  RequestProcessor* b = nullptr;
+  RequestProcessor* c = nullptr;
+  for (RequestProcessor** lane : {&a, &b, &c}) ASSERT_EQ(sOk, scheduler->CreateLane(8, 0, false, lane));
+  std::vector<int> order;
+  std::mutex orderMutex;
+  std::vector<std::unique_ptr<OrderedGate>> tasks;
+  for (int id = 0; id < 7; ++id) tasks.push_back(std::make_unique<OrderedGate>(&order, &orderMutex, id));
+  for (int id = 0; id < 4; ++id) ASSERT_EQ(sOk, a->Dispatch(tasks[id].get()));
+  ASSERT_TRUE(Eventually([&] { return tasks[0]->inside.load() == 1; }));
+  // b and c were idle until now: each goes before a's next; b's second
+  // waits for its turn after a's.
+  ASSERT_EQ(sOk, b->Dispatch(tasks[4].get()));
+  ASSERT_EQ(sOk, c->Dispatch(tasks[5].get()));
+  ASSERT_EQ(sOk, b->Dispatch(tasks[6].get()));
+  for (auto& t : tasks) t->Open();
+  for (RequestProcessor* lane : {a, b, c}) {
+    EXPECT_EQ(sOk, lane->Stop());
+    delete lane;
+  }
+  std::lock_guard<std::mutex> g(orderMutex);
+  EXPECT_EQ((std::vector<int>{0, 4, 5, 1, 6, 2, 3}), order);
+}
+
+TEST(RequestScheduler, LanesShareAFixedNumberOfThreads) {
+  std::unique_ptr<RequestScheduler> scheduler;
+  ASSERT_EQ(sOk, RequestScheduler::Create(nullptr, nullptr, 2, ~uint64_t(0), &scheduler));
+  std::vector<RequestProcessor*> lanes(3, nullptr);
+  for (RequestProcessor*& lane : lanes) ASSERT_EQ(sOk, scheduler->CreateLane(8, 0, false, &lane));
+  GatedTask gated;
+  for (RequestProcessor* lane : lanes)
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(sOk, lane->Dispatch(&gated));
+  ASSERT_TRUE(gated.WaitRunning(2));
+  gated.Open();
+  for (RequestProcessor* lane : lanes) {
+    EXPECT_EQ(sOk, lane->Stop());
+    delete lane;
+  }
+  std::lock_guard<std::mutex> g(gated.mutex);
+  EXPECT_EQ(9, gated.runs);
+  EXPECT_EQ(2, gated.peak);
+}
+
+TEST(RequestScheduler, PastTheBoundALaneHoldingItsShareOfWaitingBytesIsRefused) {
+  std::unique_ptr<RequestScheduler> scheduler;
+  ASSERT_EQ(sOk, RequestScheduler::Create(nullptr, nullptr, 1, 100, &scheduler));
+  RequestProcessor* a = nullptr;
+  RequestProcessor* b = nullptr;
+  ASSERT_EQ(sOk, scheduler->CreateLane(1, 0, false, &a));
+  ASSERT_EQ(sOk, scheduler->CreateLane(1, 0, false, &b));
+  std::vector<int> order;
+  std::mutex orderMutex;
+  OrderedGate busy(&order, &orderMutex, 0);
+  ASSERT_EQ(sOk, a->Dispatch(&busy));  // holds the one thread; nothing else starts
+  ASSERT_TRUE(Eventually([&] { return busy.inside.load() == 1; }));
+  CountingTask task;
+  const struct {
+    const char* what;
+    RequestProcessor* lane;
+    size_t bytes;
+    result_t expected;
+  } steps[] = {
+      {"within the bound", a, 60, sOk},
+      {"past it, a holds all", a, 60, eInsufficientResources},
+      {"past it, b holds none", b, 60, sOk},
+      {"past it, a holds more than half", a, 10, eInsufficientResources},
+      {"past it, b too", b, 1, eInsufficientResources},
+  };
+  for (const auto& step : steps) EXPECT_EQ(step.expected, step.lane->DispatchHolding(&task, step.bytes)) << step.what;
+  busy.Open();
+  ASSERT_TRUE(Eventually([&] { return task.runs.load() == 2; }));
+  // Once they have started, their bytes no longer wait.
+  EXPECT_EQ(sOk, a->DispatchHolding(&task, 90));
+  for (RequestProcessor* lane : {a, b}) {
+    EXPECT_EQ(sOk, lane->Stop());
+    delete lane;
+  }
+  EXPECT_EQ(3, task.runs.load());
+  EXPECT_EQ(1u, task.refs.load());
 }
 
 TEST(RequestProcessor, ExecutorKindWrapsTasksAndStops) {
