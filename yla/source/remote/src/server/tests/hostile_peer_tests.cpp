@@ -33,7 +33,9 @@ namespace {
 using rawwire::Bytes;
 using rawwire::Frame;
 using rawwire::Peer;
+using remote::IRemotingStatistics;
 using remote::RemotingLimits;
+using remote::RemotingStatistics;
 
 template <class I>
 using Served = testing::Counted<I>;
@@ -227,6 +229,15 @@ class HostilePeerTest : public ::testing::Test {
   // The test tracer keeps every line; the lines of many connections would
   // count as what the server holds.
   void Untraced() { host.env.services.tracer.maxLevel = -1; }
+  // Requests the server has received so far, over all its connections.
+  uint64_t RequestsReceived() {
+    objptr_t<IRemotingStatistics> statistics;
+    RemotingStatistics counters{};
+    if (Failed(host.server->QueryInterface(IRemotingStatistics::IID, statistics.receive_void())) ||
+        Failed(statistics->GetStatistics(&counters)))
+      return 0;
+    return counters.counters[RemotingStatistics::kRequestsReceived];
+  }
 
   // Declared first: what the server serves outlives the server.
   Action action;
@@ -674,8 +685,12 @@ TEST_F(HostilePeerTest, TcpBindsLoopbackUnlessAnAddressIsGiven) {
 }
 
 // An honest peer on a new connection, each of whose calls is answered
-// within `ms`.
+// within `ms`. The thread checker makes every step several times slower,
+// and the bound grows with it.
 bool HonestCallWithin(const std::string& path, int ms) {
+#if defined(UNDER_THREAD_SANITIZER)
+  ms *= 3;
+#endif
   Peer peer;
   if (!peer.ConnectUnix(path)) return false;
   int64_t slowest = 0;
@@ -796,17 +811,19 @@ class Ordered final : public Served<IActionB> {
   std::atomic<int>* m_starts;
 };
 
-// Method 0 of IActionA: counts its start and takes 50 ms.
+// Method 0 of IActionA: counts its start and stays until let go, the calls
+// one by one in the order they started.
 class SlowOrdered final : public Served<IActionA> {
  public:
   explicit SlowOrdered(std::atomic<int>* starts) : m_starts(starts) {}
   result_t Run() override {
     ++*m_starts;
-    ++started;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const int me = started++;
+    WaitFor([this, me] { return letGo.load() > me; });
     return sOk;
   }
   std::atomic<int> started{0};
+  std::atomic<int> letGo{0};
 
  private:
   std::atomic<int>* m_starts;
@@ -841,12 +858,19 @@ TEST_F(HostilePeerTest, ACrowdedConnectionDelaysAnotherByOneCallAtMost) {
     ASSERT_TRUE(crowd.SendFrame(rawwire::kRequest, calls.back(), Peer::CallRequest(onSlow, 0, {})));
   }
   ASSERT_TRUE(WaitFor([&] { return slow.started.load() == 4; }));
+  // The pool's four threads are busy with the crowd when the other call has come.
+  const uint64_t received = RequestsReceived();
+  const uint64_t otherCall = other.NextCall();
+  ASSERT_TRUE(other.SendFrame(rawwire::kRequest, otherCall, Peer::CallRequest(onQuick, 0, {})));
+  ASSERT_TRUE(WaitFor([&] { return RequestsReceived() > received; }));
+  slow.letGo = 1;
   Frame answer;
-  ASSERT_TRUE(other.Call(onQuick, 0, {}, &answer));
+  ASSERT_TRUE(other.Await(otherCall, &answer));
   EXPECT_EQ(rawwire::kReply, answer.type);
-  // The pool's four threads were busy with the crowd; the first to finish
-  // took the other connection's call, not the crowd's next twelve.
-  EXPECT_LE(quick.place.load(), 5);
+  // The first of them to finish took the other connection's call, not the
+  // crowd's next twelve.
+  EXPECT_EQ(5, quick.place.load());
+  slow.letGo = 16;
   // The crowd's answers come in any order.
   for (size_t i = 0; i < calls.size(); ++i) EXPECT_TRUE(crowd.ReadFrame(&answer));
   host.Stop();  // before what it serves goes
@@ -874,6 +898,7 @@ TEST_F(HostilePeerTest, AStormOfPipelinedCallsStaysWithinTheServersThreads) {
   auto round = [&] {
     std::vector<std::unique_ptr<Peer>> storm;
     std::vector<uint64_t> handles;
+    const uint64_t receivedBefore = RequestsReceived();
     for (int i = 0; i < kPeers; ++i) {
       storm.push_back(std::make_unique<Peer>());
       ASSERT_TRUE(storm.back()->ConnectUnix(path));
@@ -889,8 +914,11 @@ TEST_F(HostilePeerTest, AStormOfPipelinedCallsStaysWithinTheServersThreads) {
         rawwire::Put32(frames, uint32_t(request.size()));
         frames.insert(frames.end(), request.begin(), request.end());
       }
-      ASSERT_TRUE(storm[i]->SendRaw(frames));
+      ASSERT_TRUE(storm[i]->SendRaw(frames)) << "peer " << i << ": " << std::strerror(errno);
     }
+    // Once the server has taken in the 2000 calls, one more peer's calls go
+    // before the crowd's.
+    EXPECT_TRUE(WaitFor([&] { return RequestsReceived() >= receivedBefore + kPeers * kPipelined; }));
     EXPECT_TRUE(HonestCallWithin(path, 100));
     // The answers of one connection come in any order.
     int answered = 0;
