@@ -14,13 +14,13 @@
 namespace yla {
 namespace remote {
 
+class Lane;
+
 namespace {
 
 // A thread that has run a task of a lane reads that lane's stream for this
 // long before it leaves: the next request then runs where it was read.
 constexpr int32_t kReadAfterTaskMs = 20;
-
-class Lane;
 
 // The lane whose stream this thread reads right now, if any.
 thread_local const Lane* t_readingFor = nullptr;
@@ -124,6 +124,9 @@ class Pump final : public IRunnable, private detail::ObjectModuleAutoLock {
   std::atomic<int32_t> m_refs{1};
 };
 
+}  // namespace
+
+// One connection's share of the scheduler.
 class Lane final : public RequestProcessor {
  public:
   Lane(std::shared_ptr<SchedulerCore> core, uint32_t laneThreads, uint32_t queueLength, bool reportsSettings)
@@ -296,7 +299,6 @@ class Lane final : public RequestProcessor {
   const bool m_reportsSettings;
 };
 
-}  // namespace
 
 SchedulerCore::~SchedulerCore() {
   if (runner) DeleteProcessor(runner);
