@@ -171,9 +171,9 @@ pid_t Spawn(void (*serve)(bool), bool oneCpu) {
   return pid;
 }
 
-void BM_RawPingPong(benchmark::State& state, bool oneCpu) {
-  OneCpu pinned(oneCpu);
-  const int fd = Connect(RawPath(oneCpu));
+// Request after request over one connection of its own.
+void RawCalls(benchmark::State& state, const std::string& path) {
+  const int fd = Connect(path);
   if (fd < 0) {
     state.SkipWithError("no raw server");
     return;
@@ -187,6 +187,11 @@ void BM_RawPingPong(benchmark::State& state, bool oneCpu) {
     }
   }
   ::close(fd);
+}
+
+void BM_RawPingPong(benchmark::State& state, bool oneCpu) {
+  OneCpu pinned(oneCpu);
+  RawCalls(state, RawPath(oneCpu));
 }
 
 // The client side's services and transport, shared by its connections.
@@ -272,20 +277,7 @@ void ReleaseSide() {
 }
 
 void BM_RawPingPongConcurrent(benchmark::State& state) {
-  const int fd = Connect(RawPath(false));
-  if (fd < 0) {
-    state.SkipWithError("no raw server");
-    return;
-  }
-  uint8_t request[kRequestFrame] = {1};
-  uint8_t reply[kReplyFrame];
-  for (auto _ : state) {
-    if (!WriteExact(fd, request, sizeof(request)) || !ReadExact(fd, reply, sizeof(reply))) {
-      state.SkipWithError("raw server went away");
-      break;
-    }
-  }
-  ::close(fd);
+  RawCalls(state, RawPath(false));
   state.SetItemsProcessed(state.iterations());
 }
 

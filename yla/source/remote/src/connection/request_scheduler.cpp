@@ -104,16 +104,7 @@ class Pump final : public IRunnable, private detail::ObjectModuleAutoLock {
     if (left == 0) delete this;
     return static_cast<uint32_t>(left);
   }
-  result_t QueryInterface(iid_t iid, void** out) override {
-    if (!out) return eInvalidArgument;
-    if (iid != 0 && iid != IRunnable::IID) {
-      *out = nullptr;
-      return eNoInterface;
-    }
-    AddRef();
-    *out = static_cast<IRunnable*>(this);
-    return sOk;
-  }
+  result_t QueryInterface(iid_t iid, void** out) override { return QueryRunnable(this, iid, out); }
   result_t Run(int32_t) override {
     if (std::shared_ptr<SchedulerCore> core = m_core.lock()) core->Serve();
     return sOk;
@@ -424,8 +415,11 @@ void SchedulerCore::Serve() {
     if (!lane) break;
     g.unlock();
     {
+      // The release may take the lane's connection, and the lane, with it:
+      // the lane is then let go of later, not waited for here.
       ProcessorScope scope(lane);
       task->Run(0);
+      task->Release();
     }
     g.lock();
     const size_t before = Startable(lane);
@@ -445,9 +439,6 @@ void SchedulerCore::Serve() {
     }
     g.unlock();
     if (start) (void)StartThread();
-    // May take the lane's connection, and the lane, with it; the lane waits
-    // for neither this task nor a reading that has not begun.
-    task->Release();
     if (stream) {
       {
         ProcessorScope scope(lane);

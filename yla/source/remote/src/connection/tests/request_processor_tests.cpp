@@ -67,6 +67,7 @@ class GatedTask final : public IRunnable {
     return sOk;
   }
   result_t Run(int32_t) override {
+    if (onStart) onStart();
     std::unique_lock<std::mutex> g(mutex);
     ++running;
     peak = std::max(peak, running);
@@ -92,6 +93,7 @@ class GatedTask final : public IRunnable {
   int running = 0;
   int peak = 0;
   int runs = 0;
+  std::function<void()> onStart;  // before the gate
 };
 
 TEST(RequestProcessor, PoolKindRunsOnThreadsOfItsOwnAndReportsSettings) {
@@ -279,48 +281,6 @@ TEST(RequestProcessor, AThreadThatRanATaskReadsTheNextRequestAndRunsItItselfUnti
   }
 }
 
-// A task that waits until let go, noting the order in which tasks start.
-class OrderedGate final : public IRunnable {
- public:
-  OrderedGate(std::vector<int>* order, std::mutex* orderMutex, int id)
-      : m_order(order), m_orderMutex(orderMutex), m_id(id) {}
-  uint32_t AddRef() override { return ++refs; }
-  uint32_t Release() override { return --refs; }
-  result_t QueryInterface(iid_t, void** out) override {
-    *out = static_cast<IRunnable*>(this);
-    AddRef();
-    return sOk;
-  }
-  result_t Run(int32_t) override {
-    {
-      std::lock_guard<std::mutex> g(*m_orderMutex);
-      m_order->push_back(m_id);
-    }
-    ++inside;
-    std::unique_lock<std::mutex> g(gate);
-    opened.wait(g, [this] { return open; });
-    --inside;
-    ++ran;
-    return sOk;
-  }
-  void Open() {
-    std::lock_guard<std::mutex> g(gate);
-    open = true;
-    opened.notify_all();
-  }
-  std::atomic<uint32_t> refs{1};
-  std::atomic<int> inside{0};
-  std::atomic<int> ran{0};
-
- private:
-  std::vector<int>* m_order;
-  std::mutex* m_orderMutex;
-  int m_id;
-  std::mutex gate;
-  std::condition_variable opened;
-  bool open = false;
-};
-
 bool Eventually(const std::function<bool()>& done) {
   for (int i = 0; i < 5000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return done();
@@ -336,10 +296,16 @@ TEST(RequestScheduler, LanesTakeTurnsAndNewlyActiveOnesGoFirst) {
   for (RequestProcessor** lane : {&a, &b, &c}) ASSERT_EQ(sOk, scheduler->CreateLane(8, 0, false, lane));
   std::vector<int> order;
   std::mutex orderMutex;
-  std::vector<std::unique_ptr<OrderedGate>> tasks;
-  for (int id = 0; id < 7; ++id) tasks.push_back(std::make_unique<OrderedGate>(&order, &orderMutex, id));
+  std::vector<std::unique_ptr<GatedTask>> tasks;
+  for (int id = 0; id < 7; ++id) {
+    tasks.push_back(std::make_unique<GatedTask>());
+    tasks.back()->onStart = [&order, &orderMutex, id] {
+      std::lock_guard<std::mutex> g(orderMutex);
+      order.push_back(id);
+    };
+  }
   for (int id = 0; id < 4; ++id) ASSERT_EQ(sOk, a->Dispatch(tasks[id].get()));
-  ASSERT_TRUE(Eventually([&] { return tasks[0]->inside.load() == 1; }));
+  ASSERT_TRUE(tasks[0]->WaitRunning(1));
   // b and c were idle until now: each goes before a's next; b's second
   // waits for its turn after a's.
   ASSERT_EQ(sOk, b->Dispatch(tasks[4].get()));
@@ -380,11 +346,9 @@ TEST(RequestScheduler, PastTheBoundALaneHoldingItsShareOfWaitingBytesIsRefused) 
   RequestProcessor* b = nullptr;
   ASSERT_EQ(sOk, scheduler->CreateLane(1, 0, false, &a));
   ASSERT_EQ(sOk, scheduler->CreateLane(1, 0, false, &b));
-  std::vector<int> order;
-  std::mutex orderMutex;
-  OrderedGate busy(&order, &orderMutex, 0);
+  GatedTask busy;
   ASSERT_EQ(sOk, a->Dispatch(&busy));  // holds the one thread; nothing else starts
-  ASSERT_TRUE(Eventually([&] { return busy.inside.load() == 1; }));
+  ASSERT_TRUE(busy.WaitRunning(1));
   CountingTask task;
   const struct {
     const char* what;
