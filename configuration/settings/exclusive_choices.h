@@ -1,0 +1,13 @@
+#pragma once
+// Settings that name one choice out of several (the proxy, the folders, the update
+// source, what happens to the report): the settings dialog shows each as a group of
+// radio buttons, of which exactly one is selected.
+
+class IUpdaterConfigurationModel;
+
+// Leaves exactly one flag of each choice set: the first one set, or, when none is,
+// the choice the programs act on without one (automatic proxy detection, the
+// program's own folders, the vendor's servers, a report left whole). A file that
+// sets none (the defaults leave the proxy choice open) or several is read this way.
+// Only flags that change notify.
+void settleExclusiveChoices(IUpdaterConfigurationModel* model);
