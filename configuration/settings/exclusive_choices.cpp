@@ -37,12 +37,13 @@ void settle(std::initializer_list<BindableBool*> flags, BindableBool* fallback)
 void settleExclusiveChoices(IUpdaterConfigurationModel* model)
 {
     ConnectionSettings* connection = model->connectionSettings();
-    settle({connection->automaticallyDetectProxyServerSettings(), connection->useSpecifiedProxyServerSettings()},
+    // Each list starts with the flag the run follows when several are set.
+    settle({connection->useSpecifiedProxyServerSettings(), connection->automaticallyDetectProxyServerSettings()},
            connection->automaticallyDetectProxyServerSettings());
     DirectoriesSettings* directories = model->directoriesSettings();
-    settle({directories->moveToCurrentFolder(), directories->moveToCustomFolder()}, directories->moveToCurrentFolder());
+    settle({directories->moveToCustomFolder(), directories->moveToCurrentFolder()}, directories->moveToCurrentFolder());
     UpdatesSourceSettings* source = model->updatesSourceSettings();
-    settle({source->sourceQuorvaneServer(), source->sourceCustom()}, source->sourceQuorvaneServer());
+    settle({source->sourceCustom(), source->sourceQuorvaneServer()}, source->sourceQuorvaneServer());
     ReportSettings* report = model->reportSettings();
     settle({report->deleteIfSize(), report->deleteIfNumDay(), report->noChangeLogFile()}, report->noChangeLogFile());
 }

@@ -5,7 +5,8 @@
 
 class IUpdaterConfigurationModel;
 
-// Leaves exactly one flag of each choice set: the first one set, or, when none is,
+// Leaves exactly one flag of each choice set: of several set, the one the run follows
+// (a proxy of one's own, one's own folders, one's own source, the size limit), or, when none is,
 // the choice the programs act on without one (automatic proxy detection, the
 // program's own folders, the vendor's servers, a report left whole). A file that
 // sets none (the defaults leave the proxy choice open) or several is read this way.

@@ -225,8 +225,9 @@ TEST_F(SettingsDialogTest, EveryOpeningShowsTheStoredChoicesWithApplyDisabled)
         {"two choices in one group",
          {{QStringLiteral("ConnectionSettings/AutomaticallyDetectProxyServerSettings"), true},
           {QStringLiteral("ConnectionSettings/UseSpecifiedProxyServerSettings"), true},
+          {QStringLiteral("DirectoriesSettings/MoveToCurrentFolder"), true},
           {QStringLiteral("ReportSettings/DeleteIfNumDay"), true}},
-         {groups[0][0], groups[1][1], groups[2][1], groups[3][0]}},
+         {groups[0][1], groups[1][1], groups[2][1], groups[3][0]}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
