@@ -199,7 +199,7 @@ void UpdateProcessor::Construct(ILocalizationManager* localizationManager)
                    __LINE__, u"Set defaults for updater task failed");
 
     RegisterHostProviders(loc, container);
-    larkspan::services::SetProcessEnvironment(loc, startDirectory);
+    SetUpHostFolders(loc, startDirectory);
     language = localizationManager ? localizationManager->language() : QString();
 
     licensing_init::InitLicensing(loc, startDirectory);

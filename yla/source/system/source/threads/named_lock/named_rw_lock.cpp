@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include "yla/rtl/trace/trace_stream.h"
 #include "yla/rtl/types/text_conversion.h"
 #include "yla/system/interfaces/environment.h"
+#include "yla/util/file_helpers.h"
 
 namespace yla {
 namespace threads {
@@ -77,10 +79,19 @@ result_t NamedRWLock::Open(const char16_t* name) {
     if (Failed(r)) return r;
 
     // Close-on-exec: a child must not keep the lock's open file description alive.
-    m_readFd = open(utf8.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+    // Never through a link, dangling ones included, and only a regular file: a
+    // name planted in the folder must not make or lock a file elsewhere.
+    m_readFd = open(utf8.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
     if (m_readFd == -1) return ResultFromErrno(errno);
-    m_writeFd = open(utf8.c_str(), O_RDWR | O_CLOEXEC);
+    struct stat first;
+    if (fstat(m_readFd, &first) != 0) return ResultFromErrno(errno);
+    if (!S_ISREG(first.st_mode)) return eInvalidPathName;
+    m_writeFd = open(utf8.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (m_writeFd == -1) return ResultFromErrno(errno);
+    // Both descriptors must lock the one file, even if the name changed in between.
+    struct stat second;
+    if (fstat(m_writeFd, &second) != 0) return ResultFromErrno(errno);
+    if (second.st_dev != first.st_dev || second.st_ino != first.st_ino) return eInvalidPathName;
     m_name = given;
     return sOk;
   } catch (...) {

@@ -50,6 +50,11 @@ bool ReplaceWith(int tempFd, const std::string& tempPath, const std::string& tar
 // included, is kept byte for byte. Works on UTF-8 (or any ASCII-compatible) bytes.
 bool NeedsEscape(const char* text, size_t length);
 void AppendEscaped(const char* text, size_t length, std::string& out);
+// The same escaping handed to `sink` piece by piece (runs of kept bytes, and
+// one escape at a time), without allocating: for writers that copy into a
+// buffer of their own.
+typedef void (*EscapedPieceSink)(void* context, const char* bytes, size_t length);
+void ForEachEscapedPiece(const char* text, size_t length, EscapedPieceSink sink, void* context);
 
 }  // namespace logfile
 }  // namespace yla
