@@ -22,7 +22,7 @@ void ParseIndexOfN(benchmark::State& state) {
   if (!WriteIndex(locator.Factory2(), entries, &text, &error)) state.SkipWithError(error.c_str());
   for (auto _ : state) {
     UpdateIndex index;
-    const IndexParseResult r = ParseIndex(locator.Factory2(), text, &index);
+    const IndexParseResult r = ParseIndex(text, &index);
     if (r.status != IndexStatus::kOk) state.SkipWithError(r.error.c_str());
     benchmark::DoNotOptimize(index.entries.data());
   }

@@ -98,6 +98,8 @@ class UpdateTask : public yla::ObjectRootEx<yla::AllocatorLocatorStrategy>,
 
   // Further trust anchors for https sources (PEM); for tests.
   void SetExtraTrust(const std::string& pem);
+  // Failures injected into the placement; for tests.
+  void SetFaultHook(FaultHook fault);
 
   // What the worker shares with the task; the worker keeps it past the
   // task's end when the task is released on the worker's own thread.
@@ -121,6 +123,7 @@ class UpdateTask : public yla::ObjectRootEx<yla::AllocatorLocatorStrategy>,
   updater::TaskProgressInfo m_progress;
   uint32_t m_subTaskCount = 0;
   std::string m_extraTrust;
+  FaultHook m_fault;
 };
 
 // Descriptors of the filter records and of the client identity record.
