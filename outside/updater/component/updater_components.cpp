@@ -26,8 +26,6 @@ namespace {
 // How long Stop and a Start right after a run's end wait for the worker.
 constexpr auto kStopWait = std::chrono::seconds(10);
 constexpr auto kFinishWait = std::chrono::seconds(5);
-constexpr int32_t kMinTimeoutSeconds = 1;
-constexpr int32_t kMaxTimeoutSeconds = 360;
 
 std::string ToUtf8(const yla::wstring_t& text) {
   yla::string_t out;
@@ -179,6 +177,12 @@ bool ResolveProxy(yla::IServiceLocator* locator, const std::string& url, network
 }
 
 }  // namespace
+
+uint32_t ConnectionTimeoutSeconds(uint32_t configured) {
+  // The host hands the setting over as it was read, a negative number among others.
+  return static_cast<uint32_t>(std::clamp(static_cast<int32_t>(configured), kMinConnectionTimeoutSeconds,
+                                          kMaxConnectionTimeoutSeconds));
+}
 
 // ---------------------------------------------------------------------------
 // Updater
@@ -436,11 +440,9 @@ MirrorOutcome UpdateTask::Mirror(const updater::UniversalUpdateSettings& setting
     given.useProxy = s.useProxy;
     request.sources.push_back(std::move(given));
   }
-  // The settings dialog allows 1 to 360 seconds; other values are taken to the nearer end.
-  const int32_t timeout = std::clamp(static_cast<int32_t>(updaterSettings.connectionTimeout), kMinTimeoutSeconds,
-                                     kMaxTimeoutSeconds);
-  request.transfer.connectTimeoutMs = static_cast<uint32_t>(timeout) * 1000;
-  request.transfer.lowSpeedSeconds = static_cast<uint32_t>(timeout);
+  const uint32_t timeout = ConnectionTimeoutSeconds(updaterSettings.connectionTimeout);
+  request.transfer.connectTimeoutMs = timeout * 1000;
+  request.transfer.lowSpeedSeconds = timeout;
   request.transfer.userAgent = "Larkspan updater";
   {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -21,6 +21,13 @@ namespace updater_module {
 
 constexpr yla::clsid_t kUpdaterMetaInfoClsid = 0x3a9e5c71;
 
+// The connection time-out of the updater's settings, in the range the
+// settings dialog allows (1 to 360 seconds); other values, a negative one
+// read from the settings file among them, are taken to the nearer end.
+constexpr int32_t kMinConnectionTimeoutSeconds = 1;
+constexpr int32_t kMaxConnectionTimeoutSeconds = 360;
+uint32_t ConnectionTimeoutSeconds(uint32_t configured);
+
 // Between the task and the updater of the same locator.
 struct IUpdaterNotify : yla::IObject {
   static constexpr yla::iid_t IID = 0x4e1d7a21;
