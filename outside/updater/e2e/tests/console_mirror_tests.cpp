@@ -3,6 +3,7 @@
 // test runs its own copy of the program (its own Data folder and report) and
 // its own servers, and skips when nginx or tinyproxy is not installed.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "testing/child_process.h"
 #include "testing/temp_files.h"
@@ -147,6 +148,19 @@ TEST_F(ConsoleMirrorTest, MirrorsTheDemoSourceFromNginxThenFindsItCurrent) {
     ++(log.compare(at, 12, "\"GET /index/") == 0 ? indexes : files);
   EXPECT_EQ(files, 5u) << log;
   EXPECT_EQ(indexes, 4u + 4u + 1u) << log;
+}
+
+TEST_F(ConsoleMirrorTest, FifosInPlaceOfItsFilesHoldNoRun) {
+  WriteSettings("UseProxyServer=false\n");
+  fs::create_directories(app / "Data");
+  fs::create_directories(temp / "mirror/.larkspan");
+  for (const fs::path& fifo : {app / "Data/yla_lock_installation", temp / "mirror/.larkspan/state",
+                               temp / "mirror/.larkspan/state.new", temp / "mirror/.larkspan/lock"})
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0) << fifo;
+  std::string output;
+  EXPECT_EQ(RunConsole(&output), 0) << output;
+  EXPECT_EQ(ReadFile(temp / "mirror/bases/av/avcore.dat"), ReadFile(kBin / "update_source/bases/av/avcore.dat"));
+  EXPECT_EQ(RunConsole(&output), 1) << output;
 }
 
 TEST_F(ConsoleMirrorTest, MirrorsThroughTinyproxyWithCredentialsNobodyElseSees) {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "log_file_safety.h"
 #include "yla/rtl/object/objptr.h"
 #include "yla/rtl/result/result_text.h"
 #include "yla/rtl/trace/trace_stream.h"
@@ -76,11 +77,16 @@ result_t NamedRWLock::Open(const char16_t* name) {
     r = Utf16ToUtf8(path.data(), path.data() + path.size(), utf8, 0);
     if (Failed(r)) return r;
 
-    // Close-on-exec: a child must not keep the lock's open file description alive.
-    m_readFd = open(utf8.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
-    if (m_readFd == -1) return ResultFromErrno(errno);
-    m_writeFd = open(utf8.c_str(), O_RDWR | O_CLOEXEC);
-    if (m_writeFd == -1) return ResultFromErrno(errno);
+    // Close-on-exec: a child must not keep the lock's open file description
+    // alive. A pipe or device in the lock's place never blocks the open: only
+    // a regular file is a lock.
+    for (int* fd : {&m_readFd, &m_writeFd}) {
+      const logfile::OpenResult opened =
+          logfile::OpenRegularWithoutWait(utf8.c_str(), O_RDWR | (fd == &m_readFd ? O_CREAT : 0), 0660);
+      if (opened.fd == -1)
+        return opened.refusal == logfile::Refusal::kNotRegular ? eInvalidType : ResultFromErrno(opened.error);
+      *fd = opened.fd;
+    }
     m_name = given;
     return sOk;
   } catch (...) {
