@@ -241,8 +241,10 @@ class Run {
   // Every index of the run read and checked, then what they need staged.
   bool StageAll() {
     for (const Group& g : m_groups) {
+      // Its signature's path must be a usable path too.
       std::string why;
-      if (!CheckRelativePath(g.index, &why)) return Fail(updater::kRunDamaged, "Bad index path: " + why, g.index);
+      if (!CheckRelativePath(g.index, &why) || !CheckRelativePath(SignaturePath(g.index), &why))
+        return Fail(updater::kRunDamaged, "Bad index path: " + why, g.index);
     }
     // A bad index, or indexes that clash, cost no download.
     m_fetched.reserve(m_groups.size());
@@ -389,6 +391,7 @@ class Run {
     std::vector<const IndexEntry*> wanted;
     uint64_t bytes = 0;
     for (const IndexEntry& e : f.index.entries) {
+      if (Stopping()) return Cancelled();
       bool selected = false;
       for (uint32_t i : group.entries) selected = selected || Selects(m_request.entries[i].selection, e);
       if (!selected) continue;
@@ -533,21 +536,9 @@ class Run {
   }
 
   bool ReadMirrorFile(const std::string& path, size_t limit, std::string* text) {
-    int fd = -1;
-    if (!m_tree.OpenRegularFile(path, &fd).Ok()) return false;
-    text->clear();
-    bool ok = true;
-    for (;;) {
-      const ssize_t n = ::read(fd, m_buffer.get(), kHashChunk);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0 || text->size() + static_cast<size_t>(n) > limit) {
-        ok = n == 0;
-        break;
-      }
-      text->append(m_buffer.get(), static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return ok;
+    int dir = -1, error = 0;
+    return m_tree.OpenParent(path, false, &dir).Ok() &&
+           ReadRegularFile(dir, SafeTree::LastSegment(path), limit, text, &error);
   }
 
   // ---------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -107,7 +108,7 @@ bool MirrorState::LoadText(const std::string& text) {
          record.identity.mtimeNanoseconds >= 0 && record.identity.mtimeNanoseconds < 1000000000 &&
          Sha256FromHex(f[6], &record.sha256) && (!current || f[7] == "0" || f[7] == "1") &&
          CheckRelativePath(f.back(), nullptr);
-    record.placed = current && f[7] == "1";
+    record.placed = ok && current && f[7] == "1";
     if (ok) m_files[f.back()] = record;
   }
   if (!ok) {
@@ -124,15 +125,20 @@ std::string MirrorState::Text() const {
   text.reserve(m_files.size() * 140 + 64);
   for (const std::string& index : m_indexes) text += "I\t" + index + "\n";
   if (!m_committed.empty()) text += "T\t" + m_committed + "\n";
+  // In path order: the same state is always the same text.
+  std::vector<const std::pair<const std::string, FileRecord>*> files;
+  files.reserve(m_files.size());
+  for (const auto& f : m_files) files.push_back(&f);
+  std::sort(files.begin(), files.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
   char numbers[128];
-  for (const auto& f : m_files) {
-    const FileIdentity& id = f.second.identity;
+  for (const auto* f : files) {
+    const FileIdentity& id = f->second.identity;
     std::snprintf(numbers, sizeof numbers, "F\t%" PRIu64 "\t%" PRIu64 "\t%" PRIu64 "\t%" PRId64 "\t%" PRId64 "\t",
                   id.device, id.inode, id.size, id.mtimeSeconds, id.mtimeNanoseconds);
     text += numbers;
-    text += HexOf(f.second.sha256);
-    text += f.second.placed ? "\t1\t" : "\t0\t";
-    text += f.first;
+    text += HexOf(f->second.sha256);
+    text += f->second.placed ? "\t1\t" : "\t0\t";
+    text += f->first;
     text += '\n';
   }
   return text;

@@ -80,11 +80,13 @@ TEST_F(MirrorRunTest, TheStateSparesReadingCurrentFilesAndNoticesChangedOnes) {
   EXPECT_EQ(ReadFile(core), "core 1");
 
   // Without a usable state every file is hashed once and found current.
-  WriteFile(Mirror(".larkspan/state"), "larkspan mirror state 1\nF\tgarbage\n");
-  EXPECT_EQ(RunFolder().result, updater::kRunUpToDate);
-  EXPECT_TRUE(recorder.Saw("state was damaged"));
-  EXPECT_EQ(RunFolder().result, updater::kRunUpToDate);
-  EXPECT_FALSE(recorder.Saw("state was damaged"));
+  for (const char* damaged : {"larkspan mirror state 1\nF\tgarbage\n", "larkspan mirror state 2\nF\tgarbage\n"}) {
+    WriteFile(Mirror(".larkspan/state"), damaged);
+    EXPECT_EQ(RunFolder().result, updater::kRunUpToDate);
+    EXPECT_TRUE(recorder.Saw("state was damaged"));
+    EXPECT_EQ(RunFolder().result, updater::kRunUpToDate);
+    EXPECT_FALSE(recorder.Saw("state was damaged"));
+  }
 }
 
 TEST_F(MirrorRunTest, FilesNoIndexListsAnyMoreAreRemoved) {
