@@ -26,7 +26,6 @@ namespace {
 // How long Stop and a Start right after a run's end wait for the worker.
 constexpr auto kStopWait = std::chrono::seconds(10);
 constexpr auto kFinishWait = std::chrono::seconds(5);
-constexpr uint32_t kDefaultTimeoutSeconds = 60;
 
 std::string ToUtf8(const yla::wstring_t& text) {
   yla::string_t out;
@@ -64,14 +63,40 @@ yla::wstring_t FromUtf8(const std::string& text) {
   return out;
 }
 
-// %Name% references through the host's environment; the text as it is without one.
-std::string Expand(yla::IServiceLocator* locator, const yla::wstring_t& text) {
+// %Name% references through the host's environment. False, with `error`
+// saying which, when a name is not one of its variables or a '%' has no pair:
+// such a text is never used as it stands.
+bool Expand(yla::IServiceLocator* locator, const yla::wstring_t& text, std::string* out, std::string* error) {
   yla::objptr_t<yla::IEnvironment> environment;
-  if (yla::Succeeded(locator->GetInterface(yla::IEnvironment::IID, 0, environment.receive_void())) && environment) {
-    yla::wstring_t expanded;
-    if (yla::Succeeded(environment->ExpandEnvironmentVars(text.c_str(), &expanded))) return ToUtf8(expanded);
+  if (yla::Failed(locator->GetInterface(yla::IEnvironment::IID, 0, environment.receive_void())) || !environment)
+    environment.reset();
+  yla::wstring_t expanded;
+  if (environment && yla::Succeeded(environment->ExpandEnvironmentVars(text.c_str(), &expanded))) {
+    *out = ToUtf8(expanded);
+    return true;
   }
-  return ToUtf8(text);
+  const std::string given = ToUtf8(text);
+  if (!environment && given.find('%') == std::string::npos) {
+    *out = given;
+    return true;
+  }
+  // Which reference failed, for the message.
+  for (size_t open = given.find('%'); open != std::string::npos;) {
+    const size_t close = given.find('%', open + 1);
+    if (close == std::string::npos) {
+      *error = "'" + given + "' holds a '%' without its pair";
+      return false;
+    }
+    const std::string name = given.substr(open + 1, close - open - 1);
+    yla::wstring_t one;
+    if (!environment || yla::Failed(environment->ExpandEnvironmentVars(FromUtf8("%" + name + "%").c_str(), &one))) {
+      *error = "'" + given + "' names the variable '" + name + "', which this installation does not have";
+      return false;
+    }
+    open = given.find('%', close + 1);
+  }
+  *error = "'" + given + "' cannot be expanded";
+  return false;
 }
 
 std::string CurrentDirectory() {
@@ -152,6 +177,12 @@ bool ResolveProxy(yla::IServiceLocator* locator, const std::string& url, network
 }
 
 }  // namespace
+
+uint32_t ConnectionTimeoutSeconds(uint32_t configured) {
+  // The host hands the setting over as it was read, a negative number among others.
+  return static_cast<uint32_t>(std::clamp(static_cast<int32_t>(configured), kMinConnectionTimeoutSeconds,
+                                          kMaxConnectionTimeoutSeconds));
+}
 
 // ---------------------------------------------------------------------------
 // Updater
@@ -293,6 +324,11 @@ void UpdateTask::SetExtraTrust(const std::string& pem) {
   m_extraTrust = pem;
 }
 
+void UpdateTask::SetFaultHook(FaultHook fault) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_fault = std::move(fault);
+}
+
 yla::result_t UpdateTask::Start(int32_t, ITaskStopEvents* sink) {
   if (!sink) return yla::eInvalidArgument;
   try {
@@ -361,6 +397,13 @@ void UpdateTask::SetProgress(uint32_t subTask, uint32_t percent, uint32_t speed)
 
 MirrorOutcome UpdateTask::Mirror(const updater::UniversalUpdateSettings& settings, MirrorObserver* observer) {
   yla::IServiceLocator* locator = GetLocator();
+  auto failed = [observer](int32_t result, const char* message, const std::string& detail) {
+    MirrorOutcome outcome;
+    outcome.result = result;
+    outcome.message = message;
+    observer->Journal(0, outcome.message, detail);
+    return outcome;
+  };
   MirrorRequest request;
   for (const updater::UpdateFilterEntry& entry : settings.filters) {
     MirrorEntry e;
@@ -370,7 +413,9 @@ MirrorOutcome UpdateTask::Mirror(const updater::UniversalUpdateSettings& setting
     if (request.target.empty() && entry.filter.descriptor && entry.filter.object &&
         entry.filter.descriptor->SerializationId == updater::kComponentFilterId) {
       const auto* filter = static_cast<const updater::ComponentFilter*>(entry.filter.object);
-      if (!filter->updatesFolder.empty()) request.target = Expand(locator, filter->updatesFolder);
+      std::string error;
+      if (!filter->updatesFolder.empty() && !Expand(locator, filter->updatesFolder, &request.target, &error))
+        return failed(updater::kRunWriteFailed, "Cannot write to the updates folder", "the updates folder " + error);
     }
   }
   if (request.target.empty()) request.target = CurrentDirectory() + "/Updates";
@@ -383,22 +428,19 @@ MirrorOutcome UpdateTask::Mirror(const updater::UniversalUpdateSettings& setting
                                             access.receive_void());
     if (yla::Succeeded(r) && !access) r = yla::eNoInterface;
     if (yla::Succeeded(r)) r = access->GetSettings(&updaterSettings);
-    if (yla::Failed(r)) {
-      MirrorOutcome outcome;
-      outcome.result = updater::kRunInternal;
-      outcome.message = "Internal error of the updater";
-      observer->Journal(0, outcome.message, "the updater's settings are not available");
-      return outcome;
-    }
+    if (yla::Failed(r))
+      return failed(updater::kRunInternal, "Internal error of the updater", "the updater's settings are not available");
   }
   for (const updater::UpdateSource& s : updaterSettings.sources) {
     MirrorSourceEntry given;
     // The maker's servers have no address this updater knows.
-    if (s.kind == updater::kSourceCustom) given.address = Expand(locator, s.address);
+    std::string error;
+    if (s.kind == updater::kSourceCustom && !Expand(locator, s.address, &given.address, &error))
+      given.error = "the update source " + error;
     given.useProxy = s.useProxy;
     request.sources.push_back(std::move(given));
   }
-  const uint32_t timeout = updaterSettings.connectionTimeout ? updaterSettings.connectionTimeout : kDefaultTimeoutSeconds;
+  const uint32_t timeout = ConnectionTimeoutSeconds(updaterSettings.connectionTimeout);
   request.transfer.connectTimeoutMs = timeout * 1000;
   request.transfer.lowSpeedSeconds = timeout;
   request.transfer.userAgent = "Larkspan updater";
@@ -409,8 +451,16 @@ MirrorOutcome UpdateTask::Mirror(const updater::UniversalUpdateSettings& setting
   request.proxyFor = [locator](const std::string& url, network_services::ProxyConfig* proxy, std::string* error) {
     return ResolveProxy(locator, url, proxy, error);
   };
-  const yla::objptr_t<yla::IXmlStorageFactory2> xml = XmlStorageFactoryOf(locator);
-  request.xml = xml.get();
+  // The installation's trusted keys; without its folder there are none.
+  auto keys = std::make_shared<TrustedKeys>();
+  std::string keysPath, error;
+  if (Expand(locator, yla::wstring_t(kTrustedKeysFile), &keysPath, &error) && !LoadTrustedKeys(keysPath, keys.get(), &error))
+    return failed(updater::kRunInternal, "The trusted keys of the installation cannot be read", error);
+  request.trustedKeys = std::move(keys);
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    request.fault = m_fault;
+  }
   return RunMirror(request, observer, m_control->stop);
 }
 

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "component/updater_components.h"
+#include "index/index_signature.h"
 #include "outside/proxy/proxy_interfaces.h"
 #include "outside/updater/update_results.h"
 #include "testing/demo_source.h"
@@ -70,13 +71,25 @@ struct ResultSink : yla::SimpleAutoImpl<updater::IVornixResultEventSink> {
   std::vector<int32_t> results;
 };
 
+// The host's environment: %Root% and %ProductFolder%; any other name, or a
+// '%' without its pair, fails as the host's does.
 struct Environment : yla::SimpleAutoImpl<yla::IEnvironment> {
   yla::result_t ExpandEnvironmentVars(const char16_t* text, yla::wstring_t* out) override {
-    std::u16string s(text);
-    const std::u16string name = u"%Root%";
-    const size_t at = s.find(name);
-    if (at != std::u16string::npos) s.replace(at, name.size(), root);
-    out->append(s.data(), static_cast<uint32_t>(s.size()));
+    std::u16string s(text), expanded;
+    for (size_t at = 0;;) {
+      const size_t open = s.find(u'%', at);
+      if (open == std::u16string::npos) {
+        expanded += s.substr(at);
+        break;
+      }
+      const size_t close = s.find(u'%', open + 1);
+      if (close == std::u16string::npos) return yla::eInvalidArgument;
+      const std::u16string name = s.substr(open + 1, close - open - 1);
+      if (name != u"Root" && name != u"ProductFolder") return yla::eFail;
+      expanded += s.substr(at, open - at) + (name == u"Root" ? root : root + u"/app");
+      at = close + 1;
+    }
+    out->append(expanded.data(), static_cast<uint32_t>(expanded.size()));
     return yla::sOk;
   }
   std::u16string root;
@@ -219,6 +232,7 @@ class UpdateTaskTest : public ::testing::Test {
     settings.sources[0].kind = updater::kSourceCustom;
     settings.sources[0].address = yla::wstring_t(address.c_str());
     settings.sources[0].useProxy = useProxy;
+    settings.connectionTimeout = 60;  // the host's default
     ASSERT_EQ(updaterAccess->SetSettings(&settings), yla::sOk);
   }
 
@@ -393,6 +407,60 @@ TEST_F(UpdateTaskHttpTest, ASelfSignedHttpsSourceIsRefused) {
   EXPECT_EQ(stopSink.stops[0], std::make_pair(updater::kRunSourceUnavailable, std::string("Update source is unavailable")));
   EXPECT_EQ(secure.Count(), 0u);
   EXPECT_TRUE(FilesBelow(temp / "mirror").empty());
+}
+
+TEST_F(UpdateTaskTest, AnUnknownVariableInTheUpdatesFolderIsAnError) {
+  objptr_t<updater::IUniversalUpdateSettingsAccess> access;
+  ASSERT_EQ(task->QueryInterface(updater::IUniversalUpdateSettingsAccess::IID, access.receive_void()), yla::sOk);
+  updater::UniversalUpdateSettings settings;
+  ASSERT_EQ(access->GetSettings(&settings), yla::sOk);
+  updater::ComponentFilter component;
+  component.filterText = yla::wstring_t(u"ComponentID=AVS");
+  component.updatesFolder = yla::wstring_t(u"%NoSuchVariable%/U");
+  settings.filters[0].filter = Hold(component, updater::kComponentFilterId, locator.allocator);
+  ASSERT_EQ(access->SetSettings(&settings), yla::sOk);
+  const fs::path literal = fs::current_path() / "%NoSuchVariable%";
+  ASSERT_FALSE(fs::exists(literal));
+  ASSERT_EQ(task->Start(UpdateTask::kStartMode, &stopSink), yla::sOk);
+  ASSERT_TRUE(stopSink.WaitFor(1));
+  EXPECT_EQ(stopSink.stops[0], std::make_pair(updater::kRunWriteFailed, std::string("Cannot write to the updates folder")));
+  EXPECT_NE(locator.journal.All().find("names the variable 'NoSuchVariable'"), std::string::npos)
+      << locator.journal.All();
+  EXPECT_FALSE(fs::exists(literal)) << "nothing is mirrored into a folder of that name";
+}
+
+TEST_F(UpdateTaskTest, TheInstallationsTrustedKeysAreChecked) {
+  std::string error;
+  ASSERT_TRUE(MakeKeyPair((temp / "private.pem").string(), (temp / "public.pem").string(), &error)) << error;
+  testing::WriteFile(temp / "app/trusted_keys.pem", ReadFile(temp / "public.pem"));
+  ASSERT_EQ(task->Start(UpdateTask::kStartMode, &stopSink), yla::sOk);
+  ASSERT_TRUE(stopSink.WaitFor(1));
+  EXPECT_EQ(stopSink.stops[0].first, updater::kRunDamaged) << locator.journal.All();
+  EXPECT_NE(locator.journal.All().find("Bad update index: the index is not signed"), std::string::npos);
+  EXPECT_TRUE(FilesBelow(temp / "mirror").empty());
+
+  for (const char* index : {"index/main.xml", "index/self.xml"}) {
+    std::string signature;
+    ASSERT_TRUE(SignWithKeyFile((temp / "private.pem").string(), ReadFile(temp / "source" / index), &signature, &error));
+    testing::WriteFile(temp / "source" / (std::string(index) + ".sig"), signature);
+  }
+  ASSERT_EQ(task->Start(UpdateTask::kStartMode, &stopSink), yla::sOk);
+  ASSERT_TRUE(stopSink.WaitFor(2));
+  EXPECT_EQ(stopSink.stops[1].first, updater::kRunChanged) << locator.journal.All();
+  EXPECT_TRUE(fs::exists(temp / "mirror/index/self.xml.sig"));
+
+  // A keys file that holds anything else stops the run before any source is asked.
+  testing::WriteFile(temp / "app/trusted_keys.pem", ReadFile(temp / "private.pem"));
+  ASSERT_EQ(task->Start(UpdateTask::kStartMode, &stopSink), yla::sOk);
+  ASSERT_TRUE(stopSink.WaitFor(3));
+  EXPECT_EQ(stopSink.stops[2], std::make_pair(updater::kRunInternal,
+                                              std::string("The trusted keys of the installation cannot be read")));
+}
+
+TEST(ConnectionTimeout, IsTakenIntoTheRangeTheSettingsAllow) {
+  const std::pair<int32_t, uint32_t> cases[] = {{-5, 1},  {0, 1},     {1, 1},         {60, 60},
+                                               {360, 360}, {361, 360}, {INT32_MAX, 360}, {INT32_MIN, 1}};
+  for (const auto& c : cases) EXPECT_EQ(ConnectionTimeoutSeconds(static_cast<uint32_t>(c.first)), c.second) << c.first;
 }
 
 TEST(UpdaterSettingsAccess, CopiesSettingsInAndOut) {

@@ -3,6 +3,7 @@
 // test runs its own copy of the program (its own Data folder and report) and
 // its own servers, and skips when nginx or tinyproxy is not installed.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "testing/child_process.h"
 #include "testing/temp_files.h"
@@ -27,7 +28,7 @@ class ConsoleMirrorTest : public ::testing::Test {
     if (ec) fs::copy_file(kBin / "Larkspan-Console", app / "Larkspan-Console");
     fs::create_directory_symlink(kBin / "lib", app / "lib");
     for (const char* f : {"config.esm", "rules.xml", "updater.xml", "locale_ui.ini", "locale_products.ini",
-                          "license.txt", "vesk.txt"})
+                          "license.txt", "vesk.txt", "trusted_keys.pem"})
       fs::copy_file(kBin / f, app / f);
     StartNginx();
   }
@@ -132,20 +133,34 @@ TEST_F(ConsoleMirrorTest, MirrorsTheDemoSourceFromNginxThenFindsItCurrent) {
   std::string output;
   EXPECT_EQ(RunConsole(&output), 0) << output;
   EXPECT_NE(output.find("Retranslation successful"), std::string::npos) << output;
+  // The bundle trusts the demo key: the signatures are checked and published too.
   for (const char* f : {"bases/av/avbase.dat", "bases/av/avcore.dat", "bases/ids/ids.dat", "index/u0607g.xml",
-                        "index/u1313g.xml", "bases/vesk/vesk.dat"})
+                        "index/u1313g.xml", "index/u0607g.xml.sig", "index/u1313g.xml.sig", "bases/vesk/vesk.dat"})
     EXPECT_EQ(ReadFile(temp / "mirror" / f), ReadFile(kBin / "update_source" / f)) << f;
   EXPECT_FALSE(fs::exists(temp / "mirror/bases/av/avbase-de.dat")) << "English only";
 
   EXPECT_EQ(RunConsole(&output), 1) << output;
   EXPECT_NE(output.find("All files are up-to-date"), std::string::npos) << output;
-  // Five files once, two indexes per run, and the probe of the start.
+  // Five files once, two indexes with their signatures per run, and the probe of the start.
   const std::string log = ReadFile(temp / "nginx/access.log");
   size_t indexes = 0, files = 0;
   for (size_t at = 0; (at = log.find("\"GET /", at)) != std::string::npos; ++at)
     ++(log.compare(at, 12, "\"GET /index/") == 0 ? indexes : files);
   EXPECT_EQ(files, 5u) << log;
-  EXPECT_EQ(indexes, 2u + 2u + 1u) << log;
+  EXPECT_EQ(indexes, 4u + 4u + 1u) << log;
+}
+
+TEST_F(ConsoleMirrorTest, FifosInPlaceOfItsFilesHoldNoRun) {
+  WriteSettings("UseProxyServer=false\n");
+  fs::create_directories(app / "Data");
+  fs::create_directories(temp / "mirror/.larkspan");
+  for (const fs::path& fifo : {app / "Data/yla_lock_installation", temp / "mirror/.larkspan/state",
+                               temp / "mirror/.larkspan/state.new", temp / "mirror/.larkspan/lock"})
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0) << fifo;
+  std::string output;
+  EXPECT_EQ(RunConsole(&output), 0) << output;
+  EXPECT_EQ(ReadFile(temp / "mirror/bases/av/avcore.dat"), ReadFile(kBin / "update_source/bases/av/avcore.dat"));
+  EXPECT_EQ(RunConsole(&output), 1) << output;
 }
 
 TEST_F(ConsoleMirrorTest, MirrorsThroughTinyproxyWithCredentialsNobodyElseSees) {

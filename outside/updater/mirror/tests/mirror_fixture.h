@@ -2,6 +2,9 @@
 // A mirroring run between temporary folders, with a recording observer.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <map>
 #include <mutex>
 
 #include "mirror/mirror_run.h"
@@ -45,10 +48,9 @@ class MirrorFixture : public ::testing::Test {
   MirrorRequest Request(const std::vector<std::string>& addresses,
                         const std::string& filter = "ComponentID=AVS;CORE:Lang=en") {
     MirrorRequest request;
-    for (const std::string& a : addresses) request.sources.push_back(MirrorSourceEntry{a, false});
+    for (const std::string& a : addresses) request.sources.push_back(MirrorSourceEntry{a, false, {}});
     request.target = (temp / "mirror").string();
     request.entries.push_back(MirrorEntry{"index/main.xml", SelectionFromText(filter)});
-    request.xml = locator.Factory2();
     return request;
   }
 
@@ -63,6 +65,32 @@ class MirrorFixture : public ::testing::Test {
   }
 
   fs::path Mirror(const std::string& path = std::string()) const { return temp / "mirror" / path; }
+
+  // Every file and link of the mirror outside its own folder, with its content.
+  std::map<std::string, std::string> Snapshot() const {
+    std::map<std::string, std::string> files;
+    for (const std::string& f : FilesBelow(Mirror()))
+      files[f] = fs::is_symlink(Mirror(f)) ? "-> " + fs::read_symlink(Mirror(f)).string() : ReadFile(Mirror(f));
+    return files;
+  }
+
+  // Each index in the mirror lists the size and digest of every file of it there.
+  void ExpectIndexesMatchTheirFiles(const std::vector<std::string>& indexes) const {
+    for (const std::string& i : indexes) {
+      if (!fs::exists(Mirror(i))) continue;
+      UpdateIndex parsed;
+      ASSERT_EQ(ParseIndex(ReadFile(Mirror(i)), &parsed).status, IndexStatus::kOk) << i;
+      for (const IndexEntry& e : parsed.entries) {
+        if (!fs::exists(Mirror(e.path))) continue;
+        Sha256 digest;
+        uint64_t size = 0;
+        std::string error;
+        ASSERT_TRUE(HashFile(Mirror(e.path).string(), &digest, &size, &error)) << error;
+        EXPECT_EQ(size, e.size) << i << ": " << e.path;
+        EXPECT_EQ(digest, e.sha256) << i << ": " << e.path;
+      }
+    }
+  }
   std::vector<std::string> Staged() const {
     std::vector<std::string> names;
     for (const std::string& f : FilesBelow(Mirror(".larkspan/staging"), true)) names.push_back(f);

@@ -59,12 +59,18 @@ OpenResult OpenRegular(const char* path, int flags) {
     }
   }
   // The checks again on what was opened: the name may have changed in between.
-  const int fd = ::open(path, flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+  return OpenRegularWithoutWait(path, flags | O_NOFOLLOW, 0600);
+}
+
+OpenResult OpenRegularWithoutWait(const char* path, int flags, mode_t mode) {
+  OpenResult result;
+  const int fd = ::open(path, flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, mode);
   if (fd < 0) {
     result.error = errno;
-    result.refusal = result.error == ELOOP ? Refusal::kLink : Refusal::kSystem;
+    result.refusal = result.error == ELOOP && (flags & O_NOFOLLOW) ? Refusal::kLink : Refusal::kSystem;
     return result;
   }
+  struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     result.refusal = Refusal::kNotRegular;

@@ -1,6 +1,7 @@
 #pragma once
 // Opening, replacing and escaping for the files the programs and the framework
-// log into (trace files, the journal and the report). A static library of its
+// log into (trace files, the journal and the report), and the opening of the
+// other files they keep (lock and settings files). A static library of its
 // own, so both the framework library and the programs can carry it.
 #include <sys/types.h>
 
@@ -29,6 +30,12 @@ struct OpenResult {
 // regular file; O_CLOEXEC always. A file it creates gets mode 0600. Opening a
 // pipe neither blocks nor leaves anything open.
 OpenResult OpenRegular(const char* path, int flags);
+
+// Opens `path` with `flags` (O_NOFOLLOW among them or not) and `mode` without
+// ever blocking: the open itself is non-blocking, and only a regular file is
+// kept (blocking again); anything else is refused as kNotRegular. O_CLOEXEC
+// always.
+OpenResult OpenRegularWithoutWait(const char* path, int flags, mode_t mode);
 
 // A short English text for a refusal, naming the path.
 std::string RefusalText(const OpenResult& result, const char* path);

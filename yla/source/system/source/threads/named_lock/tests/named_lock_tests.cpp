@@ -172,6 +172,18 @@ TEST_F(NamedLockTest, EnvironmentFailuresAreReturned) {
   EXPECT_EQ(r, eFileNotFound);
 }
 
+TEST_F(NamedLockTest, OnlyARegularFileIsALock) {
+  // A FIFO would block the open for good; a folder cannot be locked either.
+  ASSERT_EQ(mkfifo((folder + "/yla_lock_fifo").c_str(), 0660), 0);
+  ASSERT_EQ(mkdir((folder + "/yla_lock_folder").c_str(), 0770), 0);
+  LockEnv env(folder);
+  for (const char16_t* name : {u"fifo", u"folder"}) {
+    result_t r = sOk;
+    EXPECT_FALSE(Make(env, name, &r));
+    EXPECT_TRUE(Failed(r));
+  }
+}
+
 TEST_F(NamedLockTest, FacesAndUnusedOperations) {
   LockEnv env(folder);
   objptr_t<INamedRWLock> lock = Make(env, u"faces");
