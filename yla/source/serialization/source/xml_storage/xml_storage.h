@@ -4,11 +4,14 @@
 #include <atomic>
 #include <cstdint>
 
+#include "xml_guard.h"
+#include "xml_rules.h"
 #include "yla/rtl/types/basic_string.h"
 #include "yla/system/storage/io.h"
 #include "yla/system/storage/storage.h"
 #include "yla/system/storage/xml_storage_factory.h"
 
+class TiXmlAttribute;
 class TiXmlDocument;
 class TiXmlElement;
 
@@ -16,8 +19,9 @@ namespace yla {
 
 class XmlStorage final : public IStorage, public IStoragePositionInfo, public IStorageFlags {
  public:
-  // A new, empty root object with count 1. Throws when the locator gives no allocator.
-  static XmlStorage* NewRoot(IServiceLocator* locator);
+  // A new, empty root object with count 1. Throws when the locator gives no
+  // allocator. Its document, read or changed, stays within the limits.
+  static XmlStorage* NewRoot(IServiceLocator* locator, const xml::ShapeLimits& limits = xml::kShapeLimits);
 
   // Creation functions for a new root object; each leaves a complete storage or throws.
   void LoadFromText(const char* text);
@@ -65,6 +69,16 @@ class XmlStorage final : public IStorage, public IStoragePositionInfo, public IS
   // The child element at the index; walks on from the last one found when it can.
   TiXmlElement* ChildElement(uint32_t index);
   void MarkStructureChanged() { ++Root()->m_structure; }
+  // The attribute at the index, or of the tag name; both go on from the last
+  // one reached when they can, so a reader that walks an element's values in
+  // order costs no more than the walk. A name not found reports the count.
+  TiXmlAttribute* AttributeAt(uint32_t index);
+  TiXmlAttribute* FindAttribute(const char* tag, uint32_t* count = nullptr);
+  void RememberAttribute(TiXmlAttribute* attribute, uint32_t index);
+  // Refuses (false) a new element that would make the document one the
+  // parser's guard refuses to read back.
+  bool RoomForChild();
+  void ForgetElementsUnder(TiXmlElement* removed);
   // Node objects presenting `removed` or an element below it lose their element.
   void DetachNodesUnder(TiXmlElement* removed);
 
@@ -96,10 +110,19 @@ class XmlStorage final : public IStorage, public IStoragePositionInfo, public IS
   XmlStorage* m_nextNode = nullptr;
   // Elements added or removed anywhere in the document bump the root's count;
   // a node object's last child position holds only while the count is unchanged.
+  // Removed attributes bump it too.
   uint64_t m_structure = 0;
   uint64_t m_lastChildStructure = 0;
   uint32_t m_lastChildIndex = 0;
   TiXmlElement* m_lastChild = nullptr;
+  uint64_t m_lastAttributeStructure = 0;
+  uint32_t m_lastAttributeIndex = 0;
+  TiXmlAttribute* m_lastAttribute = nullptr;
+  // Elements of the document, kept by the root object once the first element
+  // is added.
+  uint32_t m_elements = 0;
+  bool m_elementsCounted = false;
+  xml::ShapeLimits m_limits = xml::kShapeLimits;  // root object only
 };
 
 // The number that the next temporary file of a flush to a path carries: the
