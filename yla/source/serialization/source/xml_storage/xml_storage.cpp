@@ -181,55 +181,26 @@ void XmlStorage::DetachNodesUnder(TiXmlElement* removed) {
 // item), so walking on from the last child found keeps such a pass linear.
 TiXmlElement* XmlStorage::ChildElement(uint32_t index) {
   if (!m_element) return nullptr;
-  TiXmlElement* child;
-  uint32_t at;
-  if (m_lastChild && m_lastChildStructure == Root()->m_structure && index >= m_lastChildIndex) {
-    child = m_lastChild;
-    at = m_lastChildIndex;
-  } else {
-    child = m_element->FirstChildElement();
-    at = 0;
-  }
-  for (; child && at < index; ++at) child = child->NextSiblingElement();
-  if (child) {
-    m_lastChild = child;
-    m_lastChildIndex = index;
-    m_lastChildStructure = Root()->m_structure;
-  }
-  return child;
-}
-
-void XmlStorage::RememberAttribute(TiXmlAttribute* attribute, uint32_t index) {
-  m_lastAttribute = attribute;
-  m_lastAttributeIndex = index;
-  m_lastAttributeStructure = Root()->m_structure;
+  return m_lastChild.At(index, Root()->m_structure, m_element->FirstChildElement(),
+                        [](TiXmlElement* e) { return e->NextSiblingElement(); });
 }
 
 TiXmlAttribute* XmlStorage::AttributeAt(uint32_t index) {
   if (!m_element) return nullptr;
-  TiXmlAttribute* attribute;
-  uint32_t at;
-  if (m_lastAttribute && m_lastAttributeStructure == Root()->m_structure && index >= m_lastAttributeIndex) {
-    attribute = m_lastAttribute;
-    at = m_lastAttributeIndex;
-  } else {
-    attribute = m_element->FirstAttribute();
-    at = 0;
-  }
-  for (; attribute && at < index; ++at) attribute = attribute->Next();
-  if (attribute) RememberAttribute(attribute, index);
-  return attribute;
+  return m_lastAttribute.At(index, Root()->m_structure, m_element->FirstAttribute(),
+                            [](TiXmlAttribute* a) { return a->Next(); });
 }
 
 // Readers ask for values in the order they were written, so the one after the
 // last found is tried before the walk. Names of an element are unique.
 TiXmlAttribute* XmlStorage::FindAttribute(const char* tag, uint32_t* count) {
   if (!m_element) return nullptr;
-  if (m_lastAttribute && m_lastAttributeStructure == Root()->m_structure) {
-    TiXmlAttribute* attribute = m_lastAttribute;
+  const uint64_t now = Root()->m_structure;
+  if (m_lastAttribute.Valid(now)) {
+    TiXmlAttribute* attribute = m_lastAttribute.item;
     for (uint32_t step = 0; attribute && step < 2; ++step, attribute = attribute->Next()) {
       if (attribute->NameTStr() == tag) {
-        RememberAttribute(attribute, m_lastAttributeIndex + step);
+        m_lastAttribute.Remember(attribute, m_lastAttribute.index + step, now);
         return attribute;
       }
     }
@@ -237,7 +208,7 @@ TiXmlAttribute* XmlStorage::FindAttribute(const char* tag, uint32_t* count) {
   uint32_t at = 0;
   for (TiXmlAttribute* attribute = m_element->FirstAttribute(); attribute; attribute = attribute->Next(), ++at) {
     if (attribute->NameTStr() == tag) {
-      RememberAttribute(attribute, at);
+      m_lastAttribute.Remember(attribute, at, now);
       return attribute;
     }
   }

@@ -18,6 +18,35 @@ class TiXmlElement;
 namespace yla {
 
 class XmlStorage final : public IStorage, public IStoragePositionInfo, public IStorageFlags {
+  // Where a walk along a list of children or attributes last stopped; it holds
+  // while the root's count of structure changes is the one it was taken at.
+  template <class T>
+  struct ListCursor {
+    T* item = nullptr;
+    uint32_t index = 0;
+    uint64_t structure = 0;
+
+    bool Valid(uint64_t now) const { return item && structure == now; }
+    void Remember(T* at, uint32_t atIndex, uint64_t now) {
+      item = at;
+      index = atIndex;
+      structure = now;
+    }
+    // The item at `wanted`, walking on from the remembered one when it lies before.
+    template <class Next>
+    T* At(uint32_t wanted, uint64_t now, T* first, Next next) {
+      T* at = first;
+      uint32_t atIndex = 0;
+      if (Valid(now) && wanted >= index) {
+        at = item;
+        atIndex = index;
+      }
+      for (; at && atIndex < wanted; ++atIndex) at = next(at);
+      if (at) Remember(at, wanted, now);
+      return at;
+    }
+  };
+
  public:
   // A new, empty root object with count 1. Throws when the locator gives no
   // allocator. Its document, read or changed, stays within the limits.
@@ -74,7 +103,6 @@ class XmlStorage final : public IStorage, public IStoragePositionInfo, public IS
   // order costs no more than the walk. A name not found reports the count.
   TiXmlAttribute* AttributeAt(uint32_t index);
   TiXmlAttribute* FindAttribute(const char* tag, uint32_t* count = nullptr);
-  void RememberAttribute(TiXmlAttribute* attribute, uint32_t index);
   // Refuses (false) a new element that would make the document one the
   // parser's guard refuses to read back.
   bool RoomForChild();
@@ -108,16 +136,12 @@ class XmlStorage final : public IStorage, public IStoragePositionInfo, public IS
   XmlStorage* m_firstNode = nullptr;
   XmlStorage* m_prevNode = nullptr;
   XmlStorage* m_nextNode = nullptr;
-  // Elements added or removed anywhere in the document bump the root's count;
-  // a node object's last child position holds only while the count is unchanged.
-  // Removed attributes bump it too.
+  // Elements added or removed anywhere in the document, and attributes removed,
+  // bump the root's count; a node object's last child and attribute positions
+  // hold only while the count is unchanged.
   uint64_t m_structure = 0;
-  uint64_t m_lastChildStructure = 0;
-  uint32_t m_lastChildIndex = 0;
-  TiXmlElement* m_lastChild = nullptr;
-  uint64_t m_lastAttributeStructure = 0;
-  uint32_t m_lastAttributeIndex = 0;
-  TiXmlAttribute* m_lastAttribute = nullptr;
+  ListCursor<TiXmlElement> m_lastChild;
+  ListCursor<TiXmlAttribute> m_lastAttribute;
   // Elements of the document, kept by the root object once the first element
   // is added.
   uint32_t m_elements = 0;
