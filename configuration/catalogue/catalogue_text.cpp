@@ -66,19 +66,21 @@ bool checkShape(const QString& text, const Limits& limits, Fault* fault)
     }
     const QChar* const begin = text.constData();
     const QChar* const end = begin + text.size();
-    int elements = 0;
-    int namespaces = 0;
+    int nodes = 0;
+    int attributes = 0;
     for (const QChar* p = begin; p < end; ++p) {
-        if (*p != QLatin1Char('<') || p + 1 == end || !startsName(p[1]))
+        if (*p != QLatin1Char('<') || (p + 1 < end && p[1] == QLatin1Char('/')))
             continue;
-        // A start tag, or text that only looks like one (inside a comment, say),
-        // which is counted too. Its attributes each hold one '=' outside quotes
-        // and lie before its first '>' outside quotes; no value holds a '<', and
-        // where one does the reader stops there.
+        // A node, or text that only looks like one (inside a comment, say),
+        // which is counted too.
         const int at = int(p - begin);
-        if (++elements > limits.elements)
-            return refuse(fault, QStringLiteral("Too many elements in the document."), text, at);
-        int attributes = 0;
+        if (++nodes > limits.nodes)
+            return refuse(fault, QStringLiteral("Too many nodes in the document."), text, at);
+        if (p + 1 == end || !startsName(p[1]))
+            continue;
+        // A start tag: its attributes each hold one '=' outside quotes and lie
+        // before its first '>' outside quotes; no value holds a '<', and where
+        // one does the reader stops there.
         QChar quote;
         for (++p; p < end && *p != QLatin1Char('<'); ++p) {
             if (!quote.isNull()) {
@@ -88,16 +90,11 @@ bool checkShape(const QString& text, const Limits& limits, Fault* fault)
                 quote = *p;
             } else if (*p == QLatin1Char('>')) {
                 break;
-            } else if (*p == QLatin1Char('=')) {
-                if (++attributes > limits.attributes)
-                    return refuse(fault, QStringLiteral("Too many attributes in one element."), text, at);
-            } else if (*p == QLatin1Char('x') && end - p >= 5 && QStringView(p, 5) == QLatin1String("xmlns")) {
-                // Each declaration in scope costs the reader time at every element.
-                if (++namespaces > limits.namespaceDeclarations)
-                    return refuse(fault, QStringLiteral("Too many namespace declarations."), text, at);
+            } else if (*p == QLatin1Char('=') && ++attributes > limits.attributes) {
+                return refuse(fault, QStringLiteral("Too many attributes in the document."), text, at);
             }
         }
-        --p; // the '<' that ended the tag may start the next one
+        --p; // the '<' that ended the tag may start the next node
     }
     return true;
 }

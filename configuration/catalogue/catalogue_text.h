@@ -9,9 +9,8 @@ namespace catalogue_text {
 // How far a text may go before it is refused unread.
 struct Limits
 {
-    int attributes;             // attributes of one element
-    int elements;               // elements of the whole document
-    int namespaceDeclarations;  // of the whole document
+    int attributes; // of the whole document, namespace declarations included
+    int nodes;      // elements, comments, processing instructions and the like
 };
 
 // Why a text is refused, and where (1-based; 0 when it has no place).
@@ -28,10 +27,11 @@ struct Fault
 bool decode(const QByteArray& bytes, QString* text, Fault* fault);
 
 // Counts, in time linear in the text, what a reader of it would make: never
-// fewer elements, attributes of one element or namespace declarations than
-// the reader. A document that declares entities or attribute lists is refused,
-// since the reader would make from them what no count of the text shows.
-// False with the fault at the first element past a limit.
+// fewer attributes, or nodes that start with '<', than the reader (text nodes
+// lie between those, so they are bounded too). A document that declares
+// entities or attribute lists is refused, since the reader would make from
+// them what no count of the text shows. False with the fault at the first
+// node past a limit.
 bool checkShape(const QString& text, const Limits& limits, Fault* fault);
 
 } // namespace catalogue_text

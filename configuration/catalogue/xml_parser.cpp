@@ -128,7 +128,7 @@ bool XmlParser::checkText(const QByteArray& bytes, QString* text)
 {
     catalogue_text::Fault fault;
     if (catalogue_text::decode(bytes, text, &fault) &&
-        catalogue_text::checkShape(*text, {MaxAttributes, MaxElements, MaxNamespaceDeclarations}, &fault))
+        catalogue_text::checkShape(*text, {MaxAttributes, MaxNodes}, &fault))
         return true;
     m_errorMessage = fault.message;
     m_errorLine = fault.line;

@@ -30,15 +30,14 @@ public:
     CatalogueContent parse() override;
 
     // Catalogues past these are refused as malformed: a real one nests a few
-    // levels, holds some thousands of elements and no attributes at all. Past
-    // them the readers' time grows with the square of an element's attributes
-    // (they look each up among the earlier ones, and the text is read twice)
-    // and with namespace declarations times elements, and the loader's with
-    // the square of the components, each of which becomes a dynamic property.
+    // levels, holds some thousands of nodes and no attributes at all. The
+    // document reader takes some hundred bytes for each node or attribute, and
+    // the readers' time grows with the square of an element's attributes and
+    // with namespace declarations times elements; the loader's grows with the
+    // square of the components, each of which becomes a dynamic property.
     static constexpr int MaxNestingDepth = 256;
-    static constexpr int MaxAttributes = 64;
-    static constexpr int MaxElements = 1 << 16;
-    static constexpr int MaxNamespaceDeclarations = 64;
+    static constexpr int MaxAttributes = 256; // in the whole document
+    static constexpr int MaxNodes = 1 << 16;
 
     QString errorMessage() const { return m_errorMessage; }
     int errorLine() const { return m_errorLine; }

@@ -197,34 +197,40 @@ std::string refusalOf(const QByteArray& xml)
 } // namespace
 
 // A hostile catalogue costs the readers time in the square of an element's
-// attributes, or in namespace declarations times elements: past the bounds it
-// is refused before they run, with the element that passes. At them it loads.
-TEST(CatalogueParser, AttributesElementsAndNamespacesAreBoundedBeforeReading)
+// attributes, or in namespace declarations times elements, and memory for
+// every node: past the bounds it is refused before they run, with the node
+// that passes. At them it loads.
+TEST(CatalogueParser, AttributesAndNodesAreBoundedBeforeReading)
 {
-    const QByteArray page = "<page><name>P</name></page>";
+    const int attributeBound = XmlParser::MaxAttributes;
     const struct
     {
         const char* what;
         QByteArray xml;
         std::string refusal;
     } cases[] = {
-        {"attributes at the bound", "<main" + attributes(XmlParser::MaxAttributes) + "/>", "loaded"},
-        {"one attribute more", "<main>\n  <page" + attributes(XmlParser::MaxAttributes + 1) + "/></main>",
-         "Too many attributes in one element. 2:3"},
+        {"attributes at the bound", "<main" + attributes(attributeBound) + "/>", "loaded"},
+        {"one attribute more", "<main>\n  <page" + attributes(attributeBound + 1) + "/></main>",
+         "Too many attributes in the document. 2:3"},
+        {"attributes of all elements add up",
+         "<main" + attributes(attributeBound - 1) + ">\n<page><name" + attributes(2) + "/></page></main>",
+         "Too many attributes in the document. 2:7"},
         {"a hundred thousand attributes", "<main" + attributes(100000) + "/>",
-         "Too many attributes in one element. 1:1"},
-        {"'=' and '>' in quoted values", "<main a='" + QByteArray(1000, '=') + "' b=\">" + QByteArray(1000, '=') + "\"/>",
+         "Too many attributes in the document. 1:1"},
+        {"namespace declarations are attributes", "<main" + attributes(attributeBound, "xmlns:n") + "><page/></main>",
          "loaded"},
-        {"elements at the bound", "<main>" + repeated("<x/>", XmlParser::MaxElements - 1) + "</main>", "loaded"},
-        {"one element more", "<main>" + repeated("<x/>", XmlParser::MaxElements) + "</main>",
-         "Too many elements in the document. 1:" + std::to_string(7 + (XmlParser::MaxElements - 1) * 4)},
-        {"namespaces at the bound",
-         "<main" + attributes(XmlParser::MaxNamespaceDeclarations, "xmlns:n") + ">" + page + "</main>", "loaded"},
-        {"one namespace more",
-         "<main" + attributes(XmlParser::MaxNamespaceDeclarations, "xmlns:n") + "><page xmlns='urn:x'/></main>",
-         "Too many namespace declarations. 1:" +
-             std::to_string(7 + attributes(XmlParser::MaxNamespaceDeclarations, "xmlns:n").size())},
-        // Declared entities would make elements and attributes no count of the text shows.
+        {"'=' and '>' in quoted values, '=' in text",
+         "<main a='" + QByteArray(1000, '=') + "' b=\">" + QByteArray(1000, '=') + "\">" + QByteArray(1000, '=') +
+             "</main>",
+         "loaded"},
+        {"nodes at the bound", "<main>" + repeated("<x/>", XmlParser::MaxNodes - 1) + "</main>", "loaded"},
+        {"one element more", "<main>" + repeated("<x/>", XmlParser::MaxNodes) + "</main>",
+         "Too many nodes in the document. 1:" + std::to_string(7 + (XmlParser::MaxNodes - 1) * 4)},
+        {"comments and instructions are nodes",
+         "<main>\n" + repeated("<!---->", XmlParser::MaxNodes / 2) + "\n" + repeated("<?p?>", XmlParser::MaxNodes / 2) +
+             "</main>",
+         "Too many nodes in the document. 3:" + std::to_string(1 + (XmlParser::MaxNodes / 2 - 1) * 5)},
+        // Declared entities would make nodes and attributes no count of the text shows.
         {"entities", "<!DOCTYPE main [<!ENTITY e '<x/><x/>'>]>\n<main>&e;</main>",
          "Entity and attribute list declarations are not read. 1:17"},
         {"attribute lists", "<!DOCTYPE main [\n<!ATTLIST main a CDATA 'x'>]><main/>",
@@ -250,7 +256,7 @@ TEST(CatalogueParser, ReadsTheEncodingTheFileDeclares)
     QByteArray wide = "\xff\xfe";
     for (char c : "<main" + attributes(XmlParser::MaxAttributes + 1) + "/>")
         wide += QByteArray(1, c) + '\0';
-    EXPECT_EQ(refusalOf(wide), "Too many attributes in one element. 1:1");
+    EXPECT_EQ(refusalOf(wide), "Too many attributes in the document. 1:1");
 
     EXPECT_EQ(refusalOf("<?xml version='1.0' encoding='no-such-code'?><main/>"),
               "Encoding no-such-code is unsupported 1:45");
