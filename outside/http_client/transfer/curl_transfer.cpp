@@ -20,8 +20,10 @@ namespace {
 
 constexpr size_t kErrorBodyLimit = 4096;
 constexpr long kMaxRedirects = 5;
-// libcurl's own receive buffer: a plain-http socket read fills most of it.
-constexpr long kReceiveBufferBytes = 512 * 1024;
+// libcurl's own receive buffer, which it allocates anew for every request:
+// larger ones read no faster (a read takes what the socket holds), and the
+// receiver's large pieces are gathered by us (kDeliveryBytes).
+constexpr long kReceiveBufferBytes = 64 * 1024;
 // How long one wait for the sockets lasts at most (the cancel flag is looked
 // at in between).
 constexpr int kWaitSliceMs = 200;
@@ -242,6 +244,7 @@ Transfer::Transfer(TransferOptions options) : m_options(std::move(options)) {
 Transfer::~Transfer() {
   // The cached connections go with the multi handle, before the shared caches.
   if (m_multi) curl_multi_cleanup(m_multi);
+  if (m_handle) curl_easy_cleanup(m_handle);
   if (m_template) curl_easy_cleanup(m_template);
 }
 
@@ -504,14 +507,20 @@ TransferResult Transfer::Perform(const HttpRequestInfo& request, const Receiver&
     }
     ok = ok && headers.Add(h.first + ": " + h.second);
   }
-  CURL* c = ok ? curl_easy_duphandle(m_template) : nullptr;
-  if (!c) {
+  if (ok && !m_handle) {
+    m_handle = curl_easy_duphandle(m_template);
+    if (m_handle) {
+      curl_easy_setopt(m_handle, CURLOPT_SHARE, m_share);
+      if (m_proxyAuth) curl_easy_setopt(m_handle, CURLOPT_PROXYAUTH, m_proxyAuth);
+    }
+  }
+  if (!ok || !m_handle) {
     result.failure = TransferFailure::kInternal;
     result.message = "Out of memory";
     return result;
   }
 
-  m_handle = c;
+  CURL* c = m_handle;
   m_error[0] = 0;
   m_receiver = &receive;
   m_start = &start;
@@ -522,8 +531,6 @@ TransferResult Transfer::Perform(const HttpRequestInfo& request, const Receiver&
   m_pending.clear();
   m_headers.clear();
   m_errorBody.clear();
-  curl_easy_setopt(c, CURLOPT_SHARE, m_share);
-  if (m_proxyAuth) curl_easy_setopt(c, CURLOPT_PROXYAUTH, m_proxyAuth);
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
   // An https source never sends us on to plain http.
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, scheme == "https" ? "https" : "http,https");
@@ -532,12 +539,11 @@ TransferResult Transfer::Perform(const HttpRequestInfo& request, const Receiver&
     curl_easy_setopt(c, CURLOPT_POST, 1L);
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+  } else {
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   }
-  std::string range;
-  if (request.rangeFrom) {
-    range = std::to_string(request.rangeFrom) + "-";
-    curl_easy_setopt(c, CURLOPT_RANGE, range.c_str());
-  }
+  curl_easy_setopt(c, CURLOPT_RANGE,
+                   request.rangeFrom ? (std::to_string(request.rangeFrom) + "-").c_str() : static_cast<const char*>(nullptr));
 
   CURLcode code = Run(c);
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &result.status);
@@ -569,10 +575,17 @@ TransferResult Transfer::Perform(const HttpRequestInfo& request, const Receiver&
   // instead of each first earning a 407.
   if (!m_proxyAuth && offered && result.status != 407 && code == CURLE_OK) m_proxyAuth = PickedAuth(offered);
 
-  m_handle = nullptr;
   m_receiver = nullptr;
   m_start = nullptr;
-  curl_easy_cleanup(c);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+  curl_easy_setopt(c, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
+  // libcurl counts the requests it sent again after a kept connection had
+  // closed per handle, and that count never starts again from zero: a handle
+  // that has had one is replaced, so no request inherits another's.
+  if (m_retries > 0) {
+    curl_easy_cleanup(c);
+    m_handle = nullptr;
+  }
   result.code = code;
   result.resumed = m_resumed;
 

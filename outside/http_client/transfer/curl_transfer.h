@@ -7,12 +7,14 @@
 //
 // A Transfer keeps a connection cache of its own, so consecutive requests to
 // one server (or through one proxy) reuse the connection, and TLS sessions are
-// shared by all transfers of the process. Every request runs on a handle of
-// its own: libcurl's count of requests repeated after a kept connection turned
-// out closed is per handle and never starts again from zero, so on one
-// long-lived handle a proxy that closes its connections without saying so
-// (tinyproxy) ends the fifth such race, hundreds of files into a run, with
-// "Connection died, tried 5 times before giving up".
+// shared by all transfers of the process. libcurl counts the requests it had
+// to send again because a kept connection turned out closed per easy handle,
+// and never sets that count back to zero: on one long-lived handle, a proxy
+// that closes its connections without saying so (tinyproxy) ended the fifth
+// such race, hundreds of files into a run, with "Connection died, tried 5
+// times before giving up". A handle that has had such a request is therefore
+// replaced by a fresh copy of the configured one; the connection cache lives
+// apart from it.
 #include <curl/curl.h>
 
 #include <atomic>
@@ -181,11 +183,11 @@ class Transfer {
   std::string m_proxyShown;
   std::shared_ptr<void> m_caches;  // keeps m_share alive
   CURLSH* m_share = nullptr;
-  CURL* m_template = nullptr;  // configured once; each request runs on a copy
+  CURL* m_template = nullptr;  // configured once; requests run on a copy
   CURLM* m_multi = nullptr;    // owns the connection cache
+  CURL* m_handle = nullptr;    // the copy, until a request of it had to be sent again
   std::vector<curl_socket_t> m_sockets;  // of the cached and open connections
   // Of the request in flight.
-  CURL* m_handle = nullptr;
   const Receiver* m_receiver = nullptr;
   const BodyStart* m_start = nullptr;
   uint64_t m_rangeFrom = 0;
