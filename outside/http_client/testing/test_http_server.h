@@ -89,6 +89,19 @@ class TestHttpServer {
     // closes without answering (as a server or proxy does that closes a kept
     // connection just as the client sends on it).
     size_t answersPerConnection = 0;
+
+    static Options Tls() {
+      Options o;
+      o.tls = true;
+      return o;
+    }
+    static Options Proxy(std::string user = std::string(), std::string password = std::string()) {
+      Options o;
+      o.proxy = true;
+      o.proxyUser = std::move(user);
+      o.proxyPassword = std::move(password);
+      return o;
+    }
   };
 
   TestHttpServer();

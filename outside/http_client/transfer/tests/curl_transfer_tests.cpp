@@ -45,6 +45,15 @@ Outcome Get(const TransferOptions& options, const std::string& url) {
   return Get(transfer, url);
 }
 
+// Through the test server in proxy mode, with the credentials it asks for.
+TransferOptions ThroughProxy(const TestHttpServer& proxy, const TestHttpServer::Options& asked) {
+  TransferOptions options;
+  options.proxy.url = proxy.Base();
+  options.proxy.user = SecretText(asked.proxyUser);
+  options.proxy.password = SecretText(asked.proxyPassword);
+  return options;
+}
+
 // A folder removed with everything in it when the test ends.
 struct TempFolder {
   TempFolder() {
@@ -156,9 +165,7 @@ TEST(CurlTransfer, ConsecutiveRequestsReuseTheConnection) {
 }
 
 TEST(CurlTransfer, CertificatesAreAlwaysVerified) {
-  TestHttpServer::Options tls;
-  tls.tls = true;
-  TestHttpServer server(tls);
+  TestHttpServer server(TestHttpServer::Options::Tls());
   ASSERT_TRUE(server.Ok());
   ASSERT_FALSE(server.CertificatePem().empty());
   server.SetRouteBody("/index.xml", "secure");
@@ -190,22 +197,14 @@ TEST(CurlTransfer, CertificatesAreAlwaysVerified) {
 }
 
 TEST(CurlTransfer, ProxiesGetTheCredentialsAndTunnelHttps) {
-  TestHttpServer::Options tls;
-  tls.tls = true;
-  TestHttpServer origin(tls);
-  TestHttpServer::Options proxyMode;
-  proxyMode.proxy = true;
-  proxyMode.proxyUser = "mirror";
-  proxyMode.proxyPassword = "s3cr:et";
+  TestHttpServer origin(TestHttpServer::Options::Tls());
+  const TestHttpServer::Options proxyMode = TestHttpServer::Options::Proxy("mirror", "s3cr:et");
   TestHttpServer proxy(proxyMode);
   ASSERT_TRUE(origin.Ok() && proxy.Ok());
   origin.SetRouteBody("/index.xml", "through the tunnel");
   proxy.SetRouteBody("/plain.xml", "through the proxy");
 
-  TransferOptions options;
-  options.proxy.url = proxy.Base();
-  options.proxy.user = SecretText("mirror");
-  options.proxy.password = SecretText("s3cr:et");
+  TransferOptions options = ThroughProxy(proxy, proxyMode);
   options.extraTrustPem = origin.CertificatePem();
   {
     Transfer transfer(options);
@@ -281,29 +280,18 @@ TEST(CurlTransfer, CancelEndsAStalledTransfer) {
 // sends per handle and gives up on the sixth with "Connection died, tried 5
 // times before giving up".)
 TEST(CurlTransfer, KeptConnectionsClosedByTheOtherSideNeverEndARun) {
-  TestHttpServer::Options closing;
-  closing.answersPerConnection = 1;
-  TestHttpServer::Options closingProxy = closing;
-  closingProxy.proxy = true;
-  TestHttpServer::Options closingAuthProxy = closingProxy;
-  closingAuthProxy.proxyUser = "mirror";
-  closingAuthProxy.proxyPassword = "pw";
   struct Case {
     const char* name;
     TestHttpServer::Options options;
-  } cases[] = {{"server", closing}, {"proxy", closingProxy}, {"proxy with credentials", closingAuthProxy}};
-  for (const Case& c : cases) {
+  } cases[] = {{"server", TestHttpServer::Options()},
+               {"proxy", TestHttpServer::Options::Proxy()},
+               {"proxy with credentials", TestHttpServer::Options::Proxy("mirror", "pw")}};
+  for (Case& c : cases) {
+    c.options.answersPerConnection = 1;
     TestHttpServer server(c.options);
     ASSERT_TRUE(server.Ok());
-    TransferOptions options;
-    std::string base = server.Base();
-    if (c.options.proxy) {
-      options.proxy.url = server.Base();
-      options.proxy.user = SecretText(c.options.proxyUser);
-      options.proxy.password = SecretText(c.options.proxyPassword);
-      base = "http://127.0.0.1:9";
-    }
-    Transfer transfer(options);
+    Transfer transfer(c.options.proxy ? ThroughProxy(server, c.options) : TransferOptions());
+    const std::string base = c.options.proxy ? "http://127.0.0.1:9" : server.Base();
     const int kFiles = 40;
     int retried = 0;
     for (int i = 0; i < kFiles; ++i) {
@@ -323,17 +311,10 @@ TEST(CurlTransfer, KeptConnectionsClosedByTheOtherSideNeverEndARun) {
 }
 
 TEST(CurlTransfer, AProxyAsksForCredentialsOnlyOnce) {
-  TestHttpServer::Options proxyMode;
-  proxyMode.proxy = true;
-  proxyMode.proxyUser = "mirror";
-  proxyMode.proxyPassword = "pw";
+  const TestHttpServer::Options proxyMode = TestHttpServer::Options::Proxy("mirror", "pw");
   TestHttpServer proxy(proxyMode);
   ASSERT_TRUE(proxy.Ok());
-  TransferOptions options;
-  options.proxy.url = proxy.Base();
-  options.proxy.user = SecretText("mirror");
-  options.proxy.password = SecretText("pw");
-  Transfer transfer(options);
+  Transfer transfer(ThroughProxy(proxy, proxyMode));
   for (int i = 0; i < 5; ++i) {
     proxy.SetRouteBody("/f" + std::to_string(i), "x");
     EXPECT_TRUE(Get(transfer, "http://127.0.0.1:9/f" + std::to_string(i)).result.Ok());
@@ -484,9 +465,7 @@ TEST(CurlTransfer, RangesResumeOrStartOverAndAreChecked) {
 // request from there fetches only the rest.
 TEST(CurlTransfer, ABodyCutOffResumesFromWhereItStopped) {
   for (const bool tls : {false, true}) {
-    TestHttpServer::Options options;
-    options.tls = tls;
-    TestHttpServer server(options);
+    TestHttpServer server(tls ? TestHttpServer::Options::Tls() : TestHttpServer::Options());
     ASSERT_TRUE(server.Ok());
     std::string file(300000, '\0');
     for (size_t i = 0; i < file.size(); ++i) file[i] = static_cast<char>(i * 7 % 251);
@@ -524,9 +503,7 @@ TEST(CurlTransfer, ABodyCutOffResumesFromWhereItStopped) {
 // Over TLS, libcurl hands over one record (16 KiB at most) at a time; the
 // receiver gets what has arrived together, in large pieces.
 TEST(CurlTransfer, BodiesArriveInLargePieces) {
-  TestHttpServer::Options tls;
-  tls.tls = true;
-  TestHttpServer server(tls);
+  TestHttpServer server(TestHttpServer::Options::Tls());
   ASSERT_TRUE(server.Ok());
   std::string file(4 << 20, 'p');
   server.SetRouteBody("/large", file);
@@ -550,9 +527,7 @@ TEST(CurlTransfer, BodiesArriveInLargePieces) {
 }
 
 TEST(CurlTransfer, TlsSessionsAreResumedAcrossTransfers) {
-  TestHttpServer::Options tls;
-  tls.tls = true;
-  TestHttpServer server(tls);
+  TestHttpServer server(TestHttpServer::Options::Tls());
   ASSERT_TRUE(server.Ok());
   server.SetRouteBody("/x", "x");
   TransferOptions options;
@@ -568,9 +543,7 @@ TEST(CurlTransfer, TlsSessionsAreResumedAcrossTransfers) {
 // SSL_CERT_FILE and SSL_CERT_DIR name the trust store, as for OpenSSL's own
 // tools and curl; a store without the server's authority still refuses it.
 TEST(CurlTransfer, TheTrustStoreComesFromSslCertFileOrDir) {
-  TestHttpServer::Options tls;
-  tls.tls = true;
-  TestHttpServer server(tls);
+  TestHttpServer server(TestHttpServer::Options::Tls());
   ASSERT_TRUE(server.Ok());
   server.SetRouteBody("/x", "trusted");
   TempFolder temp;
@@ -614,10 +587,7 @@ TEST(CurlTransfer, TheTrustStoreComesFromSslCertFileOrDir) {
 }
 
 TEST(CurlTransfer, DiagnosticsTellWhatARequestDidWithoutCredentials) {
-  TestHttpServer::Options proxyMode;
-  proxyMode.proxy = true;
-  proxyMode.proxyUser = "mirror";
-  proxyMode.proxyPassword = "s3cr:et";
+  const TestHttpServer::Options proxyMode = TestHttpServer::Options::Proxy("mirror", "s3cr:et");
   TestHttpServer proxy(proxyMode);
   ASSERT_TRUE(proxy.Ok());
   proxy.SetRouteBody("/target", "0123456789");
@@ -627,11 +597,7 @@ TEST(CurlTransfer, DiagnosticsTellWhatARequestDidWithoutCredentials) {
   proxy.SetRoute("/moved", moved);
   proxy.SetRoute("/missing", TestHttpServer::Route::WithStatus(404));
 
-  TransferOptions options;
-  options.proxy.url = proxy.Base();
-  options.proxy.user = SecretText("mirror");
-  options.proxy.password = SecretText("s3cr:et");
-  Transfer transfer(options);
+  Transfer transfer(ThroughProxy(proxy, proxyMode));
   const Outcome ok = Get(transfer, "http://user:hidden@127.0.0.1:9/moved");
   ASSERT_TRUE(ok.result.Ok()) << ok.result.message;
   const TransferDiagnostics& d = ok.result.diagnostics;
