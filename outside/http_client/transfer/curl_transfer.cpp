@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <openssl/crypto.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -27,6 +28,8 @@ constexpr long kReceiveBufferBytes = 64 * 1024;
 // How long one wait for the sockets lasts at most (the cancel flag is looked
 // at in between).
 constexpr int kWaitSliceMs = 200;
+// A wait this long means the answer pauses rather than streams.
+constexpr long kPauseNs = 100 * 1000;
 
 std::once_flag g_initOnce;
 bool g_ready = false;
@@ -319,8 +322,9 @@ int Transfer::OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_of
   return static_cast<Transfer*>(self)->Cancelled() ? 1 : 0;
 }
 
-int Transfer::OnRequestSent(void* self, char*, char*, int, int) {
+int Transfer::OnRequestSent(void* self, char*, char*, int, int localPort) {
   Transfer* t = static_cast<Transfer*>(self);
+  t->m_active = t->SocketOfPort(localPort);
   // Sent again before any answer came: the connection it went on had closed.
   if (t->m_sends > 0 && t->m_answers == 0) ++t->m_retries;
   ++t->m_sends;
@@ -426,19 +430,39 @@ int Transfer::OnSocketClosed(void* self, curl_socket_t socket) {
   return ::close(socket);
 }
 
-// Before waiting for more of an answer, what has come is acknowledged at once
-// instead of after the delayed-ACK timer: a relay that holds back its next
-// small segment until the last one is acknowledged (tinyproxy's tunnels,
-// without TCP_NODELAY) would otherwise make every answer wait about 40 ms.
+curl_socket_t Transfer::SocketOfPort(int localPort) const {
+  if (m_sockets.size() == 1) return m_sockets.front();
+  for (const curl_socket_t socket : m_sockets) {
+    sockaddr_storage address{};
+    socklen_t size = sizeof address;
+    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &size) != 0) continue;
+    const int port = address.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port)
+                     : address.ss_family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port)
+                                                    : -1;
+    if (port == localPort) return socket;
+  }
+  return CURL_SOCKET_BAD;
+}
+
+bool Transfer::Pauses() const {
+  if (m_active == CURL_SOCKET_BAD ||
+      std::find(m_sockets.begin(), m_sockets.end(), m_active) == m_sockets.end())
+    return true;
+  pollfd p{m_active, POLLIN, 0};
+  const timespec wait{0, kPauseNs};
+  return ::ppoll(&p, 1, &wait, nullptr) == 0;
+}
+
 void Transfer::AcknowledgeNow() {
   const int on = 1;
-  for (const curl_socket_t socket : m_sockets) ::setsockopt(socket, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+  if (m_active != CURL_SOCKET_BAD) ::setsockopt(m_active, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
 }
 
 CURLcode Transfer::Run(CURL* handle) {
   if (curl_multi_add_handle(m_multi, handle) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
   CURLcode code = CURLE_OK;
   bool ended = false;
+  bool looked = false;  // the socket was readable, yet libcurl had nothing new
   for (;;) {
     const uint64_t before = m_arrived;
     int running = 0;
@@ -456,8 +480,22 @@ CURLcode Transfer::Run(CURL* handle) {
       break;
     }
     // Data came: more may be waiting already, so read on before waiting.
-    if (m_arrived != before) continue;
-    // Nothing more for now: the receiver gets what has come, then we wait.
+    if (m_arrived != before) {
+      looked = false;
+      continue;
+    }
+    // While an answer streams in, the next piece comes within a moment.
+    if (!looked && !Pauses()) {
+      looked = true;
+      continue;
+    }
+    looked = false;
+    // It pauses: the receiver gets what has come, and what has come is
+    // acknowledged at once instead of after the delayed-ACK timer. A relay
+    // that holds back its next small segment until the last one is
+    // acknowledged (tinyproxy's tunnels, without TCP_NODELAY) would otherwise
+    // make every answer wait about 40 ms; acknowledging every piece of a
+    // stream would only make the pieces smaller.
     if (!Flush()) {
       code = CURLE_WRITE_ERROR;
       break;
@@ -521,6 +559,7 @@ TransferResult Transfer::Perform(const HttpRequestInfo& request, const Receiver&
   }
 
   CURL* c = m_handle;
+  m_active = CURL_SOCKET_BAD;
   m_error[0] = 0;
   m_receiver = &receive;
   m_start = &start;

@@ -171,6 +171,8 @@ class Transfer {
   static int OnRequestSent(void* self, char*, char*, int, int);
   static int OnSocketOpened(void* self, curl_socket_t socket, curlsocktype);
   static int OnSocketClosed(void* self, curl_socket_t socket);
+  curl_socket_t SocketOfPort(int localPort) const;
+  bool Pauses() const;
   void AcknowledgeNow();
   void Configure();
   bool Cancelled() const;
@@ -187,6 +189,7 @@ class Transfer {
   CURLM* m_multi = nullptr;    // owns the connection cache
   CURL* m_handle = nullptr;    // the copy, until a request of it had to be sent again
   std::vector<curl_socket_t> m_sockets;  // of the cached and open connections
+  curl_socket_t m_active = CURL_SOCKET_BAD;  // the request's
   // Of the request in flight.
   const Receiver* m_receiver = nullptr;
   const BodyStart* m_start = nullptr;
