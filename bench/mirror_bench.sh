@@ -206,7 +206,8 @@ fi
 
 # Through tinyproxy as a company might set it up (at most 20 clients, a 60 s
 # time-out, otherwise its defaults; it closes every client connection after
-# one answer), the console against wget through the same proxy.
+# one answer), the console against wget through the same proxy. Its log,
+# which it syncs after every line, goes to /dev/null.
 if case_on proxy && [ -n "$nginx" ] && [ -z "$tinyproxy" ]; then
   echo "mirror_bench: tinyproxy is missing (scripts/setup.sh installs it); the proxy rows are left out"
 fi
@@ -216,8 +217,8 @@ if case_on proxy && [ -n "$nginx" ] && [ -n "$tinyproxy" ]; then
   proxy_port=""
   for _attempt in 1 2 3 4 5; do
     candidate=$((20000 + RANDOM % 30000))
-    printf 'Port %s\nListen 127.0.0.1\nTimeout 60\nMaxClients 20\nAllow 127.0.0.1\nLogFile "%s"\nPidFile "%s"\n' \
-      "$candidate" "$work/tinyproxy/tinyproxy.log" "$work/tinyproxy/tinyproxy.pid" > "$work/tinyproxy/tinyproxy.conf"
+    printf 'Port %s\nListen 127.0.0.1\nTimeout 60\nMaxClients 20\nAllow 127.0.0.1\nLogFile "/dev/null"\nPidFile "%s"\n' \
+      "$candidate" "$work/tinyproxy/tinyproxy.pid" > "$work/tinyproxy/tinyproxy.conf"
     "$tinyproxy" -d -c "$work/tinyproxy/tinyproxy.conf" >"$work/tinyproxy/out" 2>&1 &
     tinyproxy_pid=$!
     for _ in $(seq 100); do

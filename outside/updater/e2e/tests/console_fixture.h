@@ -67,17 +67,27 @@ class ConsoleFixture : public ::testing::Test {
     ASSERT_NE(nginxPort, 0) << ReadFile(dir / "error.log") << ReadFile(dir / "nginx.out");
   }
 
+  void TearDown() override {
+    proxyProcess.reset();
+    std::error_code ec;
+    if (!proxyLogFolder.empty()) fs::remove_all(proxyLogFolder, ec);
+  }
+
   // tinyproxy on a free port, as a company's might be set up: at most 20
-  // clients, a 60 s time-out, and optionally a user and password.
+  // clients, a 60 s time-out, and optionally a user and password. It logs
+  // each request, and syncs its log after every line: the log is kept in
+  // memory (/dev/shm) where there is such a folder.
   void StartTinyproxy(bool credentials = true) {
     const std::string tinyproxy = FindProgram({"/usr/bin/tinyproxy", "/usr/sbin/tinyproxy"});
     if (tinyproxy.empty()) GTEST_SKIP() << "tinyproxy is not installed (scripts/setup.sh installs it)";
     const fs::path dir = temp / "tinyproxy";
     fs::create_directories(dir);
+    char pattern[] = "/dev/shm/larkspan_tinyproxy_XXXXXX";
+    proxyLogFolder = ::mkdtemp(pattern) ? fs::path(pattern) : dir;
     for (int attempt = 0; attempt < 3 && !proxyPort; ++attempt) {
       const uint16_t port = FreePort();
       WriteFile(dir / "tinyproxy.conf", "Port " + std::to_string(port) + "\nListen 127.0.0.1\nTimeout 60\nLogFile \"" +
-                                            (dir / "tinyproxy.log").string() + "\"\nLogLevel Info\nPidFile \"" +
+                                            ProxyLogFile().string() + "\"\nLogLevel Connect\nPidFile \"" +
                                             (dir / "tinyproxy.pid").string() +
                                             "\"\nMaxClients 20\nAllow 127.0.0.1\n" +
                                             (credentials ? "BasicAuth mirror " + kPassword + "\n" : std::string()));
@@ -91,6 +101,8 @@ class ConsoleFixture : public ::testing::Test {
     }
     ASSERT_NE(proxyPort, 0) << ReadFile(dir / "tinyproxy.out");
   }
+
+  fs::path ProxyLogFile() const { return proxyLogFolder / "tinyproxy.log"; }
 
   // The connection settings that send the program through tinyproxy, with
   // the user "mirror" and this password when it is not empty.
@@ -150,6 +162,7 @@ class ConsoleFixture : public ::testing::Test {
   std::string nginx;
   std::unique_ptr<ChildProcess> nginxProcess, proxyProcess;
   uint16_t nginxPort = 0, proxyPort = 0;
+  fs::path proxyLogFolder;
   bool nginxTls = false;
   int runs = 0;
 };

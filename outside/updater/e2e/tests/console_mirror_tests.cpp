@@ -50,7 +50,7 @@ TEST_F(ConsoleMirrorTest, MirrorsThroughTinyproxyWithCredentialsNobodyElseSees) 
   EXPECT_EQ(RunConsole(&output), 0) << output;
   EXPECT_NE(output.find("Retranslation successful"), std::string::npos) << output;
   EXPECT_EQ(ReadFile(temp / "mirror/bases/av/avcore.dat"), ReadFile(kBin / "update_source/bases/av/avcore.dat"));
-  const std::string proxyLog = ReadFile(temp / "tinyproxy/tinyproxy.log");
+  const std::string proxyLog = ReadFile(ProxyLogFile());
   EXPECT_NE(proxyLog.find("/index/u0607g.xml"), std::string::npos) << proxyLog;
   // The settings file holds the password; nothing the program wrote does:
   // not its output, report, trace or state.

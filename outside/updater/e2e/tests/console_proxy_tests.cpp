@@ -94,7 +94,7 @@ TEST_F(ConsoleProxyTest, AnHttpsSourceThroughTheProxysTunnelWithItsOwnAuthority)
   EXPECT_EQ(RunConsole(&output, {"SSL_CERT_FILE=" + authority.string()}), 0) << output;
   EXPECT_NE(output.find("Retranslation successful"), std::string::npos) << output;
   ExpectMirrored();
-  EXPECT_NE(ReadFile(temp / "tinyproxy/tinyproxy.log").find("CONNECT"), std::string::npos);
+  EXPECT_NE(ReadFile(ProxyLogFile()).find("CONNECT"), std::string::npos);
 }
 
 }  // namespace
