@@ -111,8 +111,8 @@ struct TransferDiagnostics {
   std::string error;       // libcurl's text; empty when libcurl had none
 };
 
-// One line for a trace, e.g. "GET https://host/x via http://proxy:3128:
-// HTTP 200, 1 new connection, 0 retries, 1024 bytes".
+// One line for a trace, e.g. "https://host/x via http://proxy:3128: HTTP 200,
+// 1 new connection, 0 retries, 1024 bytes".
 std::string DiagnosticsText(const TransferDiagnostics& d);
 
 struct TransferResult {
