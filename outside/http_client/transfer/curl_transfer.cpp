@@ -412,10 +412,10 @@ size_t Transfer::OnBody(char* data, size_t size, size_t count, void* self) {
   if (!t->m_started && !t->StartBody(status)) return 0;
   // Pieces are gathered while they keep coming, so the receiver (a file and
   // a digest) sees few large writes rather than one per TLS record.
-  if (t->m_pending.empty() && n >= kDeliveryBytes) return t->Deliver(data, n) ? n : 0;
+  if (t->m_pending.size() + n > kDeliveryBytes && !t->Flush()) return 0;
+  if (n >= kDeliveryBytes) return t->Deliver(data, n) ? n : 0;
   if (t->m_pending.capacity() == 0) t->m_pending.reserve(kDeliveryBytes);
   t->m_pending.insert(t->m_pending.end(), data, data + n);
-  if (t->m_pending.size() >= kDeliveryBytes && !t->Flush()) return 0;
   return n;
 }
 
