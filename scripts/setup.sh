@@ -9,7 +9,7 @@ packages=(
   libtinyxml-dev libexpat1-dev
   xvfb xauth xdotool imagemagick
   libcurl4-openssl-dev libssl-dev
-  nginx-light tinyproxy rsync wget
+  nginx-light tinyproxy rsync wget openssl
   clang libclang-rt-14-dev
 )
 

@@ -104,6 +104,7 @@ class HttpSource final : public UpdateSource {
     const network_services::TransferResult t = m_transfer.Perform(request, receive);
     FetchResult r;
     r.message = t.message;
+    r.diagnostics = t.diagnostics;
     switch (t.failure) {
       case TransferFailure::kNone: r.status = FetchStatus::kOk; break;
       case TransferFailure::kNotFound: r.status = FetchStatus::kNotFound; break;
@@ -142,14 +143,7 @@ std::string UrlPathOf(const std::string& path) {
   return out;
 }
 
-std::string RedactedAddress(const std::string& address) {
-  const size_t scheme = address.find("://");
-  if (scheme == std::string::npos) return address;
-  const size_t authorityEnd = address.find_first_of("/?#", scheme + 3);
-  const size_t at = address.rfind('@', authorityEnd == std::string::npos ? std::string::npos : authorityEnd);
-  if (at == std::string::npos || at < scheme) return address;
-  return address.substr(0, scheme + 3) + "***" + address.substr(at);
-}
+std::string RedactedAddress(const std::string& address) { return network_services::RedactedUrl(address); }
 
 bool ParseSourceAddress(const std::string& address, SourceAddress* parsed, std::string* why) {
   *parsed = SourceAddress();

@@ -24,6 +24,8 @@ enum class FetchStatus {
 struct FetchResult {
   FetchStatus status = FetchStatus::kOk;
   std::string message;
+  // What the request did (an http(s) source only), for the trace.
+  network_services::TransferDiagnostics diagnostics;
 };
 
 class UpdateSource {
