@@ -368,6 +368,30 @@ TEST(CurlTransfer, TransfersBelowTheFloorRateFail) {
   EXPECT_EQ(outcomes[2].body, slowButFine.body);
 }
 
+// A request's own time limit holds even for a body that keeps above the floor.
+TEST(CurlTransfer, ARequestsTimeLimitEndsItAboveTheFloorRate) {
+  TestHttpServer server;
+  ASSERT_TRUE(server.Ok());
+  TestHttpServer::Route paced;
+  paced.body = std::string(8000, 'p');
+  paced.bytesPerSecond = 2000;
+  server.SetRoute("/paced", paced);
+  TransferOptions options;
+  options.lowSpeedSeconds = 1;
+  Transfer transfer(options);
+  HttpRequestInfo request;
+  request.url = server.Base() + "/paced";
+  request.timeoutMs = 1000;
+  std::string body;
+  const TransferResult limited = transfer.Perform(request, [&](const char* data, size_t size) {
+    body.append(data, size);
+    return true;
+  });
+  EXPECT_EQ(limited.failure, TransferFailure::kNetwork) << limited.message;
+  EXPECT_EQ(limited.code, CURLE_OPERATION_TIMEDOUT);
+  EXPECT_LT(body.size(), paced.body.size());
+}
+
 TEST(CurlTransfer, RangesResumeOrStartOverAndAreChecked) {
   TestHttpServer server;
   ASSERT_TRUE(server.Ok());

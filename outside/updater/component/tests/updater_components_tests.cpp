@@ -42,13 +42,13 @@ struct JournalSink : yla::SimpleAutoImpl<updater::ILegacyJournalEventSink> {
     if (statistics) statistics->GetProgressInfo(&info);
     std::lock_guard<std::mutex> lock(mutex);
     events.push_back({e->code, Narrow(std::u16string(e->message.view())),
-                      Narrow(std::u16string(e->parameter, e->parameterLength)), info.subTaskIndex, info.progress});
+                      Narrow(std::u16string(e->parameter, e->parameterLength)), info.flags, info.progress});
     return yla::sOk;
   }
   struct Event {
     int32_t code;
     std::string message, parameter;
-    uint32_t index, progress;
+    uint32_t flags, progress;
   };
   std::string All() {
     std::lock_guard<std::mutex> lock(mutex);
@@ -236,18 +236,14 @@ class UpdateTaskTest : public ::testing::Test {
     ASSERT_EQ(updaterAccess->SetSettings(&settings), yla::sOk);
   }
 
-  // The host's weighing of the task's progress at each journal event (its
-  // formula, in wider integers).
+  // The percentage the host shows at each journal event: the task's own,
+  // which is of the whole run.
   std::vector<int64_t> HostPercentages() {
-    const std::vector<int64_t> weights = {15, 1, 1};
-    const int64_t total = 17, n = 3;
     std::vector<int64_t> out;
     std::lock_guard<std::mutex> lock(locator.journal.mutex);
     for (const auto& e : locator.journal.events) {
-      int64_t before = 0;
-      for (uint32_t k = 0; k < e.index; ++k) before += weights[k];
-      const int64_t start = e.index * 100 / n;
-      out.push_back((100 * before + (int64_t(e.progress) - start) * weights[e.index]) / total);
+      EXPECT_EQ(e.flags, updater::kProgressOfWholeRun);
+      out.push_back(e.progress);
     }
     return out;
   }
@@ -335,7 +331,9 @@ TEST_F(UpdateTaskHttpTest, StopCancelsARunThatThenReportsOnce) {
   EXPECT_EQ(stopSink.stops[0], std::make_pair(updater::kRunCancelled, std::string("Operation_cancelled")));
   EXPECT_EQ(other.Count(), 0u);
   EXPECT_EQ(task->Stop(), yla::eInvalidState);
-  EXPECT_TRUE(FilesBelow(temp / "mirror/.larkspan/staging", true).empty());
+  // At most the part of the file that came, kept for the next run.
+  for (const std::string& f : FilesBelow(temp / "mirror/.larkspan/staging", true))
+    EXPECT_TRUE(f.size() == 69 && f.compare(64, 5, ".part") == 0) << f;
   EXPECT_FALSE(fs::exists(temp / "mirror/bases/av.dat"));
 }
 
