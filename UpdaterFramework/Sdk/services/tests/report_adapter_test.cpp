@@ -386,6 +386,57 @@ TEST_F(AdapterTest, HeaderAndFooterFrameTheRun) {
   }
 }
 
+// The task reports from its own thread as soon as it is started, while the
+// main thread has yet to place the header: in every run the header still
+// comes first, after what the run before left.
+TEST_F(AdapterTest, TheHeaderPrecedesTheLinesOfItsRunInEveryRun) {
+  for (int run = 1; run <= 3; ++run) {
+    reports->lines.clear();
+    SetWeights({1});
+    std::thread updater([this, run] {
+      for (int i = 0; i < 3; ++i) ASSERT_EQ(Publish(0, u"Update step", std::u16string(1, char16_t(u'0' + run)).c_str()), sOk);
+    });
+    updater.join();
+    ASSERT_EQ(formatter->PlaceHeader(), sOk);
+    std::thread ending([this] { ASSERT_EQ(Publish(0, u"Update finished"), sOk); });
+    ending.join();
+    ASSERT_EQ(formatter->PlaceFooter(), sOk);
+    QCoreApplication::sendPostedEvents();
+    ASSERT_EQ(reports->lines.size(), 6) << run;
+    EXPECT_TRUE(reports->lines[0].startsWith(QStringLiteral("======== Report started at ")))
+        << run << ": " << qPrintable(reports->lines.join(QLatin1Char('\n')));
+    for (int i = 1; i <= 3; ++i) EXPECT_TRUE(reports->lines[i].endsWith(QStringLiteral("Update step '") + QString::number(run) + QLatin1Char('\''))) << run;
+    EXPECT_TRUE(reports->lines[4].endsWith(QStringLiteral("Update finished"))) << run;
+    EXPECT_TRUE(reports->lines[5].startsWith(QStringLiteral("======== Report finished at "))) << run;
+  }
+}
+
+// Our updater's progress is of the whole run by bytes: shown as it is,
+// whatever the weights and the sub-task, so it follows the bytes too.
+TEST_F(AdapterTest, WholeRunProgressIsShownAsItIs) {
+  struct Case {
+    std::initializer_list<uint32_t> weights;
+    uint32_t index;
+    uint32_t progress;
+    int expected;
+  } cases[] = {
+      {{15, 7, 2, 1, 1}, 0, 37, 37},
+      {{15, 7, 2, 1, 1}, 4, 37, 37},
+      {{1, 3}, 7, 64, 64},  // no sub-task to weigh
+      {{}, 0, 12, 12},
+      {{0, 0}, 0, 90, 90},
+      {{1}, 0, 140, 100},
+  };
+  for (const Case& c : cases) {
+    SetWeights(c.weights);
+    task->info.flags = updater::kProgressOfWholeRun;
+    task->info.subTaskIndex = c.index;
+    task->info.progress = c.progress;
+    ASSERT_EQ(Publish(5, u"Step"), sOk);
+    EXPECT_EQ(processor->percents.value(), c.expected) << c.progress;
+  }
+}
+
 TEST_F(AdapterTest, FacesAnswerTheirIds) {
   void* face = nullptr;
   ASSERT_EQ(journal->QueryInterface(0, &face), sOk);
