@@ -501,6 +501,11 @@ class Run {
         continue;
       }
       if (Stopping()) return Cancelled();
+      if (m_kept.empty()) {
+        m_needBytes += s.entry->size;
+        ++m_filesToFetch;
+        continue;
+      }
       const std::string name = HexOf(s.entry->sha256);
       if (m_kept.count(name)) {
         m_kept.erase(name);
@@ -677,9 +682,10 @@ class Run {
         fd = -1;
       }
     }
-    if (fd < 0) {
-      ClearEntry(m_staging, part);
+    for (int attempt = 0; fd < 0 && attempt < 2; ++attempt) {
       fd = ::openat(m_staging, part.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+      // Whatever stands there (a part that could not be taken up) goes.
+      if (fd < 0 && errno == EEXIST) ClearEntry(m_staging, part);
       st.st_size = 0;
     }
     if (fd < 0) return CannotWrite(e.path + ": " + std::strerror(errno));
@@ -692,7 +698,8 @@ class Run {
     uint64_t counted = 0;
     bool tooLarge = false;
     int writeError = 0;
-    // Whether what the file holds was taken up from before rather than fetched whole now.
+    // Whether what the file holds was pieced together (taken up from before, or
+    // the rest of a cut transfer) rather than fetched whole at once.
     bool resumed = received > 0;
     const auto startOver = [&]() {
       if (::ftruncate(fd, 0) != 0) {
@@ -739,13 +746,13 @@ class Run {
     bool verified = false;
     for (int pass = 0; pass < 2 && !verified; ++pass) {
       if (pass == 1) {
-        // What was taken up did not verify: the whole file once more.
+        // Pieced together, it did not verify: the whole file once more.
         if (!resumed || !startOver()) break;
-        m_observer->Journal(0, "A file taken up from an earlier run is fetched again whole", e.path);
+        m_observer->Journal(0, "A file put together from pieces did not check out; it is fetched again whole", e.path);
       }
       // A part an earlier run left whole needs no request.
       r = FetchResult();
-      if (received < e.size || e.size == 0) r = FetchWithResume(e, receive, &received, startOver);
+      if (received < e.size || e.size == 0) r = FetchWithResume(e, receive, &received, startOver, &resumed);
       if (r.status != FetchStatus::kOk) break;
       verified = received == e.size && hash.Final(&digest) && digest == e.sha256;
       if (!verified) hash.Reset();
@@ -783,14 +790,20 @@ class Run {
   // rest while a transfer is cut off after bringing more of it; a server
   // that sends the whole file instead, or the wrong part, starts it over.
   FetchResult FetchWithResume(const IndexEntry& e, const UpdateSource::Receiver& receive, uint64_t* received,
-                              const std::function<bool()>& startOver) {
+                              const std::function<bool()>& startOver, bool* pieced) {
     FetchResult r;
     for (uint32_t attempt = 0;; ++attempt) {
       const uint64_t before = *received;
       UpdateSource::Options options;
       options.from = before;
       options.timeLimitMs = TimeLimitMs(e.size - before);
-      options.start = [&](uint64_t offset) { return offset == before || (offset == 0 && startOver()); };
+      options.start = [&](uint64_t offset) {
+        if (offset == before) {
+          *pieced = *pieced || before > 0;
+          return true;
+        }
+        return offset == 0 && startOver();
+      };
       r = m_source->Fetch(e.path, receive, options);
       if (r.status == FetchStatus::kOk || Stopping() || attempt >= kResumeAttempts) break;
       TraceFetch("Download of", e.path, r);

@@ -226,18 +226,21 @@ TEST_F(MirrorHttpTest, StagedFilesAreTakenUpOnlyWhileTheirDigestHolds) {
   const std::string oldF4 = std::string(4000, 'o');
   source.Put("bases/f4.dat", oldF4);
   const std::string oldDigest = HexOf(source.Entry("bases/f4.dat").sha256);
-  for (int i = 1; i <= 4; ++i) source.Put("bases/f" + std::to_string(i) + ".dat", std::string(30000, char('a' + i)));
+  for (int i = 0; i <= 4; ++i) source.Put("bases/f" + std::to_string(i) + ".dat", std::string(30000, char('a' + i)));
   source.Serve(server, "index/main.xml");
   TestHttpServer::Route ranged;
-  ranged.body = source.Content().at("bases/f3.dat");
   ranged.ranges = true;
-  server.SetRoute("/bases/f3.dat", ranged);
+  for (const char* path : {"bases/f0.dat", "bases/f3.dat"}) {
+    ranged.body = source.Content().at(path);
+    server.SetRoute(std::string("/") + path, ranged);
+  }
   const fs::path staging = Mirror(".larkspan/staging");
   auto staged = [&](const std::string& path) { return staging / HexOf(source.Entry(path).sha256); };
   fs::create_directories(staging);
   WriteFile(staged("bases/f1.dat"), source.Content().at("bases/f1.dat"));  // whole and right
   WriteFile(staged("bases/f2.dat"), std::string(30000, 'x'));              // its content changed on the disk
   WriteFile(staged("bases/f3.dat").string() + ".part", source.Content().at("bases/f3.dat").substr(0, 12000));
+  WriteFile(staged("bases/f0.dat").string() + ".part", std::string(12000, '?'));  // damaged on the disk
   WriteFile(staging / oldDigest, oldF4);                                   // a version no index lists now
   WriteFile(staging / (std::string(64, 'e') + ".part"), "nobody's");
   WriteFile(staging / "7.index", "a staged index of a run that was killed");
@@ -249,9 +252,14 @@ TEST_F(MirrorHttpTest, StagedFilesAreTakenUpOnlyWhileTheirDigestHolds) {
     EXPECT_EQ(ReadFile(Mirror(path)), source.Content().at(path)) << path;
     EXPECT_EQ(server.Count("/" + path), i == 1 ? 0u : 1u) << path;
   }
-  const std::vector<TestHttpServer::Request> requests = server.Requests();
-  for (const auto& q : requests)
-    if (q.path == "/bases/f3.dat") EXPECT_EQ(q.headers.count("range") ? q.headers.at("range") : "", "bytes=12000-");
+  EXPECT_TRUE(recorder.Saw("did not check out; it is fetched again whole|bases/f0.dat")) << recorder.All();
+  std::map<std::string, std::vector<std::string>> asked;
+  for (const auto& q : server.Requests())
+    asked[q.path].push_back(q.headers.count("range") ? q.headers.at("range") : "whole");
+  EXPECT_EQ(asked["/bases/f3.dat"], std::vector<std::string>{"bytes=12000-"});
+  // A part that does not check out once whole is fetched again whole.
+  EXPECT_EQ(asked["/bases/f0.dat"], (std::vector<std::string>{"bytes=12000-", "whole"}));
+  EXPECT_EQ(ReadFile(Mirror("bases/f0.dat")), source.Content().at("bases/f0.dat"));
   EXPECT_TRUE(Staged().empty()) << ::testing::PrintToString(Staged());
 
   // A run that fails keeps what its indexes list, and only that.
