@@ -222,12 +222,15 @@ TEST_F(AdapterTest, ValueAndNewFormatCodesReachTheProcessor) {
   EXPECT_EQ(processor->speed.value(), 4096);
 }
 
+// A task's progress of its sub-task is weighted over the run; one of the whole
+// run (our updater's, by bytes) is shown as it is, whatever the weights.
 TEST_F(AdapterTest, PercentageIsWeightedOverSubTasks) {
   struct Case {
     std::initializer_list<uint32_t> weights;
     uint32_t index;
     uint32_t progress;
     int expected;
+    uint32_t flags = 0;
   } cases[] = {
       {{1, 3}, 1, 75, 43},
       {{10}, 0, 40, 40},
@@ -237,14 +240,21 @@ TEST_F(AdapterTest, PercentageIsWeightedOverSubTasks) {
       {{10}, 0, 250, 100},    // a progress past the end stays at 100
       {{1, 3}, 0, 20, 5},
       {{2, 2, 4}, 2, 100, 67},  // (400 + (100 - 66) * 4) / 8
+      {{15, 7, 2, 1, 1}, 0, 37, 37, updater::kProgressOfWholeRun},
+      {{15, 7, 2, 1, 1}, 4, 37, 37, updater::kProgressOfWholeRun},
+      {{1, 3}, 7, 64, 64, updater::kProgressOfWholeRun},  // no sub-task to weigh
+      {{}, 0, 12, 12, updater::kProgressOfWholeRun},
+      {{0, 0}, 0, 90, 90, updater::kProgressOfWholeRun},
+      {{1}, 0, 140, 100, updater::kProgressOfWholeRun},
   };
   int notified = 0;
   for (const Case& c : cases) {
     SetWeights(c.weights);
     task->info.subTaskIndex = c.index;
     task->info.progress = c.progress;
+    task->info.flags = c.flags;
     ASSERT_EQ(Publish(5, u"Step"), sOk);
-    EXPECT_EQ(processor->percents.value(), c.expected) << c.index << " " << c.progress;
+    EXPECT_EQ(processor->percents.value(), c.expected) << c.index << " " << c.progress << " " << c.flags;
     EXPECT_EQ(processor->percentSignals, ++notified);
   }
 }
@@ -408,32 +418,6 @@ TEST_F(AdapterTest, TheHeaderPrecedesTheLinesOfItsRunInEveryRun) {
     for (int i = 1; i <= 3; ++i) EXPECT_TRUE(reports->lines[i].endsWith(QStringLiteral("Update step '") + QString::number(run) + QLatin1Char('\''))) << run;
     EXPECT_TRUE(reports->lines[4].endsWith(QStringLiteral("Update finished"))) << run;
     EXPECT_TRUE(reports->lines[5].startsWith(QStringLiteral("======== Report finished at "))) << run;
-  }
-}
-
-// Our updater's progress is of the whole run by bytes: shown as it is,
-// whatever the weights and the sub-task, so it follows the bytes too.
-TEST_F(AdapterTest, WholeRunProgressIsShownAsItIs) {
-  struct Case {
-    std::initializer_list<uint32_t> weights;
-    uint32_t index;
-    uint32_t progress;
-    int expected;
-  } cases[] = {
-      {{15, 7, 2, 1, 1}, 0, 37, 37},
-      {{15, 7, 2, 1, 1}, 4, 37, 37},
-      {{1, 3}, 7, 64, 64},  // no sub-task to weigh
-      {{}, 0, 12, 12},
-      {{0, 0}, 0, 90, 90},
-      {{1}, 0, 140, 100},
-  };
-  for (const Case& c : cases) {
-    SetWeights(c.weights);
-    task->info.flags = updater::kProgressOfWholeRun;
-    task->info.subTaskIndex = c.index;
-    task->info.progress = c.progress;
-    ASSERT_EQ(Publish(5, u"Step"), sOk);
-    EXPECT_EQ(processor->percents.value(), c.expected) << c.progress;
   }
 }
 
