@@ -204,8 +204,7 @@ class Run {
     const std::string own = m_request.target + "/" + kMirrorOwnFolder;
     if ((::mkdirat(root, kMirrorOwnFolder, 0755) != 0 && errno != EEXIST) ||
         (m_own = ::openat(root, kMirrorOwnFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) < 0)
-      return CannotWrite(
-                  own + ": " + (errno == ENOTDIR || errno == ELOOP ? "not a folder" : std::strerror(errno)));
+      return CannotWrite(own + ": " + (errno == ENOTDIR || errno == ELOOP ? "not a folder" : std::strerror(errno)));
     m_lock = OpenLockFile(m_own);
     if (m_lock < 0) return CannotWrite(own + "/lock: " + std::strerror(errno));
     if (::flock(m_lock, LOCK_EX | LOCK_NB) != 0) {
@@ -222,8 +221,7 @@ class Run {
     // A placement that a crash interrupted is finished or undone before anything else.
     Recovery found = Recovery::kNone;
     e = RecoverPlacement(&m_tree, m_own, m_staging, m_state.Committed(), &found);
-    if (!e.Ok())
-      return CannotWrite("the interrupted update cannot be undone: " + e.message);
+    if (!e.Ok()) return CannotWrite("the interrupted update cannot be undone: " + e.message);
     if (found == Recovery::kUndone)
       m_observer->Journal(0, "An interrupted update was undone", m_request.target);
     else if (found == Recovery::kDamaged)
@@ -299,7 +297,6 @@ class Run {
 
   void PlanGroups() {
     std::map<std::string, size_t> byIndex;
-    m_groupOf.assign(m_request.entries.size(), SIZE_MAX);
     for (uint32_t i = 0; i < m_request.entries.size(); ++i) {
       const MirrorEntry& e = m_request.entries[i];
       if (e.indexPath.empty() || !e.selection.hasComponents) continue;
@@ -309,7 +306,6 @@ class Run {
         m_groups.push_back(Group{e.indexPath, {}});
       }
       m_groups[found->second].entries.push_back(i);
-      m_groupOf[i] = found->second;
     }
   }
 
@@ -380,8 +376,7 @@ class Run {
 
   // The first source that serves the first index; the index text with it.
   bool ChooseSource(const std::string& firstIndex, std::string* text) {
-    if (m_request.sources.empty())
-      return Unavailable("no update source is set");
+    if (m_request.sources.empty()) return Unavailable("no update source is set");
     size_t number = 0;
     std::string failures;  // why each source failed, for the run's last line
     auto failed = [&failures](const std::string& why) { failures += (failures.empty() ? "" : "; ") + why; };
@@ -389,6 +384,8 @@ class Run {
       if (Stopping()) return Cancelled();
       const std::string which =
           "Update source " + std::to_string(++number) + " of " + std::to_string(m_request.sources.size());
+      m_observer->Trace(which + ": " + (given.address.empty() ? std::string("the maker's update servers")
+                                                              : RedactedAddress(given.address)));
       std::string why = given.error;
       std::unique_ptr<UpdateSource> source = given.address.empty() || !why.empty() ? nullptr : OpenSource(given, &why);
       if (given.address.empty() && why.empty()) why = "the maker's update servers are not known to this updater";
@@ -398,7 +395,6 @@ class Run {
         failed(why);
         continue;
       }
-      m_observer->Trace(which + ": " + source->Describe());
       bool tooLarge = false;
       const FetchResult r = FetchWhole(source.get(), firstIndex, kMaxIndexBytes, text, &tooLarge);
       TraceFetch("Index", firstIndex, r, source.get());
@@ -427,8 +423,7 @@ class Run {
     TraceFetch("Signature", path, r);
     if (r.status == FetchStatus::kCancelled) return Cancelled();
     if (r.status == FetchStatus::kNotFound) return BadIndex("the index is not signed", f->group->index);
-    if (r.status != FetchStatus::kOk && !tooLarge)
-      return Unavailable(r.message);
+    if (r.status != FetchStatus::kOk && !tooLarge) return Unavailable(r.message);
     if (tooLarge || !m_request.trustedKeys->Verifies(f->text, f->signature))
       return BadIndex("the index is not signed by a trusted key", f->group->index);
     return true;
@@ -449,8 +444,7 @@ class Run {
       TraceFetch("Index", group.index, r);
       if (r.status == FetchStatus::kCancelled) return Cancelled();
       if (tooLarge) return BadIndex("index larger than 64 MiB", group.index);
-      if (r.status != FetchStatus::kOk)
-        return Unavailable(r.message);
+      if (r.status != FetchStatus::kOk) return Unavailable(r.message);
     }
     // Nothing of an index is used before its signature is checked.
     if (KeysTrusted() && !CheckSignature(&f)) return false;
@@ -510,6 +504,7 @@ class Run {
       if (m_kept.count(name)) {
         m_kept.erase(name);
         s.kept = VerifyKept(*s.entry, name);
+        if (Stopping()) return Cancelled();
         if (s.kept) {
           ++kept;
           continue;
@@ -540,7 +535,8 @@ class Run {
     good = good && HashPrefix(fd, e.size, &hash) && hash.Final(&digest) && digest == e.sha256;
     if (!good) {
       if (fd >= 0) ::close(fd);
-      ::unlinkat(m_staging, name.c_str(), 0);
+      // A stop halfway through the check leaves it for the next run.
+      if (!Stopping()) ::unlinkat(m_staging, name.c_str(), 0);
       return false;
     }
     // It goes to the disk with the files fetched now, before it is placed.
@@ -805,19 +801,20 @@ class Run {
         return offset == 0 && startOver();
       };
       r = m_source->Fetch(e.path, receive, options);
-      if (r.status == FetchStatus::kOk || Stopping() || attempt >= kResumeAttempts) break;
+      if (r.status == FetchStatus::kOk || r.status == FetchStatus::kCancelled || Stopping()) break;
       TraceFetch("Download of", e.path, r);
+      if (attempt >= kResumeAttempts) break;
       if (r.badRange && before > 0) {
         if (!startOver()) break;
-      } else if (!r.cut || *received <= before) {
+        m_observer->Journal(0, "The server answered with another part of the file; it is asked for whole", e.path);
+      } else if (r.cut && *received > before) {
+        m_observer->Journal(0, "The transfer broke off; the rest of the file is asked for from byte " +
+                                   std::to_string(*received),
+                            e.path);
+      } else {
         break;
       }
-      m_observer->Journal(0, "The transfer broke off; the rest of the file is asked for from byte " +
-                                 std::to_string(*received),
-                          e.path);
     }
-    if (r.status != FetchStatus::kOk && r.status != FetchStatus::kCancelled && !Stopping())
-      TraceFetch("Download of", e.path, r);
     return r;
   }
 
@@ -1161,7 +1158,6 @@ class Run {
   BatchSync m_syncs;
 
   std::vector<Group> m_groups;
-  std::vector<size_t> m_groupOf;
   std::vector<Fetched> m_fetched;
   std::set<std::string> m_published;  // indexes of earlier runs that stay published
   std::vector<std::pair<std::string, UpdateIndex>> m_others;  // those of them that could be read

@@ -227,7 +227,22 @@ TEST_F(MirrorHttpTest, StagedFilesAreTakenUpOnlyWhileTheirDigestHolds) {
   source.Put("bases/f4.dat", oldF4);
   const std::string oldDigest = HexOf(source.Entry("bases/f4.dat").sha256);
   for (int i = 0; i <= 4; ++i) source.Put("bases/f" + std::to_string(i) + ".dat", std::string(30000, char('a' + i)));
+  // A server that answers a range with another part of the file.
+  source.Put("bases/odd.dat", std::string(30000, 'x') + "odd");
   source.Serve(server, "index/main.xml");
+  server.RemoveRoute("/bases/odd.dat");
+  const std::string odd = source.Content().at("bases/odd.dat");
+  server.SetHandler([odd](const TestHttpServer::Request& q) {
+    TestHttpServer::Reply reply;
+    reply.body = odd;
+    if (q.headers.count("range")) {
+      reply.status = 206;
+      reply.body = odd.substr(100);
+      reply.headers.emplace_back("Content-Range", "bytes 100-" + std::to_string(odd.size() - 1) + "/" +
+                                                      std::to_string(odd.size()));
+    }
+    return reply;
+  });
   TestHttpServer::Route ranged;
   ranged.ranges = true;
   for (const char* path : {"bases/f0.dat", "bases/f3.dat"}) {
@@ -241,6 +256,7 @@ TEST_F(MirrorHttpTest, StagedFilesAreTakenUpOnlyWhileTheirDigestHolds) {
   WriteFile(staged("bases/f2.dat"), std::string(30000, 'x'));              // its content changed on the disk
   WriteFile(staged("bases/f3.dat").string() + ".part", source.Content().at("bases/f3.dat").substr(0, 12000));
   WriteFile(staged("bases/f0.dat").string() + ".part", std::string(12000, '?'));  // damaged on the disk
+  WriteFile(staged("bases/odd.dat").string() + ".part", odd.substr(0, 12000));
   WriteFile(staging / oldDigest, oldF4);                                   // a version no index lists now
   WriteFile(staging / (std::string(64, 'e') + ".part"), "nobody's");
   WriteFile(staging / "7.index", "a staged index of a run that was killed");
@@ -260,6 +276,9 @@ TEST_F(MirrorHttpTest, StagedFilesAreTakenUpOnlyWhileTheirDigestHolds) {
   // A part that does not check out once whole is fetched again whole.
   EXPECT_EQ(asked["/bases/f0.dat"], (std::vector<std::string>{"bytes=12000-", "whole"}));
   EXPECT_EQ(ReadFile(Mirror("bases/f0.dat")), source.Content().at("bases/f0.dat"));
+  EXPECT_EQ(asked["/bases/odd.dat"], (std::vector<std::string>{"bytes=12000-", "whole"}));
+  EXPECT_EQ(ReadFile(Mirror("bases/odd.dat")), odd);
+  EXPECT_TRUE(recorder.Saw("another part of the file; it is asked for whole|bases/odd.dat")) << recorder.All();
   EXPECT_TRUE(Staged().empty()) << ::testing::PrintToString(Staged());
 
   // A run that fails keeps what its indexes list, and only that.
