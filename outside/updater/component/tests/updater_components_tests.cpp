@@ -227,12 +227,12 @@ class UpdateTaskTest : public ::testing::Test {
     updaterAccess.reset();
   }
 
-  void SetSource(const std::u16string& address, bool useProxy = false) {
+  void SetSource(const std::u16string& address, bool useProxy = false, uint32_t timeoutSeconds = 60) {
     updater::UpdaterSettings settings;
     settings.sources[0].kind = updater::kSourceCustom;
     settings.sources[0].address = yla::wstring_t(address.c_str());
     settings.sources[0].useProxy = useProxy;
-    settings.connectionTimeout = 60;  // the host's default
+    settings.connectionTimeout = timeoutSeconds;  // 60: the host's default
     ASSERT_EQ(updaterAccess->SetSettings(&settings), yla::sOk);
   }
 
@@ -334,6 +334,25 @@ TEST_F(UpdateTaskHttpTest, StopCancelsARunThatThenReportsOnce) {
   // At most the part of the file that came, kept for the next run.
   for (const std::string& f : FilesBelow(temp / "mirror/.larkspan/staging", true))
     EXPECT_TRUE(f.size() == 69 && f.compare(64, 5, ".part") == 0) << f;
+  EXPECT_FALSE(fs::exists(temp / "mirror/bases/av.dat"));
+}
+
+// The connection time-out of the settings bounds how long a server that sends
+// nothing more holds a run.
+TEST_F(UpdateTaskHttpTest, AStalledServerEndsTheRunWithinTheTimeOutOfTheSettings) {
+  SetSource(Wide(server.Base()), false, 1);
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(task->Start(UpdateTask::kStartMode, &stopSink), yla::sOk);
+  ASSERT_TRUE(stopSink.WaitFor(1));
+  const auto took = std::chrono::steady_clock::now() - started;
+  server.ReleaseTrickles();
+  EXPECT_EQ(stopSink.stops[0].first, updater::kRunSourceUnavailable) << locator.journal.All();
+  EXPECT_EQ(stopSink.stops[0].second, "Update source is unavailable");
+  // Two indexes and the stalled file, each cut off within a connection time-out
+  // and twice the floor rate's window of the same length (the speed is
+  // measured once a second); the default 60 s would hold the run minutes.
+  EXPECT_LT(took, 3 * 3 * std::chrono::seconds(1))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
   EXPECT_FALSE(fs::exists(temp / "mirror/bases/av.dat"));
 }
 

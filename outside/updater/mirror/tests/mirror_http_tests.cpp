@@ -337,7 +337,9 @@ TEST_F(MirrorHttpTest, ATricklingServerEndsTheRunWithinItsBound) {
     MirrorRequest request = Request({Base()});
     request.transfer.connectTimeoutMs = 1000;
     request.transfer.lowSpeedSeconds = 1;
-    const uint64_t boundMs = c.requests * (request.transfer.connectTimeoutMs + 1000) +
+    // Each request: the connection time-out, and the floor rate's window
+    // twice (the speed is measured once a second), plus its bytes at that rate.
+    const uint64_t boundMs = c.requests * (request.transfer.connectTimeoutMs + 2 * 1000) +
                              c.bytes * 1000 / network_services::kFloorBytesPerSecond;
     const auto started = std::chrono::steady_clock::now();
     const MirrorOutcome r = Run(request);
