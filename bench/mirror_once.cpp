@@ -12,7 +12,7 @@ namespace {
 
 struct Quiet : updater_module::MirrorObserver {
   void Journal(int32_t, const std::string&, const std::string&) override {}
-  void Progress(uint32_t, uint32_t, uint32_t) override {}
+  void Progress(uint32_t, uint32_t) override {}
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -581,6 +582,9 @@ TransferResult Transfer::Perform(const HttpRequestInfo& request, const Receiver&
   } else {
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   }
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS,
+                   request.timeoutMs ? static_cast<long>(std::min<uint64_t>(request.timeoutMs, LONG_MAX))
+                                     : static_cast<long>(m_options.totalTimeoutMs));
   curl_easy_setopt(c, CURLOPT_RANGE,
                    request.rangeFrom ? (std::to_string(request.rangeFrom) + "-").c_str() : static_cast<const char*>(nullptr));
 

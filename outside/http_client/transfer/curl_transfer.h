@@ -135,6 +135,9 @@ struct HttpRequestInfo {
   std::string body;  // sent for POST
   // Not 0: ask for the rest of the file from this byte on ("Range: bytes=N-").
   uint64_t rangeFrom = 0;
+  // Not 0: the whole exchange of this request may take at most this long
+  // (in place of TransferOptions::totalTimeoutMs).
+  uint64_t timeoutMs = 0;
 };
 
 class Transfer {

@@ -12,6 +12,7 @@
 #include "outside/proxy/proxy_interfaces.h"
 #include "outside/updater/update_results.h"
 #include "yla/rtl/object/objptr.h"
+#include "yla/rtl/trace/trace_stream.h"
 #include "yla/rtl/types/text_conversion.h"
 #include "yla/system/interfaces/environment.h"
 
@@ -110,6 +111,7 @@ class HostReporter final : public MirrorObserver {
   HostReporter(yla::IServiceLocator* locator, UpdateTask* task) : m_task(task) {
     locator->GetInterface(updater::ILegacyJournalEventSink::IID, 0, m_journal.receive_void());
     locator->GetInterface(updater::IVornixResultEventSink::IID, 0, m_result.receive_void());
+    if (yla::Failed(locator->GetInterface(yla::ITracer::IID, 0, m_tracer.receive_void()))) m_tracer.reset();
   }
 
   void Journal(int32_t code, const std::string& message, const std::string& parameter) override {
@@ -124,9 +126,13 @@ class HostReporter final : public MirrorObserver {
     m_journal->Publish(&event);
   }
 
-  void Progress(uint32_t subTask, uint32_t percent, uint32_t speed) override {
-    m_task->SetProgress(subTask, percent, speed);
+  void Progress(uint32_t percent, uint32_t speed) override {
+    m_task->SetProgress(percent, speed);
     m_lastPercent = percent;
+  }
+
+  void Trace(const std::string& line) override {
+    if (m_tracer) YLA_TRACE(m_tracer.get(), kTraceLevel, line.c_str());
   }
 
   void Result(int32_t result) {
@@ -140,7 +146,10 @@ class HostReporter final : public MirrorObserver {
   UpdateTask* m_task;
   yla::objptr_t<updater::ILegacyJournalEventSink> m_journal;
   yla::objptr_t<updater::IVornixResultEventSink> m_result;
+  yla::objptr_t<yla::ITracer> m_tracer;
   uint32_t m_lastPercent = 0;
+  // Information: the host writes every line while its trace is on.
+  static constexpr int32_t kTraceLevel = 700;
 };
 
 // The host's proxy for an address; its credentials reach libcurl only.
@@ -345,7 +354,7 @@ yla::result_t UpdateTask::Start(int32_t, ITaskStopEvents* sink) {
       std::lock_guard<std::mutex> guard(m_mutex);
       settings = m_settings;
       m_progress = updater::TaskProgressInfo();
-      m_subTaskCount = static_cast<uint32_t>(m_settings.filters.size());
+      m_progress.flags = updater::kProgressOfWholeRun;
     }
     control.stop = false;
     control.state = Control::State::kRunning;
@@ -377,7 +386,7 @@ yla::result_t UpdateTask::Stop() {
 yla::result_t UpdateTask::GetProgressInfo(updater::TaskProgressInfo* info) {
   if (!info) return yla::eInvalidArgument;
   std::lock_guard<std::mutex> lock(m_mutex);
-  info->word0 = m_progress.word0;
+  info->flags = m_progress.flags;
   info->progress = m_progress.progress;
   info->word2 = m_progress.word2;
   info->speed = m_progress.speed;
@@ -386,21 +395,22 @@ yla::result_t UpdateTask::GetProgressInfo(updater::TaskProgressInfo* info) {
   return yla::sOk;
 }
 
-void UpdateTask::SetProgress(uint32_t subTask, uint32_t percent, uint32_t speed) {
+void UpdateTask::SetProgress(uint32_t percent, uint32_t speed) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  const uint32_t count = m_subTaskCount ? m_subTaskCount : 1;
-  // The host subtracts index * 100 / count again and weighs the rest.
-  m_progress.subTaskIndex = subTask;
-  m_progress.progress = subTask * 100 / count + std::min<uint32_t>(percent, 100);
+  // The run's own percentage, by bytes: the weights of the host's sub-tasks
+  // know nothing of how much each one fetches.
+  m_progress.flags = updater::kProgressOfWholeRun;
+  m_progress.subTaskIndex = 0;
+  m_progress.progress = std::min<uint32_t>(percent, 100);
   m_progress.speed = speed;
 }
 
 MirrorOutcome UpdateTask::Mirror(const updater::UniversalUpdateSettings& settings, MirrorObserver* observer) {
   yla::IServiceLocator* locator = GetLocator();
-  auto failed = [observer](int32_t result, const char* message, const std::string& detail) {
+  auto failed = [observer](updater::RunFinish finish, const std::string& detail) {
     MirrorOutcome outcome;
-    outcome.result = result;
-    outcome.message = message;
+    outcome.result = updater::FinishOf(finish).result;
+    outcome.message = updater::FinishOf(finish).text;
     observer->Journal(0, outcome.message, detail);
     return outcome;
   };
@@ -415,7 +425,7 @@ MirrorOutcome UpdateTask::Mirror(const updater::UniversalUpdateSettings& setting
       const auto* filter = static_cast<const updater::ComponentFilter*>(entry.filter.object);
       std::string error;
       if (!filter->updatesFolder.empty() && !Expand(locator, filter->updatesFolder, &request.target, &error))
-        return failed(updater::kRunWriteFailed, "Cannot write to the updates folder", "the updates folder " + error);
+        return failed(updater::RunFinish::kCannotWrite, "the updates folder " + error);
     }
   }
   if (request.target.empty()) request.target = CurrentDirectory() + "/Updates";
@@ -429,7 +439,7 @@ MirrorOutcome UpdateTask::Mirror(const updater::UniversalUpdateSettings& setting
     if (yla::Succeeded(r) && !access) r = yla::eNoInterface;
     if (yla::Succeeded(r)) r = access->GetSettings(&updaterSettings);
     if (yla::Failed(r))
-      return failed(updater::kRunInternal, "Internal error of the updater", "the updater's settings are not available");
+      return failed(updater::RunFinish::kInternal, "the updater's settings are not available");
   }
   for (const updater::UpdateSource& s : updaterSettings.sources) {
     MirrorSourceEntry given;
@@ -455,7 +465,7 @@ MirrorOutcome UpdateTask::Mirror(const updater::UniversalUpdateSettings& setting
   auto keys = std::make_shared<TrustedKeys>();
   std::string keysPath, error;
   if (Expand(locator, yla::wstring_t(kTrustedKeysFile), &keysPath, &error) && !LoadTrustedKeys(keysPath, keys.get(), &error))
-    return failed(updater::kRunInternal, "The trusted keys of the installation cannot be read", error);
+    return failed(updater::RunFinish::kTrustedKeys, error);
   request.trustedKeys = std::move(keys);
   {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -499,8 +509,8 @@ void UpdateTask::Worker(ITaskStopEvents* sink, updater::UniversalUpdateSettings 
     reporter.Result(outcome.result);
   } catch (...) {
     yla::ReportCurrentExceptionToLocator(locator, "updater\t");
-    outcome.result = updater::kRunInternal;
-    outcome.message = "Internal error of the updater";
+    outcome.result = updater::FinishOf(updater::RunFinish::kInternal).result;
+    outcome.message = updater::FinishOf(updater::RunFinish::kInternal).text;
   }
   {
     std::lock_guard<std::mutex> lock(control->mutex);

@@ -101,7 +101,7 @@ class UpdateTask : public yla::ObjectRootEx<yla::AllocatorLocatorStrategy>,
   yla::result_t GetProgressInfo(updater::TaskProgressInfo* info) override;
 
   // Used by the run's observer.
-  void SetProgress(uint32_t subTask, uint32_t percent, uint32_t speed);
+  void SetProgress(uint32_t percent, uint32_t speed);
 
   // Further trust anchors for https sources (PEM); for tests.
   void SetExtraTrust(const std::string& pem);
@@ -128,7 +128,6 @@ class UpdateTask : public yla::ObjectRootEx<yla::AllocatorLocatorStrategy>,
   std::mutex m_mutex;  // settings and progress
   updater::UniversalUpdateSettings m_settings;
   updater::TaskProgressInfo m_progress;
-  uint32_t m_subTaskCount = 0;
   std::string m_extraTrust;
   FaultHook m_fault;
 };

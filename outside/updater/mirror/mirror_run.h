@@ -1,10 +1,14 @@
 #pragma once
 // One mirroring run: the first source that serves the first index serves the
 // whole run. Each index (with its signature, checked against the trusted keys
-// when there are any) is read, and its selected files that are not current
-// are fetched into a staging folder inside the mirror, hashed while they are
-// written and checked; the changed indexes and signatures are staged too, and
-// everything is synced as a batch. Then every clash the indexes of the run
+// when there are any) is read, and then its selected files that are not
+// current are fetched into a staging folder inside the mirror, hashed while
+// they are written and checked (files an earlier run fetched and left there
+// are taken up again; see StagedFile in mirror_run.cpp); the changed indexes
+// and signatures are staged too, and everything is synced as a batch. Each
+// request for a file may take what its size needs at the transfer's floor
+// rate plus the connection time-out twice, so a run ends within a bound its
+// files' sizes set. Then every clash the indexes of the run
 // could cause (one path with two digests, a path that is also a folder, an
 // entry in place of an index, a folder or special file of the mirror in the
 // way) is looked for before anything moves, and all the run's files, indexes
@@ -45,8 +49,13 @@ struct MirrorEntry {
 class MirrorObserver {
  public:
   virtual void Journal(int32_t code, const std::string& message, const std::string& parameter) = 0;
-  // subTask: the host's filter entry; percent: of that entry, 0 to 100.
-  virtual void Progress(uint32_t subTask, uint32_t percent, uint32_t bytesPerSecond) = 0;
+  // Of the whole run, by the bytes it must fetch (known from its indexes
+  // before the first download): never lower than before, 100 only at the
+  // end of a run that succeeded.
+  virtual void Progress(uint32_t percent, uint32_t bytesPerSecond) = 0;
+  // What the requests did (sources tried, addresses, proxies, answers,
+  // retries, errors), for a trace; never holds credentials.
+  virtual void Trace(const std::string& line) { (void)line; }
 
  protected:
   ~MirrorObserver() = default;

@@ -32,8 +32,9 @@ bool Exists(int dir, const std::string& name) {
 }
 
 
+// Rollback numbers, and staged names ("<sha256>", "<sha256>.<n>", "<n>.index").
 bool ValidName(const std::string& name) {
-  return !name.empty() && name.size() <= 64 && name.find('/') == std::string::npos && name != "." && name != "..";
+  return !name.empty() && name.size() <= 96 && name.find('/') == std::string::npos && name != "." && name != "..";
 }
 
 // The steps of a journal's text; false when it is not a whole journal.

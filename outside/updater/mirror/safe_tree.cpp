@@ -212,6 +212,17 @@ bool ClearEntryAt(int dirFd, const char* name, int depth) {
 }
 
 bool ClearIn(int dirFd, int depth) {
+  std::vector<FolderEntry> entries;
+  if (!ListFolder(dirFd, &entries)) return false;
+  bool all = true;
+  for (const FolderEntry& e : entries) all = ClearEntryAt(dirFd, e.name.c_str(), depth) && all;
+  return all;
+}
+
+}  // namespace
+
+bool ListFolder(int dirFd, std::vector<FolderEntry>* entries) {
+  entries->clear();
   // A descriptor of its own: a duplicate would share the read position.
   const int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -220,16 +231,18 @@ bool ClearIn(int dirFd, int depth) {
     ::close(fd);
     return false;
   }
-  std::vector<std::string> names;
-  while (dirent* d = ::readdir(dir))
-    if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0) names.push_back(d->d_name);
+  while (dirent* d = ::readdir(dir)) {
+    if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
+    bool regular = d->d_type == DT_REG;
+    if (d->d_type == DT_UNKNOWN) {
+      struct stat st;
+      regular = ::fstatat(dirFd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+    }
+    entries->push_back(FolderEntry{d->d_name, regular});
+  }
   ::closedir(dir);
-  bool all = true;
-  for (const std::string& name : names) all = ClearEntryAt(dirFd, name.c_str(), depth) && all;
-  return all;
+  return true;
 }
-
-}  // namespace
 
 bool ClearEntry(int dirFd, const std::string& name) { return ClearEntryAt(dirFd, name.c_str(), 0); }
 

@@ -68,6 +68,13 @@ class SafeTree {
   std::vector<std::string> m_touched;
 };
 
+struct FolderEntry {
+  std::string name;
+  bool regular = false;  // a regular file (never a link to one)
+};
+// The entries of the open folder, without "." and ".."; false when it cannot be read.
+bool ListFolder(int dirFd, std::vector<FolderEntry>* entries);
+
 // Removes whatever stands at `name` in the open folder `dirFd`, a folder with
 // everything in it, never following a symbolic link and never leaving that
 // folder. False when something stays (folders nest deeper than 64 levels, or

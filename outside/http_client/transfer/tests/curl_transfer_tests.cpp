@@ -29,10 +29,11 @@ struct Outcome {
   std::string body;
 };
 
-Outcome Get(Transfer& transfer, const std::string& url) {
+Outcome Get(Transfer& transfer, const std::string& url, uint64_t timeoutMs = 0) {
   Outcome o;
   HttpRequestInfo request;
   request.url = url;
+  request.timeoutMs = timeoutMs;
   o.result = transfer.Perform(request, [&](const char* data, size_t size) {
     o.body.append(data, size);
     return true;
@@ -40,9 +41,9 @@ Outcome Get(Transfer& transfer, const std::string& url) {
   return o;
 }
 
-Outcome Get(const TransferOptions& options, const std::string& url) {
+Outcome Get(const TransferOptions& options, const std::string& url, uint64_t timeoutMs = 0) {
   Transfer transfer(options);
-  return Get(transfer, url);
+  return Get(transfer, url, timeoutMs);
 }
 
 // Through the test server in proxy mode, with the credentials it asks for.
@@ -346,20 +347,24 @@ TEST(CurlTransfer, TransfersBelowTheFloorRateFail) {
   struct Case {
     const char* path;
     TransferFailure failure;
+    uint64_t timeoutMs;  // the request's own limit
   } cases[] = {
-      {"/trickle", TransferFailure::kNetwork},
-      {"/stalled", TransferFailure::kNetwork},
-      {"/slow", TransferFailure::kNone},
+      {"/trickle", TransferFailure::kNetwork, 0},
+      {"/stalled", TransferFailure::kNetwork, 0},
+      {"/slow", TransferFailure::kNone, 0},
+      // Above the floor, but slower than the request's limit allows.
+      {"/slow", TransferFailure::kNetwork, 1000},
   };
+  constexpr size_t kCases = std::size(cases);
   TransferOptions options;
   options.lowSpeedSeconds = 2;
-  Outcome outcomes[3];
+  Outcome outcomes[kCases];
   std::vector<std::thread> running;
-  for (size_t i = 0; i < 3; ++i)
-    running.emplace_back([&, i] { outcomes[i] = Get(options, server.Base() + cases[i].path); });
+  for (size_t i = 0; i < kCases; ++i)
+    running.emplace_back([&, i] { outcomes[i] = Get(options, server.Base() + cases[i].path, cases[i].timeoutMs); });
   for (std::thread& t : running) t.join();
   server.ReleaseTrickles();
-  for (size_t i = 0; i < 3; ++i) {
+  for (size_t i = 0; i < kCases; ++i) {
     EXPECT_EQ(outcomes[i].result.failure, cases[i].failure) << cases[i].path << ": " << outcomes[i].result.message;
     if (cases[i].failure == TransferFailure::kNetwork) {
       EXPECT_EQ(outcomes[i].result.code, CURLE_OPERATION_TIMEDOUT) << cases[i].path;

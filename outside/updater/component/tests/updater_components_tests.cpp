@@ -42,13 +42,13 @@ struct JournalSink : yla::SimpleAutoImpl<updater::ILegacyJournalEventSink> {
     if (statistics) statistics->GetProgressInfo(&info);
     std::lock_guard<std::mutex> lock(mutex);
     events.push_back({e->code, Narrow(std::u16string(e->message.view())),
-                      Narrow(std::u16string(e->parameter, e->parameterLength)), info.subTaskIndex, info.progress});
+                      Narrow(std::u16string(e->parameter, e->parameterLength)), info.flags, info.progress});
     return yla::sOk;
   }
   struct Event {
     int32_t code;
     std::string message, parameter;
-    uint32_t index, progress;
+    uint32_t flags, progress;
   };
   std::string All() {
     std::lock_guard<std::mutex> lock(mutex);
@@ -227,27 +227,23 @@ class UpdateTaskTest : public ::testing::Test {
     updaterAccess.reset();
   }
 
-  void SetSource(const std::u16string& address, bool useProxy = false) {
+  void SetSource(const std::u16string& address, bool useProxy = false, uint32_t timeoutSeconds = 60) {
     updater::UpdaterSettings settings;
     settings.sources[0].kind = updater::kSourceCustom;
     settings.sources[0].address = yla::wstring_t(address.c_str());
     settings.sources[0].useProxy = useProxy;
-    settings.connectionTimeout = 60;  // the host's default
+    settings.connectionTimeout = timeoutSeconds;  // 60: the host's default
     ASSERT_EQ(updaterAccess->SetSettings(&settings), yla::sOk);
   }
 
-  // The host's weighing of the task's progress at each journal event (its
-  // formula, in wider integers).
+  // The percentage the host shows at each journal event: the task's own,
+  // which is of the whole run.
   std::vector<int64_t> HostPercentages() {
-    const std::vector<int64_t> weights = {15, 1, 1};
-    const int64_t total = 17, n = 3;
     std::vector<int64_t> out;
     std::lock_guard<std::mutex> lock(locator.journal.mutex);
     for (const auto& e : locator.journal.events) {
-      int64_t before = 0;
-      for (uint32_t k = 0; k < e.index; ++k) before += weights[k];
-      const int64_t start = e.index * 100 / n;
-      out.push_back((100 * before + (int64_t(e.progress) - start) * weights[e.index]) / total);
+      EXPECT_EQ(e.flags, updater::kProgressOfWholeRun);
+      out.push_back(e.progress);
     }
     return out;
   }
@@ -335,7 +331,28 @@ TEST_F(UpdateTaskHttpTest, StopCancelsARunThatThenReportsOnce) {
   EXPECT_EQ(stopSink.stops[0], std::make_pair(updater::kRunCancelled, std::string("Operation_cancelled")));
   EXPECT_EQ(other.Count(), 0u);
   EXPECT_EQ(task->Stop(), yla::eInvalidState);
-  EXPECT_TRUE(FilesBelow(temp / "mirror/.larkspan/staging", true).empty());
+  // At most the part of the file that came, kept for the next run.
+  for (const std::string& f : FilesBelow(temp / "mirror/.larkspan/staging", true))
+    EXPECT_TRUE(f.size() == 69 && f.compare(64, 5, ".part") == 0) << f;
+  EXPECT_FALSE(fs::exists(temp / "mirror/bases/av.dat"));
+}
+
+// The connection time-out of the settings bounds how long a server that sends
+// nothing more holds a run.
+TEST_F(UpdateTaskHttpTest, AStalledServerEndsTheRunWithinTheTimeOutOfTheSettings) {
+  SetSource(Wide(server.Base()), false, 1);
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(task->Start(UpdateTask::kStartMode, &stopSink), yla::sOk);
+  ASSERT_TRUE(stopSink.WaitFor(1));
+  const auto took = std::chrono::steady_clock::now() - started;
+  server.ReleaseTrickles();
+  EXPECT_EQ(stopSink.stops[0].first, updater::kRunSourceUnavailable) << locator.journal.All();
+  EXPECT_EQ(stopSink.stops[0].second, "Update source is unavailable");
+  // Two indexes and the stalled file, each cut off within a connection time-out
+  // and twice the floor rate's window of the same length (the speed is
+  // measured once a second); the default 60 s would hold the run minutes.
+  EXPECT_LT(took, 3 * 3 * std::chrono::seconds(1))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
   EXPECT_FALSE(fs::exists(temp / "mirror/bases/av.dat"));
 }
 

@@ -115,8 +115,9 @@ class ConsoleFixture : public ::testing::Test {
                                    password + "\n");
   }
 
-  // Settings that mirror the antivirus bases from the nginx started.
-  void WriteSettings(const std::string& connection) {
+  // Settings that mirror the antivirus bases from the nginx started, with the
+  // trace on unless `trace` says otherwise.
+  void WriteSettings(const std::string& connection, bool trace = true) {
     WriteFile(app / "updater.ini",
               "[ComponentSettings]\nQAV=true\nQIDS=true\n\n"
               "[UpdatesSourceSettings]\nSourceCustom=true\nSourceCustomPath=" +
@@ -125,13 +126,15 @@ class ConsoleFixture : public ::testing::Test {
                   "[DirectoriesSettings]\nMoveToCustomFolder=true\nUpdatesFolder=" +
                   (temp / "mirror").string() +
                   "\n\n[DownloadingSettings]\nDownloadLocalizations=en\n\n"
-                  "[AdditionalSettings]\nConfigVersion=3.2.0.153\nTurnTrace=true\n\n[ConnectionSettings]\n" +
+                  "[AdditionalSettings]\nConfigVersion=3.2.0.153\nTurnTrace=" + (trace ? "true" : "false") +
+                  "\n\n[ConnectionSettings]\n" +
                   connection);
   }
 
   // The program's exit status; its output in `output`. `environment` entries
   // ("NAME=value") come on top of the test's own.
-  int RunConsole(std::string* output, const std::vector<std::string>& environment = {}) {
+  int RunConsole(std::string* output, const std::vector<std::string>& environment = {},
+                 const std::vector<std::string>& switches = {"-u", "-k"}) {
     const fs::path out = temp / ("console" + std::to_string(++runs) + ".out");
     ChildProcess console;
     // Leaks of the program are its own tests' business; here LeakSanitizer's
@@ -139,8 +142,11 @@ class ConsoleFixture : public ::testing::Test {
     // thread of the host's pools that is still ending.
     std::vector<std::string> env = environment;
     env.push_back("ASAN_OPTIONS=detect_leaks=0");
-    if (!console.Start({(app / "Larkspan-Console").string(), "-u", "-k", "-c", (app / "updater.ini").string()},
-                       app.string(), out.string(), env))
+    std::vector<std::string> argv = {(app / "Larkspan-Console").string()};
+    argv.insert(argv.end(), switches.begin(), switches.end());
+    argv.push_back("-c");
+    argv.push_back((app / "updater.ini").string());
+    if (!console.Start(argv, app.string(), out.string(), env))
       return -1;
     const int status = console.Wait(300);
     *output = ReadFile(out);

@@ -40,6 +40,41 @@ TEST_F(ConsoleMirrorTest, MirrorsTheDemoSourceFromNginxThenFindsItCurrent) {
   EXPECT_EQ(indexes, 4u + 4u + 1u) << log;
 }
 
+// Without -k the result line is followed by the result in words and, for a
+// failure, the updater's reason; -t traces each source tried, also with -k.
+TEST_F(ConsoleMirrorTest, AFailedRunSaysWhatHappenedAndTheTraceTellsWhy) {
+  WriteSettings("UseProxyServer=false\n", false);
+  std::string output;
+  // The first run takes the agreements as accepted; the later ones ask nothing.
+  ASSERT_EQ(RunConsole(&output), 0) << output;
+  EXPECT_FALSE(fs::exists(app / "trace.log"));
+
+  const std::string source = "http://127.0.0.1:" + std::to_string(nginxPort);
+  nginxProcess.reset();
+  EXPECT_EQ(RunConsole(&output, {}, {"-u"}), 252) << output;
+  EXPECT_NE(output.find("Total downloaded: 100%, Result: Update_source_is_unavailable\n"
+                        "No update source could be reached. The download report names each source tried and why "
+                        "it failed.\n"
+                        "Details: Update source is unavailable 'no update source answered: " +
+                        source + "/index/u0607g.xml: Failed to connect to 127.0.0.1 port"),
+            std::string::npos)
+      << output;
+  EXPECT_FALSE(fs::exists(app / "trace.log"));
+
+  for (const std::vector<std::string>& switches :
+       std::vector<std::vector<std::string>>{{"-u", "-t"}, {"-u", "-k", "-t"}}) {
+    fs::remove(app / "trace.log");
+    EXPECT_EQ(RunConsole(&output, {}, switches), 252) << output;
+    const std::string trace = ReadFile(app / "trace.log");
+    for (const std::string& line :
+         {"updtask\tUpdate source 1 of 1: " + source, source + ": direct connection",
+          "updtask\tIndex 'index/u0607g.xml' from " + source + ": " + source +
+              "/index/u0607g.xml: no answer, 0 new connections, 0 retries, 0 bytes: Failed to connect",
+          std::string("updtask\tUpdate ended: Update source is unavailable (-4)")})
+      EXPECT_NE(trace.find(line), std::string::npos) << switches.size() << ": " << line << "\n" << trace;
+  }
+}
+
 TEST_F(ConsoleMirrorTest, FifosInPlaceOfItsFilesHoldNoRun) {
   WriteSettings("UseProxyServer=false\n");
   fs::create_directories(app / "Data");

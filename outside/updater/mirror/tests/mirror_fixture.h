@@ -18,10 +18,21 @@ struct Recorder : MirrorObserver {
   void Journal(int32_t code, const std::string& message, const std::string& parameter) override {
     std::lock_guard<std::mutex> lock(mutex);
     lines.push_back(std::to_string(code) + "|" + message + "|" + parameter);
+    if (code == 103) fileStarts.emplace_back(parameter, progress.empty() ? 0u : progress.back());
   }
-  void Progress(uint32_t subTask, uint32_t percent, uint32_t) override {
+  void Progress(uint32_t percent, uint32_t) override {
     std::lock_guard<std::mutex> lock(mutex);
-    progress.emplace_back(subTask, percent);
+    progress.push_back(percent);
+  }
+  void Trace(const std::string& line) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    traces.push_back(line);
+  }
+  std::string Traces() {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::string all;
+    for (const std::string& l : traces) all += l + "\n";
+    return all;
   }
   bool Saw(const std::string& fragment) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -37,7 +48,10 @@ struct Recorder : MirrorObserver {
   }
   std::mutex mutex;
   std::vector<std::string> lines;
-  std::vector<std::pair<uint32_t, uint32_t>> progress;
+  std::vector<uint32_t> progress;
+  // Each file's journal line with the percentage last reported before it.
+  std::vector<std::pair<std::string, uint32_t>> fileStarts;
+  std::vector<std::string> traces;
 };
 
 class MirrorFixture : public ::testing::Test {
@@ -57,6 +71,8 @@ class MirrorFixture : public ::testing::Test {
   MirrorOutcome Run(const MirrorRequest& request) {
     recorder.lines.clear();
     recorder.progress.clear();
+    recorder.traces.clear();
+    recorder.fileStarts.clear();
     return RunMirror(request, &recorder, stop);
   }
   MirrorOutcome RunFolder() {
@@ -94,6 +110,23 @@ class MirrorFixture : public ::testing::Test {
   std::vector<std::string> Staged() const {
     std::vector<std::string> names;
     for (const std::string& f : FilesBelow(Mirror(".larkspan/staging"), true)) names.push_back(f);
+    return names;
+  }
+  // What the staging folder holds besides what a later run may take up: a
+  // whole file or a part of one, named by the digest of the whole.
+  std::vector<std::string> StagedLeftovers() const {
+    std::vector<std::string> names;
+    for (const std::string& f : Staged()) {
+      const std::string hex = f.size() == 69 && f.compare(64, 5, ".part") == 0 ? f.substr(0, 64) : f;
+      if (hex.size() != 64 || hex.find_first_not_of("0123456789abcdef") != std::string::npos) names.push_back(f);
+    }
+    return names;
+  }
+  // The staged names of the file at `path` of the source (whole or a part).
+  std::vector<std::string> StagedOf(const std::string& path) const {
+    std::vector<std::string> names;
+    for (const std::string& f : Staged())
+      if (f.compare(0, 64, HexOf(source.Entry(path).sha256)) == 0) names.push_back(f);
     return names;
   }
 

@@ -40,8 +40,8 @@ TEST_F(MirrorRunTest, FirstRunMirrorsTheSelectionAndTheNextFindsItCurrent) {
   EXPECT_EQ(first.installed.at("AVS")[0].folder, Mirror().string() + "bases/av/");
   EXPECT_EQ(first.installed.at("CORE").size(), 1u);
   ASSERT_FALSE(recorder.progress.empty());
-  EXPECT_EQ(recorder.progress.back(), std::make_pair(0u, 100u));
-  EXPECT_TRUE(recorder.Saw("103|Downloading file|bases/core.dat"));
+  EXPECT_EQ(recorder.progress.back(), 100u);
+  EXPECT_TRUE(recorder.Saw("103|Downloading file 3 of 3|bases/core.dat")) << recorder.All();
 
   struct stat state;
   ASSERT_EQ(::stat(Mirror(".larkspan/state").c_str(), &state), 0);
@@ -54,6 +54,47 @@ TEST_F(MirrorRunTest, FirstRunMirrorsTheSelectionAndTheNextFindsItCurrent) {
   EXPECT_TRUE(second.installed.empty());
   EXPECT_FALSE(recorder.Saw("Downloading"));
   EXPECT_TRUE(Staged().empty());
+}
+
+// The progress of a run follows the bytes it fetches across all its indexes,
+// never goes back, and reaches 100 only at the end; the journal counts the files.
+TEST_F(MirrorRunTest, ProgressFollowsTheBytesOfTheWholeRun) {
+  const size_t sizes[] = {1000, 400000, 3000, 1500000, 20, 800000, 60000, 0, 250000};
+  for (size_t i = 0; i < std::size(sizes); ++i)
+    source.Put("bases/p" + std::to_string(i) + ".dat", std::string(sizes[i], char('a' + i)), {i % 3 ? "AVS" : "CORE"});
+  DemoSource self(&locator);
+  self.Put("vesk/big.dat", std::string(900000, 'v'), {"VESK"});
+  self.Put("vesk/small.dat", "v", {"VESK"});
+  source.WriteTo(temp / "source", "index/main.xml");
+  self.WriteTo(temp / "source", "index/self.xml");
+  MirrorRequest request = Request({(temp / "source").string()});
+  request.entries.push_back(MirrorEntry{"index/self.xml", SelectionFromText("ComponentID=VESK")});
+  ASSERT_EQ(Run(request).result, updater::kRunChanged) << recorder.All();
+
+  std::map<std::string, size_t> sizeOf;
+  for (const auto& f : source.Content()) sizeOf[f.first] = f.second.size();
+  for (const auto& f : self.Content()) sizeOf[f.first] = f.second.size();
+  // Each file's line carries the percentage of the bytes before it.
+  std::vector<std::pair<std::string, uint32_t>> starts;
+  {
+    std::lock_guard<std::mutex> lock(recorder.mutex);
+    starts = recorder.fileStarts;
+  }
+  uint64_t total = 0;
+  for (const auto& s : starts) total += sizeOf.at(s.first);
+  ASSERT_EQ(starts.size(), 14u) << recorder.All();
+  uint64_t done = 0;
+  for (size_t k = 0; k < starts.size(); ++k) {
+    const double expected = 100.0 * static_cast<double>(done) / static_cast<double>(total);
+    EXPECT_NEAR(starts[k].second, expected, 5.0) << starts[k].first;
+    EXPECT_TRUE(recorder.Saw("103|Downloading file " + std::to_string(k + 1) + " of 14|" + starts[k].first));
+    done += sizeOf.at(starts[k].first);
+  }
+  const std::vector<uint32_t> progress = recorder.progress;
+  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end())) << ::testing::PrintToString(progress);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back(), 100u);
+  EXPECT_EQ(std::count(progress.begin(), progress.end(), 100u), 1) << "100 comes once, at the end";
 }
 
 TEST_F(MirrorRunTest, TheStateSparesReadingCurrentFilesAndNoticesChangedOnes) {
@@ -129,11 +170,13 @@ TEST_F(MirrorRunTest, ADamagedFileReplacesNothingAndLeavesNoTemporaryFile) {
     source.Tamper("bases/av/av.dat", c.served);
     const MirrorOutcome r = RunFolder();
     EXPECT_EQ(r.result, updater::kRunDamaged) << c.name;
-    EXPECT_NE(r.message.find(c.message), std::string::npos) << c.name << ": " << r.message;
+    EXPECT_EQ(r.message, "A downloaded file differs from the update index");
+    EXPECT_TRUE(recorder.Saw(c.message)) << c.name << ": " << recorder.All();
     EXPECT_EQ(ReadFile(Mirror("bases/av/av.dat")), "av 1") << c.name;
     EXPECT_EQ(ReadFile(Mirror("bases/core.dat")), "core 1") << c.name;
     EXPECT_EQ(ReadFile(Mirror("index/main.xml")), oldIndex) << c.name;
-    EXPECT_TRUE(Staged().empty()) << c.name;
+    EXPECT_TRUE(StagedLeftovers().empty()) << c.name << ": " << ::testing::PrintToString(Staged());
+    EXPECT_TRUE(StagedOf("bases/av/av.dat").empty()) << c.name << ": the damaged file is not kept";
   }
 }
 
@@ -229,7 +272,7 @@ TEST_F(MirrorRunTest, AFullDiskReportsTheWriteError) {
   ::sigaction(SIGXFSZ, &old, nullptr);
   EXPECT_EQ(r.result, updater::kRunWriteFailed) << recorder.All();
   EXPECT_TRUE(recorder.Saw("File too large"));
-  EXPECT_TRUE(Staged().empty()) << ::testing::PrintToString(Staged());
+  EXPECT_TRUE(StagedLeftovers().empty()) << ::testing::PrintToString(Staged());
   EXPECT_FALSE(fs::exists(Mirror("bases/core.dat")));
 }
 
@@ -277,8 +320,8 @@ TEST_F(MirrorRunTest, EntriesOfOneIndexAreMirroredTogether) {
                           [](const std::string& l) { return l.find("Index processed") != std::string::npos; }),
             1);
   ASSERT_FALSE(recorder.progress.empty());
-  EXPECT_EQ(recorder.progress.front(), std::make_pair(0u, 0u));
-  EXPECT_EQ(recorder.progress.back(), std::make_pair(2u, 100u));
+  EXPECT_EQ(recorder.progress.front(), 0u);
+  EXPECT_EQ(recorder.progress.back(), 100u);
 }
 
 TEST_F(MirrorRunTest, OnlyFilesTheMirrorPlacedAreEverRemoved) {
@@ -340,7 +383,8 @@ TEST_F(MirrorRunTest, IndexesMustBeSignedByATrustedKeyWhenKeysAreTrusted) {
     request.trustedKeys = keys;
     const MirrorOutcome r = Run(request);
     EXPECT_EQ(r.result, updater::kRunDamaged) << c.name << "\n" << recorder.All();
-    EXPECT_NE(r.message.find("sign"), std::string::npos) << c.name << ": " << r.message;
+    EXPECT_EQ(r.message, "Bad update index");
+    EXPECT_TRUE(recorder.Saw("sign")) << c.name << ": " << recorder.All();
     EXPECT_TRUE(FilesBelow(Mirror()).empty()) << c.name;
   }
 
@@ -351,6 +395,19 @@ TEST_F(MirrorRunTest, IndexesMustBeSignedByATrustedKeyWhenKeysAreTrusted) {
   request.trustedKeys = keys;
   ASSERT_EQ(Run(request).result, updater::kRunChanged) << recorder.All();
   EXPECT_EQ(ReadFile(Mirror("index/main.xml.sig")), ReadFile(temp / "source/index/main.xml.sig"));
+  // Links whose targets are missing, in place of the index and its signature:
+  // replaced, and nothing is made through them.
+  fs::create_directories(temp / "outside");
+  for (const char* f : {"index/main.xml", "index/main.xml.sig"}) {
+    fs::remove(Mirror(f));
+    fs::create_symlink(temp / "outside" / fs::path(f).filename(), Mirror(f));
+  }
+  ASSERT_EQ(Run(request).result, updater::kRunChanged) << recorder.All();
+  for (const char* f : {"index/main.xml", "index/main.xml.sig"}) {
+    EXPECT_FALSE(fs::is_symlink(Mirror(f))) << f;
+    EXPECT_EQ(ReadFile(Mirror(f)), ReadFile(temp / "source" / f)) << f;
+  }
+  EXPECT_TRUE(fs::is_empty(temp / "outside"));
   const std::map<std::string, std::string> published = Snapshot();
   // A tampered index later replaces nothing.
   source.Put("bases/core.dat", "core 2", {"CORE"});
@@ -418,9 +475,9 @@ TEST_F(MirrorRunTest, ClashesOfTheIndexesAreFoundBeforeAnythingMoves) {
     request.entries.push_back(MirrorEntry{"index/self.xml", SelectionFromText("ComponentID=VESK")});
     const MirrorOutcome r = Run(request);
     EXPECT_EQ(r.result, updater::kRunDamaged) << c.name << "\n" << recorder.All();
-    EXPECT_NE(r.message.find(c.reason), std::string::npos) << c.name << ": " << r.message;
+    EXPECT_TRUE(recorder.Saw(c.reason)) << c.name << ": " << recorder.All();
     EXPECT_EQ(Snapshot(), published) << c.name;
-    EXPECT_TRUE(Staged().empty()) << c.name;
+    EXPECT_TRUE(StagedLeftovers().empty()) << c.name;
   }
 
   // The same path with the same digest in two indexes is no clash.
@@ -435,6 +492,22 @@ TEST_F(MirrorRunTest, ClashesOfTheIndexesAreFoundBeforeAnythingMoves) {
 
 TEST_F(MirrorRunTest, LeftoversOfAnyKindInTheOwnFolderStopNoRun) {
   WriteFile(temp / "outside/sentinel", "outside");
+  int version = 1;
+  // The digest of the next version of core.dat, under which it is staged.
+  auto Digest = [&version](const std::string& name, int ahead) {
+    Sha256Stream hash;
+    const std::string content = name + " " + std::to_string(version + ahead);
+    hash.Update(content.data(), content.size());
+    Sha256 digest;
+    hash.Final(&digest);
+    return HexOf(digest);
+  };
+  // A link to a file of the folder outside that does not exist.
+  auto Dangle = [this](const std::string& path) {
+    fs::remove_all(Mirror(path));
+    fs::create_directories(Mirror(path).parent_path());
+    fs::create_symlink(temp / "outside" / ("missing-" + Mirror(path).filename().string()), Mirror(path));
+  };
   struct Case {
     const char* name;
     std::function<void()> plant;
@@ -464,8 +537,19 @@ TEST_F(MirrorRunTest, LeftoversOfAnyKindInTheOwnFolderStopNoRun) {
       {"a FIFO for the journal", [this] { ::mkfifo(Mirror(".larkspan/placement").c_str(), 0644); }},
       {"a damaged journal", [this] { WriteFile(Mirror(".larkspan/placement"), "larkspan placement 1\tx\nQ\t\n"); }},
       {"a file for the rollback folder", [this] { WriteFile(Mirror(".larkspan/rollback"), "r"); }},
+      // Links whose targets are missing, for every file and folder a run writes.
+      {"a dangling link for the state", [&] { Dangle(".larkspan/state"); }},
+      {"a dangling link for the state's temporary file", [&] { Dangle(".larkspan/state.new"); }},
+      {"a dangling link for the lock", [&] { Dangle(".larkspan/lock"); }},
+      {"a dangling link for the staging folder", [&] { Dangle(".larkspan/staging"); }},
+      {"a dangling link for a file to take up", [&] { Dangle(".larkspan/staging/" + Digest("core", 1)); }},
+      {"a dangling link for a part to take up", [&] { Dangle(".larkspan/staging/" + Digest("core", 1) + ".part"); }},
+      {"a dangling link for a staged index", [&] { Dangle(".larkspan/staging/0.index"); }},
+      {"a dangling link for the journal", [&] { Dangle(".larkspan/placement"); }},
+      {"a dangling link for the journal's temporary file", [&] { Dangle(".larkspan/placement.new"); }},
+      {"a dangling link for the rollback folder", [&] { Dangle(".larkspan/rollback"); }},
+      {"a dangling link for the discarded staging folder", [&] { Dangle(".larkspan/discard"); }},
   };
-  int version = 1;
   for (const Case& c : cases) {
     fs::remove_all(Mirror());
     fs::remove_all(temp / "source");
@@ -479,6 +563,7 @@ TEST_F(MirrorRunTest, LeftoversOfAnyKindInTheOwnFolderStopNoRun) {
       EXPECT_EQ(ReadFile(Mirror("bases/core.dat")), "core " + std::to_string(version)) << c.name;
     }
     EXPECT_EQ(ReadFile(temp / "outside/sentinel"), "outside") << c.name;
+    EXPECT_EQ(FilesBelow(temp / "outside"), std::vector<std::string>{"sentinel"}) << c.name;
   }
 }
 

@@ -55,11 +55,12 @@ class PlacementTest : public MirrorFixture {
     fs::copy(temp / "pristine", Mirror(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
   }
 
-  // Nothing of a placement is left over in the mirror's own folder.
+  // Nothing of a placement is left over in the mirror's own folder but the
+  // files a later run may take up.
   void ExpectNoLeftovers(const std::string& what) {
     EXPECT_FALSE(fs::exists(Mirror(".larkspan/placement"))) << what;
     EXPECT_TRUE(FilesBelow(Mirror(".larkspan/rollback"), true).empty()) << what;
-    EXPECT_TRUE(Staged().empty()) << what;
+    EXPECT_TRUE(StagedLeftovers().empty()) << what << ": " << ::testing::PrintToString(Staged());
   }
 
   const std::vector<std::string> kIndexes{"index/main.xml", "index/self.xml"};
@@ -101,6 +102,7 @@ TEST_F(PlacementTest, AFailureAtAnyStepLeavesThePublishedMirror) {
   EXPECT_EQ(after.count("zz"), 0u);
   ExpectIndexesMatchTheirFiles(kIndexes);
   ExpectNoLeftovers("the successful run");
+  EXPECT_TRUE(Staged().empty()) << "a run that placed everything keeps nothing staged";
   EXPECT_TRUE(recorder.Saw("File removed|bases/gone.dat"));
   EXPECT_TRUE(recorder.Saw("File removed|zz"));
 
@@ -133,9 +135,13 @@ TEST_F(PlacementTest, AFailureAtAnyStepLeavesThePublishedMirror) {
     ExpectIndexesMatchTheirFiles(kIndexes);
     ExpectNoLeftovers("crash at step " + std::to_string(n));
     if (now == before) {
+      // What the killed run fetched whole is taken up again, not fetched.
+      const std::vector<std::string> kept = Staged();
+      const bool whole = std::any_of(kept.begin(), kept.end(), [](const std::string& f) { return f.size() == 64; });
       const MirrorOutcome again = Run(Both());
       EXPECT_EQ(again.result, updater::kRunChanged) << recorder.All();
       EXPECT_EQ(Snapshot(), after) << "step " << n;
+      EXPECT_EQ(recorder.Saw("Files fetched by an earlier run are used"), whole) << "step " << n << "\n" << recorder.All();
     }
   }
 }
