@@ -6,28 +6,35 @@
 #
 # Environment: BENCH_DIR (default /work/tmp-bench; removed afterwards),
 # BENCH_SMALL (number of small files, default 4994), BENCH_LARGE (number of
-# large files of 50-200 MB, default 10). Both tools read a warm page cache;
-# the updater also makes every file durable (fsync), rsync and wget do not
-# (rsync --fsync is timed too). Each step starts after a sync.
+# large files of 50-200 MB, default 10), BENCH_CASES (default "folder http
+# https proxy": from a folder against rsync; over http, over https and through
+# tinyproxy against wget). Both tools read a warm page cache; the updater also
+# makes every file durable (fsync), rsync and wget do not (rsync --fsync is
+# timed too). Each step starts after a sync.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/rel}
 work=${BENCH_DIR:-/work/tmp-bench}
 small=${BENCH_SMALL:-4994}
 large=${BENCH_LARGE:-10}
+cases=" ${BENCH_CASES:-folder http https proxy} "
+case_on() { [[ $cases == *" $1 "* ]]; }
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DLARKSPAN_BENCH=ON >/dev/null
-cmake --build "$build" -j 4 --target Larkspan-Console larkspan-index larkspan_bundle mirror_once >/dev/null
+cmake --build "$build" -j "${JOBS:-4}" --target Larkspan-Console larkspan-index larkspan_bundle mirror_once >/dev/null
 for tool in rsync wget /usr/bin/time python3; do
   command -v "$tool" >/dev/null || { echo "mirror_bench: $tool is missing (scripts/setup.sh installs it)"; exit 1; }
 done
 nginx=$(command -v nginx || ls /usr/sbin/nginx 2>/dev/null || true)
+tinyproxy=$(command -v tinyproxy || ls /usr/sbin/tinyproxy /usr/bin/tinyproxy 2>/dev/null | head -1 || true)
 
 rm -rf "$work"
 mkdir -p "$work"
 . "$root/scripts/local_nginx.sh"
+tinyproxy_pid=""
 cleanup() {
   stop_local_nginx
+  if [ -n "$tinyproxy_pid" ]; then kill "$tinyproxy_pid" 2>/dev/null || true; wait "$tinyproxy_pid" 2>/dev/null || true; fi
   if [ -z "${BENCH_KEEP:-}" ]; then rm -rf "$work"; fi
 }
 trap cleanup EXIT
@@ -74,7 +81,7 @@ ln -s "$build/bin/lib" "$app/lib"
 for f in config.esm rules.xml updater.xml locale_ui.ini locale_products.ini license.txt vesk.txt; do
   cp "$build/bin/$f" "$app/"
 done
-settings() { # source-address mirror-folder
+settings() { # source-address mirror-folder [connection settings]
   cat > "$app/updater.ini" <<INI
 [ComponentSettings]
 QAV=true
@@ -96,7 +103,7 @@ DownloadLocalizations=en
 ConfigVersion=3.2.0.153
 
 [ConnectionSettings]
-UseProxyServer=false
+${3:-UseProxyServer=false}
 
 [ReportSettings]
 SaveReportsToFile=false
@@ -129,6 +136,17 @@ summarize() {
     printf "  %-22s median %7.2f s of [%s ]  %8d KB peak\n" "$name" "${seconds[$name]}" "${samples[$name]}" "${peak[$name]}"
   done
 }
+# $repeat rounds, each removing the given folders (a space-separated list, may
+# be empty) and then timing each name with its command line in turn.
+rounds() { # folders name command [name command ...]
+  local folders=$1 round i
+  shift
+  local steps=("$@")
+  for round in $(seq "$repeat"); do
+    for i in $folders; do rm -rf "$i"; done
+    for ((i = 0; i < ${#steps[@]}; i += 2)); do measure "${steps[i]}" "${steps[i + 1]}"; done
+  done
+}
 larkspan="cd '$app' && exec ./Larkspan-Console -u -k -c '$app/updater.ini'"
 # The engine alone, with the filters the console's catalogue gives.
 engine() { # source target: the command line
@@ -136,6 +154,7 @@ engine() { # source target: the command line
     "index/u1313g.xml 'App=LPX 3.2.0.153:Lang=en:Target=1:ComponentID=Updater;VESK;LPXC'"
 }
 
+if case_on folder; then
 echo "From the folder ($repeat rounds each)..."
 settings "$work/source" "$work/mirror"
 for round in $(seq "$repeat"); do
@@ -166,34 +185,95 @@ PY
   measure rsync_1pct "exec rsync -a '$work/source/' '$work/rsync/'"
   measure engine_1pct "$(engine "$work/source" "$work/mirror-engine")"
 done
+fi
 
-if [ -n "$nginx" ] && ! start_local_nginx "$nginx" "$work/nginx" "$work/source" "access_log off; sendfile on; autoindex on;"; then
+if { case_on http || case_on proxy; } && [ -n "$nginx" ] &&
+   ! start_local_nginx "$nginx" "$work/nginx" "$work/source" "access_log off; sendfile on; autoindex on;"; then
   echo "mirror_bench: nginx could not be started; the HTTP rows are left out"
   nginx=""
 fi
-if [ -n "$nginx" ]; then
+if case_on http && [ -n "$nginx" ]; then
   port=$nginx_port
   echo "Over HTTP from nginx ($repeat rounds each)..."
   settings "http://127.0.0.1:$port/" "$work/mirror-http"
   wget_mirror="exec wget -q --mirror -np -nH -e robots=off -P '$work/wget' 'http://127.0.0.1:$port/bases/'"
-  for round in $(seq "$repeat"); do
-    rm -rf "$work/mirror-http" "$work/wget" "$work/mirror-engine-http"
-    measure larkspan_http_cold "$larkspan"
-    measure wget_cold "$wget_mirror"
-    measure engine_http_cold "$(engine "http://127.0.0.1:$port/" "$work/mirror-engine-http")"
+  engine_http="$(engine "http://127.0.0.1:$port/" "$work/mirror-engine-http")"
+  rounds "$work/mirror-http $work/wget $work/mirror-engine-http" \
+    larkspan_http_cold "$larkspan" wget_cold "$wget_mirror" engine_http_cold "$engine_http"
+  rounds "" larkspan_http_current "$larkspan" wget_current "$wget_mirror" engine_http_current "$engine_http"
+  rm -rf "$work/mirror-http" "$work/wget" "$work/mirror-engine-http"
+fi
+
+# Through tinyproxy as a company might set it up (at most 20 clients, a 60 s
+# time-out, otherwise its defaults; it closes every client connection after
+# one answer), the console against wget through the same proxy. Its log,
+# which it syncs after every line, goes to /dev/null.
+if case_on proxy && [ -n "$nginx" ] && [ -z "$tinyproxy" ]; then
+  echo "mirror_bench: tinyproxy is missing (scripts/setup.sh installs it); the proxy rows are left out"
+fi
+if case_on proxy && [ -n "$nginx" ] && [ -n "$tinyproxy" ]; then
+  port=$nginx_port
+  mkdir -p "$work/tinyproxy"
+  proxy_port=""
+  for _attempt in 1 2 3 4 5; do
+    candidate=$((20000 + RANDOM % 30000))
+    printf 'Port %s\nListen 127.0.0.1\nTimeout 60\nMaxClients 20\nAllow 127.0.0.1\nLogFile "/dev/null"\nPidFile "%s"\n' \
+      "$candidate" "$work/tinyproxy/tinyproxy.pid" > "$work/tinyproxy/tinyproxy.conf"
+    "$tinyproxy" -d -c "$work/tinyproxy/tinyproxy.conf" >"$work/tinyproxy/out" 2>&1 &
+    tinyproxy_pid=$!
+    for _ in $(seq 100); do
+      if (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then proxy_port=$candidate; break; fi
+      if ! kill -0 "$tinyproxy_pid" 2>/dev/null; then break; fi
+      sleep 0.05
+    done
+    if [ -n "$proxy_port" ]; then break; fi
+    kill "$tinyproxy_pid" 2>/dev/null || true; wait "$tinyproxy_pid" 2>/dev/null || true; tinyproxy_pid=""
   done
-  for round in $(seq "$repeat"); do
-    measure larkspan_http_current "$larkspan"
-    measure wget_current "$wget_mirror"
-    measure engine_http_current "$(engine "http://127.0.0.1:$port/" "$work/mirror-engine-http")"
-  done
+  if [ -z "$proxy_port" ]; then
+    echo "mirror_bench: tinyproxy could not be started; the proxy rows are left out"
+  else
+    echo "Over HTTP from nginx through tinyproxy ($repeat rounds each)..."
+    settings "http://127.0.0.1:$port/" "$work/mirror-proxy" "UseProxyServer=true
+ByPassProxyServer=false
+UseSpecifiedProxyServerSettings=true
+AddressProxyServer=127.0.0.1
+PortProxyServer=$proxy_port
+UseAuthenticationProxyServer=false"
+    wget_proxy="exec wget -q --mirror -np -nH -e robots=off -e use_proxy=on -e http_proxy=http://127.0.0.1:$proxy_port/ -P '$work/wget-proxy' 'http://127.0.0.1:$port/bases/'"
+    rounds "$work/mirror-proxy $work/wget-proxy" larkspan_proxy_cold "$larkspan" wget_proxy_cold "$wget_proxy"
+    rm -rf "$work/mirror-proxy" "$work/wget-proxy"
+  fi
+fi
+
+# Over https from nginx with a certificate of its own authority, which the
+# console and the engine trust through SSL_CERT_FILE and wget is given.
+if case_on https && [ -n "$nginx" ]; then
+  stop_local_nginx
+  mkdir -p "$work/tls"
+  cert="$work/tls/cert.pem"
+  if ! openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=127.0.0.1 \
+         -addext subjectAltName=IP:127.0.0.1 -keyout "$work/tls/key.pem" -out "$cert" 2>/dev/null ||
+     ! start_local_nginx "$nginx" "$work/nginx-tls" "$work/source" \
+         "access_log off; autoindex on; ssl_certificate $cert; ssl_certificate_key $work/tls/key.pem;" ssl; then
+    echo "mirror_bench: nginx could not be started with TLS; the HTTPS rows are left out"
+  else
+    port=$nginx_port
+    echo "Over HTTPS from nginx ($repeat rounds each)..."
+    settings "https://127.0.0.1:$port/" "$work/mirror-https"
+    larkspan_tls="cd '$app' && SSL_CERT_FILE='$cert' exec ./Larkspan-Console -u -k -c '$app/updater.ini'"
+    wget_https="exec wget -q --mirror -np -nH -e robots=off --ca-certificate='$cert' -P '$work/wget-https' 'https://127.0.0.1:$port/bases/'"
+    engine_https="SSL_CERT_FILE='$cert' $(engine "https://127.0.0.1:$port/" "$work/mirror-engine-https")"
+    rounds "$work/mirror-https $work/wget-https $work/mirror-engine-https" \
+      larkspan_https_cold "$larkspan_tls" wget_https_cold "$wget_https" engine_https_cold "$engine_https"
+  fi
 fi
 summarize
 
 ratio() { python3 -c "import sys; a, b = float(sys.argv[1]), float(sys.argv[2]); print(f'{a / b:.2f}x' if b > 0 else 'n/a')" "$1" "$2"; }
 echo
 row() { # label ours reference
-  printf "  %-22s %-14s %8s %8s\n" "$1" "$3" "$(ratio "${seconds[$2]}" "${seconds[$3]}")" "$(ratio "${peak[$2]}" "${peak[$3]}")"
+  if [ -z "${seconds[$2]:-}" ] || [ -z "${seconds[$3]:-}" ]; then return; fi
+  printf "  %-22s %-16s %8s %8s\n" "$1" "$3" "$(ratio "${seconds[$2]}" "${seconds[$3]}")" "$(ratio "${peak[$2]}" "${peak[$3]}")"
 }
 echo "Ratios (ours / reference: time, peak memory); console = the whole program, engine = the updater alone:"
 row "console cold" larkspan_cold rsync_cold
@@ -204,12 +284,13 @@ row "console up to date" larkspan_current rsync_current
 row "engine up to date" engine_current rsync_current
 row "console 1% changed" larkspan_1pct rsync_1pct
 row "engine 1% changed" engine_1pct rsync_1pct
-if [ -n "$nginx" ]; then
-  row "console http cold" larkspan_http_cold wget_cold
-  row "engine http cold" engine_http_cold wget_cold
-  row "console http current" larkspan_http_current wget_current
-  row "engine http current" engine_http_current wget_current
-fi
+row "console http cold" larkspan_http_cold wget_cold
+row "engine http cold" engine_http_cold wget_cold
+row "console http current" larkspan_http_current wget_current
+row "engine http current" engine_http_current wget_current
+row "console https cold" larkspan_https_cold wget_https_cold
+row "engine https cold" engine_https_cold wget_https_cold
+row "console proxy cold" larkspan_proxy_cold wget_proxy_cold
 most=0
 for name in "${!peak[@]}"; do
   case $name in larkspan*|engine*) if [ "${peak[$name]}" -gt "$most" ]; then most=${peak[$name]}; fi ;; esac

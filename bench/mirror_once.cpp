@@ -7,13 +7,12 @@
 
 #include "mirror/mirror_run.h"
 #include "outside/updater/update_results.h"
-#include "testing/xml_test_locator.h"
 
 namespace {
 
 struct Quiet : updater_module::MirrorObserver {
   void Journal(int32_t, const std::string&, const std::string&) override {}
-  void Progress(uint32_t, uint32_t, uint32_t) override {}
+  void Progress(uint32_t, uint32_t) override {}
 };
 
 }  // namespace
@@ -23,13 +22,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: mirror_once SOURCE TARGET INDEX FILTER [INDEX FILTER ...]\n");
     return 2;
   }
-  updater_module::testing::XmlTestLocator locator;
   updater_module::MirrorRequest request;
-  request.sources.push_back({argv[1], false});
+  request.sources.push_back({argv[1], false, {}});
   request.target = argv[2];
   for (int i = 3; i + 1 < argc; i += 2)
     request.entries.push_back({argv[i], updater_module::SelectionFromText(argv[i + 1])});
-  request.xml = locator.Factory2();
   Quiet quiet;
   std::atomic<bool> stop{false};
   const updater_module::MirrorOutcome outcome = updater_module::RunMirror(request, &quiet, stop);

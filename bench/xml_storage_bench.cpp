@@ -3,7 +3,14 @@
 // five values of every item are read, then an attribute and the text are set.
 // Counters: both times, their ratio and the storage's time per item, so the
 // growth over the sizes shows whether the pass stays linear.
+//
+// Then the cost of reading documents at the storage's bounds: elements that
+// each hold as many attributes as the guard allows, and documents of many
+// empty elements, at three sizes each, with time and memory per attribute or
+// element; and the time the guard takes to refuse documents past the bounds.
 #include <benchmark/benchmark.h>
+
+#include <malloc.h>
 
 #include <chrono>
 #include <cstdio>
@@ -136,6 +143,169 @@ BENCHMARK(BM_XmlStorageLoadChangeSave)
     ->Arg(34000)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+IXmlStorageFactory2* Factory2(testing::TestServices& services, objptr_t<IXmlStorageFactory2>* factory) {
+  objptr_t<IObjectFactory> classFactory;
+  MakeXmlStorageFactory2Class(&services.locator, classFactory.receive());
+  classFactory->CreateInstance(&services.locator, IXmlStorageFactory2::IID, factory->receive_void());
+  return factory->get();
+}
+
+// Bytes the heap has handed out and not taken back.
+size_t HeapInUse() { return mallinfo2().uordblks; }
+
+// `<root>` holding `elements` children of `attributes` attributes each.
+std::string Wide(uint32_t elements, uint32_t attributes) {
+  std::string text = "<root>\n";
+  for (uint32_t e = 0; e < elements; ++e) {
+    text += "<e";
+    for (uint32_t a = 0; a < attributes; ++a) text += " a" + std::to_string(a) + "=\"" + std::to_string(e) + "\"";
+    text += "/>\n";
+  }
+  return text + "</root>\n";
+}
+
+// Reads a document and every value or child of its root's children, the way
+// the storage serializer reads: counts, then each by index and by name.
+void ReadDocument(benchmark::State& state, const std::string& source, uint64_t units, bool values) {
+  testing::TestServices services;
+  objptr_t<IXmlStorageFactory2> holder;
+  IXmlStorageFactory2* factory = Factory2(services, &holder);
+  double seconds = 0;
+  size_t heap = 0;
+  for (auto _ : state) {
+    string_t text(source.data(), static_cast<uint32_t>(source.size()));
+    objptr_t<IIO> io = objptr_t<IIO>::adopt(SizeableMemoryIO::Create(text));
+    const size_t before = HeapInUse();
+    const auto start = Clock::now();
+    objptr_t<IStorage> root;
+    XmlParseErrorInfo info;
+    if (Failed(factory->CreateXmlStorageFromIOWithErrorInfo(io.get(), true, root.receive(), &info))) {
+      state.SkipWithError("the document was refused");
+      return;
+    }
+    heap = HeapInUse() - before;
+    uint32_t children = 0;
+    root->GetNodeCount(&children);
+    uint64_t read = 0;
+    for (uint32_t i = 0; i < children; ++i) {
+      objptr_t<IStorage> child;
+      root->OpenNodeByIndex(i, child.receive());
+      if (!values) {
+        char name[16];
+        uint32_t size = sizeof name;
+        child->GetName(name, &size);
+        read += size;
+        continue;
+      }
+      uint32_t count = 0;
+      child->GetValueCount(&count);
+      for (uint32_t v = 0; v < count; ++v) {
+        char name[16];
+        uint32_t size = sizeof name;
+        child->GetValueName(v, name, &size);
+        variant_t byName, byIndex;
+        child->GetValue(name, &byName, nullptr);
+        child->GetValueByIndex(v, &byIndex, nullptr);
+        read += byName.wstr().size() + byIndex.wstr().size();
+      }
+    }
+    root.reset();
+    const double s = Seconds(start);
+    seconds += s;
+    state.SetIterationTime(s);
+    benchmark::DoNotOptimize(read);
+    // Every pass starts from fresh pages, as a program reading one file does:
+    // on some machines first touches of memory cost more than the parsing.
+    malloc_trim(0);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["doc_MB"] = static_cast<double>(source.size()) / 1e6;
+  state.counters["ns_per_unit"] = seconds / n * 1e9 / static_cast<double>(units);
+  state.counters["heap_B_per_unit"] = static_cast<double>(heap) / static_cast<double>(units);
+}
+
+// The arguments: the attributes of the document, and of each element (256 is
+// the bound, where the parser's look-up among an element's earlier attributes
+// costs most; 16 for comparison).
+void BM_XmlStorageReadAttributes(benchmark::State& state) {
+  const uint32_t attributes = static_cast<uint32_t>(state.range(0));
+  const uint32_t width = static_cast<uint32_t>(state.range(1));
+  ReadDocument(state, Wide(attributes / width, width), attributes, true);
+}
+BENCHMARK(BM_XmlStorageReadAttributes)
+    ->Args({1 << 16, 256})
+    ->Args({1 << 18, 256})
+    ->Args({1 << 20, 256})
+    ->Args({1 << 20, 16})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Empty elements; the argument is the number of elements in the document, the
+// largest one at the bound.
+void BM_XmlStorageReadElements(benchmark::State& state) {
+  const uint32_t elements = static_cast<uint32_t>(state.range(0));
+  ReadDocument(state, Wide(elements - 1, 0), elements, false);
+}
+BENCHMARK(BM_XmlStorageReadElements)
+    ->Arg(1 << 16)
+    ->Arg(1 << 18)
+    ->Arg(1 << 20)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The most a 64 MiB update index can hold within the bounds: elements of 256
+// attributes with names as short as they can be, in about ten million
+// attributes.
+void BM_XmlStorageReadLargest(benchmark::State& state) {
+  std::string element = "<e";
+  for (uint32_t a = 0; a < 256; ++a) {
+    const char name[3] = {static_cast<char>('a' + a / 26 % 26), static_cast<char>('a' + a % 26), 0};
+    element += std::string(" ") + name + "=''";
+  }
+  element += "/>";
+  const uint32_t elements = static_cast<uint32_t>((64u << 20) / element.size());
+  std::string source = "<root>";
+  source.reserve(static_cast<size_t>(elements) * element.size() + 16);
+  for (uint32_t e = 0; e < elements; ++e) source += element;
+  source += "</root>";
+  ReadDocument(state, source, static_cast<uint64_t>(elements) * 256, true);
+}
+BENCHMARK(BM_XmlStorageReadLargest)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Documents past a bound, each as large as a 64 MiB update index may be: one
+// element of ever more attributes, and nothing but empty elements. The guard
+// stops at the first element past the bound, before anything is parsed.
+void BM_XmlStorageRefuse(benchmark::State& state) {
+  const bool attributes = state.range(0) == 0;
+  std::string source;
+  const size_t target = 64u << 20;
+  source.reserve(target + 64);
+  if (attributes) {
+    source = "<root";
+    for (uint32_t a = 0; source.size() < target; ++a) source += " a" + std::to_string(a) + "=''";
+    source += "/>";
+  } else {
+    source = "<root>";
+    while (source.size() < target) source += "<a/>";
+    source += "</root>";
+  }
+  testing::TestServices services;
+  objptr_t<IXmlStorageFactory2> holder;
+  IXmlStorageFactory2* factory = Factory2(services, &holder);
+  for (auto _ : state) {
+    string_t text(source.data(), static_cast<uint32_t>(source.size()));
+    objptr_t<IIO> io = objptr_t<IIO>::adopt(SizeableMemoryIO::Create(text));
+    const auto start = Clock::now();
+    objptr_t<IStorage> root;
+    XmlParseErrorInfo info;
+    if (Succeeded(factory->CreateXmlStorageFromIOWithErrorInfo(io.get(), true, root.receive(), &info)))
+      state.SkipWithError("the document was read");
+    state.SetIterationTime(Seconds(start));
+  }
+  state.SetLabel(attributes ? "64 MiB: one element of attributes" : "64 MiB: empty elements");
+}
+BENCHMARK(BM_XmlStorageRefuse)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

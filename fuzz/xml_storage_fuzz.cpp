@@ -1,6 +1,7 @@
 // The XML storage reading any bytes (as "config.esm", "rules.xml" and
 // "pstor.xml" are read), the values-free adapter over it, and a print back.
-// Also checks that the nesting guard never counts less than the parser nests.
+// Also checks that the guard never counts less than the parser builds: depth,
+// elements, and attributes of one element.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -9,29 +10,36 @@
 
 #include "testing/storage_walk.h"
 #include "testing/fake_services.h"
-#include "xml_storage/xml_nesting.h"
+#include "xml_storage/xml_guard.h"
 #include "yla/system/storage/memory_io.h"
 #include "yla/system/storage/storage_classes.h"
 #include "yla/system/storage/xml_storage_factory.h"
 
 namespace {
 
-uint32_t ParsedDepth(const TiXmlNode* node, uint32_t level) {
-  uint32_t deepest = level;
+void Parsed(const TiXmlNode* node, uint32_t level, yla::xml::Shape* shape) {
   for (const TiXmlElement* e = node->FirstChildElement(); e; e = e->NextSiblingElement()) {
-    const uint32_t d = ParsedDepth(e, level + 1);
-    if (d > deepest) deepest = d;
+    ++shape->elements;
+    if (level + 1 > shape->depth) shape->depth = level + 1;
+    uint32_t attributes = 0;
+    for (const TiXmlAttribute* a = e->FirstAttribute(); a; a = a->Next()) ++attributes;
+    if (attributes > shape->attributes) shape->attributes = attributes;
+    Parsed(e, level + 1, shape);
   }
-  return deepest;
 }
 
 void CheckGuard(const uint8_t* data, size_t size) {
   const yla::xml::PaddedText text(reinterpret_cast<const char*>(data), size);
-  const uint32_t guard = yla::xml::NestingDepth(text.get(), 256);
-  if (guard > 256) return;  // the parser is never run on such a text
+  const yla::xml::ShapeLimits limits{256, 256, 1u << 20};
+  const yla::xml::Shape guard = yla::xml::MeasureShape(text.get(), limits, nullptr);
+  // The parser is never run on a text past a limit.
+  if (guard.depth > limits.depth || guard.attributes > limits.attributes || guard.elements > limits.elements) return;
   TiXmlDocument document;
   document.Parse(text.get(), nullptr, TIXML_DEFAULT_ENCODING);
-  if (ParsedDepth(&document, 0) > guard) std::abort();
+  yla::xml::Shape parsed;
+  Parsed(&document, 0, &parsed);
+  if (parsed.depth > guard.depth || parsed.elements > guard.elements || parsed.attributes > guard.attributes)
+    std::abort();
 }
 
 }  // namespace

@@ -6,10 +6,10 @@ packages=(
   cmake g++ make ninja-build lld pkg-config ccache
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   qtbase5-dev libqt5xml5
-  libtinyxml-dev
+  libtinyxml-dev libexpat1-dev
   xvfb xauth xdotool imagemagick
   libcurl4-openssl-dev libssl-dev
-  nginx-light tinyproxy rsync wget
+  nginx-light tinyproxy rsync wget openssl
   clang libclang-rt-14-dev
 )
 

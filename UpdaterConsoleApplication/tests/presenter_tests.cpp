@@ -119,6 +119,8 @@ struct FlagCase
 {
     std::vector<std::string> words;
     bool trace, dump, report, silent, vornix;
+    bool fileTrace = true;  // TurnTrace in the settings file
+    int traceSignals = 2;   // the file's value, then the switch's
 };
 
 TEST(ConsoleCommandLineTest, UpdateLoadsTheSettingsAndTheSwitchesOverrideThem)
@@ -128,14 +130,16 @@ TEST(ConsoleCommandLineTest, UpdateLoadsTheSettingsAndTheSwitchesOverrideThem)
         {{"-u", "-t", "-d", "-r"}, true, true, true, false, false},
         {{"-utdrs"}, true, true, true, true, false},
         {{"--update", "--silent"}, false, false, false, true, false},
-        // Shell mode keeps the file's trace setting, whatever the switch says.
-        {{"-u", "-k"}, true, false, false, false, true},
+        // Shell mode keeps the file's trace setting unless "-t" asks for a trace.
+        {{"-u", "-k"}, true, false, false, false, true, true, 1},
+        {{"-u", "-k"}, false, false, false, false, true, false, 0},
         {{"-u", "-k", "-t"}, true, false, false, false, true},
+        {{"-u", "-k", "-t"}, true, false, false, false, true, false, 1},
     };
     for (const FlagCase& fc : cases) {
         ConsoleContainer c;
         const QString ini = c.path("custom.ini");
-        writeSettings(ini, {{"AdditionalSettings/TurnTrace", true},
+        writeSettings(ini, {{"AdditionalSettings/TurnTrace", fc.fileTrace},
                             {"AdditionalSettings/CreateCrashDumpFile", true},
                             {"ReportSettings/SaveReportsToFile", true},
                             {"ReportSettings/ReportFileName", c.path("report.txt")},
@@ -164,7 +168,7 @@ TEST(ConsoleCommandLineTest, UpdateLoadsTheSettingsAndTheSwitchesOverrideThem)
         EXPECT_EQ(flag(model->reportSettings()->saveReportsToFile()), fc.report);
         EXPECT_EQ(p->isSilent(), fc.silent);
         EXPECT_EQ(p->isRunFromVornix(), fc.vornix);
-        EXPECT_EQ(traceSignals, fc.vornix ? 1 : 2);
+        EXPECT_EQ(traceSignals, fc.traceSignals);
         EXPECT_EQ(c.reports->journal, QDir::currentPath() + QStringLiteral("/trace.log"));
         EXPECT_EQ(c.reports->report, c.path("report.txt"));
         EXPECT_EQ(c.out.str(), "");

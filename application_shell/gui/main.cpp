@@ -1,5 +1,6 @@
 #include "composition/gui_composition.h"
 #include "composition/message_handler.h"
+#include "entry/display_check.h"
 #include "entry/instance_flag.h"
 #include "entry/run_application.h"
 #include "entry/termination.h"
@@ -9,6 +10,8 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QSharedMemory>
+
+#include <cstdio>
 
 namespace {
 
@@ -25,6 +28,12 @@ QString programFolder(const char* argv0)
 int main(int argc, char** argv)
 {
     qInstallMessageHandler(messageHandler);
+    // Without a display Qt would abort; one line says why instead.
+    const QString noDisplay = missingDisplay();
+    if (!noDisplay.isEmpty()) {
+        std::fprintf(stderr, "Larkspan-Gui: %s\n", noDisplay.toLocal8Bit().constData());
+        return kNoDisplayStatus;
+    }
     int status = 0;
     {
         QSharedMemory flag(SingleInstanceKey);

@@ -6,7 +6,9 @@
 #include <QFile>
 #include <QTextStream>
 
+#include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -40,6 +42,26 @@ QString FileloggerBase::escaped(const QString& line)
     std::string out;
     yla::logfile::AppendEscaped(utf8.constData(), size_t(utf8.size()), out);
     return QString::fromUtf8(out.data(), int(out.size()));
+}
+
+int FileloggerBase::openLogFile(const QString& name, bool* made)
+{
+    if (made)
+        *made = false;
+    const QByteArray path = QFile::encodeName(name);
+    struct stat st;
+    if (::lstat(path.constData(), &st) != 0 && errno == ENOENT) {
+        // Made here or not at all: a link (dangling ones too) is never followed.
+        const yla::logfile::OpenResult fresh =
+            yla::logfile::OpenRegular(path.constData(), O_RDWR | O_CREAT | O_EXCL);
+        if (fresh.fd >= 0 || fresh.error != EEXIST) {
+            if (made)
+                *made = fresh.fd >= 0;
+            return fresh.fd;
+        }
+        // Someone made it meanwhile: open what is there now, as any existing file.
+    }
+    return yla::logfile::OpenRegular(path.constData(), O_RDWR).fd;
 }
 
 void FileloggerBase::setFileName(QString name)

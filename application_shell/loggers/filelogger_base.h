@@ -18,6 +18,11 @@ public:
     // drive a terminal are escaped ("\xHH", "\uHHHH"); other text is kept.
     static QString escaped(const QString& line);
 
+    // Opens the file read-write the way the loggers do: never through a link,
+    // only a regular file, made owner-only when missing. The descriptor, or -1
+    // when refused or failed; *made tells whether this call made the file.
+    static int openLogFile(const QString& name, bool* made = nullptr);
+
 public slots:
     void setFileName(QString name) override;
     QString fileName() override;

@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <unistd.h>
+
 namespace {
 
 // Used, in the current directory, when the configured report file cannot be opened.
@@ -65,17 +67,19 @@ void ReportsManager::closeJournal()
 void ReportsManager::setReportFileName(QString name)
 {
     const std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    const bool existed = QFile::exists(name);
+    // Probed as the logger will open it: a link, dangling or not, or anything
+    // but a regular file is refused, and nothing is made through it.
+    bool made = false;
+    const int probe = FileloggerBase::openLogFile(name, &made);
     QString chosen = name;
-    {
-        QFile probe(name);
-        if (!probe.open(QIODevice::ReadWrite))
-            chosen = QDir::currentPath() + QLatin1Char('/') + QLatin1String(kFallbackReportFileName);
-        probe.close();
+    if (probe < 0) {
+        chosen = QDir::currentPath() + QLatin1Char('/') + QLatin1String(kFallbackReportFileName);
+    } else {
+        ::close(probe);
+        // The probe leaves nothing behind.
+        if (made)
+            ::unlink(QFile::encodeName(name).constData());
     }
-    // The probe leaves nothing behind.
-    if (!existed && chosen == name)
-        QFile::remove(name);
     m_reportLog->setFileName(chosen);
 }
 

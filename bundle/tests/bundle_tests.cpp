@@ -7,9 +7,9 @@
 #include <regex>
 #include <sstream>
 
+#include "index/index_signature.h"
 #include "index/index_writer.h"
 #include "index/update_index.h"
-#include "testing/xml_test_locator.h"
 #include "testing/fake_services.h"
 #include "testing/loaded_module.h"
 #include "yla/rtl/object/objptr.h"
@@ -81,11 +81,17 @@ TEST(Bundle, UpdateSourceHoldsEveryIndexedFileAndCatalogueTree) {
   const std::regex tree(R"re(<tree>([^<]+)</tree>)re");
   std::set<std::string> indexes = {"index/u0607g.xml", "index/u1313g.xml"};
   for (std::sregex_iterator it(catalogue.begin(), catalogue.end(), tree), end; it != end; ++it) indexes.insert((*it)[1]);
-  updater_module::testing::XmlTestLocator locator;
+  // The demo source is signed by the key whose public half the bundle trusts.
+  updater_module::TrustedKeys keys;
+  std::string keysError;
+  ASSERT_TRUE(updater_module::LoadTrustedKeys((kBin / "trusted_keys.pem").string(), &keys, &keysError)) << keysError;
+  ASSERT_EQ(keys.Count(), 1u);
   for (const std::string& index : indexes) {
     updater_module::UpdateIndex parsed;
     ASSERT_TRUE(fs::exists(source / index)) << index;
-    const auto r = updater_module::ParseIndex(locator.Factory2(), Read(source / index), &parsed);
+    const std::string text = Read(source / index);
+    EXPECT_TRUE(keys.Verifies(text, Read(source / (index + ".sig")))) << index;
+    const auto r = updater_module::ParseIndex(text, &parsed);
     ASSERT_EQ(r.status, updater_module::IndexStatus::kOk) << index << ": " << r.error;
     EXPECT_FALSE(parsed.entries.empty()) << index;
     for (const auto& f : parsed.entries) {

@@ -1,5 +1,7 @@
 #include "catalogue/xml_parser.h"
 
+#include "catalogue/catalogue_text.h"
+
 #include <QXmlStreamReader>
 
 #include "exceptions/exceptions.h"
@@ -113,16 +115,30 @@ void XmlParser::load(QIODevice* device)
     if (!device)
         throw std::runtime_error("Cannot load configuration file");
     device->seek(0);
-    const QByteArray text = device->readAll();
-    // The document reader recurses once per level and would run out of stack on a
-    // hostile file first; the stream reader keeps its own stack and sees the depth.
-    if (!checkNesting(text))
+    QString text;
+    // Every reader below is given the very characters that the checks saw.
+    if (!checkText(device->readAll(), &text) || !checkNesting(text))
         throw std::runtime_error("Cannot load configuration file");
-    if (!m_document.setContent(text, true, &m_errorMessage, &m_errorLine, &m_errorColumn))
+    QXmlStreamReader reader(text);
+    if (!m_document.setContent(&reader, true, &m_errorMessage, &m_errorLine, &m_errorColumn))
         throw std::runtime_error("Cannot load configuration file");
 }
 
-bool XmlParser::checkNesting(const QByteArray& text)
+bool XmlParser::checkText(const QByteArray& bytes, QString* text)
+{
+    catalogue_text::Fault fault;
+    if (catalogue_text::decode(bytes, text, &fault) &&
+        catalogue_text::checkShape(*text, {MaxAttributes, MaxNodes}, &fault))
+        return true;
+    m_errorMessage = fault.message;
+    m_errorLine = fault.line;
+    m_errorColumn = fault.column;
+    return false;
+}
+
+// The stream reader keeps its own stack and sees the depth; the document is
+// then built no deeper.
+bool XmlParser::checkNesting(const QString& text)
 {
     QXmlStreamReader reader(text);
     int depth = 0;
@@ -143,8 +159,7 @@ bool XmlParser::checkNesting(const QByteArray& text)
             break;
         }
     }
-    // A text this reader refuses is not handed on: the document reader might go
-    // on past the fault, and deeper.
+    // A text this reader refuses is not handed on.
     if (reader.hasError()) {
         m_errorMessage = reader.errorString();
         m_errorLine = int(reader.lineNumber());

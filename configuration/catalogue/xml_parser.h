@@ -29,15 +29,23 @@ public:
     void load(QIODevice* device) override;
     CatalogueContent parse() override;
 
-    // Deeper catalogues are refused as malformed; a real one nests a few levels.
+    // Catalogues past these are refused as malformed: a real one nests a few
+    // levels, holds some thousands of nodes and no attributes at all. The
+    // document reader takes some hundred bytes for each node or attribute, and
+    // the readers' time grows with the square of an element's attributes and
+    // with namespace declarations times elements; the loader's grows with the
+    // square of the components, each of which becomes a dynamic property.
     static constexpr int MaxNestingDepth = 256;
+    static constexpr int MaxAttributes = 256; // in the whole document
+    static constexpr int MaxNodes = 1 << 16;
 
     QString errorMessage() const { return m_errorMessage; }
     int errorLine() const { return m_errorLine; }
     int errorColumn() const { return m_errorColumn; }
 
 private:
-    bool checkNesting(const QByteArray& text);
+    bool checkText(const QByteArray& bytes, QString* text);
+    bool checkNesting(const QString& text);
 
     QDomDocument m_document;
     QString m_errorMessage;

@@ -153,6 +153,116 @@ TEST(CatalogueParser, NestingIsLimited)
     }
 }
 
+namespace {
+
+// `count` attributes, or namespace declarations, with distinct names.
+QByteArray attributes(int count, const char* prefix = "a")
+{
+    QByteArray out;
+    for (int i = 0; i < count; ++i)
+        out += ' ' + QByteArray(prefix) + QByteArray::number(i) + "='" + QByteArray::number(i) + '\'';
+    return out;
+}
+
+QByteArray repeated(const QByteArray& piece, int count)
+{
+    QByteArray out;
+    out.reserve(piece.size() * count);
+    for (int i = 0; i < count; ++i)
+        out += piece;
+    return out;
+}
+
+// The refusal as "<message> <line>:<column>", or "loaded".
+std::string refusalOf(const QByteArray& xml)
+{
+    QBuffer buffer;
+    buffer.setData(xml);
+    buffer.open(QIODevice::ReadOnly);
+    XmlParser parser;
+    try {
+        parser.load(&buffer);
+        parser.parse();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Cannot load configuration file");
+        return QStringLiteral("%1 %2:%3")
+            .arg(parser.errorMessage())
+            .arg(parser.errorLine())
+            .arg(parser.errorColumn())
+            .toStdString();
+    }
+    return "loaded";
+}
+
+} // namespace
+
+// A hostile catalogue costs the readers time in the square of an element's
+// attributes, or in namespace declarations times elements, and memory for
+// every node: past the bounds it is refused before they run, with the node
+// that passes. At them it loads.
+TEST(CatalogueParser, AttributesAndNodesAreBoundedBeforeReading)
+{
+    const int attributeBound = XmlParser::MaxAttributes;
+    const struct
+    {
+        const char* what;
+        QByteArray xml;
+        std::string refusal;
+    } cases[] = {
+        {"attributes at the bound", "<main" + attributes(attributeBound) + "/>", "loaded"},
+        {"one attribute more", "<main>\n  <page" + attributes(attributeBound + 1) + "/></main>",
+         "Too many attributes in the document. 2:3"},
+        {"attributes of all elements add up",
+         "<main" + attributes(attributeBound - 1) + ">\n<page><name" + attributes(2) + "/></page></main>",
+         "Too many attributes in the document. 2:7"},
+        {"a hundred thousand attributes", "<main" + attributes(100000) + "/>",
+         "Too many attributes in the document. 1:1"},
+        {"namespace declarations are attributes", "<main" + attributes(attributeBound, "xmlns:n") + "><page/></main>",
+         "loaded"},
+        {"'=' and '>' in quoted values, '=' in text",
+         "<main a='" + QByteArray(1000, '=') + "' b=\">" + QByteArray(1000, '=') + "\">" + QByteArray(1000, '=') +
+             "</main>",
+         "loaded"},
+        {"nodes at the bound", "<main>" + repeated("<x/>", XmlParser::MaxNodes - 1) + "</main>", "loaded"},
+        {"one element more", "<main>" + repeated("<x/>", XmlParser::MaxNodes) + "</main>",
+         "Too many nodes in the document. 1:" + std::to_string(7 + (XmlParser::MaxNodes - 1) * 4)},
+        {"comments and instructions are nodes",
+         "<main>\n" + repeated("<!---->", XmlParser::MaxNodes / 2) + "\n" + repeated("<?p?>", XmlParser::MaxNodes / 2) +
+             "</main>",
+         "Too many nodes in the document. 3:" + std::to_string(1 + (XmlParser::MaxNodes / 2 - 1) * 5)},
+        // Declared entities would make nodes and attributes no count of the text shows.
+        {"entities", "<!DOCTYPE main [<!ENTITY e '<x/><x/>'>]>\n<main>&e;</main>",
+         "Entity and attribute list declarations are not read. 1:17"},
+        {"attribute lists", "<!DOCTYPE main [\n<!ATTLIST main a CDATA 'x'>]><main/>",
+         "Entity and attribute list declarations are not read. 2:1"},
+        {"a document type without them", "<!DOCTYPE main [<!ELEMENT main ANY>]><main/>", "loaded"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(refusalOf(c.xml), c.refusal) << c.what;
+}
+
+// The readers see the characters the checks saw, decoded as Qt's readers do.
+TEST(CatalogueParser, ReadsTheEncodingTheFileDeclares)
+{
+    const QByteArray latin1 = "<?xml version='1.0' encoding='ISO-8859-1'?><main><page><name>Caf\xe9</name></page></main>";
+    EXPECT_EQ(parseText(latin1).second.at(0).name, QStringLiteral("Caf\u00e9"));
+    const QByteArray utf8 = "\xef\xbb\xbf<main><page><name>Caf\xc3\xa9</name></page></main>";
+    EXPECT_EQ(parseText(utf8).second.at(0).name, QStringLiteral("Caf\u00e9"));
+    QByteArray utf16 = "\xff\xfe";
+    for (char c : QByteArray("<main><page><name>Cafe</name></page></main>"))
+        utf16 += QByteArray(1, c) + '\0';
+    EXPECT_EQ(parseText(utf16).second.at(0).name, QStringLiteral("Cafe"));
+    // A wide file hides nothing from the counts.
+    QByteArray wide = "\xff\xfe";
+    for (char c : "<main" + attributes(XmlParser::MaxAttributes + 1) + "/>")
+        wide += QByteArray(1, c) + '\0';
+    EXPECT_EQ(refusalOf(wide), "Too many attributes in the document. 1:1");
+
+    EXPECT_EQ(refusalOf("<?xml version='1.0' encoding='no-such-code'?><main/>"),
+              "Encoding no-such-code is unsupported 1:45");
+    EXPECT_EQ(refusalOf("<main><page><name>\xc3</name></page></main>"), "Encountered incorrectly encoded content. 0:0");
+}
+
 TEST(CatalogueFile, ReadsTheOverrideUntilClearedAndValidatesWithoutThrowing)
 {
     TestFolder folder;

@@ -310,6 +310,24 @@ TEST_F(UpdatableConfig, ThrowingListenerRestoresTheDefaults)
     EXPECT_FALSE(texts.clearProductsOverride());
 }
 
+// A self-update that delivers a catalogue built to hold the readers for hours
+// is refused at the check, before anything switches to it.
+TEST_F(UpdatableConfig, CheckRefusesADeliveredCatalogueThatPassesTheBounds)
+{
+    UpdaterConfigurationFile catalogue(folder.path("updater.xml"));
+    LocalizationManager texts(parameters());
+    UpdatableConfigManager manager(&catalogue, &texts);
+    QByteArray wide = "<main><page";
+    for (int i = 0; i < 50000; ++i)
+        wide += " a" + QByteArray::number(i) + "=''";
+    const QString delivered = folder.write("delivered.xml", wide + "/></main>");
+    EXPECT_FALSE(manager.checkFiles(delivered, folder.path("locale_products.ini")));
+    EXPECT_EQ(catalogue.readPages().at(0).name, QStringLiteral("Shipped"));
+    // Were it switched to all the same, its reading fails instead of running on.
+    catalogue.setOverrideFileName(delivered);
+    EXPECT_THROW(catalogue.readCatalogue(), std::runtime_error);
+}
+
 TEST_F(UpdatableConfig, FixedFilesIgnoreTheSwitchButStillAnnounceIt)
 {
     FixedUpdaterConfigurationFile catalogue(folder.path("updater.xml"));

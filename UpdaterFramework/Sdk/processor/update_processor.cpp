@@ -27,6 +27,7 @@
 #include "locator/module_loading.h"
 #include "reports/reports_manager_interface.h"
 #include "processor/run/filter_builder.h"
+#include "processor/run/finish_text.h"
 #include "settings/settings_groups.h"
 #include "settings/updater_configuration_model.h"
 #include "processor/vesk/init_vesk.h"
@@ -199,7 +200,7 @@ void UpdateProcessor::Construct(ILocalizationManager* localizationManager)
                    __LINE__, u"Set defaults for updater task failed");
 
     RegisterHostProviders(loc, container);
-    larkspan::services::SetProcessEnvironment(loc, startDirectory);
+    SetUpHostFolders(loc, startDirectory);
     language = localizationManager ? localizationManager->language() : QString();
 
     licensing_init::InitLicensing(loc, startDirectory);
@@ -281,7 +282,7 @@ void UpdateProcessor::shutdown()
     WaitForStopWorkers(kFlushTimeoutMs);
     RunQueuedWork();
     if (RunActive())
-        FinishUpdate(yla::eCancelled, yla::wstring_t(u"Operation_cancelled"));
+        FinishUpdate(yla::eCancelled, ToWide(QString::fromLatin1(larkspan::processor::kFinishCancelled)));
     timer.stop();
     disconnect(timerConnection);
     disconnect(agreementsConnection);
@@ -571,7 +572,7 @@ void UpdateProcessor::RunStopWorker()
         TraceHostFailure(GetServiceLocator(), "operator()");
     }
     try {
-        FinishUpdate(yla::eCancelled, yla::wstring_t(u"Operation_cancelled"));
+        FinishUpdate(yla::eCancelled, ToWide(QString::fromLatin1(larkspan::processor::kFinishCancelled)));
     } catch (...) {
         TraceHostFailure(GetServiceLocator(), "operator()");
     }
@@ -624,15 +625,7 @@ void UpdateProcessor::FinishOnMainThread(int result, const yla::wstring_t& messa
         TraceHostFailure(GetServiceLocator(), "FinishUpdate");
     }
 
-    QString text;
-    if (newFormatDetectionWarning)
-        text = QStringLiteral("New bases description detected. Please, update you version of Larkspan");
-    else if (result == 0)
-        text = QStringLiteral("Retranslation successful");
-    else if (result == 1)
-        text = QStringLiteral("All files are up-to-date");
-    else
-        text = FromWide(message);
+    const QString text = larkspan::processor::FinishText(newFormatDetectionWarning, result, FromWide(message));
 
     try {
         NimbleHolder<IReportsManager> reports(container, kAnyTag);
@@ -640,9 +633,7 @@ void UpdateProcessor::FinishOnMainThread(int result, const yla::wstring_t& messa
     } catch (...) {
         TraceHostFailure(GetServiceLocator(), "FinishUpdate");
     }
-    QString key = text;
-    key.replace(QLatin1Char(' '), QLatin1Char('_'));
-    emit updateFinishedWithError(key);
+    emit updateFinishedWithError(larkspan::processor::FinishKey(text));
     try {
         larkspan::processor::PlaceReportFooter(GetServiceLocator());
     } catch (...) {

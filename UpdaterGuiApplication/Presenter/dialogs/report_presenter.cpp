@@ -2,6 +2,7 @@
 
 #include "container/qnimble_container.h"
 #include "exceptions/exceptions.h"
+#include "loggers/filelogger_base.h"
 #include "reports/reports_manager_interface.h"
 #include "views/view_interfaces.h"
 
@@ -10,6 +11,8 @@
 
 #include <QFile>
 #include <QWidget>
+
+#include <unistd.h>
 
 ReportPresenter::ReportPresenter(ReportView* view, IUpdaterConfigurationModel* model, GuiBinding* guiBinding,
                                  QNimbleContainer* container)
@@ -42,10 +45,13 @@ void ReportPresenter::run()
 {
     if (externalMode) {
         NimbleHolder<IReportsManager> manager(container, AnyTag);
-        QFile file(manager->reportFileName());
-        // ReadWrite creates a missing file, so the window opens on an empty report.
-        file.open(QIODevice::ReadWrite);
-        const QByteArray bytes = file.readAll();
+        // Opened as the report's writer opens it, so a missing file is made and the
+        // window opens on an empty report; a link or other planted entry shows nothing.
+        QFile file;
+        const int fd = FileloggerBase::openLogFile(manager->reportFileName());
+        if (fd >= 0 && !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+            ::close(fd);
+        const QByteArray bytes = file.isOpen() ? file.readAll() : QByteArray();
         // The text ends at the first NUL byte, as a C string would.
         const QString text = QString::fromUtf8(bytes.constData(), static_cast<int>(qstrnlen(bytes.constData(), bytes.size())));
         view->setReportText(text);

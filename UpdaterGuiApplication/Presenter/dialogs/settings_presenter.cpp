@@ -1,10 +1,12 @@
 #include "dialogs/settings_presenter.h"
 
+#include "bindable/bindable_object.h"
 #include "container/qnimble_container.h"
 #include "exceptions/exceptions.h"
 #include "localisation/localization_manager.h"
 #include "reports/reports_manager_interface.h"
 #include "settings/default_settings.h"
+#include "settings/exclusive_choices.h"
 #include "settings/settings_groups.h"
 #include "settings/settings_object_utils.h"
 #include "views/view_interfaces.h"
@@ -14,6 +16,7 @@
 
 #include <QFileInfo>
 #include <QLocale>
+#include <QRadioButton>
 #include <QWidget>
 
 namespace {
@@ -64,13 +67,17 @@ SettingsPresenter::SettingsPresenter(ISettingsView* view, IUpdaterConfigurationM
         view->setReportFileWidgetEnabled(false);
 }
 
+QList<QObject*> SettingsPresenter::boundGroups()
+{
+    return {workingModel.connectionSettings(), workingModel.updatesSourceSettings(),
+            workingModel.directoriesSettings(), workingModel.additionalSettings(),
+            workingModel.reportSettings(),      workingModel.componentSettings(),
+            workingModel.downloadingSettings(), workingModel.agreementSettings()};
+}
+
 void SettingsPresenter::bindGroups()
 {
-    QObject* groups[] = {workingModel.connectionSettings(), workingModel.updatesSourceSettings(),
-                         workingModel.directoriesSettings(), workingModel.additionalSettings(),
-                         workingModel.reportSettings(),      workingModel.componentSettings(),
-                         workingModel.downloadingSettings(), workingModel.agreementSettings()};
-    for (QObject* group : groups)
+    for (QObject* group : boundGroups())
         bindSettings(group);
 }
 
@@ -110,8 +117,25 @@ void SettingsPresenter::run()
 {
     showReportFileInfo();
     workingModel.assign(model);
+    showStoredChoices();
     verifyChangeSettings();
     view->executeView();
+}
+
+void SettingsPresenter::showStoredChoices()
+{
+    // The binding moves only changed values into the widgets, and a radio button can
+    // be cleared only by checking another of its group: the button of each stored
+    // choice is checked here, whatever the form or an earlier opening left shown.
+    const QMap<QString, QWidget*> shown = view->viewWidgets();
+    for (QObject* group : boundGroups()) {
+        for (const QString& name : objectPropertyNames(group)) {
+            auto* button = qobject_cast<QRadioButton*>(shown.value(name));
+            const BindableObject* value = BindableObject::fromVariant(group->property(name.toLatin1().constData()));
+            if (button && value && value->constVariant().toBool() && !button->isChecked())
+                button->setChecked(true);
+        }
+    }
 }
 
 void SettingsPresenter::verifyChangeSettings()
@@ -166,16 +190,34 @@ void SettingsPresenter::showReportFileInfo()
     view->setReportFileAccessedText(label("DataAccessedLogFileText") + when(info.lastRead()));
 }
 
+void SettingsPresenter::restoreShownValues(QObject* target, const QObject* defaults)
+{
+    // Only the values the dialog shows: the program's own (ConfigVersion, the last
+    // result, the operating system of the selection) keep what they hold.
+    const QMap<QString, QWidget*> shown = view->viewWidgets();
+    for (const QString& name : objectPropertyNames(defaults)) {
+        if (!shown.contains(name))
+            continue;
+        const QByteArray key = name.toLatin1();
+        BindableObject* value = BindableObject::fromVariant(target->property(key.constData()));
+        const BindableObject* initial = BindableObject::fromVariant(defaults->property(key.constData()));
+        if (value && initial)
+            value->assign(*initial);
+    }
+}
+
 void SettingsPresenter::setDefaultSettings()
 {
     NimbleHolder<IDefaultSettings> defaults(container, AnyTag);
     defaults->fillDefaults();
-    copySettingsObject(workingModel.connectionSettings(), defaults->connectionSettings());
-    copySettingsObject(workingModel.additionalSettings(), defaults->additionalSettings());
-    copySettingsObject(workingModel.directoriesSettings(), defaults->directoriesSettings());
-    copySettingsObject(workingModel.reportSettings(), defaults->reportSettings());
-    copySettingsObject(workingModel.updatesSourceSettings(), defaults->updatesSourceSettings());
-    copySettingsObject(workingModel.componentSettings(), defaults->componentSettings());
+    restoreShownValues(workingModel.connectionSettings(), defaults->connectionSettings());
+    restoreShownValues(workingModel.additionalSettings(), defaults->additionalSettings());
+    restoreShownValues(workingModel.directoriesSettings(), defaults->directoriesSettings());
+    restoreShownValues(workingModel.reportSettings(), defaults->reportSettings());
+    restoreShownValues(workingModel.updatesSourceSettings(), defaults->updatesSourceSettings());
+    restoreShownValues(workingModel.componentSettings(), defaults->componentSettings());
+    // The defaults leave the proxy choice open; the buttons show the one the run takes.
+    settleExclusiveChoices(&workingModel);
 }
 
 void SettingsPresenter::clearReport()

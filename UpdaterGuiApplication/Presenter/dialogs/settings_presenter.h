@@ -39,10 +39,14 @@ public slots:
     void verifyReportSizeValue();
 
 private:
+    // The groups of the working copy that the dialog's widgets show, in binding order.
+    QList<QObject*> boundGroups();
     void bindGroups();
     void connectSignals();
     void showReportFileInfo();
     void clampReportSize(const QString& limit);
+    void restoreShownValues(QObject* target, const QObject* defaults);
+    void showStoredChoices();
 
     ISettingsView* view;
     IUpdaterConfigurationModel* model;

@@ -4,6 +4,7 @@
 #include "localisation/localization_manager.h"
 #include "processor/update_processor_interface.h"
 #include "scheduler/schedule_rules.h"
+#include "scheduler/updates_sheduler_interface.h"
 #include "settings/settings_groups.h"
 #include "settings/updater_configuration_model.h"
 #include "views/tray_icon_view_interface.h"
@@ -105,18 +106,19 @@ QString UpdaterApplicationPresenter::nextStartDescription(const QDateTime& now)
     const QString empty;
     QString text = localizationManager->displayText(QStringLiteral("ShedulerNextStart"), empty) + kStatusBlank;
     const QDateTime lastUpdate = settings->lastUpdate()->constVariant().toDateTime();
-    const QDateTime anchor = lastUpdate.isNull() ? now : lastUpdate;
     const QTime time = settings->time()->constVariant().toTime();
     const qint64 period = schedule_rules::effectivePeriod(integerOf(settings->periodValue()));
 
+    // The scheduler's own grid: after a run it started, its alarm's due moment.
     auto stepSeconds = [&](qint64 step) {
-        QDateTime t = anchor;
-        const qint64 distance = t.secsTo(now);
-        if (distance > 0)
-            t = t.addSecs((distance / step) * step);
-        while (t <= now)
-            t = t.addSecs(step);
-        return formatMoment(t);
+        QDateTime anchor;
+        {
+            NimbleHolder<IUpdatesSheduler> sheduler(container, AnyTag);
+            anchor = sheduler->periodAnchor();
+        }
+        if (anchor.isNull())
+            anchor = lastUpdate.isNull() ? now : lastUpdate;
+        return formatMoment(schedule_rules::firstGridPointAfter(anchor, step, now));
     };
 
     switch (integerOf(settings->shedulerType())) {

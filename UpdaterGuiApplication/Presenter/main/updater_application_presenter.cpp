@@ -15,6 +15,7 @@
 #include "views/tray_icon_view_interface.h"
 #include "views/view_interfaces.h"
 
+#include "base/message_box.h"
 #include "binding/gui_binding.h"
 #include "main_window/updater_view.h"
 
@@ -233,19 +234,20 @@ void UpdaterApplicationPresenter::start()
     try {
         processor->startLoading(objects->updateObjects());
     } catch (...) {
-        rearmSheduler(processor.get());
+        rearmSheduler();
         throw;
     }
     if (!downloading)
-        rearmSheduler(processor.get());
+        rearmSheduler();
     setReportOpenString();
 }
 
-void UpdaterApplicationPresenter::rearmSheduler(IUpdateProcessor* processor)
+void UpdaterApplicationPresenter::rearmSheduler()
 {
     // The alarm stopped the scheduler's clock; a run that did not start would never
-    // restart it, and the schedule would stop for good.
-    processor->notifyShedulerChanged();
+    // restart it, and the schedule would stop for good. The refresh restarts it and
+    // puts back the next-start text that the start emptied.
+    updateShedulerText();
 }
 
 void UpdaterApplicationPresenter::stop()
@@ -394,11 +396,19 @@ bool UpdaterApplicationPresenter::confirmStopAndExit()
     QMessageBox box;
     QPushButton* yes = box.addButton(localizationManager->displayText(QStringLiteral("Yes"), empty),
                                      QMessageBox::ActionRole);
-    box.addButton(localizationManager->displayText(QStringLiteral("No"), empty), QMessageBox::ActionRole);
+    QPushButton* no =
+        box.addButton(localizationManager->displayText(QStringLiteral("No"), empty), QMessageBox::ActionRole);
+    box.setEscapeButton(no);
     box.setText(localizationManager->displayText(QStringLiteral("StopDownloadingAndExit"), empty));
     box.setWindowIcon(QIcon(kWindowIcon));
     box.setWindowTitle(kProductName);
+    keepTitleVisible(&box);
+    // The question is about the run in progress: when the run ends first, the box
+    // closes unanswered and the window stays open.
+    NimbleHolder<IUpdateProcessor> processor(container, AnyTag);
+    const QMetaObject::Connection runEnded = connect(processor.get(), SIGNAL(updateFinished()), &box, SLOT(reject()));
     box.exec();
+    disconnect(runEnded);
     return box.clickedButton() == yes;
 }
 
@@ -456,5 +466,6 @@ void UpdaterApplicationPresenter::showMessageNoLocaleFile(QString localeFileName
     box.setText(kCantFindFile + localeFileName);
     box.setWindowIcon(QIcon(kWindowIcon));
     box.setWindowTitle(kProductName);
+    keepTitleVisible(&box);
     box.exec();
 }

@@ -74,7 +74,7 @@ private:
     void bindSettingsGroups();
     void checkAgreements();
     void checkVeskAgreement();
-    void rearmSheduler(IUpdateProcessor* processor);
+    void rearmSheduler();
     void applyReportSettings();
     void applyTrayIconMode();
     void closeViewAndReport();

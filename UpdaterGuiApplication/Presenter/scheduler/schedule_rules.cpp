@@ -9,6 +9,19 @@ int effectivePeriod(int period)
     return qMax(1, period);
 }
 
+QDateTime firstGridPointAfter(const QDateTime& anchor, qint64 stepSeconds, const QDateTime& now)
+{
+    const qint64 step = qMax<qint64>(1, stepSeconds);
+    QDateTime point = anchor;
+    // Long gaps are jumped over in whole steps; the loop then takes one or two.
+    const qint64 distance = point.secsTo(now);
+    if (distance > step)
+        point = point.addSecs((distance / step - 1) * step);
+    while (point <= now)
+        point = point.addSecs(step);
+    return point;
+}
+
 bool isStartDay(const QDateTime& lastUpdate, const QDate& day, int period)
 {
     if (!lastUpdate.isValid())

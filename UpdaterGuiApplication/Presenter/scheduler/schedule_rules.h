@@ -8,6 +8,10 @@ namespace schedule_rules {
 // A period below 1 comes only from a hand-edited settings file; it counts as 1.
 int effectivePeriod(int period);
 
+// "Every N minutes or hours": the first point anchor + k * stepSeconds (k >= 0) that is
+// later than `now`; the anchor itself when it lies after `now`.
+QDateTime firstGridPointAfter(const QDateTime& anchor, qint64 stepSeconds, const QDateTime& now);
+
 // "Every N days": the start days lie on a grid of `period` days from the date of the
 // last update. Before any update every day is a start day. A last update dated after
 // `day` (a clock set back) makes no start day until that date.

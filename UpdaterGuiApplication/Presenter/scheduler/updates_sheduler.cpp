@@ -66,6 +66,8 @@ UpdatesSheduler::UpdatesSheduler(IUpdaterConfigurationModel* model, QNimbleConta
         throw RuntimeInitializationException("Sheduler initialization failed");
     if (!connect(processor.get(), SIGNAL(shedulerChanged()), this, SLOT(clearUpdatePeriod())))
         throw RuntimeInitializationException("Sheduler Reinitialization failed");
+    if (!connect(processor.get(), SIGNAL(updateStarted()), this, SLOT(runStarted())))
+        throw RuntimeInitializationException("Sheduler initialization failed");
 
     timer.setInterval(1000);
     timer.setSingleShot(false);
@@ -86,6 +88,24 @@ QDateTime UpdatesSheduler::lastUpdate()
     if (value.isValid())
         return value;
     return currentDateTime();
+}
+
+QDateTime UpdatesSheduler::periodAnchor()
+{
+    // A schedule changed since that alarm counts from the last update again.
+    const ShedulerSettings* settings = model->shedulerSettings();
+    if (!alarmDue.isValid() || readInteger(settings->shedulerType()).value_or(0) != alarmDueType ||
+        readPeriod(settings) != alarmDuePeriod)
+        return QDateTime();
+    return alarmDue;
+}
+
+void UpdatesSheduler::runStarted()
+{
+    // A run started by hand counts the next period from its own end, as before; a run
+    // the alarm started keeps the alarm's grid.
+    if (!alarmRunPending)
+        alarmDue = QDateTime();
 }
 
 void UpdatesSheduler::checkUpdatePeriod()
@@ -114,7 +134,7 @@ void UpdatesSheduler::checkUpdatePeriod()
             if (static_cast<qint64>(elapsed) - 5 > period * unit)
                 skipMissedPeriods(now, unit);
             else if (elapsed >= period * unit)
-                raiseAlarm();
+                raiseAlarm(referenceTime.addSecs(period * unit));
             break;
         }
         case 3: {
@@ -151,11 +171,20 @@ bool UpdatesSheduler::sameMinuteGuardPasses(const QDateTime& now) const
     return referenceTime.toString(kGuardFormat) != minute && lastAlarm.toString(kGuardFormat) != minute;
 }
 
-void UpdatesSheduler::raiseAlarm()
+void UpdatesSheduler::raiseAlarm(const QDateTime& due)
 {
     timer.stop();
     lastAlarm = currentDateTime();
+    if (due.isValid()) {
+        const ShedulerSettings* settings = model->shedulerSettings();
+        alarmDue = due;
+        alarmDueType = readInteger(settings->shedulerType()).value_or(0);
+        alarmDuePeriod = readPeriod(settings);
+    }
+    // A run the alarm starts reports its start inside this emission.
+    alarmRunPending = true;
     emit alarm();
+    alarmRunPending = false;
 }
 
 void UpdatesSheduler::skipMissedPeriods(const QDateTime& now, qint64 unitSeconds)
@@ -174,20 +203,20 @@ void UpdatesSheduler::detectPeriodChange()
         knownPeriodValue != readPeriod(settings)) {
         referenceTime = lastUpdate();
         reloadReference = true;
+        alarmDue = QDateTime();
     }
 }
 
 void UpdatesSheduler::clearUpdatePeriod()
 {
     const QDateTime now = currentDateTime();
-    referenceTime = lastUpdate();
-
+    // After a run of its own a minute or hour schedule stays on the grid of its alarms,
+    // whatever the run's length: the period counts from the alarm's due moment.
+    const QDateTime anchor = periodAnchor();
     ShedulerSettings* settings = model->shedulerSettings();
     const qint64 unit = readInteger(settings->shedulerType()).value_or(0) == 1 ? 60 : 3600;
     const qint64 step = unit * readPeriod(settings);
-    referenceTime = referenceTime.addSecs(stepsToJump(referenceTime, now, step) * step);
-    while (now.secsTo(referenceTime) <= 0)
-        referenceTime = referenceTime.addSecs(step);
-    referenceTime = referenceTime.addSecs(-step);
+    // The latest point of the grid that is not after now.
+    referenceTime = schedule_rules::firstGridPointAfter(anchor.isValid() ? anchor : lastUpdate(), step, now).addSecs(-step);
     timer.start();
 }

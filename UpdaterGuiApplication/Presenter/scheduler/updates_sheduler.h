@@ -17,6 +17,7 @@ public:
 
     void setLastUpdate(QDateTime value) override;
     QDateTime lastUpdate() override;
+    QDateTime periodAnchor() override;
 
     bool isTicking() const { return timer.isActive(); }
     QDateTime reference() const { return referenceTime; }
@@ -28,13 +29,14 @@ signals:
 protected slots:
     void checkUpdatePeriod();
     void clearUpdatePeriod();
+    void runStarted();
 
 protected:
     // The local wall clock; tests replace it.
     virtual QDateTime currentDateTime() const { return QDateTime::currentDateTime(); }
 
 private:
-    void raiseAlarm();
+    void raiseAlarm(const QDateTime& due = QDateTime());
     void skipMissedPeriods(const QDateTime& now, qint64 unitSeconds);
     void detectPeriodChange();
     bool sameMinuteGuardPasses(const QDateTime& now) const;
@@ -43,6 +45,13 @@ private:
     IUpdaterConfigurationModel* model;
     QDateTime referenceTime;
     QDateTime lastAlarm;
+    // The due moment of the last alarm of a minute or hour schedule, with the type and
+    // period it was due under; a run started any other way drops it. The flag is set
+    // while the alarm is being emitted, when the run it starts reports its start.
+    QDateTime alarmDue;
+    int alarmDueType = 0;
+    int alarmDuePeriod = 0;
+    bool alarmRunPending = false;
     int knownShedulerType = 0;
     int knownPeriodValue = 0;
     bool reloadReference = false;

@@ -21,6 +21,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -194,6 +195,42 @@ TEST_F(DialogPresenterTest, ReportShowsTheFileBetweenRunsAndTheLiveLinesDuringOn
     journal.calls.clear();
     presenter.run();
     EXPECT_EQ(journal.calls, QStringList{QStringLiteral("view:show")});
+}
+
+// A link planted at the report's name, to a file not there yet or to one
+// outside, is opened as the report's writer would open it: not at all. The
+// window is empty, nothing is made outside and the link stays.
+TEST_F(DialogPresenterTest, ReportAtAPlantedLinkShowsNothingAndMakesNothingOutside)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("reports")));
+    ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("outside")));
+    const QString sentinel = folder.filePath(QStringLiteral("outside/sentinel.txt"));
+    QFile file(sentinel);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("outside");
+    file.close();
+    FakeReportView view(&journal, QStringLiteral("view:"));
+    ReportPresenter presenter(static_cast<IReportView*>(&view), model, static_cast<IGuiBinding*>(&binding), &container);
+
+    const struct
+    {
+        const char* link;
+        const char* target;
+    } cases[] = {{"reports/report.txt", "../outside/planted.txt"}, {"reports/other.txt", "../outside/sentinel.txt"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        reports->report = folder.filePath(QLatin1String(c.link));
+        ASSERT_TRUE(QFile::link(QLatin1String(c.target), reports->report));
+        view.text = QStringLiteral("before");
+        presenter.run();
+        EXPECT_EQ(view.text, QString());
+        EXPECT_TRUE(view.isVisible());
+        EXPECT_TRUE(QFileInfo(reports->report).isSymLink());
+    }
+    EXPECT_FALSE(QFileInfo::exists(folder.filePath(QStringLiteral("outside/planted.txt"))));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("outside"));
 }
 
 // --- component selection -------------------------------------------------------------

@@ -4,7 +4,11 @@
 #include "exceptions/exceptions.h"
 #include "yla/rtl/exceptions/exceptions.h"
 
+#include <QApplication>
 #include <QFile>
+#include <QMessageBox>
+#include <QtTest/QTest>
+#include "base/message_box.h"
 #include <QLocale>
 
 #include <functional>
@@ -254,6 +258,55 @@ TEST_F(MainPresenterTest, ClosingDuringARunAsksAndStopsOnlyOnYes)
     EXPECT_FALSE(view.isVisible());
     EXPECT_EQ(presenter->questions, 2);
     EXPECT_TRUE(journal.calls.contains(QStringLiteral("report:close")));
+}
+
+TEST_F(MainPresenterTest, TheStopQuestionGoesWithTheRunAndEscapeAnswersNo)
+{
+    setting(QStringLiteral("AdditionalSettings/MinimizeProgramUponTermination"), false);
+    // The question itself, not the test's answer to it.
+    UpdaterApplicationPresenter real(static_cast<IUpdaterView*>(&view), &tray, model,
+                                     static_cast<IGuiBinding*>(&binding), &localisation, &container);
+    emit view.pushButtonStart();
+    ASSERT_TRUE(real.isDownloading());
+    view.show();
+
+    // Each way out of the question, taken while it is shown; the box must be gone then.
+    struct Case
+    {
+        const char* name;
+        std::function<void(QWidget*)> act;
+    };
+    const Case cases[] = {
+        {"Escape", [](QWidget* box) { QTest::keyClick(box, Qt::Key_Escape); }},
+        {"the run ends", [this](QWidget*) {
+             model->shedulerSettings()->lastUpdate()->setValue(QDateTime::currentDateTime());
+             emit processor->updateFinished();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!real.isDownloading())
+            emit view.pushButtonStart();
+        bool gone = false;
+        int width = 0;
+        int needed = 0;
+        onNextModal([&](QWidget* shown) {
+            auto* box = qobject_cast<QMessageBox*>(shown);
+            ASSERT_TRUE(box);
+            width = box->width();
+            needed = titleWidth(box);
+            c.act(box);
+            gone = !box->isVisible();
+            if (!gone)
+                box->reject();
+        });
+        view.close();
+        EXPECT_TRUE(gone);
+        EXPECT_GE(width, needed) << "the title has room";
+        EXPECT_EQ(processor->stops, 0) << "nothing answered Yes";
+        EXPECT_TRUE(view.isVisible());
+    }
+    EXPECT_FALSE(real.isDownloading());
 }
 
 TEST_F(MainPresenterTest, ClosingMinimisesToTheTrayOnlyWithAnIcon)
@@ -514,6 +567,69 @@ TEST_F(StatusTextsTest, TheNextStartIsTheMomentTheSchedulerStartsTheRun)
             : QStringLiteral("Next: ") + moment(alarm);
         EXPECT_EQ(text, expected);
     }
+}
+
+
+TEST_F(StatusTextsTest, AMinuteScheduleStaysOnItsGridAfterItsOwnRunsAndTheTextFollows)
+{
+    const QDate day(2024, 1, 1);
+    auto at = [day](int minute, int second) { return QDateTime(day, QTime(10, minute, second)); };
+    schedule(1, 1, at(0, 0));
+    SignalCounter alarms(sheduler, SIGNAL(alarm()));
+    // A run the alarm starts: it ends `length` seconds after the tick that started it.
+    auto runFrom = [&](const QDateTime& tick, int length) {
+        sheduler->tickAt(tick);
+        ASSERT_TRUE(presenter->isDownloading());
+        sheduler->now = tick.addSecs(length);
+        model->shedulerSettings()->lastUpdate()->setValue(sheduler->now);
+        emit processor->updateFinished();
+        ASSERT_FALSE(presenter->isDownloading());
+        EXPECT_TRUE(view.nextStart.startsWith(QStringLiteral("Next: "))) << "refreshed after the run";
+    };
+    sheduler->tickAt(at(0, 30));
+    runFrom(at(1, 1), 4);  // a tick a second late, a run of four seconds
+    ASSERT_EQ(alarms.count(), 1);
+    EXPECT_EQ(presenter->nextStartDescription(at(1, 5)), QStringLiteral("Next: ") + moment(at(2, 0)));
+    sheduler->tickAt(at(1, 59));
+    EXPECT_EQ(alarms.count(), 1);
+    runFrom(at(2, 0), 7);
+    EXPECT_EQ(alarms.count(), 2) << "on the minute, not four seconds after it";
+    EXPECT_EQ(presenter->nextStartDescription(at(2, 7)), QStringLiteral("Next: ") + moment(at(3, 0)));
+    // A run longer than the period skips the points it covers.
+    runFrom(at(3, 0), 95);
+    EXPECT_EQ(alarms.count(), 3);
+    EXPECT_EQ(presenter->nextStartDescription(at(4, 35)), QStringLiteral("Next: ") + moment(at(5, 0)));
+    sheduler->tickAt(at(4, 59));
+    EXPECT_EQ(alarms.count(), 3);
+    runFrom(at(5, 0), 2);
+    EXPECT_EQ(alarms.count(), 4);
+
+    // A run started by hand counts the period from its end, as does a changed schedule.
+    sheduler->now = at(5, 30);
+    startRun();
+    sheduler->now = at(5, 40);
+    model->shedulerSettings()->lastUpdate()->setValue(at(5, 40));
+    emit processor->updateFinished();
+    EXPECT_EQ(presenter->nextStartDescription(at(5, 41)), QStringLiteral("Next: ") + moment(at(6, 40)));
+    sheduler->tickAt(at(6, 39));
+    EXPECT_EQ(alarms.count(), 4);
+    runFrom(at(6, 40), 3);
+    EXPECT_EQ(alarms.count(), 5);
+    model->shedulerSettings()->periodValue()->setValue(2);
+    EXPECT_EQ(presenter->nextStartDescription(at(6, 50)), QStringLiteral("Next: ") + moment(at(8, 43)));
+}
+
+TEST_F(StatusTextsTest, AnAlarmWhoseRunDoesNotStartPutsTheNextStartBack)
+{
+    schedule(1, 1, QDateTime(QDate(2024, 1, 1), QTime(10, 0)));
+    processor->startRuns = false;
+    sheduler->tickAt(QDateTime(QDate(2024, 1, 1), QTime(10, 0, 30)));
+    view.nextStart.clear();
+    SignalCounter alarms(sheduler, SIGNAL(alarm()));
+    sheduler->tickAt(QDateTime(QDate(2024, 1, 1), QTime(10, 1, 0)));
+    ASSERT_EQ(alarms.count(), 1);
+    EXPECT_TRUE(view.nextStart.startsWith(QStringLiteral("Next: "))) << view.nextStart.toStdString();
+    EXPECT_TRUE(sheduler->isTicking());
 }
 
 } // namespace

@@ -20,6 +20,10 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <QTemporaryDir>
+#include <QSettings>
+#include <QFile>
+#include <QRadioButton>
 
 #include <gtest/gtest.h>
 
@@ -158,6 +162,135 @@ TEST_F(SettingsDialogTest, AFailedRecordingLeavesTheSettingAsTheStoredChoice)
         processor->failRegistration = false;
         processor->locator.available = true;
     }
+}
+
+} // namespace
+
+namespace {
+
+// A settings file made from the bundled one with some keys changed.
+class SettingsFile
+{
+public:
+    explicit SettingsFile(const QList<QPair<QString, QVariant>>& changes)
+    {
+        QFile::copy(QStringLiteral(LARKSPAN_BUNDLE_SOURCE_DIR) + QStringLiteral("/updater.ini"), path());
+        QFile::setPermissions(path(), QFile::ReadOwner | QFile::WriteOwner);
+        QSettings ini(path(), QSettings::IniFormat);
+        for (const auto& change : changes)
+            ini.setValue(change.first, change.second);
+    }
+    QString folder() const { return dir.path(); }
+    QString path() const { return dir.path() + QStringLiteral("/updater.ini"); }
+
+private:
+    QTemporaryDir dir;
+};
+
+TEST_F(SettingsDialogTest, EveryOpeningShowsTheStoredChoicesWithApplyDisabled)
+{
+    // Each radio group and the flags of its buttons.
+    const QList<QStringList> groups = {
+        {QStringLiteral("AutomaticallyDetectProxyServerSettings"), QStringLiteral("UseSpecifiedProxyServerSettings")},
+        {QStringLiteral("MoveToCurrentFolder"), QStringLiteral("MoveToCustomFolder")},
+        {QStringLiteral("SourceQuorvaneServer"), QStringLiteral("SourceCustom")},
+        {QStringLiteral("DeleteIfSize"), QStringLiteral("DeleteIfNumDay"), QStringLiteral("NoChangeLogFile")},
+    };
+    struct Case
+    {
+        const char* name;
+        QList<QPair<QString, QVariant>> changes;
+        // The button of each group that shows the stored choice.
+        QStringList shown;
+    };
+    const QString proxyOn = QStringLiteral("ConnectionSettings/UseProxyServer");
+    // The model lives on from case to case: every case sets the proxy flags.
+    const QPair<QString, QVariant> noAutomatic{QStringLiteral("ConnectionSettings/AutomaticallyDetectProxyServerSettings"), false};
+    const QPair<QString, QVariant> noSpecified{QStringLiteral("ConnectionSettings/UseSpecifiedProxyServerSettings"), false};
+    const Case cases[] = {
+        // The defaults leave the proxy choice open: the run detects the proxy.
+        {"proxy on, no proxy choice",
+         {{proxyOn, true}, noAutomatic, noSpecified},
+         {groups[0][0], groups[1][1], groups[2][1], groups[3][0]}},
+        {"a proxy of one's own",
+         {{proxyOn, true}, noAutomatic, {QStringLiteral("ConnectionSettings/UseSpecifiedProxyServerSettings"), true}},
+         {groups[0][1], groups[1][1], groups[2][1], groups[3][0]}},
+        {"nothing chosen anywhere",
+         {noAutomatic, noSpecified, {QStringLiteral("DirectoriesSettings/MoveToCustomFolder"), false},
+          {QStringLiteral("DirectoriesSettings/MoveToCurrentFolder"), false},
+          {QStringLiteral("UpdatesSourceSettings/SourceCustom"), false},
+          {QStringLiteral("UpdatesSourceSettings/SourceQuorvaneServer"), false},
+          {QStringLiteral("ReportSettings/DeleteIfSize"), false}},
+         {groups[0][0], groups[1][0], groups[2][0], groups[3][2]}},
+        {"two choices in one group",
+         {{QStringLiteral("ConnectionSettings/AutomaticallyDetectProxyServerSettings"), true},
+          {QStringLiteral("ConnectionSettings/UseSpecifiedProxyServerSettings"), true},
+          {QStringLiteral("DirectoriesSettings/MoveToCurrentFolder"), true},
+          {QStringLiteral("ReportSettings/DeleteIfNumDay"), true}},
+         {groups[0][1], groups[1][1], groups[2][1], groups[3][0]}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view = std::make_unique<SettingsView>(&localisation, &container);
+        presenter = std::make_unique<SettingsPresenter>(view.get(), model, &binding, &container, &localisation);
+        const SettingsFile file(c.changes);
+        load(file.folder());
+        // Three openings; in each the user picks another button of every group and cancels.
+        for (int opening = 0; opening < 3; ++opening) {
+            SCOPED_TRACE(testing::Message() << "opening " << opening);
+            openAnd([&] {
+                EXPECT_FALSE(view->form().Apply->isEnabled()) << "nothing changed yet";
+                for (int g = 0; g < groups.size(); ++g) {
+                    for (const QString& name : groups[g]) {
+                        auto* button = view->findChild<QRadioButton*>(name);
+                        ASSERT_TRUE(button);
+                        EXPECT_EQ(button->isChecked(), name == c.shown[g]) << name.toStdString();
+                    }
+                    const QString other = groups[g][(groups[g].indexOf(c.shown[g]) + 1 + opening % 2) % groups[g].size()];
+                    if (other != c.shown[g])
+                        view->findChild<QRadioButton*>(other)->click();
+                }
+                view->reject();
+            });
+        }
+        // The model holds the shown choice, so that the check of Apply compares like with like.
+        const QStringList flags = {QStringLiteral("AutomaticallyDetectProxyServerSettings"), QStringLiteral("UseSpecifiedProxyServerSettings")};
+        EXPECT_EQ(model->connectionSettings()->automaticallyDetectProxyServerSettings()->value(), c.shown[0] == flags[0]);
+        EXPECT_EQ(model->connectionSettings()->useSpecifiedProxyServerSettings()->value(), c.shown[0] == flags[1]);
+    }
+}
+
+TEST_F(SettingsDialogTest, RestoringDefaultsResetsOnlyWhatTheDialogShows)
+{
+    const SettingsFile file({{QStringLiteral("AdditionalSettings/ReturnCodeDesc"), QStringLiteral("Retranslation_successful")},
+                             {QStringLiteral("ConnectionSettings/TimeoutConnection"), 200},
+                             {QStringLiteral("ConnectionSettings/UseProxyServer"), true},
+                             {QStringLiteral("ConnectionSettings/UseSpecifiedProxyServerSettings"), true},
+                             {QStringLiteral("AdditionalSettings/TurnTrace"), true},
+                             {QStringLiteral("ComponentSettings/ApplicationsOs"), 3}});
+    load(file.folder());
+    ASSERT_EQ(model->additionalSettings()->configVersion()->value(), QStringLiteral("3.2.0.153"));
+    SignalCounter applied(presenter.get(), SIGNAL(settingsChanged()));
+    openAnd([&] {
+        view->form().RestoreSettings->click();
+        // Shown: the defaults, the proxy choice as the run takes it.
+        EXPECT_EQ(view->form().TimeoutConnection->value(), 60);
+        EXPECT_FALSE(view->form().TurnTrace->isChecked());
+        EXPECT_TRUE(view->form().AutomaticallyDetectProxyServerSettings->isChecked());
+        EXPECT_FALSE(view->form().UseSpecifiedProxyServerSettings->isChecked());
+        EXPECT_TRUE(view->form().SourceQuorvaneServer->isChecked());
+        view->form().Ok->click();
+        if (view->isVisible())
+            view->reject();
+    });
+    ASSERT_EQ(applied.count(), 1);
+    EXPECT_EQ(model->connectionSettings()->timeoutConnection()->value(), 60);
+    EXPECT_TRUE(model->connectionSettings()->automaticallyDetectProxyServerSettings()->value());
+    EXPECT_FALSE(model->connectionSettings()->useSpecifiedProxyServerSettings()->value());
+    // Values the dialog does not show keep what they held.
+    EXPECT_EQ(model->additionalSettings()->configVersion()->value(), QStringLiteral("3.2.0.153"));
+    EXPECT_EQ(model->additionalSettings()->returnCodeDesc()->value(), QStringLiteral("Retranslation_successful"));
+    EXPECT_EQ(model->componentSettings()->applicationsOs()->value(), 3);
 }
 
 } // namespace

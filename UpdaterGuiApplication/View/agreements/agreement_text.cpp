@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QFile>
 #include <QPushButton>
+#include <QTextEdit>
 
 #include "exceptions/exceptions.h"
 
@@ -18,6 +19,19 @@ QString readAgreementText(const QString& path, const char* fileName, const char*
     file.close();
     const int end = bytes.indexOf('\0');
     return QString::fromUtf8(end < 0 ? bytes : bytes.left(end));
+}
+
+void setAgreementKeyboardOrder(QWidget* first, std::initializer_list<QWidget*> rest, QTextEdit* text)
+{
+    QWidget* previous = first;
+    for (QWidget* next : rest) {
+        QWidget::setTabOrder(previous, next);
+        previous = next;
+    }
+    QWidget::setTabOrder(previous, text);
+    // The read-only text hands Tab on instead of keeping the keyboard.
+    text->setTabChangesFocus(true);
+    first->setFocus();
 }
 
 QFont setUpAgreementFrame(QDialog* dialog, const char* objectName, QPushButton** buttonCancel,
@@ -42,6 +56,12 @@ QFont setUpAgreementFrame(QDialog* dialog, const char* objectName, QPushButton**
     (*buttonOk)->setEnabled(false);
     (*buttonOk)->setFont(font);
     (*buttonOk)->setText(QStringLiteral("OK"));
+    // Enter anywhere in the dialog presses OK once it is enabled, never Cancel: a
+    // focused button takes Enter only while it is the default. Cancel is pressed with
+    // Space when it has the focus, or with Escape.
+    (*buttonCancel)->setAutoDefault(false);
+    (*buttonOk)->setAutoDefault(false);
+    (*buttonOk)->setDefault(true);
     dialog->setWindowTitle(QStringLiteral("Dialog"));
     return font;
 }

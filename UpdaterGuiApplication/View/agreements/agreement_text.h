@@ -4,8 +4,12 @@
 #include <QFont>
 #include <QString>
 
+#include <initializer_list>
+
 class QDialog;
 class QPushButton;
+class QTextEdit;
+class QWidget;
 
 // The text up to its first zero byte, decoded as UTF-8. Throws IORangeException
 // (notFoundMessage) when the file is missing and IORangeExceptionWithErrorCode
@@ -17,3 +21,7 @@ QString readAgreementText(const QString& path, const char* fileName, const char*
 // buttons; returns the font of its texts.
 QFont setUpAgreementFrame(QDialog* dialog, const char* objectName, QPushButton** buttonCancel,
                           QPushButton** buttonOk);
+
+// The keyboard's way through an agreement dialog: it starts on `first` (the first
+// check box), goes on through `rest` in order and ends on the agreement text.
+void setAgreementKeyboardOrder(QWidget* first, std::initializer_list<QWidget*> rest, QTextEdit* text);

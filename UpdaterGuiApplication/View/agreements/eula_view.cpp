@@ -50,6 +50,7 @@ void EulaForm::setupUi(QDialog* dialog)
     checkboxEula->setText(QStringLiteral("EULA"));
     checkboxPrivacyPolicy->setText(QStringLiteral("Privacy policy"));
     labelEula->setText(QStringLiteral("TextLabel"));
+    setAgreementKeyboardOrder(checkboxEula, {checkboxPrivacyPolicy, buttonOk, buttonCancel}, textBrowserAgreements);
     QMetaObject::connectSlotsByName(dialog);
 }
 

@@ -47,6 +47,7 @@ void VeskForm::setupUi(QDialog* dialog)
 
     checkboxVesk->setText(QStringLiteral("VESK"));
     labelVesk->setText(QStringLiteral("TextLabel"));
+    setAgreementKeyboardOrder(checkboxVesk, {buttonOk, buttonCancel}, textBrowserVeskAgreement);
     QMetaObject::connectSlotsByName(dialog);
 }
 

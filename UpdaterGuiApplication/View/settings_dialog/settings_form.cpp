@@ -1,6 +1,7 @@
 #include "settings_dialog/settings_form.h"
 
 #include "base/form_helpers.h"
+#include "settings_dialog/settings_styles.h"
 
 #include <QCheckBox>
 #include <QDialog>
@@ -26,17 +27,15 @@ T* make(QWidget* parent, const char* name, int x = -1, int y = 0, int w = 0, int
     return widget;
 }
 
-void styled(QWidget* widget, const char* body, bool disabledGrey = false)
-{
-    QString sheet = QStringLiteral("#%1\n{\n%2\n}").arg(widget->objectName(), QLatin1String(body));
-    if (disabledGrey)
-        sheet += QStringLiteral("\n#%1:disabled\n{\ncolor: rgb(175, 175, 175);\n}").arg(widget->objectName());
-    widget->setStyleSheet(sheet);
-}
+using settings_styles::Kind;
+using settings_styles::apply;
 
-const char* const kText12 = "font: 12px \"Tahoma\";\ncolor: rgb(0,0,0);";
-const char* const kTitle = "font: 16px \"Tahoma\";\ncolor: #01784f;";
-const char* const kCaption = "font: bold 12px \"Tahoma\";\ncolor: #808080;";
+// Sets one kind of sheet on each of the widgets.
+void styleAll(Kind kind, std::initializer_list<QWidget*> widgets)
+{
+    for (QWidget* widget : widgets)
+        apply(widget, kind);
+}
 
 QHBoxLayout* row(QWidget* holder, const char* name, bool defaultSpacing = false)
 {
@@ -55,12 +54,12 @@ QLabel* section(QWidget* page, const char* holder, const char* layout, const cha
     auto* box = make<QWidget>(page, holder, x, y, w, h);
     auto* line = row(box, layout);
     auto* label = make<QLabel>(box, caption);
-    styled(label, kCaption);
+    apply(label, Kind::Section);
     auto* separator = make<QFrame>(box, divider);
     separator->setFrameShape(QFrame::HLine);
     separator->setFrameShadow(QFrame::Plain);
     separator->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Fixed);
-    separator->setStyleSheet(QStringLiteral("color: #cccccc;"));
+    apply(separator, Kind::Separator);
     line->addWidget(label);
     line->addItem(spacer(10, 16, QSizePolicy::Fixed));
     line->addWidget(separator);
@@ -71,7 +70,7 @@ QLabel* pageTitle(QWidget* page, const char* name)
 {
     auto* title = make<QLabel>(page, name, 20, 10, 259, 20);
     title->setFont(QFont(QStringLiteral("Tahoma")));
-    styled(title, kTitle);
+    apply(title, Kind::PageTitle);
     return title;
 }
 
@@ -83,7 +82,7 @@ QLabel* pageDescription(QWidget* page, const char* name)
     description->setIndent(0);
     description->setWordWrap(true);
     description->setTextInteractionFlags(Qt::NoTextInteraction);
-    styled(description, kText12);
+    apply(description, Kind::ShellText);
     return description;
 }
 
@@ -111,19 +110,18 @@ QPushButton* pageButton(QWidget* column, const char* name, int y, const char* ic
     palette.setColor(QPalette::Disabled, QPalette::ButtonText, Qt::white);
     palette.setColor(QPalette::Disabled, QPalette::Button, QColor(0x01, 0x78, 0x4f));
     button->setPalette(palette);
-    styled(button, "background: #e5e5e5;\nborder: none;\ntext-align: left;\nfont: 12px \"Tahoma\";\ncolor: black;");
-    button->setStyleSheet(button->styleSheet()
-                          + QStringLiteral("\n#%1:disabled\n{\nbackground: #01784f;\ncolor: white;\n}").arg(button->objectName()));
+    apply(button, Kind::PageButton);
     return button;
 }
 
-QPushButton* footerButton(QWidget* parent, const char* name)
+QPushButton* footerButton(QWidget* parent, const char* name, Kind kind, const QFont& font)
 {
     auto* button = make<QPushButton>(parent, name);
     button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     button->setMinimumSize(100, 23);
     button->setMaximumSize(16777215, 23);
-    styled(button, "font: 12px \"Tahoma\";\ncolor: rgb(0,0,0);\npadding-left: 10px;\npadding-right: 10px;");
+    button->setFont(font);
+    apply(button, kind);
     return button;
 }
 
@@ -136,28 +134,37 @@ void SettingsClass::setupUi(QDialog* dialog)
     dialog->resize(714, 540);
     dialog->setMinimumSize(714, 540);
     dialog->setMaximumSize(714, 540);
-    dialog->setStyleSheet(QStringLiteral("#SettingsClass\n{\nbackground-color: white;\n}"));
+    apply(dialog, Kind::Background);
 
     Group_Name = make<QLabel>(dialog, "Group_Name", 235, 40, 259, 20);
     Group_Name->setFont(QFont(QStringLiteral("Tahoma")));
-    const char* banner = "background-image: url(:/Backgrounds/UPD_Images/footer_backgound_long.png);\nbackground-position: right 0px;";
+    apply(Group_Name, Kind::PageTitle);
     Header = make<QWidget>(dialog, "Header", 0, 0, 714, 32);
+    QSizePolicy headerPolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    headerPolicy.setVerticalStretch(1);
+    Header->setSizePolicy(headerPolicy);
     Header->setMinimumHeight(32);
-    styled(Header, banner);
+    apply(Header, Kind::Strip);
     SettingsHeaderWindowName = make<QLabel>(Header, "SettingsHeaderWindowName", 20, 6, 101, 20);
     SettingsHeaderWindowName->setFont(QFont(QStringLiteral("Tahoma")));
-    styled(SettingsHeaderWindowName, "font: 16px \"Tahoma\";\ncolor: white;");
+    apply(SettingsHeaderWindowName, Kind::HeaderTitle);
     footer = make<QWidget>(dialog, "footer", 0, 510, 721, 32);
-    styled(footer, banner);
+    footer->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    apply(footer, Kind::Strip);
     footer_2 = make<QWidget>(footer, "footer_2", 0, 0, 721, 32);
+    footer_2->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* footerRowHolder = make<QWidget>(footer_2, "layoutWidget_11", -1, 4, 715, 28);
     auto* footerRow = row(footerRowHolder, "horizontalLayout_8");
     RestoreSettings = make<QPushButton>(footerRowHolder, "RestoreSettings");
     RestoreSettings->setCursor(Qt::PointingHandCursor);
-    styled(RestoreSettings, "border: none;\nfont: 12px \"Tahoma\";\ncolor: white;\ntext-decoration: underline;");
-    Ok = footerButton(footerRowHolder, "Ok");
-    Cancel = footerButton(footerRowHolder, "Cancel");
-    Apply = footerButton(footerRowHolder, "Apply");
+    apply(RestoreSettings, Kind::RestoreLink);
+    QFont buttonFont(QStringLiteral("Tahoma"));
+    buttonFont.setWeight(QFont::Normal);
+    buttonFont.setItalic(false);
+    const QFont shellFont(QStringLiteral("MS Shell Dlg 2,Sans"));
+    Ok = footerButton(footerRowHolder, "Ok", Kind::OkButton, buttonFont);
+    Cancel = footerButton(footerRowHolder, "Cancel", Kind::ShellButton, shellFont);
+    Apply = footerButton(footerRowHolder, "Apply", Kind::ApplyButton, buttonFont);
     footerRow->addItem(spacer(10, 16, QSizePolicy::Fixed));
     footerRow->addWidget(RestoreSettings);
     footerRow->addItem(spacer(10, 16, QSizePolicy::Expanding));
@@ -170,7 +177,7 @@ void SettingsClass::setupUi(QDialog* dialog)
 
     LeftColumn = make<QWidget>(dialog, "LeftColumn", 0, 32, 210, 481);
     LeftColumn->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
-    styled(LeftColumn, "background: #e5e5e5;");
+    apply(LeftColumn, Kind::LeftColumn);
     PageGeneral = pageButton(LeftColumn, "PageGeneral", 10, ":/Icons/UPD_Images/Option1.png");
     PageConnections = pageButton(LeftColumn, "PageConnections", 40, ":/Icons/UPD_Images/Option2.png");
     PageDownloads = pageButton(LeftColumn, "PageDownloads", 70, ":/Icons/UPD_Images/Option3.png");
@@ -181,7 +188,7 @@ void SettingsClass::setupUi(QDialog* dialog)
 
     auto page = [dialog](const char* name) {
         auto* widget = make<QWidget>(dialog, name, 210, 32, 511, 481);
-        styled(widget, "background-color: white;");
+        apply(widget, Kind::Page);
         return widget;
     };
     widget_connection = page("widget_connection");
@@ -199,6 +206,7 @@ void SettingsClass::setupUi(QDialog* dialog)
     AutomaticallyDetectProxyServerSettings =
         make<QRadioButton>(ProxyServerWidget, "AutomaticallyDetectProxyServerSettings", 30, 0, 441, 18);
     AutomaticallyDetectProxyServerSettings->setChecked(true);
+    AutomaticallyDetectProxyServerSettings->setFont(shellFont);
     ByPassProxyServer = make<QCheckBox>(ProxyServerWidget, "ByPassProxyServer", 10, 169, 471, 18);
     UseAuthenticationProxyServer = make<QCheckBox>(ProxyServerWidget, "UseAuthenticationProxyServer", 10, 100, 471, 18);
     UseSpecifiedProxyServerSettings =
@@ -211,7 +219,8 @@ void SettingsClass::setupUi(QDialog* dialog)
     PortProxyServer->setRange(1, 65535);
     PortProxyServer->setValue(8080);
     labelProxyPort = make<QLabel>(SpecifiedProxyWidget, "labelProxyPort", 258, 0, 81, 16);
-    Label_FileName_5 = make<QLabel>(SpecifiedProxyWidget, "Label_FileName_5", 240, 20, 16, 16);
+    // As high as the address field beside it, so that the colon has a whole line.
+    Label_FileName_5 = make<QLabel>(SpecifiedProxyWidget, "Label_FileName_5", 240, 20, 16, 21);
     Label_FileName_5->setEnabled(false);
     Label_FileName_5->setText(QStringLiteral(":"));
     ProxyAuthenticationWidget = make<QWidget>(ProxyServerWidget, "ProxyAuthenticationWidget", 40, 120, 411, 51);
@@ -288,6 +297,7 @@ void SettingsClass::setupUi(QDialog* dialog)
     UpdatesFolder = make<QLineEdit>(updatesHolder, "UpdatesFolder");
     UpdatesFolder->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     UpdatesFolder->setMinimumSize(150, 23);
+    UpdatesFolder->setFont(QFont(QStringLiteral("Tahoma")));
     ButtonSelectUpdatesFolder = chooser(updatesHolder, "ButtonSelectUpdatesFolder");
     updatesRow->addWidget(labelUpdatesFolder);
     updatesRow->addItem(spacer(20, 16, QSizePolicy::Expanding));
@@ -301,6 +311,7 @@ void SettingsClass::setupUi(QDialog* dialog)
     TempFolder = make<QLineEdit>(tempHolder, "TempFolder");
     TempFolder->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     TempFolder->setMinimumSize(150, 23);
+    TempFolder->setFont(QFont(QStringLiteral("Tahoma")));
     ButtonSelectTempFolder = chooser(tempHolder, "ButtonSelectTempFolder");
     tempRow->addWidget(labelTempFolder);
     tempRow->addItem(spacer(40, 20, QSizePolicy::Expanding));
@@ -315,6 +326,7 @@ void SettingsClass::setupUi(QDialog* dialog)
     SourceCustom = make<QRadioButton>(sourceHolder, "SourceCustom");
     SourceCustomPath = make<QLineEdit>(sourceHolder, "SourceCustomPath");
     SourceCustomPath->setMinimumSize(200, 23);
+    SourceCustomPath->setFont(QFont(QStringLiteral("Tahoma")));
     ButtonSelectSourceFolder = chooser(sourceHolder, "ButtonSelectSourceFolder");
     sourceRow->addWidget(SourceCustom);
     sourceRow->addItem(spacer(40, 20, QSizePolicy::Expanding));
@@ -394,21 +406,48 @@ void SettingsClass::setupUi(QDialog* dialog)
     limits->addLayout(daysRow);
     limits->addWidget(NoChangeLogFile);
 
-    for (QWidget* text : std::initializer_list<QWidget*>{
-             UseProxyServer, UsePassiveFtpMode, AutomaticallyDetectProxyServerSettings, ByPassProxyServer,
-             UseAuthenticationProxyServer, UseSpecifiedProxyServerSettings, labelProxyAdress, labelProxyPort,
-             labelLoginProxyPassword, labelLoginProxyName, labelTimeOutConnection, AddIconToTray, CreateCrashDumpFile,
-             TurnTrace, AgreedWithVesk, AnimateIcon, MinimizeProgramUponTermination, DownloadPatches, RetranslateDiffs,
-             labelDownloadLocalizations, MoveToCustomFolder, MoveToCurrentFolder, labelUpdatesFolder, labelTempFolder,
-             SourceQuorvaneServer, SourceCustom, SaveReportsToFile, SizeLogFileText, labelReportFileName,
-             AppendToPreviousFile, DataAccessedLogFileText, DataModifiedLogFileText, DataCreatedLogFileText,
-             DeleteIfSize, UnitText, DeleteIfNumDay, NoChangeLogFile})
-        styled(text, kText12, true);
-    for (QWidget* field : std::initializer_list<QWidget*>{AddressProxyServer, PortProxyServer, UserNameProxyServer,
-                                                          PasswordProxyServer, TimeoutConnection, DownloadLocalizations,
-                                                          UpdatesFolder, TempFolder, SourceCustomPath, ReportFileName,
-                                                          SizeLogFileValue, NumDayLifeLOgFileValue})
-        styled(field, "font: 12px \"Tahoma\";\ncolor: rgb(0,0,0);\nborder: 1px solid #cccccc;", true);
+    styleAll(Kind::Text, {UseProxyServer, labelTimeOutConnection, SaveReportsToFile, SizeLogFileText,
+                          DataCreatedLogFileText, DataModifiedLogFileText});
+    apply(DataAccessedLogFileText, Kind::Text, {"padding: 0px;\nmargin: 0px;"});
+    styleAll(Kind::TextGreying,
+             {UseAuthenticationProxyServer, UseSpecifiedProxyServerSettings, CreateCrashDumpFile, TurnTrace,
+              AgreedWithVesk, DownloadPatches, RetranslateDiffs, ClearTempFolder, MoveToCustomFolder,
+              MoveToCurrentFolder, SourceQuorvaneServer, SourceCustom, AppendToPreviousFile, DeleteIfSize,
+              DeleteIfNumDay, NoChangeLogFile});
+    apply(MinimizeProgramUponTermination, Kind::TextGreying, {"vertical-align: top;\nmargin-top: -20px;"});
+    apply(UsePassiveFtpMode, Kind::ShellText);
+    apply(labelHeaderTextGeneralSettings, Kind::ShellText, {"padding-right: 10px;", "border"});
+    styleAll(Kind::ShellTextGreying,
+             {AutomaticallyDetectProxyServerSettings, ByPassProxyServer, AddIconToTray, AnimateIcon});
+    styleAll(Kind::Caption, {labelProxyAdress, labelProxyPort, labelLoginProxyName, labelLoginProxyPassword,
+                             labelDownloadLocalizations, labelUpdatesFolder, labelTempFolder, labelReportFileName});
+    // The colon between address and port keeps its colour while the form disables it.
+    apply(Label_FileName_5, Kind::Caption, {nullptr, nullptr, true});
+    styleAll(Kind::Field, {AddressProxyServer, PortProxyServer, UserNameProxyServer, PasswordProxyServer,
+                           TimeoutConnection, DownloadLocalizations, UpdatesFolder, TempFolder, SourceCustomPath,
+                           SizeLogFileValue, NumDayLifeLOgFileValue});
+    apply(ReportFileName, Kind::Field, {nullptr, nullptr, true});
+    apply(UnitText, Kind::Unit);
+    apply(clearReport, Kind::ShellButton);
+
+    // One chain of the keyboard through all four pages and the footer.
+    const std::initializer_list<QWidget*> tabChain{
+        PageGeneral, PageConnections, PageDownloads, PageReports, CreateCrashDumpFile, TurnTrace, AddIconToTray,
+        AnimateIcon, MinimizeProgramUponTermination, AgreedWithVesk, TimeoutConnection, UsePassiveFtpMode,
+        UseProxyServer, AutomaticallyDetectProxyServerSettings, UseSpecifiedProxyServerSettings, AddressProxyServer,
+        PortProxyServer, UseAuthenticationProxyServer, UserNameProxyServer, PasswordProxyServer, ByPassProxyServer,
+        MoveToCurrentFolder, MoveToCustomFolder, UpdatesFolder, ButtonSelectUpdatesFolder, TempFolder,
+        ButtonSelectTempFolder, SourceQuorvaneServer, SourceCustom, SourceCustomPath, ButtonSelectSourceFolder,
+        DownloadPatches, RetranslateDiffs, DownloadLocalizations, SaveReportsToFile, ReportFileName,
+        pushButtonSelectReportName, DeleteIfSize, pushButton_reportFileSettings, pushButton_reportFileSettings_2,
+        AppendToPreviousFile, SizeLogFileValue, DeleteIfNumDay, NumDayLifeLOgFileValue, NoChangeLogFile, clearReport,
+        RestoreSettings, Ok, Cancel, Apply};
+    QWidget* previous = nullptr;
+    for (QWidget* next : tabChain) {
+        if (previous)
+            QWidget::setTabOrder(previous, next);
+        previous = next;
+    }
 
     // The tray-icon box reaches over the top of the statistics box, which must take its clicks.
     AgreedWithVesk->raise();

@@ -1,6 +1,7 @@
 #include "settings_dialog/settings_view.h"
 
 #include "base/form_helpers.h"
+#include "base/message_box.h"
 
 #include <QCheckBox>
 #include <QFileDialog>
@@ -219,6 +220,7 @@ void SettingsView::showValidationMessage(const QString& messageKey)
     box.setText(QStringLiteral("<p align='center'>") + localizationManager->displayText(messageKey, QString())
                 + QStringLiteral("</p>"));
     box.setIcon(QMessageBox::NoIcon);
+    keepTitleVisible(&box);
     modalRunner(&box);
     fieldsValid = false;
 }

@@ -1,6 +1,7 @@
 #include "sheduler/sheduler_view.h"
 
 #include "base/form_helpers.h"
+#include "base/message_box.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -230,5 +231,6 @@ void ShedulerView::okButtonClicked()
     box->setWindowTitle(kProductTitle);
     box->addButton(localizationManager->displayText(QStringLiteral("Ok"), QString()), QMessageBox::ActionRole);
     box->setText(localizationManager->displayText(QStringLiteral("PleaseSelectDayOfWeek"), QString()));
+    keepTitleVisible(box);
     box->exec();
 }

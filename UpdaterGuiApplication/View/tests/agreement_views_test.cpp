@@ -1,3 +1,4 @@
+#include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QFile>
@@ -142,6 +143,80 @@ TEST_F(AgreementViewsTest, EveryRejectionOfTheEulaEndsTheProcess)
         EXPECT_EQ(lastExitCode, -2);
     }
     EXPECT_TRUE(agreements.calls.empty());
+}
+
+// Shows the dialog through executeView and types the keys, one by one, into the widget
+// that has the keyboard focus. Returns whether the dialog was still open afterwards
+// (it is then hidden, which ends executeView).
+template <typename Dialog>
+bool typeInto(Dialog& dialog, const std::vector<Qt::Key>& keys, QWidget** firstFocus = nullptr)
+{
+    bool open = false;
+    QTimer::singleShot(0, [&]() {
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&dialog));
+        if (firstFocus)
+            *firstFocus = QApplication::focusWidget();
+        for (Qt::Key key : keys) {
+            QWidget* target = QApplication::focusWidget();
+            QTest::keyClick(target ? target : &dialog, key);
+        }
+        open = dialog.isVisible();
+        dialog.hide();
+    });
+    dialog.executeView();
+    return open;
+}
+
+TEST_F(AgreementViewsTest, TheKeyboardAloneAcceptsTheLicenceOrCancelsIt)
+{
+    struct Case {
+        const char* name;
+        std::vector<Qt::Key> keys;
+        bool stillOpen;
+        int exitCode;
+        std::vector<std::string> recorded;
+    };
+    const std::vector<std::string> acceptance{"eulaAcceptanceTime", "eula", "privacyPolicy"};
+    const Case cases[] = {
+        // OK is disabled and Cancel is not the default: Enter does nothing yet.
+        {"Enter at once", {Qt::Key_Return}, true, 0, {}},
+        {"Space, Tab, Space, Enter", {Qt::Key_Space, Qt::Key_Tab, Qt::Key_Space, Qt::Key_Return}, false, 0, acceptance},
+        {"Enter on the keypad", {Qt::Key_Space, Qt::Key_Tab, Qt::Key_Space, Qt::Key_Enter}, false, 0, acceptance},
+        // The disabled OK is passed over on the way to Cancel.
+        {"Tab, Tab, Space", {Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Space}, true, -2, {}},
+        {"Escape after ticking both", {Qt::Key_Space, Qt::Key_Tab, Qt::Key_Space, Qt::Key_Escape}, true, -2, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        agreements.calls.clear();
+        lastExitCode = 0;
+        EulaView dialog(&localisation, &container);
+        QWidget* firstFocus = nullptr;
+        EXPECT_EQ(typeInto(dialog, c.keys, &firstFocus), c.stillOpen);
+        EXPECT_EQ(firstFocus, dialog.form().checkboxEula);
+        EXPECT_EQ(lastExitCode, c.exitCode);
+        EXPECT_EQ(agreements.calls, c.recorded);
+    }
+}
+
+TEST_F(AgreementViewsTest, EnterOnTheNetworkStatementNeverRecordsARefusal)
+{
+    {
+        // Nothing ticked: OK is disabled and Enter records nothing (it used to press Cancel).
+        VeskView dialog(&localisation, &container);
+        QWidget* firstFocus = nullptr;
+        EXPECT_TRUE(typeInto(dialog, {Qt::Key_Return}, &firstFocus));
+        EXPECT_EQ(firstFocus, dialog.form().checkboxVesk);
+        EXPECT_TRUE(agreements.calls.empty());
+        EXPECT_TRUE(savedVeskSetting().isEmpty());
+    }
+    {
+        VeskView dialog(&localisation, &container);
+        EXPECT_FALSE(typeInto(dialog, {Qt::Key_Space, Qt::Key_Return}));
+        EXPECT_EQ(agreements.calls, (std::vector<std::string>{"veskWasSet", "veskFactChangeTime", "vesk"}));
+        EXPECT_TRUE(agreements.vesk);
+        EXPECT_EQ(savedVeskSetting(), QStringLiteral("true"));
+    }
 }
 
 TEST_F(AgreementViewsTest, MissingTextFilesStopConstruction)

@@ -9,6 +9,8 @@ using ServiceRegistration = std::function<void(QNimbleContainer*)>;
 
 // Exit status of a run that ended with the fatal error box.
 constexpr int kSystemErrorStatus = 1;
+// Exit status of a start without a display to show the windows on.
+constexpr int kNoDisplayStatus = 69;
 
 // The graphical program from the container to the shutdown of the update processor.
 // Returns 0 when the event loop has ended and the shutdown is done, or

@@ -1,5 +1,6 @@
 #include "entry/system_error.h"
 
+#include "base/message_box.h"
 #include "exceptions/exceptions.h"
 
 #include "yla/rtl/exceptions/exceptions.h"
@@ -48,6 +49,7 @@ QMessageBox* makeSystemErrorBox(const QString& error)
     box->setInformativeText(error);
     box->setStandardButtons(QMessageBox::Ok);
     box->setDefaultButton(QMessageBox::Ok);
+    keepTitleVisible(box.get());
     return box.release();
 }
 

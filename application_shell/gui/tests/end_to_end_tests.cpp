@@ -3,6 +3,7 @@
 // reads the widgets back through the probe style the program is started with, and
 // saves a screenshot of the main window and of every dialog into the build tree.
 #include <QByteArray>
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -11,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRect>
@@ -25,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/child_programs.h"
+#include "testing/test_http_server.h"
 
 #include <functional>
 #include <memory>
@@ -334,6 +337,20 @@ protected:
         }
     }
 
+    QByteArray state() const
+    {
+        QFile file(folder.path() + QStringLiteral("/Data/pstor.xml"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    // A moment as the main window's status lines write it.
+    QString moment(const QDateTime& t) const
+    {
+        return QLocale::system().toString(t.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+               ui(QStringLiteral("ShedulerEvenXdayIn")) + QLatin1Char(' ') +
+               QLocale::system().toString(t.time(), QLocale::ShortFormat);
+    }
+
     QString ui(const QString& key) const
     {
         QSettings texts(folder.path() + QStringLiteral("/locale_ui.ini"), QSettings::IniFormat);
@@ -514,6 +531,103 @@ TEST_F(EndToEndTest, EscapeOnTheLicenceEndsTheProgramWithNothingRecorded)
     if (state.open(QIODevice::ReadOnly)) {
         EXPECT_FALSE(state.readAll().contains("eula=\"1\"")) << "no acceptance recorded";
     }
+}
+
+// A keyboard user through the first start, a schedule of every minute firing on its
+// own, and the question on leaving while that run downloads.
+TEST_F(EndToEndTest, KeyboardFirstStartTheScheduleFiringAndTheStopQuestion)
+{
+    // The update source over HTTP, so that the test can hold a run in the middle.
+    network_services::testing::TestHttpServer source;
+    ASSERT_TRUE(source.Ok());
+    const QString root = folder.path() + QStringLiteral("/update_source");
+    source.SetHandler([root](const network_services::testing::TestHttpServer::Request& request) {
+        network_services::testing::TestHttpServer::Reply reply;
+        QFile file(root + QString::fromStdString(request.path));
+        if (request.path.find("..") != std::string::npos || !file.open(QIODevice::ReadOnly)) {
+            reply.status = 404;
+            return reply;
+        }
+        const QByteArray bytes = file.readAll();
+        reply.body.assign(bytes.constData(), static_cast<size_t>(bytes.size()));
+        return reply;
+    });
+    // Every minute, on a grid whose next point lies about 20 s from now: time for the
+    // start and the agreement dialogs.
+    const QDateTime anchor = QDateTime::currentDateTime().addSecs(20 - 600);
+    {
+        QSettings settings(folder.path() + QStringLiteral("/updater.ini"), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("UpdatesSourceSettings/SourceCustomPath"), QString::fromStdString(source.Base()));
+        settings.setValue(QStringLiteral("ShedulerSettings/ShedulerType"), 1);
+        settings.setValue(QStringLiteral("ShedulerSettings/PeriodValue"), 1);
+        settings.setValue(QStringLiteral("ShedulerSettings/LastUpdate"), anchor);
+    }
+    startProgram();
+
+    // The licence with the keyboard alone: Enter first does nothing, then Space ticks the
+    // box that has the focus, Tab moves on, and Enter presses OK.
+    const Window eula = waitFor(QStringLiteral("Eula"));
+    press(eula, QStringLiteral("Return"));
+    press(eula, QStringLiteral("space"));
+    press(eula, QStringLiteral("Tab"));
+    press(eula, QStringLiteral("space"));
+    waitFor(QStringLiteral("Eula"), [](const Window& w) { return w.widget(QStringLiteral("buttonOk"))->enabled; });
+    press(eula, QStringLiteral("Return"));
+    const Window vesk = waitFor(QStringLiteral("Vesk"));
+    EXPECT_TRUE(state().contains("eula=\"1\"")) << "the acceptance is recorded";
+    EXPECT_TRUE(state().contains("privacyPolicy=\"1\""));
+    press(vesk, QStringLiteral("space"));
+    waitFor(QStringLiteral("Vesk"), [](const Window& w) { return w.widget(QStringLiteral("buttonOk"))->enabled; });
+    press(vesk, QStringLiteral("Return"));
+
+    // The next start lies on the grid of the last update.
+    const QString nextStart = ui(QStringLiteral("ShedulerNextStart")) + QLatin1Char(' ');
+    Window main = waitFor(QStringLiteral("UpdaterClass"), [&](const Window& w) {
+        return w.text(QStringLiteral("ShedulerNextStart")).startsWith(nextStart);
+    });
+    QDateTime firing;
+    for (int k = 10; k <= 20 && !firing.isValid(); ++k) {
+        if (main.text(QStringLiteral("ShedulerNextStart")) == nextStart + moment(anchor.addSecs(60 * k)))
+            firing = anchor.addSecs(60 * k);
+    }
+    ASSERT_TRUE(firing.isValid()) << main.text(QStringLiteral("ShedulerNextStart")).toStdString();
+
+    // The alarm's run waits on the held source.
+    source.Hold();
+    const qint64 untilFiring = QDateTime::currentDateTime().msecsTo(firing);
+    if (untilFiring > 0)
+        QThread::msleep(static_cast<unsigned long>(untilFiring));
+    main = waitFor(QStringLiteral("UpdaterClass"), [](const Window& w) { return w.shows(QStringLiteral("ButtonStop")); });
+
+    // Leaving during the run asks; Escape answers No and the run goes on.
+    click(main, QStringLiteral("ButtonExit"));
+    Window question = waitFor(QStringLiteral("QMessageBox"));
+    EXPECT_EQ(question.title, QStringLiteral("Quorvane Larkspan"));
+    screenshot(question, QStringLiteral("stop_question.png"));
+    press(question, QStringLiteral("Escape"));
+    waitGone(QStringLiteral("QMessageBox"));
+    main = waitFor(QStringLiteral("UpdaterClass"));
+    EXPECT_TRUE(main.shows(QStringLiteral("ButtonStop"))) << "still downloading";
+
+    // Asked again, and the run ends while the question is open: the question goes.
+    click(main, QStringLiteral("ButtonExit"));
+    question = waitFor(QStringLiteral("QMessageBox"));
+    source.Release();
+    waitGone(QStringLiteral("QMessageBox"));
+    main = waitFor(QStringLiteral("UpdaterClass"), [](const Window& w) { return w.shows(QStringLiteral("ButtonStart")); });
+    EXPECT_EQ(program.state(), QProcess::Running) << "the window stays: nothing was answered";
+
+    // After the firing the next start is the next point of the grid, not a period after
+    // the run's end.
+    main = waitFor(QStringLiteral("UpdaterClass"), [&](const Window& w) {
+        return w.text(QStringLiteral("ShedulerNextStart")).startsWith(nextStart);
+    });
+    EXPECT_EQ(main.text(QStringLiteral("ShedulerNextStart")), nextStart + moment(firing.addSecs(60)));
+    screenshot(main, QStringLiteral("main_window_after_firing.png"));
+
+    click(main, QStringLiteral("ButtonExit"));
+    ASSERT_TRUE(program.waitForFinished(kWaitMs)) << "still running after Exit";
+    EXPECT_EQ(program.exitCode(), 0) << program.readAll().toStdString();
 }
 
 } // namespace

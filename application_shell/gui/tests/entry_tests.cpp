@@ -1,5 +1,6 @@
 #include "entry/application_font.h"
 #include "entry/instance_flag.h"
+#include "base/message_box.h"
 #include "entry/system_error.h"
 
 #include "exceptions/exceptions.h"
@@ -8,6 +9,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFontMetrics>
 #include <QIcon>
 #include <QMessageBox>
 #include <QPixmap>
@@ -153,6 +155,20 @@ TEST_F(WithApplication, ErrorBoxCarriesTheFixedTextsAndOneOkButton)
     EXPECT_EQ(box->icon(), QMessageBox::NoIcon);
     EXPECT_FALSE(box->windowIcon().isNull());
     EXPECT_EQ(box->parent(), nullptr);
+}
+
+TEST_F(WithApplication, ErrorBoxesLeaveRoomForTheirWholeTitle)
+{
+    // A short error made the box narrower than its title, which the window manager cut.
+    for (const QString& error : {QStringLiteral("x"), QStringLiteral("EULA and Privacy Policy file not found in "
+                                                                     "application directory in file license.txt")}) {
+        std::unique_ptr<QMessageBox> box(makeSystemErrorBox(error));
+        box->show();
+        QApplication::processEvents();
+        EXPECT_GE(box->width(), titleWidth(box.get())) << error.toStdString();
+        EXPECT_GT(titleWidth(box.get()), QFontMetrics(QApplication::font()).horizontalAdvance(box->windowTitle()));
+        box->hide();
+    }
 }
 
 TEST_F(WithApplication, ResourceBundleIsThereBeforeAnyRegistration)

@@ -58,4 +58,46 @@ TEST(GuiProgram, StartsHeadlessAndEndsOnTerminate)
     EXPECT_EQ(output.find("Fatal: "), std::string::npos) << output;
 }
 
+// Started where there is no display to show windows on, the program says so in one line
+// and ends with a status of its own, instead of Qt's abort.
+TEST(GuiProgram, WithoutADisplaySaysSoAndEnds)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    ASSERT_TRUE(CopyTree(QStringLiteral(LARKSPAN_BIN_DIR), folder.path()));
+    QDir(folder.path() + QStringLiteral("/Data")).removeRecursively();
+    struct Case
+    {
+        const char* name;
+        const char* display;  // nullptr: not set
+        const char* said;
+    };
+    const Case cases[] = {
+        {"DISPLAY not set", nullptr, "DISPLAY is not set"},
+        // A display number no X server here listens on.
+        {"no server for DISPLAY", ":4093", "cannot open the display :4093"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY"})
+            environment.remove(QLatin1String(name));
+        if (c.display)
+            environment.insert(QStringLiteral("DISPLAY"), QLatin1String(c.display));
+        larkspan::testing::WithoutLeakChecker(environment);
+        process.setProcessEnvironment(environment);
+        process.setWorkingDirectory(folder.path());
+        process.start(folder.path() + QStringLiteral("/Larkspan-Gui"), QStringList());
+        ASSERT_TRUE(process.waitForFinished(30000));
+        const QString errors = QString::fromLocal8Bit(process.readAllStandardError());
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << errors.toStdString();
+        EXPECT_EQ(process.exitCode(), 69);
+        EXPECT_EQ(errors.count(QLatin1Char('\n')), 1) << errors.toStdString();
+        EXPECT_TRUE(errors.startsWith(QStringLiteral("Larkspan-Gui: "))) << errors.toStdString();
+        EXPECT_TRUE(errors.contains(QLatin1String(c.said))) << errors.toStdString();
+        EXPECT_FALSE(QFile::exists(folder.path() + QStringLiteral("/Data/pstor.xml"))) << "nothing started";
+    }
+}
+
 } // namespace

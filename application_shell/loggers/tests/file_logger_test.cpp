@@ -123,20 +123,23 @@ TEST(FileLogger, ClearEmptiesTheFileOpenOrClosed)
 
 } // namespace
 
-// The journal at a planted link, or at a pipe, is refused with a clear message;
-// the file outside keeps its content and nothing waits for a reader.
+// The journal at a planted link, to a file or to one not there yet, or at a
+// pipe, is refused with a clear message; the file outside keeps its content,
+// none is made outside and nothing waits for a reader.
 TEST(FileLogger, JournalNeverWritesThroughALinkOrIntoANonRegularFile)
 {
     LogFolder folder;
     const QString sentinel = folder.path("sentinel");
     LogFolder::write(sentinel, "outside\n");
+    ASSERT_TRUE(QDir().mkpath(folder.path("outside")));
     ASSERT_TRUE(QFile::link(sentinel, folder.path("trace.log")));
+    ASSERT_TRUE(QFile::link(folder.path("outside/planted.txt"), folder.path("dangling.log")));
     ASSERT_EQ(::mkfifo(QFile::encodeName(folder.path("pipe.log")).constData(), 0600), 0);
 
     const struct {
         const char* leaf;
         const char* why;
-    } cases[] = {{"trace.log", "symbolic link"}, {"pipe.log", "not a regular file"}};
+    } cases[] = {{"trace.log", "symbolic link"}, {"dangling.log", "symbolic link"}, {"pipe.log", "not a regular file"}};
     for (const auto& c : cases) {
         FileLogger logger;
         logger.setFileName(folder.path(c.leaf));
@@ -146,8 +149,10 @@ TEST(FileLogger, JournalNeverWritesThroughALinkOrIntoANonRegularFile)
         } catch (const IOException& e) {
             EXPECT_NE(std::string(e.what()).find(c.why), std::string::npos) << e.what();
         }
+        logger.clear();
     }
     EXPECT_EQ(LogFolder::read(sentinel), "outside\n");
+    EXPECT_FALSE(QFileInfo::exists(folder.path("outside/planted.txt")));
 }
 
 TEST(FileLogger, JournalLinesCannotBeForged)

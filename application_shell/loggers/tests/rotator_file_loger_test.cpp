@@ -5,6 +5,7 @@
 #include "exceptions/exceptions.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -201,22 +202,30 @@ mode_t modeOf(const QString& fileName)
     return st.st_mode & 07777;
 }
 
+// A link planted at the report, to a file outside or to one not there yet.
 TEST_F(RotatorFileLogerTest, PlantedLinkIsRefusedAndTheFileOutsideStaysUntouched)
 {
     const QString sentinel = folder.path("sentinel");
     LogFolder::write(sentinel, "outside\n");
-    ASSERT_TRUE(QFile::link(sentinel, name));
+    ASSERT_TRUE(QDir().mkpath(folder.path("outside")));
+    const QString planted = folder.path("outside/planted.txt");
     logger.setTrimBySize(true);
     logger.setSizeLimit(0);
 
-    try {
-        logger.append("16:41:12 text");
-        ADD_FAILURE() << "written through a link";
-    } catch (const IOException& e) {
-        EXPECT_NE(std::string(e.what()).find("symbolic link"), std::string::npos) << e.what();
+    for (const QString& target : {sentinel, planted}) {
+        SCOPED_TRACE(target.toStdString());
+        QFile::remove(name);
+        ASSERT_TRUE(QFile::link(target, name));
+        try {
+            logger.append("16:41:12 text");
+            ADD_FAILURE() << "written through a link";
+        } catch (const IOException& e) {
+            EXPECT_NE(std::string(e.what()).find("symbolic link"), std::string::npos) << e.what();
+        }
+        logger.clear();
     }
-    logger.clear();
     EXPECT_EQ(LogFolder::read(sentinel), "outside\n");
+    EXPECT_FALSE(QFileInfo::exists(planted));
 }
 
 TEST_F(RotatorFileLogerTest, TrimReplacesALinkSwappedInNeverWritingThroughIt)

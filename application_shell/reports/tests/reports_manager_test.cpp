@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -116,6 +117,39 @@ TEST_F(ReportsManagerTest, ReportFileNameFallsBackWhenItsFolderIsMissing)
     manager.setReportFileName(path("old.log"));
     EXPECT_EQ(manager.reportFileName(), path("old.log"));
     EXPECT_EQ(readAll(path("old.log")), "kept\n");
+
+    QDir::setCurrent(previous);
+}
+
+// A link planted at the report's name, to a file outside or to one not there
+// yet, is refused by the probe as the logger would refuse it: the name falls
+// back, nothing is made outside and the link stays as it was.
+TEST_F(ReportsManagerTest, ReportFileNameAtAPlantedLinkFallsBackAndMakesNothingOutside)
+{
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(folder.path()));
+    ASSERT_TRUE(QDir(folder.path()).mkpath("reports"));
+    ASSERT_TRUE(QDir(folder.path()).mkpath("outside"));
+    QFile sentinel(path("outside/sentinel.txt"));
+    ASSERT_TRUE(sentinel.open(QIODevice::WriteOnly));
+    sentinel.write("outside\n");
+    sentinel.close();
+
+    const struct
+    {
+        const char* link;
+        const char* target;
+    } cases[] = {{"reports/report.txt", "../outside/planted.txt"},
+                 {"reports/existing.txt", "../outside/sentinel.txt"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        ASSERT_TRUE(QFile::link(c.target, path(c.link)));
+        manager.setReportFileName(path(c.link));
+        EXPECT_EQ(manager.reportFileName(), QDir::currentPath() + "/report.txt");
+        EXPECT_TRUE(QFileInfo(path(c.link)).isSymLink());
+    }
+    EXPECT_FALSE(QFileInfo::exists(path("outside/planted.txt")));
+    EXPECT_EQ(readAll(path("outside/sentinel.txt")), "outside\n");
 
     QDir::setCurrent(previous);
 }

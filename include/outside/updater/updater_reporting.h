@@ -49,9 +49,14 @@ struct IVornixResultEventSink : yla::IObject {
   ~IVornixResultEventSink() = default;
 };
 
+// TaskProgressInfo::flags: `progress` is the percentage of the whole run (by
+// the bytes it fetches) rather than the sub-task's, and is shown as it is.
+constexpr uint32_t kProgressOfWholeRun = 1;
+
 struct TaskProgressInfo {
-  uint32_t word0 = 0;
-  // index * 100 / count of sub-tasks, plus the running sub-task's own percent
+  uint32_t flags = 0;
+  // index * 100 / count of sub-tasks, plus the running sub-task's own
+  // percent; with kProgressOfWholeRun, the percentage of the whole run
   uint32_t progress = 0;
   uint32_t word2 = 0;
   uint32_t speed = 0;  // bytes per second

@@ -49,6 +49,8 @@ yla::result_t ResultOf(const TransferResult& t) {
     case TransferFailure::kServerError:
     case TransferFailure::kHttpStatus:
       return yla::sOk;
+    case TransferFailure::kBadRange:
+      return yla::eUnexpected;
     case TransferFailure::kCancelled:
       return yla::eCancelled;
     case TransferFailure::kRefusedByReceiver:

@@ -65,10 +65,12 @@ std::string Base64(const std::string& text) {
 const char* Reason(int status) {
   switch (status) {
     case 200: return "OK";
+    case 206: return "Partial Content";
     case 301: return "Moved Permanently";
     case 302: return "Found";
     case 404: return "Not Found";
     case 407: return "Proxy Authentication Required";
+    case 416: return "Range Not Satisfiable";
     case 500: return "Internal Server Error";
     case 503: return "Service Unavailable";
     default: return "Status";
@@ -197,6 +199,7 @@ class TestHttpServer::Connection {
 
   int Fd() const { return m_fd; }
   bool HasPending() const { return m_ssl && SSL_pending(m_ssl) > 0; }
+  bool Resumed() const { return m_ssl && SSL_session_reused(m_ssl) == 1; }
 
   // The bytes read past the last request.
   std::string buffer;
@@ -351,9 +354,22 @@ size_t TestHttpServer::Count(const std::string& path) {
   return n;
 }
 
+std::map<std::string, size_t> TestHttpServer::CountsByPath() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  std::map<std::string, size_t> counts;
+  for (const Request& r : m_requests)
+    if (r.method != "CONNECT") ++counts[r.path];
+  return counts;
+}
+
 size_t TestHttpServer::Connections() {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_accepted;
+}
+
+size_t TestHttpServer::ResumedSessions() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_resumed;
 }
 
 size_t TestHttpServer::ConnectCount() {
@@ -437,10 +453,15 @@ bool ReadRequest(C& c, TestHttpServer::Request* request, bool* expectContinue) {
 void TestHttpServer::Serve(int fd) {
   Connection c(this, fd);
   if (m_tls && !c.StartTls(static_cast<SSL_CTX*>(m_tls))) return;
-  for (;;) {
+  if (c.Resumed()) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_resumed;
+  }
+  for (size_t answered = 0;; ++answered) {
     Request request;
     bool expectContinue = false;
     if (!ReadRequest(c, &request, &expectContinue)) return;
+    if (m_options.answersPerConnection && answered >= m_options.answersPerConnection) return;
     if (m_options.proxy && !ProxyAuthorized(request)) {
       {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -501,6 +522,22 @@ TestHttpServer::Reply TestHttpServer::Answer(const Request& request, Route* rout
   return reply;
 }
 
+namespace {
+
+// N of "bytes=N-"; false for any other form (or none).
+bool OpenRangeStart(const TestHttpServer::Request& request, size_t* start) {
+  const auto found = request.headers.find("range");
+  if (found == request.headers.end()) return false;
+  const std::string& v = found->second;
+  if (v.compare(0, 6, "bytes=") != 0 || v.size() < 8 || v.back() != '-' ||
+      v.find_first_not_of("0123456789", 6) != v.size() - 1)
+    return false;
+  *start = std::stoull(v.substr(6, v.size() - 7));
+  return true;
+}
+
+}  // namespace
+
 bool TestHttpServer::SendAnswer(Connection& c, const Request& request) {
   {
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -511,10 +548,35 @@ bool TestHttpServer::SendAnswer(Connection& c, const Request& request) {
   }
   Route route;
   bool routed = false;
-  const Reply reply = Answer(request, &route, &routed);
+  Reply reply = Answer(request, &route, &routed);
   if (!reply.raw.empty()) {
     c.Write(reply.raw);
     return false;
+  }
+  size_t rangeStart = 0;
+  if (routed && route.ranges) {
+    reply.headers.emplace_back("Accept-Ranges", "bytes");
+    if (reply.status == 200 && OpenRangeStart(request, &rangeStart)) {
+      const size_t size = reply.body.size();
+      if (rangeStart < size) {
+        reply.status = 206;
+        reply.headers.emplace_back("Content-Range", "bytes " + std::to_string(rangeStart) + "-" +
+                                                        std::to_string(size - 1) + "/" + std::to_string(size));
+        reply.body.erase(0, rangeStart);
+      } else {
+        reply.status = 416;
+        reply.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+        reply.body.clear();
+      }
+    }
+  }
+  size_t dropAfter = routed ? route.dropAfter : SIZE_MAX;
+  if (dropAfter != SIZE_MAX && dropAfter < reply.body.size() && request.method != "HEAD") {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_cut[request.path] < route.cuts)
+      ++m_cut[request.path];
+    else
+      dropAfter = SIZE_MAX;
   }
   const bool lying = routed && route.contentLength >= 0 &&
                      static_cast<unsigned long long>(route.contentLength) != reply.body.size();
@@ -524,13 +586,13 @@ bool TestHttpServer::SendAnswer(Connection& c, const Request& request) {
   for (const auto& h : reply.headers) head += h.first + ": " + h.second + "\r\n";
   head += "\r\n";
   if (!c.Write(head)) return false;
-  const bool isHead = request.method == "HEAD";
+  if (request.method == "HEAD") return !lying;
   const std::string& body = reply.body;
+  const size_t end = std::min(dropAfter, body.size());
   size_t sent = 0;
-  if (!isHead && routed && route.trickleAfter < body.size()) {
-    if (!c.Write(body.data(), std::min(route.trickleAfter, route.dropAfter))) return false;
-    sent = std::min(route.trickleAfter, route.dropAfter);
-    if (sent == route.dropAfter) return false;
+  if (routed && route.trickleAfter < end) {
+    if (!c.Write(body.data(), route.trickleAfter)) return false;
+    sent = route.trickleAfter;
     std::unique_lock<std::mutex> lock(m_mutex);
     ++m_trickling;
     m_changed.notify_all();
@@ -538,11 +600,24 @@ bool TestHttpServer::SendAnswer(Connection& c, const Request& request) {
     --m_trickling;
     if (m_stop || !m_trickleReleased) return false;
   }
-  if (!isHead) {
-    const size_t end = routed ? std::min(route.dropAfter, body.size()) : body.size();
-    if (end > sent && !c.Write(body.data() + sent, end - sent)) return false;
-    if (end < body.size()) return false;  // dropped in the middle
+  if (routed && route.bytesPerSecond > 0) {
+    // As many bytes as the rate allows by now, looked at every slice.
+    const auto begin = std::chrono::steady_clock::now();
+    const size_t first = sent;
+    while (sent < end) {
+      if (Stopping()) return false;
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+      const size_t due = std::min(end, first + static_cast<size_t>(seconds * static_cast<double>(route.bytesPerSecond)));
+      if (due > sent) {
+        if (!c.Write(body.data() + sent, due - sent)) return false;
+        sent = due;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kSliceMs));
+      }
+    }
   }
+  if (end > sent && !c.Write(body.data() + sent, end - sent)) return false;
+  if (end < body.size()) return false;  // dropped in the middle
   // A declared length that differs from the body leaves the connection unusable.
   return !lying;
 }

@@ -3,8 +3,9 @@
 // choosing, started per fixture. Each connection has a thread of its own and
 // keeps its connection alive between requests. Answers come from routes (per
 // path: status, body, headers, a redirect, a lying Content-Length, a drop in
-// the middle, a trickle held until released) or from a handler; requests are
-// recorded and counted per path. Optional modes:
+// the middle, a trickle held until released, a paced body, ranges honoured or
+// not) or from a handler; requests are recorded and counted per path.
+// Optional modes:
 // - TLS, with a certificate made at start (CertificatePem() to trust it);
 // - proxy: absolute-form requests are served from the same routes, CONNECT
 //   opens a tunnel to a port on 127.0.0.1, and Proxy-Authorization is checked
@@ -60,9 +61,17 @@ class TestHttpServer {
     long long contentLength = -1;
     // The connection is closed after this many body bytes.
     size_t dropAfter = SIZE_MAX;
+    // How many answers dropAfter cuts; the ones after are whole.
+    size_t cuts = SIZE_MAX;
     // After this many body bytes the answer waits for ReleaseTrickles() (or
     // the server's stop) before it sends the rest.
     size_t trickleAfter = SIZE_MAX;
+    // Not 0: the body goes out at this many bytes a second.
+    size_t bytesPerSecond = 0;
+    // "Range: bytes=N-" is answered with 206 and the rest of the body from N
+    // (416 when N is at or past its end); false: the range is ignored (200
+    // with the whole body), as by a server that does not do ranges.
+    bool ranges = false;
 
     static Route WithStatus(int status) {
       Route r;
@@ -76,6 +85,23 @@ class TestHttpServer {
     bool proxy = false;
     std::string proxyUser;  // empty: no authentication asked
     std::string proxyPassword;
+    // Not 0: after this many answers a connection takes the next request and
+    // closes without answering (as a server or proxy does that closes a kept
+    // connection just as the client sends on it).
+    size_t answersPerConnection = 0;
+
+    static Options Tls() {
+      Options o;
+      o.tls = true;
+      return o;
+    }
+    static Options Proxy(std::string user = std::string(), std::string password = std::string()) {
+      Options o;
+      o.proxy = true;
+      o.proxyUser = std::move(user);
+      o.proxyPassword = std::move(password);
+      return o;
+    }
   };
 
   TestHttpServer();
@@ -110,9 +136,13 @@ class TestHttpServer {
   std::vector<Request> Requests();
   size_t Count();
   size_t Count(const std::string& path);
+  // Requests per path (CONNECT not counted).
+  std::map<std::string, size_t> CountsByPath();
   size_t ConnectCount();
   // Connections accepted so far.
   size_t Connections();
+  // TLS connections that resumed an earlier session.
+  size_t ResumedSessions();
   bool WaitForRequests(size_t count, int seconds = 20);
 
  private:
@@ -140,8 +170,10 @@ class TestHttpServer {
   size_t m_trickling = 0;
   size_t m_connects = 0;
   size_t m_accepted = 0;
+  size_t m_resumed = 0;
   Handler m_handler;
   std::map<std::string, Route> m_routes;
+  std::map<std::string, size_t> m_cut;  // answers cut so far, per path
   std::vector<Request> m_requests;
 };
 

@@ -1,9 +1,19 @@
 #include "transfer/curl_transfer.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <openssl/crypto.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <mutex>
 
 namespace network_services {
@@ -12,6 +22,15 @@ namespace {
 
 constexpr size_t kErrorBodyLimit = 4096;
 constexpr long kMaxRedirects = 5;
+// libcurl's own receive buffer, which it allocates anew for every request:
+// larger ones read no faster (a read takes what the socket holds), and the
+// receiver's large pieces are gathered by us (kDeliveryBytes).
+constexpr long kReceiveBufferBytes = 64 * 1024;
+// How long one wait for the sockets lasts at most (the cancel flag is looked
+// at in between).
+constexpr int kWaitSliceMs = 200;
+// A wait this long means the answer pauses rather than streams.
+constexpr long kPauseNs = 100 * 1000;
 
 std::once_flag g_initOnce;
 bool g_ready = false;
@@ -20,6 +39,96 @@ bool g_ready = false;
 // other users of the library may still hold handles.
 void GlobalInit() {
   std::call_once(g_initOnce, [] { g_ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+}
+
+// The TLS session and DNS caches every transfer of the process shares, so a
+// new connection to a server seen before resumes its TLS session. Made with
+// the first transfer and ended with the last one (a module that holds it may
+// be unloaded).
+class SharedCaches {
+ public:
+  static std::shared_ptr<SharedCaches> Get() {
+    static std::mutex mutex;
+    static std::weak_ptr<SharedCaches> current;
+    std::lock_guard<std::mutex> lock(mutex);
+    std::shared_ptr<SharedCaches> caches = current.lock();
+    if (!caches) {
+      caches = std::make_shared<SharedCaches>();
+      if (!caches->m_share) return nullptr;
+      current = caches;
+    }
+    return caches;
+  }
+
+  SharedCaches() {
+    m_share = curl_share_init();
+    if (!m_share) return;
+    curl_share_setopt(m_share, CURLSHOPT_LOCKFUNC, &SharedCaches::Lock);
+    curl_share_setopt(m_share, CURLSHOPT_UNLOCKFUNC, &SharedCaches::Unlock);
+    curl_share_setopt(m_share, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  }
+  ~SharedCaches() {
+    if (m_share) curl_share_cleanup(m_share);
+  }
+  SharedCaches(const SharedCaches&) = delete;
+  SharedCaches& operator=(const SharedCaches&) = delete;
+
+  CURLSH* Handle() const { return m_share; }
+
+ private:
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<SharedCaches*>(self)->m_locks[Slot(data)].lock();
+  }
+  static void Unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<SharedCaches*>(self)->m_locks[Slot(data)].unlock();
+  }
+  static size_t Slot(curl_lock_data data) {
+    const size_t slot = static_cast<size_t>(data);
+    return slot < kSlots ? slot : 0;
+  }
+
+  static constexpr size_t kSlots = CURL_LOCK_DATA_LAST;
+  CURLSH* m_share = nullptr;
+  std::mutex m_locks[kSlots];
+};
+
+// The proxy authentication libcurl settles on among those offered, in its
+// own order of preference.
+unsigned long PickedAuth(long offered) {
+  for (const unsigned long method : {CURLAUTH_NEGOTIATE, CURLAUTH_DIGEST, CURLAUTH_NTLM, CURLAUTH_BASIC})
+    if (static_cast<unsigned long>(offered) & method) return method;
+  return 0;
+}
+
+const char* NonEmptyEnvironment(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value ? value : nullptr;
+}
+
+// "bytes first-last/total" (total may be "*"); false when it is not that.
+bool ParseContentRange(const std::string& value, uint64_t* first, uint64_t* last, bool* totalKnown,
+                       uint64_t* total) {
+  const char* p = value.c_str();
+  if (std::strncmp(p, "bytes ", 6) != 0) return false;
+  p += 6;
+  char* end = nullptr;
+  auto number = [&](uint64_t* out) {
+    if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
+    errno = 0;
+    *out = std::strtoull(p, &end, 10);
+    if (errno == ERANGE) return false;
+    p = end;
+    return true;
+  };
+  if (!number(first) || *p++ != '-' || !number(last) || *p++ != '/' || *last < *first) return false;
+  if (std::strcmp(p, "*") == 0) {
+    *totalKnown = false;
+    return true;
+  }
+  *totalKnown = true;
+  return number(total) && *p == '\0' && *last < *total;
 }
 
 std::string Lower(std::string s) {
@@ -84,20 +193,67 @@ std::string SchemeOf(const std::string& url) {
   return scheme == "http" || scheme == "https" ? scheme : std::string();
 }
 
+std::string RedactedUrl(const std::string& url) {
+  const size_t scheme = url.find("://");
+  if (scheme == std::string::npos) return url;
+  const size_t authorityEnd = url.find_first_of("/?#", scheme + 3);
+  const size_t at = url.rfind('@', authorityEnd == std::string::npos ? std::string::npos : authorityEnd);
+  if (at == std::string::npos || at < scheme) return url;
+  return url.substr(0, scheme + 3) + "***" + url.substr(at);
+}
+
+std::string DiagnosticsText(const TransferDiagnostics& d) {
+  auto count = [](uint64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+  };
+  std::string text = d.url;
+  if (!d.finalUrl.empty() && d.finalUrl != d.url) text += " -> " + d.finalUrl;
+  if (!d.proxy.empty()) text += " via " + d.proxy;
+  if (d.proxyStatus && (d.proxyStatus < 200 || d.proxyStatus > 299))
+    text += ": the proxy answered HTTP " + std::to_string(d.proxyStatus);
+  else
+    text += d.status ? ": HTTP " + std::to_string(d.status) : std::string(": no answer");
+  text += ", " + count(d.connects, "new connection", "new connections");
+  if (d.redirects) text += ", " + count(d.redirects, "redirect", "redirects");
+  text += ", " + count(d.retries, "retry", "retries");
+  text += ", " + count(d.bodyBytes, "byte", "bytes");
+  if (!d.error.empty()) text += ": " + d.error;
+  return text;
+}
+
 Transfer::Transfer(TransferOptions options) : m_options(std::move(options)) {
-  if (CurlReady()) m_curl = curl_easy_init();
-  if (m_curl) Configure();
+  m_proxyShown = RedactedUrl(m_options.proxy.url);
+  if (CurlReady()) {
+    std::shared_ptr<SharedCaches> caches = SharedCaches::Get();
+    if (caches) {
+      m_share = caches->Handle();
+      m_caches = std::move(caches);
+      m_template = curl_easy_init();
+      m_multi = curl_multi_init();
+    }
+  }
+  if (m_template && m_multi) {
+    Configure();
+  } else {
+    if (m_template) curl_easy_cleanup(m_template);
+    if (m_multi) curl_multi_cleanup(m_multi);
+    m_template = nullptr;
+    m_multi = nullptr;
+  }
   // libcurl keeps its own copies of the credentials.
   m_options.proxy.user.Wipe();
   m_options.proxy.password.Wipe();
 }
 
 Transfer::~Transfer() {
-  if (m_curl) curl_easy_cleanup(m_curl);
+  // The cached connections go with the multi handle, before the shared caches.
+  if (m_multi) curl_multi_cleanup(m_multi);
+  if (m_handle) curl_easy_cleanup(m_handle);
+  if (m_template) curl_easy_cleanup(m_template);
 }
 
 void Transfer::Configure() {
-  CURL* c = m_curl;
+  CURL* c = m_template;
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, m_error);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -105,19 +261,28 @@ void Transfer::Configure() {
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_options.connectTimeoutMs));
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(m_options.totalTimeoutMs));
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(m_options.lowSpeedSeconds));
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(std::max<uint32_t>(1, m_options.floorBytesPerSecond)));
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<uint32_t>(1, m_options.lowSpeedSeconds)));
   curl_easy_setopt(c, CURLOPT_USERAGENT, m_options.userAgent.c_str());
   curl_easy_setopt(c, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
   curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
-  // Larger pieces for large files: fewer writes and digest updates.
-  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024);
+  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
   // Certificates are always checked, of servers and of https proxies alike.
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(c, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  // The trust store OpenSSL's own tools would use: SSL_CERT_FILE in place of
+  // the system's bundle, SSL_CERT_DIR in place of its hashed folder.
+  if (const char* file = NonEmptyEnvironment("SSL_CERT_FILE")) {
+    curl_easy_setopt(c, CURLOPT_CAINFO, file);
+    curl_easy_setopt(c, CURLOPT_PROXY_CAINFO, file);
+  }
+  if (const char* folder = NonEmptyEnvironment("SSL_CERT_DIR")) {
+    curl_easy_setopt(c, CURLOPT_CAPATH, folder);
+    curl_easy_setopt(c, CURLOPT_PROXY_CAPATH, folder);
+  }
   if (!m_options.extraTrustPem.empty()) {
     curl_blob blob{const_cast<char*>(m_options.extraTrustPem.data()), m_options.extraTrustPem.size(),
                    CURL_BLOB_COPY};
@@ -142,20 +307,44 @@ void Transfer::Configure() {
   curl_easy_setopt(c, CURLOPT_WRITEDATA, this);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, this);
+  // A proxy's answers to CONNECT are not the server's headers.
+  curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, &Transfer::OnSocketOpened);
+  curl_easy_setopt(c, CURLOPT_SOCKOPTDATA, this);
+  curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, &Transfer::OnSocketClosed);
+  curl_easy_setopt(c, CURLOPT_CLOSESOCKETDATA, this);
+  curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, &Transfer::OnRequestSent);
+  curl_easy_setopt(c, CURLOPT_PREREQDATA, this);
 }
 
+bool Transfer::Cancelled() const { return m_options.cancel && m_options.cancel->load(); }
+
 int Transfer::OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  const Transfer* t = static_cast<Transfer*>(self);
-  return t->m_options.cancel && t->m_options.cancel->load() ? 1 : 0;
+  return static_cast<Transfer*>(self)->Cancelled() ? 1 : 0;
+}
+
+int Transfer::OnRequestSent(void* self, char*, char*, int, int localPort) {
+  Transfer* t = static_cast<Transfer*>(self);
+  t->m_active = t->SocketOfPort(localPort);
+  // Sent again before any answer came: the connection it went on had closed.
+  if (t->m_sends > 0 && t->m_answers == 0) ++t->m_retries;
+  ++t->m_sends;
+  t->m_answers = 0;
+  return CURL_PREREQFUNC_OK;
 }
 
 size_t Transfer::OnHeader(char* data, size_t size, size_t count, void* self) {
   Transfer* t = static_cast<Transfer*>(self);
   const size_t n = size * count;
+  t->m_arrived += n;
   std::string line(data, n);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
   if (line.compare(0, 5, "HTTP/") == 0) {
     // A new answer (after a redirect, a proxy's 407 or a 100): its own headers.
+    ++t->m_answers;
+    const size_t space = line.find(' ');
+    const int status = space == std::string::npos ? 0 : std::atoi(line.c_str() + space + 1);
+    if (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) ++t->m_redirects;
     t->m_headers.clear();
     t->m_errorBody.clear();
   } else {
@@ -169,26 +358,172 @@ size_t Transfer::OnHeader(char* data, size_t size, size_t count, void* self) {
   return n;
 }
 
+bool Transfer::StartBody(long status) {
+  m_started = true;
+  uint64_t offset = 0;
+  if (status == 206) {
+    uint64_t first = 0, last = 0, total = 0;
+    bool totalKnown = false;
+    const std::string* range = nullptr;
+    for (const auto& h : m_headers)
+      if (h.first == "content-range") range = &h.second;
+    if (m_rangeFrom == 0 || !range || !ParseContentRange(*range, &first, &last, &totalKnown, &total) ||
+        first != m_rangeFrom || (totalKnown && last + 1 != total)) {
+      m_badRange = true;
+      return false;
+    }
+    m_resumed = true;
+    offset = m_rangeFrom;
+  }
+  if (m_start && *m_start && !(*m_start)(offset)) {
+    m_refused = true;
+    return false;
+  }
+  return true;
+}
+
+bool Transfer::Deliver(const char* data, size_t size) {
+  if (size == 0) return true;
+  m_delivered += size;
+  if (m_receiver && *m_receiver && !(*m_receiver)(data, size)) {
+    m_refused = true;
+    return false;
+  }
+  return true;
+}
+
+bool Transfer::Flush() {
+  if (m_pending.empty()) return true;
+  const bool ok = Deliver(m_pending.data(), m_pending.size());
+  m_pending.clear();
+  return ok;
+}
+
 size_t Transfer::OnBody(char* data, size_t size, size_t count, void* self) {
   Transfer* t = static_cast<Transfer*>(self);
   const size_t n = size * count;
+  t->m_arrived += n;
   long status = 0;
-  curl_easy_getinfo(t->m_curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(t->m_handle, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200 || status > 299) {
     const size_t room = kErrorBodyLimit - std::min(kErrorBodyLimit, t->m_errorBody.size());
     t->m_errorBody.append(data, std::min(room, n));
     return n;
   }
-  if (t->m_receiver && !(*t->m_receiver)(data, n)) {
-    t->m_refused = true;
-    return 0;
-  }
+  if (!t->m_started && !t->StartBody(status)) return 0;
+  // Pieces are gathered while they keep coming, so the receiver (a file and
+  // a digest) sees few large writes rather than one per TLS record.
+  if (t->m_pending.size() + n > kDeliveryBytes && !t->Flush()) return 0;
+  if (n >= kDeliveryBytes) return t->Deliver(data, n) ? n : 0;
+  if (t->m_pending.capacity() == 0) t->m_pending.reserve(kDeliveryBytes);
+  t->m_pending.insert(t->m_pending.end(), data, data + n);
   return n;
 }
 
-TransferResult Transfer::Perform(const HttpRequestInfo& request, const Receiver& receive) {
+int Transfer::OnSocketOpened(void* self, curl_socket_t socket, curlsocktype) {
+  static_cast<Transfer*>(self)->m_sockets.push_back(socket);
+  return CURL_SOCKOPT_OK;
+}
+
+int Transfer::OnSocketClosed(void* self, curl_socket_t socket) {
+  auto& sockets = static_cast<Transfer*>(self)->m_sockets;
+  sockets.erase(std::remove(sockets.begin(), sockets.end(), socket), sockets.end());
+  return ::close(socket);
+}
+
+curl_socket_t Transfer::SocketOfPort(int localPort) const {
+  if (m_sockets.size() == 1) return m_sockets.front();
+  for (const curl_socket_t socket : m_sockets) {
+    sockaddr_storage address{};
+    socklen_t size = sizeof address;
+    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &size) != 0) continue;
+    const int port = address.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port)
+                     : address.ss_family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port)
+                                                    : -1;
+    if (port == localPort) return socket;
+  }
+  return CURL_SOCKET_BAD;
+}
+
+bool Transfer::Pauses() const {
+  if (m_active == CURL_SOCKET_BAD ||
+      std::find(m_sockets.begin(), m_sockets.end(), m_active) == m_sockets.end())
+    return true;
+  pollfd p{m_active, POLLIN, 0};
+  const timespec wait{0, kPauseNs};
+  return ::ppoll(&p, 1, &wait, nullptr) == 0;
+}
+
+void Transfer::AcknowledgeNow() {
+  const int on = 1;
+  if (m_active != CURL_SOCKET_BAD) ::setsockopt(m_active, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+}
+
+CURLcode Transfer::Run(CURL* handle) {
+  if (curl_multi_add_handle(m_multi, handle) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+  CURLcode code = CURLE_OK;
+  bool ended = false;
+  bool looked = false;  // the socket was readable, yet libcurl had nothing new
+  for (;;) {
+    const uint64_t before = m_arrived;
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(m_multi, &running);
+    if (mc != CURLM_OK) {
+      code = mc == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
+      break;
+    }
+    if (running == 0) {
+      ended = true;
+      break;
+    }
+    if (Cancelled()) {
+      code = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    // Data came: more may be waiting already, so read on before waiting.
+    if (m_arrived != before) {
+      looked = false;
+      continue;
+    }
+    // While an answer streams in, the next piece comes within a moment.
+    if (!looked && !Pauses()) {
+      looked = true;
+      continue;
+    }
+    looked = false;
+    // It pauses: the receiver gets what has come, and what has come is
+    // acknowledged at once instead of after the delayed-ACK timer. A relay
+    // that holds back its next small segment until the last one is
+    // acknowledged (tinyproxy's tunnels, without TCP_NODELAY) would otherwise
+    // make every answer wait about 40 ms; acknowledging every piece of a
+    // stream would only make the pieces smaller.
+    if (!Flush()) {
+      code = CURLE_WRITE_ERROR;
+      break;
+    }
+    AcknowledgeNow();
+    mc = curl_multi_poll(m_multi, nullptr, 0, kWaitSliceMs, nullptr);
+    if (mc != CURLM_OK) {
+      code = CURLE_FAILED_INIT;
+      break;
+    }
+  }
+  if (ended) {
+    code = CURLE_FAILED_INIT;
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(m_multi, &left))
+      if (message->msg == CURLMSG_DONE && message->easy_handle == handle) code = message->data.result;
+  }
+  // A transfer stopped halfway leaves its connection closed, not cached.
+  curl_multi_remove_handle(m_multi, handle);
+  return code;
+}
+
+TransferResult Transfer::Perform(const HttpRequestInfo& request, const Receiver& receive, const BodyStart& start) {
   TransferResult result;
-  if (!m_curl) {
+  result.diagnostics.url = RedactedUrl(request.url);
+  result.diagnostics.proxy = m_proxyShown;
+  if (!m_template) {
     result.failure = TransferFailure::kInternal;
     result.message = "The HTTP library could not be set up";
     return result;
@@ -211,18 +546,31 @@ TransferResult Transfer::Perform(const HttpRequestInfo& request, const Receiver&
     }
     ok = ok && headers.Add(h.first + ": " + h.second);
   }
-  if (!ok) {
+  if (ok && !m_handle) {
+    m_handle = curl_easy_duphandle(m_template);
+    if (m_handle) {
+      curl_easy_setopt(m_handle, CURLOPT_SHARE, m_share);
+      if (m_proxyAuth) curl_easy_setopt(m_handle, CURLOPT_PROXYAUTH, m_proxyAuth);
+    }
+  }
+  if (!ok || !m_handle) {
     result.failure = TransferFailure::kInternal;
     result.message = "Out of memory";
     return result;
   }
 
-  CURL* c = m_curl;
+  CURL* c = m_handle;
+  m_active = CURL_SOCKET_BAD;
   m_error[0] = 0;
-  m_refused = false;
+  m_receiver = &receive;
+  m_start = &start;
+  m_rangeFrom = request.rangeFrom;
+  m_started = m_refused = m_badRange = m_resumed = false;
+  m_sends = m_answers = m_retries = m_redirects = 0;
+  m_arrived = m_delivered = 0;
+  m_pending.clear();
   m_headers.clear();
   m_errorBody.clear();
-  m_receiver = &receive;
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
   // An https source never sends us on to plain http.
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, scheme == "https" ? "https" : "http,https");
@@ -234,16 +582,62 @@ TransferResult Transfer::Perform(const HttpRequestInfo& request, const Receiver&
   } else {
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   }
-  const CURLcode code = curl_easy_perform(c);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS,
+                   request.timeoutMs ? static_cast<long>(std::min<uint64_t>(request.timeoutMs, LONG_MAX))
+                                     : static_cast<long>(m_options.totalTimeoutMs));
+  curl_easy_setopt(c, CURLOPT_RANGE,
+                   request.rangeFrom ? (std::to_string(request.rangeFrom) + "-").c_str() : static_cast<const char*>(nullptr));
+
+  CURLcode code = Run(c);
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &result.status);
+  const bool success = result.status >= 200 && result.status <= 299;
+  // An empty body still starts (a 200 to a range request must still empty
+  // what the receiver holds).
+  if (code == CURLE_OK && success && !m_started && !StartBody(result.status)) code = CURLE_WRITE_ERROR;
+  // What came before a failure is the receiver's too (it may resume from
+  // it); a receiver that refuses it has the last word.
+  if (!m_badRange && !m_refused && !Flush()) code = CURLE_WRITE_ERROR;
+  m_pending.clear();
+
+  TransferDiagnostics& d = result.diagnostics;
+  d.status = result.status;
+  long connects = 0, offered = 0, proxyStatus = 0;
+  curl_easy_getinfo(c, CURLINFO_HTTP_CONNECTCODE, &proxyStatus);
+  d.proxyStatus = proxyStatus;
+  char* finalUrl = nullptr;
+  curl_easy_getinfo(c, CURLINFO_NUM_CONNECTS, &connects);
+  curl_easy_getinfo(c, CURLINFO_PROXYAUTH_AVAIL, &offered);
+  if (curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &finalUrl) == CURLE_OK && finalUrl)
+    d.finalUrl = RedactedUrl(finalUrl);
+  d.connects = static_cast<uint32_t>(std::max(0L, connects));
+  d.redirects = m_redirects;
+  d.retries = m_retries;
+  d.bodyBytes = m_delivered;
+  d.error = m_error;
+  // The next requests go straight to the authentication the proxy asked for,
+  // instead of each first earning a 407.
+  if (!m_proxyAuth && offered && result.status != 407 && code == CURLE_OK) m_proxyAuth = PickedAuth(offered);
+
   m_receiver = nullptr;
+  m_start = nullptr;
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
   curl_easy_setopt(c, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &result.status);
+  // libcurl counts the requests it sent again after a kept connection had
+  // closed per handle, and that count never starts again from zero: a handle
+  // that has had one is replaced, so no request inherits another's.
+  if (m_retries > 0) {
+    curl_easy_cleanup(c);
+    m_handle = nullptr;
+  }
   result.code = code;
+  result.resumed = m_resumed;
 
   if (code == CURLE_ABORTED_BY_CALLBACK) {
     result.failure = TransferFailure::kCancelled;
     result.message = "Operation cancelled";
+  } else if (code == CURLE_WRITE_ERROR && m_badRange) {
+    result.failure = TransferFailure::kBadRange;
+    result.message = "The server answered with a range other than the one asked for";
   } else if (code == CURLE_WRITE_ERROR && m_refused) {
     result.failure = TransferFailure::kRefusedByReceiver;
     result.message = "Transfer stopped by its receiver";
@@ -253,7 +647,7 @@ TransferResult Transfer::Perform(const HttpRequestInfo& request, const Receiver&
   } else if (result.status == 407) {
     result.failure = TransferFailure::kNetwork;
     result.message = "The proxy refused the request (HTTP status 407)";
-  } else if (result.status < 200 || result.status > 299) {
+  } else if (!success) {
     result.failure = result.status == 404 || result.status == 410 ? TransferFailure::kNotFound
                      : result.status >= 500 && result.status <= 599 ? TransferFailure::kServerError
                                                                      : TransferFailure::kHttpStatus;

@@ -1,15 +1,26 @@
 #pragma once
 // The one libcurl set-up of our outside components (the updater's downloads
 // and the statistics sender's HTTP client): http and https only, certificates
-// always verified, proxies only as given (libcurl reads neither the
-// environment nor .netrc), low-speed time-outs, and a cancel flag checked from
-// libcurl's progress callback. One Transfer keeps its handle, so consecutive
-// requests to one server reuse the connection.
+// always verified (against SSL_CERT_FILE / SSL_CERT_DIR when they are set),
+// proxies only as given (libcurl reads neither the environment nor .netrc), a
+// floor rate below which a transfer fails, and a cancel flag.
+//
+// A Transfer keeps a connection cache of its own, so consecutive requests to
+// one server (or through one proxy) reuse the connection, and TLS sessions are
+// shared by all transfers of the process. libcurl counts the requests it had
+// to send again because a kept connection turned out closed per easy handle,
+// and never sets that count back to zero: on one long-lived handle, a proxy
+// that closes its connections without saying so (tinyproxy) ended the fifth
+// such race, hundreds of files into a run, with "Connection died, tried 5
+// times before giving up". A handle that has had such a request is therefore
+// replaced by a fresh copy of the configured one; the connection cache lives
+// apart from it.
 #include <curl/curl.h>
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,18 +55,27 @@ struct ProxyConfig {
   SecretText password;
 };
 
+// The slowest a transfer may be: one that moves fewer bytes a second than this
+// over the whole low-speed window (TransferOptions::lowSpeedSeconds) fails as
+// a network failure. 512 bytes a second is under half of the slowest link an
+// update still comes over (a 9.6 kbit/s GSM data call gives about 1.2 KB/s),
+// yet a server that trickles a few bytes a second is cut off after one window.
+// A whole run of files can be bounded by their sizes at this rate.
+constexpr uint32_t kFloorBytesPerSecond = 512;
+
 struct TransferOptions {
   uint32_t connectTimeoutMs = 30000;
-  // The whole exchange; 0: no limit (large downloads rely on the low-speed limit).
+  // The whole exchange; 0: no limit (large downloads rely on the floor rate).
   uint32_t totalTimeoutMs = 0;
-  // A transfer slower than one byte a second for this long is abandoned.
+  // A transfer slower than floorBytesPerSecond for this long is abandoned.
   uint32_t lowSpeedSeconds = 60;
+  uint32_t floorBytesPerSecond = kFloorBytesPerSecond;
   std::string userAgent = "Larkspan";
   ProxyConfig proxy;
-  // Further trust anchors (PEM) besides the system's store; verification
-  // itself cannot be turned off.
+  // Further trust anchors (PEM) besides the store; verification itself
+  // cannot be turned off.
   std::string extraTrustPem;
-  // Checked at least once a second while a transfer runs.
+  // Checked several times a second while a transfer runs.
   const std::atomic<bool>* cancel = nullptr;
 };
 
@@ -65,17 +85,46 @@ enum class TransferFailure {
   kNotFound,      // HTTP 404 or 410
   kServerError,   // HTTP 5xx
   kHttpStatus,    // any other answer that is not 2xx
-  kNetwork,       // DNS, connection, TLS, proxy, time-out, a body cut short
-  kRefusedByReceiver,  // the body receiver stopped the transfer
+  kNetwork,       // DNS, connection, TLS, proxy, time-out, too slow, a body cut short
+  kRefusedByReceiver,  // the body receiver (or the body-start callback) stopped the transfer
   kBadAddress,    // not an http or https address, or one libcurl cannot use
+  kBadRange,      // a 206 answer that is not the range asked for (or was not asked for)
   kInternal,
 };
+
+// What one request did, for the trace. Never holds credentials.
+struct TransferDiagnostics {
+  std::string url;       // as asked
+  std::string finalUrl;  // after redirects
+  std::string proxy;     // empty: direct
+  long status = 0;       // the final HTTP status, 0 without an answer
+  long proxyStatus = 0;  // the proxy's answer to CONNECT, 0 without a tunnel
+  // New connections the request opened (0: a kept one served it; more than
+  // one after redirects, a proxy's authentication or a kept connection that
+  // had closed).
+  uint32_t connects = 0;
+  uint32_t redirects = 0;
+  // Sends of the request again on a fresh connection because the kept one
+  // had been closed by the other side.
+  uint32_t retries = 0;
+  uint64_t bodyBytes = 0;  // handed to the receiver
+  std::string error;       // libcurl's text; empty when libcurl had none
+};
+
+// One line for a trace, e.g. "https://host/x via http://proxy:3128: HTTP 200,
+// 1 new connection, 0 retries, 1024 bytes".
+std::string DiagnosticsText(const TransferDiagnostics& d);
 
 struct TransferResult {
   TransferFailure failure = TransferFailure::kNone;
   long status = 0;      // the final HTTP status, 0 without an answer
   std::string message;  // for the journal; never holds credentials
   CURLcode code = CURLE_OK;
+  // For a request with a range: true when the server answered 206 with that
+  // range (the body continues the file at rangeFrom), false when it sent the
+  // whole file (200) and the receiver started over.
+  bool resumed = false;
+  TransferDiagnostics diagnostics;
   bool Ok() const { return failure == TransferFailure::kNone; }
 };
 
@@ -84,12 +133,26 @@ struct HttpRequestInfo {
   bool post = false;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;  // sent for POST
+  // Not 0: ask for the rest of the file from this byte on ("Range: bytes=N-").
+  uint64_t rangeFrom = 0;
+  // Not 0: the whole exchange of this request may take at most this long
+  // (in place of TransferOptions::totalTimeoutMs).
+  uint64_t timeoutMs = 0;
 };
 
 class Transfer {
  public:
-  // Body bytes of a 2xx answer; false stops the transfer (kRefusedByReceiver).
+  // Body bytes of a 2xx answer, in pieces as large as have arrived (up to
+  // kDeliveryBytes); false stops the transfer (kRefusedByReceiver). Bytes
+  // that arrived before a failure are still handed over.
   using Receiver = std::function<bool(const char* data, size_t size)>;
+  // Called once before the first byte of a 2xx body (also of an empty one)
+  // with the offset in the file at which that body begins: rangeFrom when
+  // the server resumes, 0 when it sends the whole file (the receiver drops
+  // what it holds). false stops the transfer (kRefusedByReceiver).
+  using BodyStart = std::function<bool(uint64_t offset)>;
+
+  static constexpr size_t kDeliveryBytes = 512 * 1024;
 
   explicit Transfer(TransferOptions options);
   ~Transfer();
@@ -101,21 +164,55 @@ class Transfer {
   // The body of an answer that is not 2xx, cut at a few kilobytes.
   const std::string& ErrorBody() const { return m_errorBody; }
 
-  TransferResult Perform(const HttpRequestInfo& request, const Receiver& receive);
+  TransferResult Perform(const HttpRequestInfo& request, const Receiver& receive,
+                         const BodyStart& start = BodyStart());
 
  private:
   static size_t OnBody(char* data, size_t size, size_t count, void* self);
   static size_t OnHeader(char* data, size_t size, size_t count, void* self);
   static int OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+  static int OnRequestSent(void* self, char*, char*, int, int);
+  static int OnSocketOpened(void* self, curl_socket_t socket, curlsocktype);
+  static int OnSocketClosed(void* self, curl_socket_t socket);
+  curl_socket_t SocketOfPort(int localPort) const;
+  bool Pauses() const;
+  void AcknowledgeNow();
   void Configure();
+  bool Cancelled() const;
+  bool StartBody(long status);
+  bool Deliver(const char* data, size_t size);
+  bool Flush();
+  CURLcode Run(CURL* handle);
 
   TransferOptions m_options;
-  CURL* m_curl = nullptr;
+  std::string m_proxyShown;
+  std::shared_ptr<void> m_caches;  // keeps m_share alive
+  CURLSH* m_share = nullptr;
+  CURL* m_template = nullptr;  // configured once; requests run on a copy
+  CURLM* m_multi = nullptr;    // owns the connection cache
+  CURL* m_handle = nullptr;    // the copy, until a request of it had to be sent again
+  std::vector<curl_socket_t> m_sockets;  // of the cached and open connections
+  curl_socket_t m_active = CURL_SOCKET_BAD;  // the request's
+  // Of the request in flight.
   const Receiver* m_receiver = nullptr;
+  const BodyStart* m_start = nullptr;
+  uint64_t m_rangeFrom = 0;
+  bool m_started = false;
   bool m_refused = false;
+  bool m_badRange = false;
+  bool m_resumed = false;
+  uint32_t m_sends = 0;
+  uint32_t m_answers = 0;
+  uint32_t m_retries = 0;
+  uint32_t m_redirects = 0;
+  uint64_t m_arrived = 0;
+  uint64_t m_delivered = 0;
+  std::vector<char> m_pending;
   std::vector<std::pair<std::string, std::string>> m_headers;
   std::string m_errorBody;
   char m_error[CURL_ERROR_SIZE] = {};
+  // The proxy authentication that worked, kept for the next requests.
+  unsigned long m_proxyAuth = 0;
 };
 
 // Whether libcurl is usable here (its one-time set-up succeeded).
@@ -123,5 +220,8 @@ bool CurlReady();
 
 // "https", "http" or "" for an address of neither scheme (case-insensitive).
 std::string SchemeOf(const std::string& url);
+
+// The address with any "user:password@" part masked as "***@".
+std::string RedactedUrl(const std::string& url);
 
 }  // namespace network_services

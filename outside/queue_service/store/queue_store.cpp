@@ -59,8 +59,15 @@ bool WriteAll(int fd, const uint8_t* data, size_t size) {
 }
 
 yla::result_t ReadWholeFile(const std::string& path, std::vector<uint8_t>* out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return ErrnoResult();
+  // A link at the queue's name is never read through; it reads as damaged, and
+  // the next write replaces it.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return errno == ELOOP ? yla::sFalse : ErrnoResult();
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return yla::sFalse;
+  }
   uint8_t buffer[65536];
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -128,7 +135,10 @@ yla::result_t ReplaceFileAtomically(const std::string& folder, const std::string
   yla::result_t r = MakeFolders(folder);
   if (yla::Failed(r)) return r;
   const std::string temp = path + ".tmp";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // A new file of our own: whatever a killed write or anyone else left at the
+  // name, a link to a file elsewhere or to one not there yet, is never written through.
+  ::unlink(temp.c_str());
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return ErrnoResult();
   if (!WriteAll(fd, bytes.data(), bytes.size()) || ::fsync(fd) != 0) {
     r = ErrnoResult();
@@ -168,7 +178,7 @@ yla::result_t QueueStore::Open() {
   std::vector<uint8_t> bytes;
   yla::result_t r = ReadWholeFile(m_path, &bytes);
   if (r == yla::eFileNotFound) return Persist();
-  if (yla::Failed(r)) return r;
+  if (yla::Failed(r) || r == yla::sFalse) return r;
   uint64_t nextId = 1;
   std::vector<std::pair<uint64_t, std::vector<uint8_t>>> items;
   if (!DecodeQueueFile(bytes, &nextId, &items)) return yla::sFalse;

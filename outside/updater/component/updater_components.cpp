@@ -12,6 +12,7 @@
 #include "outside/proxy/proxy_interfaces.h"
 #include "outside/updater/update_results.h"
 #include "yla/rtl/object/objptr.h"
+#include "yla/rtl/trace/trace_stream.h"
 #include "yla/rtl/types/text_conversion.h"
 #include "yla/system/interfaces/environment.h"
 
@@ -26,7 +27,6 @@ namespace {
 // How long Stop and a Start right after a run's end wait for the worker.
 constexpr auto kStopWait = std::chrono::seconds(10);
 constexpr auto kFinishWait = std::chrono::seconds(5);
-constexpr uint32_t kDefaultTimeoutSeconds = 60;
 
 std::string ToUtf8(const yla::wstring_t& text) {
   yla::string_t out;
@@ -64,14 +64,40 @@ yla::wstring_t FromUtf8(const std::string& text) {
   return out;
 }
 
-// %Name% references through the host's environment; the text as it is without one.
-std::string Expand(yla::IServiceLocator* locator, const yla::wstring_t& text) {
+// %Name% references through the host's environment. False, with `error`
+// saying which, when a name is not one of its variables or a '%' has no pair:
+// such a text is never used as it stands.
+bool Expand(yla::IServiceLocator* locator, const yla::wstring_t& text, std::string* out, std::string* error) {
   yla::objptr_t<yla::IEnvironment> environment;
-  if (yla::Succeeded(locator->GetInterface(yla::IEnvironment::IID, 0, environment.receive_void())) && environment) {
-    yla::wstring_t expanded;
-    if (yla::Succeeded(environment->ExpandEnvironmentVars(text.c_str(), &expanded))) return ToUtf8(expanded);
+  if (yla::Failed(locator->GetInterface(yla::IEnvironment::IID, 0, environment.receive_void())) || !environment)
+    environment.reset();
+  yla::wstring_t expanded;
+  if (environment && yla::Succeeded(environment->ExpandEnvironmentVars(text.c_str(), &expanded))) {
+    *out = ToUtf8(expanded);
+    return true;
   }
-  return ToUtf8(text);
+  const std::string given = ToUtf8(text);
+  if (!environment && given.find('%') == std::string::npos) {
+    *out = given;
+    return true;
+  }
+  // Which reference failed, for the message.
+  for (size_t open = given.find('%'); open != std::string::npos;) {
+    const size_t close = given.find('%', open + 1);
+    if (close == std::string::npos) {
+      *error = "'" + given + "' holds a '%' without its pair";
+      return false;
+    }
+    const std::string name = given.substr(open + 1, close - open - 1);
+    yla::wstring_t one;
+    if (!environment || yla::Failed(environment->ExpandEnvironmentVars(FromUtf8("%" + name + "%").c_str(), &one))) {
+      *error = "'" + given + "' names the variable '" + name + "', which this installation does not have";
+      return false;
+    }
+    open = given.find('%', close + 1);
+  }
+  *error = "'" + given + "' cannot be expanded";
+  return false;
 }
 
 std::string CurrentDirectory() {
@@ -85,6 +111,7 @@ class HostReporter final : public MirrorObserver {
   HostReporter(yla::IServiceLocator* locator, UpdateTask* task) : m_task(task) {
     locator->GetInterface(updater::ILegacyJournalEventSink::IID, 0, m_journal.receive_void());
     locator->GetInterface(updater::IVornixResultEventSink::IID, 0, m_result.receive_void());
+    if (yla::Failed(locator->GetInterface(yla::ITracer::IID, 0, m_tracer.receive_void()))) m_tracer.reset();
   }
 
   void Journal(int32_t code, const std::string& message, const std::string& parameter) override {
@@ -99,9 +126,13 @@ class HostReporter final : public MirrorObserver {
     m_journal->Publish(&event);
   }
 
-  void Progress(uint32_t subTask, uint32_t percent, uint32_t speed) override {
-    m_task->SetProgress(subTask, percent, speed);
+  void Progress(uint32_t percent, uint32_t speed) override {
+    m_task->SetProgress(percent, speed);
     m_lastPercent = percent;
+  }
+
+  void Trace(const std::string& line) override {
+    if (m_tracer) YLA_TRACE(m_tracer.get(), kTraceLevel, line.c_str());
   }
 
   void Result(int32_t result) {
@@ -115,7 +146,10 @@ class HostReporter final : public MirrorObserver {
   UpdateTask* m_task;
   yla::objptr_t<updater::ILegacyJournalEventSink> m_journal;
   yla::objptr_t<updater::IVornixResultEventSink> m_result;
+  yla::objptr_t<yla::ITracer> m_tracer;
   uint32_t m_lastPercent = 0;
+  // Information: the host writes every line while its trace is on.
+  static constexpr int32_t kTraceLevel = 700;
 };
 
 // The host's proxy for an address; its credentials reach libcurl only.
@@ -152,6 +186,12 @@ bool ResolveProxy(yla::IServiceLocator* locator, const std::string& url, network
 }
 
 }  // namespace
+
+uint32_t ConnectionTimeoutSeconds(uint32_t configured) {
+  // The host hands the setting over as it was read, a negative number among others.
+  return static_cast<uint32_t>(std::clamp(static_cast<int32_t>(configured), kMinConnectionTimeoutSeconds,
+                                          kMaxConnectionTimeoutSeconds));
+}
 
 // ---------------------------------------------------------------------------
 // Updater
@@ -293,6 +333,11 @@ void UpdateTask::SetExtraTrust(const std::string& pem) {
   m_extraTrust = pem;
 }
 
+void UpdateTask::SetFaultHook(FaultHook fault) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_fault = std::move(fault);
+}
+
 yla::result_t UpdateTask::Start(int32_t, ITaskStopEvents* sink) {
   if (!sink) return yla::eInvalidArgument;
   try {
@@ -309,7 +354,7 @@ yla::result_t UpdateTask::Start(int32_t, ITaskStopEvents* sink) {
       std::lock_guard<std::mutex> guard(m_mutex);
       settings = m_settings;
       m_progress = updater::TaskProgressInfo();
-      m_subTaskCount = static_cast<uint32_t>(m_settings.filters.size());
+      m_progress.flags = updater::kProgressOfWholeRun;
     }
     control.stop = false;
     control.state = Control::State::kRunning;
@@ -341,7 +386,7 @@ yla::result_t UpdateTask::Stop() {
 yla::result_t UpdateTask::GetProgressInfo(updater::TaskProgressInfo* info) {
   if (!info) return yla::eInvalidArgument;
   std::lock_guard<std::mutex> lock(m_mutex);
-  info->word0 = m_progress.word0;
+  info->flags = m_progress.flags;
   info->progress = m_progress.progress;
   info->word2 = m_progress.word2;
   info->speed = m_progress.speed;
@@ -350,17 +395,25 @@ yla::result_t UpdateTask::GetProgressInfo(updater::TaskProgressInfo* info) {
   return yla::sOk;
 }
 
-void UpdateTask::SetProgress(uint32_t subTask, uint32_t percent, uint32_t speed) {
+void UpdateTask::SetProgress(uint32_t percent, uint32_t speed) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  const uint32_t count = m_subTaskCount ? m_subTaskCount : 1;
-  // The host subtracts index * 100 / count again and weighs the rest.
-  m_progress.subTaskIndex = subTask;
-  m_progress.progress = subTask * 100 / count + std::min<uint32_t>(percent, 100);
+  // The run's own percentage, by bytes: the weights of the host's sub-tasks
+  // know nothing of how much each one fetches.
+  m_progress.flags = updater::kProgressOfWholeRun;
+  m_progress.subTaskIndex = 0;
+  m_progress.progress = std::min<uint32_t>(percent, 100);
   m_progress.speed = speed;
 }
 
 MirrorOutcome UpdateTask::Mirror(const updater::UniversalUpdateSettings& settings, MirrorObserver* observer) {
   yla::IServiceLocator* locator = GetLocator();
+  auto failed = [observer](updater::RunFinish finish, const std::string& detail) {
+    MirrorOutcome outcome;
+    outcome.result = updater::FinishOf(finish).result;
+    outcome.message = updater::FinishOf(finish).text;
+    observer->Journal(0, outcome.message, detail);
+    return outcome;
+  };
   MirrorRequest request;
   for (const updater::UpdateFilterEntry& entry : settings.filters) {
     MirrorEntry e;
@@ -370,7 +423,9 @@ MirrorOutcome UpdateTask::Mirror(const updater::UniversalUpdateSettings& setting
     if (request.target.empty() && entry.filter.descriptor && entry.filter.object &&
         entry.filter.descriptor->SerializationId == updater::kComponentFilterId) {
       const auto* filter = static_cast<const updater::ComponentFilter*>(entry.filter.object);
-      if (!filter->updatesFolder.empty()) request.target = Expand(locator, filter->updatesFolder);
+      std::string error;
+      if (!filter->updatesFolder.empty() && !Expand(locator, filter->updatesFolder, &request.target, &error))
+        return failed(updater::RunFinish::kCannotWrite, "the updates folder " + error);
     }
   }
   if (request.target.empty()) request.target = CurrentDirectory() + "/Updates";
@@ -383,22 +438,19 @@ MirrorOutcome UpdateTask::Mirror(const updater::UniversalUpdateSettings& setting
                                             access.receive_void());
     if (yla::Succeeded(r) && !access) r = yla::eNoInterface;
     if (yla::Succeeded(r)) r = access->GetSettings(&updaterSettings);
-    if (yla::Failed(r)) {
-      MirrorOutcome outcome;
-      outcome.result = updater::kRunInternal;
-      outcome.message = "Internal error of the updater";
-      observer->Journal(0, outcome.message, "the updater's settings are not available");
-      return outcome;
-    }
+    if (yla::Failed(r))
+      return failed(updater::RunFinish::kInternal, "the updater's settings are not available");
   }
   for (const updater::UpdateSource& s : updaterSettings.sources) {
     MirrorSourceEntry given;
     // The maker's servers have no address this updater knows.
-    if (s.kind == updater::kSourceCustom) given.address = Expand(locator, s.address);
+    std::string error;
+    if (s.kind == updater::kSourceCustom && !Expand(locator, s.address, &given.address, &error))
+      given.error = "the update source " + error;
     given.useProxy = s.useProxy;
     request.sources.push_back(std::move(given));
   }
-  const uint32_t timeout = updaterSettings.connectionTimeout ? updaterSettings.connectionTimeout : kDefaultTimeoutSeconds;
+  const uint32_t timeout = ConnectionTimeoutSeconds(updaterSettings.connectionTimeout);
   request.transfer.connectTimeoutMs = timeout * 1000;
   request.transfer.lowSpeedSeconds = timeout;
   request.transfer.userAgent = "Larkspan updater";
@@ -409,8 +461,16 @@ MirrorOutcome UpdateTask::Mirror(const updater::UniversalUpdateSettings& setting
   request.proxyFor = [locator](const std::string& url, network_services::ProxyConfig* proxy, std::string* error) {
     return ResolveProxy(locator, url, proxy, error);
   };
-  const yla::objptr_t<yla::IXmlStorageFactory2> xml = XmlStorageFactoryOf(locator);
-  request.xml = xml.get();
+  // The installation's trusted keys; without its folder there are none.
+  auto keys = std::make_shared<TrustedKeys>();
+  std::string keysPath, error;
+  if (Expand(locator, yla::wstring_t(kTrustedKeysFile), &keysPath, &error) && !LoadTrustedKeys(keysPath, keys.get(), &error))
+    return failed(updater::RunFinish::kTrustedKeys, error);
+  request.trustedKeys = std::move(keys);
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    request.fault = m_fault;
+  }
   return RunMirror(request, observer, m_control->stop);
 }
 
@@ -449,8 +509,8 @@ void UpdateTask::Worker(ITaskStopEvents* sink, updater::UniversalUpdateSettings 
     reporter.Result(outcome.result);
   } catch (...) {
     yla::ReportCurrentExceptionToLocator(locator, "updater\t");
-    outcome.result = updater::kRunInternal;
-    outcome.message = "Internal error of the updater";
+    outcome.result = updater::FinishOf(updater::RunFinish::kInternal).result;
+    outcome.message = updater::FinishOf(updater::RunFinish::kInternal).text;
   }
   {
     std::lock_guard<std::mutex> lock(control->mutex);

@@ -21,6 +21,13 @@ namespace updater_module {
 
 constexpr yla::clsid_t kUpdaterMetaInfoClsid = 0x3a9e5c71;
 
+// The connection time-out of the updater's settings, in the range the
+// settings dialog allows (1 to 360 seconds); other values, a negative one
+// read from the settings file among them, are taken to the nearer end.
+constexpr int32_t kMinConnectionTimeoutSeconds = 1;
+constexpr int32_t kMaxConnectionTimeoutSeconds = 360;
+uint32_t ConnectionTimeoutSeconds(uint32_t configured);
+
 // Between the task and the updater of the same locator.
 struct IUpdaterNotify : yla::IObject {
   static constexpr yla::iid_t IID = 0x4e1d7a21;
@@ -94,10 +101,12 @@ class UpdateTask : public yla::ObjectRootEx<yla::AllocatorLocatorStrategy>,
   yla::result_t GetProgressInfo(updater::TaskProgressInfo* info) override;
 
   // Used by the run's observer.
-  void SetProgress(uint32_t subTask, uint32_t percent, uint32_t speed);
+  void SetProgress(uint32_t percent, uint32_t speed);
 
   // Further trust anchors for https sources (PEM); for tests.
   void SetExtraTrust(const std::string& pem);
+  // Failures injected into the placement; for tests.
+  void SetFaultHook(FaultHook fault);
 
   // What the worker shares with the task; the worker keeps it past the
   // task's end when the task is released on the worker's own thread.
@@ -119,8 +128,8 @@ class UpdateTask : public yla::ObjectRootEx<yla::AllocatorLocatorStrategy>,
   std::mutex m_mutex;  // settings and progress
   updater::UniversalUpdateSettings m_settings;
   updater::TaskProgressInfo m_progress;
-  uint32_t m_subTaskCount = 0;
   std::string m_extraTrust;
+  FaultHook m_fault;
 };
 
 // Descriptors of the filter records and of the client identity record.

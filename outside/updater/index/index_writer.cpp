@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "index/regular_file.h"
 #include "index/sha256_stream.h"
 #include "yla/rtl/serialization/variant.h"
 #include "yla/system/storage/memory_io.h"
@@ -95,9 +96,9 @@ bool WriteIndex(yla::IXmlStorageFactory2* factory, const std::vector<IndexEntry>
 }
 
 bool HashFile(const std::string& path, Sha256* digest, uint64_t* size, std::string* error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const int fd = OpenRegularFile(AT_FDCWD, path);
   if (fd < 0) {
-    *error = path + ": " + std::strerror(errno);
+    *error = path + ": " + (errno == EINVAL ? "not a regular file" : std::strerror(errno));
     return false;
   }
   Sha256Stream hash;

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "index/update_index.h"
+#include "yla/rtl/object/objptr.h"
+#include "yla/system/storage/xml_storage_factory.h"
 
 namespace updater_module {
 

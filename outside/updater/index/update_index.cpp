@@ -1,14 +1,13 @@
 #include "index/update_index.h"
 
+#include <expat.h>
+
 #include <algorithm>
 #include <cctype>
-#include <string_view>
+#include <cstring>
+#include <new>
 
 #include "index/relative_path.h"
-#include "yla/rtl/serialization/variant.h"
-#include "yla/rtl/types/text_conversion.h"
-#include "yla/system/storage/memory_io.h"
-#include "yla/system/interfaces/factory_registry.h"
 
 namespace updater_module {
 
@@ -16,34 +15,14 @@ namespace {
 
 const char* const kRootName = "index";
 const char* const kEntryName = "file";
+constexpr size_t kPiece = 1 << 20;
 
-std::string NodeName(yla::IStorage* node) {
-  char buffer[64];
-  uint32_t size = sizeof buffer;
-  const yla::result_t r = node->GetName(buffer, &size);
-  if (yla::Succeeded(r)) return std::string(buffer, size);
-  if (r != yla::eBufferTooSmall || size == 0) return std::string();
-  std::string name(size, '\0');
-  if (yla::Failed(node->GetName(&name[0], &size))) return std::string();
-  name.resize(size);
-  return name;
-}
-
-// The attribute's text in UTF-8; false when absent.
-bool Attribute(yla::IStorage* node, const char* name, std::string* value) {
-  // Wide text: the storage's narrow strings are in the locale's encoding.
-  yla::variant_t v;
-  if (yla::Failed(node->GetValue(name, &v, nullptr)) || v.type != yla::vt::kWString) return false;
-  yla::string_t utf8;
-  if (yla::Failed(yla::Utf16ToUtf8(v.wstr().data(), v.wstr().data() + v.wstr().size(), utf8, 0))) return false;
-  value->assign(utf8.data(), utf8.size());
-  return true;
-}
-
-bool ParseDecimal(const std::string& text, uint64_t limit, uint64_t* value) {
-  if (text.empty() || text.size() > 20) return false;
+bool ParseDecimal(const char* text, uint64_t limit, uint64_t* value) {
+  const size_t length = std::strlen(text);
+  if (length == 0 || length > 20) return false;
   uint64_t v = 0;
-  for (unsigned char c : text) {
+  for (size_t i = 0; i < length; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
     if (!std::isdigit(c)) return false;
     if (v > (limit - (c - '0')) / 10) return false;
     v = v * 10 + (c - '0');
@@ -57,10 +36,10 @@ bool ParseTargets(const std::string& text, std::vector<std::pair<uint32_t, uint3
     const size_t dash = item.find('-');
     uint64_t a = 0, b = 0;
     if (dash == std::string::npos) {
-      if (!ParseDecimal(item, UINT32_MAX, &a)) return false;
+      if (!ParseDecimal(item.c_str(), UINT32_MAX, &a)) return false;
       b = a;
-    } else if (!ParseDecimal(item.substr(0, dash), UINT32_MAX, &a) ||
-               !ParseDecimal(item.substr(dash + 1), UINT32_MAX, &b) || b < a) {
+    } else if (!ParseDecimal(item.substr(0, dash).c_str(), UINT32_MAX, &a) ||
+               !ParseDecimal(item.substr(dash + 1).c_str(), UINT32_MAX, &b) || b < a) {
       return false;
     }
     ranges->emplace_back(static_cast<uint32_t>(a), static_cast<uint32_t>(b));
@@ -68,45 +47,333 @@ bool ParseTargets(const std::string& text, std::vector<std::pair<uint32_t, uint3
   return !ranges->empty();
 }
 
-IndexParseResult Invalid(std::string error) {
-  IndexParseResult r;
-  r.status = IndexStatus::kInvalid;
-  r.error = std::move(error);
-  return r;
-}
+// The attributes of one "file" element, as the parser hands them (name, value, ..., null).
+struct EntryAttributes {
+  const char* path = nullptr;
+  const char* size = nullptr;
+  const char* sha256 = nullptr;
+  const char* comp = nullptr;
+  const char* lang = nullptr;
+  const char* kind = nullptr;
+  const char* app = nullptr;
+  const char* appver = nullptr;
+  const char* ver = nullptr;
+  const char* target = nullptr;
+
+  explicit EntryAttributes(const char** attributes) {
+    struct Slot {
+      const char* name;
+      const char** value;
+    } const slots[] = {{"path", &path}, {"size", &size},     {"sha256", &sha256}, {"comp", &comp},
+                       {"lang", &lang}, {"kind", &kind},     {"app", &app},       {"appver", &appver},
+                       {"ver", &ver},   {"target", &target}};
+    for (const char** a = attributes; a[0]; a += 2)
+      for (const Slot& s : slots)
+        if (std::strcmp(a[0], s.name) == 0) *s.value = a[1];
+  }
+};
 
 // Reads one "file" element; an empty text when it is usable.
-std::string ReadEntry(yla::IStorage* node, IndexEntry* e) {
-  std::string size, hash, comp, text;
-  if (!Attribute(node, "path", &e->path)) return "an entry without path";
+std::string ReadEntry(const char** attributes, IndexEntry* e) {
+  const EntryAttributes a(attributes);
+  if (!a.path) return "an entry without path";
+  e->path = a.path;
   std::string why;
   if (!CheckRelativePath(e->path, &why)) return why + ": '" + e->path + "'";
-  if (!Attribute(node, "size", &size) || !ParseDecimal(size, kMaxIndexedFileSize, &e->size))
-    return "missing or bad size of '" + e->path + "'";
-  if (!Attribute(node, "sha256", &hash) || !Sha256FromHex(hash, &e->sha256))
-    return "missing or bad sha256 of '" + e->path + "'";
-  if (!Attribute(node, "comp", &comp) || (e->components = SplitList(comp)).empty())
-    return "missing comp of '" + e->path + "'";
-  if (Attribute(node, "lang", &text)) e->languages = SplitList(text);
-  if (Attribute(node, "kind", &text)) {
-    if (text == "file")
+  if (!a.size || !ParseDecimal(a.size, kMaxIndexedFileSize, &e->size)) return "missing or bad size of '" + e->path + "'";
+  if (!a.sha256 || !Sha256FromHex(a.sha256, &e->sha256)) return "missing or bad sha256 of '" + e->path + "'";
+  if (!a.comp || (e->components = SplitList(a.comp)).empty()) return "missing comp of '" + e->path + "'";
+  if (a.lang) e->languages = SplitList(a.lang);
+  if (a.kind) {
+    if (std::strcmp(a.kind, "file") == 0)
       e->kind = EntryKind::kFile;
-    else if (text == "diff")
+    else if (std::strcmp(a.kind, "diff") == 0)
       e->kind = EntryKind::kDiff;
-    else if (text == "patch")
+    else if (std::strcmp(a.kind, "patch") == 0)
       e->kind = EntryKind::kPatch;
     else
       return "unknown kind of '" + e->path + "'";
   }
-  Attribute(node, "app", &e->app);
-  Attribute(node, "appver", &e->appVersion);
-  Attribute(node, "ver", &e->version);
-  if (Attribute(node, "target", &text) && !ParseTargets(text, &e->targets))
-    return "bad target of '" + e->path + "'";
+  if (a.app) e->app = a.app;
+  if (a.appver) e->appVersion = a.appver;
+  if (a.ver) e->version = a.ver;
+  if (a.target && !ParseTargets(a.target, &e->targets)) return "bad target of '" + e->path + "'";
   return std::string();
 }
 
+// Sees every byte before the parser does, so that no markup the parser has to
+// take whole (a tag, comment, instruction or reference) grows past the bound,
+// and no element carries more than the bound of attributes. Document type
+// declarations (and with them entity definitions) are refused outright.
+class MarkupGuard {
+ public:
+  // An empty text while the bytes are acceptable; otherwise why not, with
+  // `at` the offset of the byte that is refused.
+  std::string Check(const char* data, size_t size, size_t* at) {
+    for (size_t i = 0; i < size; ++i) {
+      *at = i;
+      const char c = data[i];
+      if (m_state == kText) {
+        if (c == '<') Enter(kOpen);
+        else if (c == '&') Enter(kReference);
+        continue;
+      }
+      if (++m_length > kMaxIndexMarkupBytes)
+        return "index holds markup longer than " + std::to_string(kMaxIndexMarkupBytes) + " bytes";
+      switch (m_state) {
+        case kOpen:
+          if (c == '!') m_state = kBang;
+          else if (c == '?') m_state = kInstruction;
+          else if (c == '/') m_state = kEndTag;
+          else if (c == '>') m_state = kText;  // "<>": the parser refuses it
+          else m_state = kStartTag;
+          break;
+        case kBang:
+          if (c == '-') m_state = kCommentOpen;
+          else if (c == '[') m_state = kCdataOpen;
+          else return "index holds a document type declaration";
+          break;
+        case kCommentOpen:
+          if (c != '-') return "index holds a document type declaration";
+          m_state = kComment;
+          break;
+        case kComment:
+          if (c == '>' && m_run >= 2) m_state = kText;
+          else m_run = c == '-' ? m_run + 1 : 0;
+          break;
+        case kCdataOpen:
+          if (c != "CDATA["[m_matched]) return "index holds a document type declaration";
+          if (++m_matched == 6) m_state = kCdata;
+          break;
+        case kCdata:
+          if (c == '>' && m_run >= 2) m_state = kText;
+          else m_run = c == ']' ? m_run + 1 : 0;
+          break;
+        case kInstruction:
+          if (c == '>' && m_run) m_state = kText;
+          else m_run = c == '?';
+          break;
+        case kEndTag:
+          if (c == '>') m_state = kText;
+          break;
+        case kReference:
+          if (c == ';' || c == '<') m_state = kText;  // a '<' ends a broken one; the parser refuses it
+          break;
+        case kStartTag:
+          if (m_quote) {
+            if (c == m_quote) m_quote = 0;
+          } else if (c == '"' || c == '\'') {
+            m_quote = c;
+          } else if (c == '=') {
+            if (++m_attributes > kMaxIndexAttributes)
+              return "index holds an element with more than " + std::to_string(kMaxIndexAttributes) + " attributes";
+          } else if (c == '>') {
+            m_state = kText;
+          }
+          break;
+        case kText:
+          break;
+      }
+    }
+    return std::string();
+  }
+
+ private:
+  enum State { kText, kOpen, kBang, kCommentOpen, kComment, kCdataOpen, kCdata, kInstruction, kEndTag, kReference,
+               kStartTag };
+
+  void Enter(State state) {
+    m_state = state;
+    m_length = 1;
+    m_attributes = 0;
+    m_run = 0;
+    m_matched = 0;
+    m_quote = 0;
+  }
+
+  State m_state = kText;
+  uint32_t m_length = 0;
+  uint32_t m_attributes = 0;
+  uint32_t m_run = 0;
+  uint32_t m_matched = 0;
+  char m_quote = 0;
+};
+
 }  // namespace
+
+struct IndexReader::State {
+  explicit State(UpdateIndex* target) : index(target), parser(XML_ParserCreate(nullptr)) {
+    if (!parser) throw std::bad_alloc();
+    index->format = 0;
+    index->entries.clear();
+    XML_SetUserData(parser, this);
+    XML_SetElementHandler(parser, &State::Start, &State::End);
+  }
+  ~State() { XML_ParserFree(parser); }
+
+  bool Decided() const { return decided; }
+
+  // Ends the reading with this verdict; the parser is told to stop.
+  void Decide(IndexStatus status, std::string error) {
+    if (decided) return;
+    decided = true;
+    result.status = status;
+    result.error = std::move(error);
+    XML_StopParser(parser, XML_FALSE);
+  }
+
+  std::string NotWellFormed() const {
+    return "index is not well-formed XML (line " + std::to_string(XML_GetCurrentLineNumber(parser)) + ")";
+  }
+
+  static void XMLCALL Start(void* data, const char* name, const char** attributes) {
+    State* s = static_cast<State*>(data);
+    if (s->decided) return;
+    try {
+      s->StartElement(name, attributes);
+    } catch (const std::bad_alloc&) {
+      s->Decide(IndexStatus::kInvalid, "index is too large to be held");
+    }
+  }
+
+  static void XMLCALL End(void* data, const char*) { --static_cast<State*>(data)->depth; }
+
+  void StartElement(const char* name, const char** attributes) {
+    if (++depth > kMaxIndexDepth) return Decide(IndexStatus::kInvalid, NotWellFormed() + ": nested too deep");
+    if (depth == 1) return Root(name, attributes);
+    if (depth != 2) return;
+    if (++children > kMaxIndexEntries)
+      return Decide(IndexStatus::kInvalid, "index has more than " + std::to_string(kMaxIndexEntries) + " entries");
+    // Element names that do not start with a letter were never readable
+    // entries of an index; they are refused rather than walked past.
+    if (!std::isalpha(static_cast<unsigned char>(name[0])))
+      return Decide(IndexStatus::kInvalid, std::string("index holds an element that cannot be read: '") + name + "'");
+    if (std::strcmp(name, kEntryName) != 0) return;
+    IndexEntry entry;
+    const std::string error = ReadEntry(attributes, &entry);
+    if (!error.empty()) return Decide(IndexStatus::kInvalid, error);
+    index->entries.push_back(std::move(entry));
+  }
+
+  void Root(const char* name, const char** attributes) {
+    if (std::strcmp(name, kRootName) != 0) return Decide(IndexStatus::kInvalid, "root element is not \"index\"");
+    const char* formatText = nullptr;
+    for (const char** a = attributes; a[0]; a += 2)
+      if (std::strcmp(a[0], "format") == 0) formatText = a[1];
+    uint64_t format = 0;
+    if (!formatText || !ParseDecimal(formatText, UINT32_MAX, &format) || format == 0)
+      return Decide(IndexStatus::kInvalid, "missing or bad index format");
+    index->format = result.format = static_cast<uint32_t>(format);
+    if (format > kIndexFormat)
+      Decide(IndexStatus::kNewFormat, "index format " + std::string(formatText) + " is newer than this updater reads");
+  }
+
+  bool Feed(const char* data, size_t size) {
+    if (decided) return false;
+    received += size;
+    if (received > kMaxIndexBytes) {
+      Decide(IndexStatus::kInvalid, "index larger than 64 MiB");
+      return false;
+    }
+    // The parser is given the bytes before a refused one, so that what it
+    // decides from them comes first, however the bytes are cut into pieces.
+    size_t allowed = size;
+    std::string refused;
+    if (const void* nul = std::memchr(data, '\0', size)) {
+      allowed = static_cast<size_t>(static_cast<const char*>(nul) - data);
+      refused = "index holds a NUL byte";
+    }
+    size_t at = 0;
+    std::string guarded = guard.Check(data, allowed, &at);
+    if (!guarded.empty()) {
+      allowed = at;
+      refused = std::move(guarded);
+    }
+    if (allowed && XML_Parse(parser, data, static_cast<int>(allowed), XML_FALSE) == XML_STATUS_ERROR && !decided)
+      Decide(IndexStatus::kInvalid, NotWellFormed());
+    if (!refused.empty()) Decide(IndexStatus::kInvalid, std::move(refused));
+    return !decided;
+  }
+
+  IndexParseResult Finish() {
+    if (!decided && received == 0) Decide(IndexStatus::kInvalid, "index is empty");
+    if (!decided && XML_Parse(parser, "", 0, XML_TRUE) == XML_STATUS_ERROR) Decide(IndexStatus::kInvalid, NotWellFormed());
+    if (!decided) {
+      std::vector<const std::string*> paths;
+      paths.reserve(index->entries.size());
+      for (const IndexEntry& e : index->entries) paths.push_back(&e.path);
+      std::string first, second;
+      if (FindPathClash(&paths, &first, &second))
+        Decide(IndexStatus::kInvalid, first == second ? "duplicate path '" + first + "'"
+                                                      : "path '" + first + "' is also the folder of '" + second + "'");
+      decided = true;
+    }
+    if (result.status != IndexStatus::kOk) index->entries.clear();
+    return result;
+  }
+
+  UpdateIndex* index;
+  XML_Parser parser;
+  MarkupGuard guard;
+  IndexParseResult result;
+  bool decided = false;
+  uint64_t received = 0;
+  uint32_t depth = 0;
+  uint32_t children = 0;
+};
+
+IndexReader::IndexReader(UpdateIndex* index) : m_state(new State(index)) {}
+IndexReader::~IndexReader() = default;
+
+bool IndexReader::Feed(const char* data, size_t size) { return m_state->Feed(data, size); }
+
+IndexParseResult IndexReader::Finish() { return m_state->Finish(); }
+
+IndexParseResult ParseIndex(const std::string& text, UpdateIndex* index, const std::atomic<bool>* stop) {
+  IndexReader reader(index);
+  // A text too large is refused before any of it is read.
+  if (text.size() > kMaxIndexBytes) {
+    reader.Feed(text.data(), text.size());
+    return reader.Finish();
+  }
+  for (size_t at = 0; at < text.size(); at += kPiece) {
+    if (stop && stop->load()) {
+      index->entries.clear();
+      IndexParseResult r;
+      r.status = IndexStatus::kCancelled;
+      r.error = "stopped";
+      return r;
+    }
+    if (!reader.Feed(text.data() + at, std::min(kPiece, text.size() - at))) break;
+  }
+  return reader.Finish();
+}
+
+bool PathOrder(const std::string& a, const std::string& b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    if (a[i] == b[i]) continue;
+    const unsigned char x = a[i] == '/' ? 0 : static_cast<unsigned char>(a[i]);
+    const unsigned char y = b[i] == '/' ? 0 : static_cast<unsigned char>(b[i]);
+    return x < y;
+  }
+  return a.size() < b.size();
+}
+
+bool FindPathClash(std::vector<const std::string*>* paths, std::string* first, std::string* second) {
+  std::sort(paths->begin(), paths->end(), [](const std::string* a, const std::string* b) { return PathOrder(*a, *b); });
+  for (size_t i = 1; i < paths->size(); ++i) {
+    const std::string& a = *(*paths)[i - 1];
+    const std::string& b = *(*paths)[i];
+    // With '/' lowest, a path's folder contents come right after it.
+    if (a == b || (b.size() > a.size() && b.compare(0, a.size(), a) == 0 && b[a.size()] == '/')) {
+      *first = a;
+      *second = b;
+      return true;
+    }
+  }
+  return false;
+}
 
 std::vector<std::string> SplitList(const std::string& text) {
   std::vector<std::string> items;
@@ -144,109 +411,6 @@ bool Sha256FromHex(const std::string& hex, Sha256* digest) {
     (*digest)[i] = static_cast<uint8_t>(hi << 4 | lo);
   }
   return true;
-}
-
-yla::objptr_t<yla::IXmlStorageFactory2> XmlStorageFactoryOf(yla::IServiceLocator* locator) {
-  yla::objptr_t<yla::IXmlStorageFactory2> factory;
-  if (!locator) return factory;
-  if (yla::Succeeded(locator->GetInterface(yla::IXmlStorageFactory2::IID, yla::kXmlStorageFactory2Clsid,
-                                           factory.receive_void())) &&
-      factory)
-    return factory;
-  factory.reset();
-  yla::objptr_t<yla::IFactoryRegistry> registry;
-  yla::objptr_t<yla::IObjectFactory> classFactory;
-  if (yla::Succeeded(locator->GetInterface(yla::IFactoryRegistry::IID, 0, registry.receive_void())) && registry &&
-      yla::Succeeded(registry->GetClassFactory(yla::kXmlStorageFactory2Clsid, classFactory.receive())) &&
-      classFactory)
-    classFactory->CreateInstance(locator, yla::IXmlStorageFactory2::IID, factory.receive_void());
-  return factory;
-}
-
-namespace {
-
-IndexParseResult ParseInto(yla::IXmlStorageFactory2* factory, const std::string& text, UpdateIndex* index) {
-  index->format = 0;
-  index->entries.clear();
-  if (!factory) {
-    IndexParseResult r;
-    r.status = IndexStatus::kNoParser;
-    r.error = "the XML storage is not available";
-    return r;
-  }
-  if (text.size() > kMaxIndexBytes) return Invalid("index larger than 64 MiB");
-  if (text.empty()) return Invalid("index is empty");
-  if (text.find('\0') != std::string::npos) return Invalid("index holds a NUL byte");
-  // A writable copy: entries are deleted once read.
-  yla::string_t document(text.data(), static_cast<uint32_t>(text.size()));
-  yla::objptr_t<yla::IIO> stream =
-      yla::objptr_t<yla::IIO>::adopt(yla::MemoryIO<yla::MemoryIOStorageSizeable>::Create(document));
-  if (!stream) throw std::bad_alloc();
-  yla::objptr_t<yla::IStorage> root;
-  yla::XmlParseErrorInfo parseError;
-  if (yla::Failed(factory->CreateXmlStorageFromIOWithErrorInfo(stream.get(), false, root.receive(), &parseError)) ||
-      !root) {
-    std::string why = "index is not well-formed XML";
-    if (parseError.line > 0) why += " (line " + std::to_string(parseError.line) + ")";
-    return Invalid(why);
-  }
-  if (NodeName(root.get()) != kRootName) return Invalid("root element is not \"index\"");
-
-  std::string formatText;
-  uint64_t format = 0;
-  if (!Attribute(root.get(), "format", &formatText) || !ParseDecimal(formatText, UINT32_MAX, &format) ||
-      format == 0)
-    return Invalid("missing or bad index format");
-  index->format = static_cast<uint32_t>(format);
-  if (format > kIndexFormat) {
-    IndexParseResult r;
-    r.status = IndexStatus::kNewFormat;
-    r.format = index->format;
-    r.error = "index format " + formatText + " is newer than this updater reads";
-    return r;
-  }
-
-  uint32_t count = 0;
-  if (yla::Failed(root->GetNodeCount(&count))) return Invalid("index cannot be read");
-  if (count > kMaxIndexEntries) return Invalid("index has more than 1000000 entries");
-  index->entries.reserve(count);
-  for (uint32_t i = 0; i < count; ++i) {
-    std::string name;
-    {
-      yla::objptr_t<yla::IStorage> node;
-      if (yla::Failed(root->OpenNodeByIndex(0, node.receive())) || !node) return Invalid("index cannot be read");
-      name = NodeName(node.get());
-      if (name == kEntryName) {
-        IndexEntry entry;
-        const std::string error = ReadEntry(node.get(), &entry);
-        if (!error.empty()) return Invalid(error);
-        index->entries.push_back(std::move(entry));
-      }
-    }
-    // The first child is the first of its name too; a name the storage cannot
-    // address is refused rather than walked past.
-    if (name.empty() || yla::Failed(root->DeleteNode(name.c_str())))
-      return Invalid("index holds an element that cannot be read: '" + name + "'");
-  }
-
-  std::vector<const std::string*> paths;
-  paths.reserve(index->entries.size());
-  for (const IndexEntry& e : index->entries) paths.push_back(&e.path);
-  std::sort(paths.begin(), paths.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
-  for (size_t i = 1; i < paths.size(); ++i)
-    if (*paths[i] == *paths[i - 1]) return Invalid("duplicate path '" + *paths[i] + "'");
-  IndexParseResult ok;
-  ok.format = index->format;
-  return ok;
-}
-
-}  // namespace
-
-IndexParseResult ParseIndex(yla::IXmlStorageFactory2* factory, const std::string& text, UpdateIndex* index) {
-  IndexParseResult r = ParseInto(factory, text, index);
-  // A refused index lends nothing of itself.
-  if (r.status != IndexStatus::kOk) index->entries.clear();
-  return r;
 }
 
 }  // namespace updater_module

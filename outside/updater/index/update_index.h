@@ -1,5 +1,5 @@
 #pragma once
-// The update index of format 1, read with the host's XML storage:
+// The update index of format 1:
 //
 //   <index format="1">
 //     <file path="bases/av/av-001.dat" size="4096" sha256="...64 hex..."
@@ -11,15 +11,21 @@
 // kind ("file", "diff" or "patch"; "file" when absent), app and appver (the
 // application and its version mask), ver (the file's version) and target
 // (';' list of numbers and ranges "a-b"). Unknown attributes and elements are
-// ignored. An index above 64 MiB or 10^6 entries, a bad or duplicate path or
-// a malformed value makes it invalid; a format above 1 is not read.
+// ignored. An index above 64 MiB or 10^6 entries, a bad or duplicate path, a
+// path that is also another path's folder, or a malformed value makes it
+// invalid; a format above 1 is not read.
+//
+// The index is read as a stream (libexpat), piece by piece as its bytes
+// arrive, in time and memory linear in its size: before the parser sees a
+// byte, a guard refuses document type declarations, elements of more than
+// kMaxIndexAttributes attributes and markup longer than kMaxIndexMarkupBytes
+// (so the parser never rescans a long token as it grows).
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
-
-#include "yla/rtl/object/objptr.h"
-#include "yla/system/storage/xml_storage_factory.h"
 
 namespace updater_module {
 
@@ -27,6 +33,9 @@ constexpr uint64_t kMaxIndexBytes = 64ull << 20;
 constexpr uint32_t kMaxIndexEntries = 1000000;
 constexpr uint64_t kMaxIndexedFileSize = 4ull << 30;
 constexpr uint32_t kIndexFormat = 1;
+constexpr uint32_t kMaxIndexAttributes = 64;
+constexpr uint32_t kMaxIndexMarkupBytes = 64 * 1024;
+constexpr uint32_t kMaxIndexDepth = 4096;
 
 typedef std::array<uint8_t, 32> Sha256;
 
@@ -50,7 +59,7 @@ struct UpdateIndex {
   std::vector<IndexEntry> entries;
 };
 
-enum class IndexStatus { kOk, kInvalid, kNewFormat, kNoParser };
+enum class IndexStatus { kOk, kInvalid, kNewFormat, kCancelled };
 
 struct IndexParseResult {
   IndexStatus status = IndexStatus::kOk;
@@ -58,14 +67,36 @@ struct IndexParseResult {
   uint32_t format = 0;
 };
 
-// The host's XML storage factory, as a service of the locator or straight
-// from its class factories; null when neither has it.
-yla::objptr_t<yla::IXmlStorageFactory2> XmlStorageFactoryOf(yla::IServiceLocator* locator);
+// Reads one index from its bytes, given in pieces of any size.
+class IndexReader {
+ public:
+  explicit IndexReader(UpdateIndex* index);
+  ~IndexReader();
+  IndexReader(const IndexReader&) = delete;
+  IndexReader& operator=(const IndexReader&) = delete;
 
-// Reads the entries in one pass: each child is taken from the front of the
-// document and then deleted, so the cost stays linear in the number of
-// entries whatever indexed access costs the storage.
-IndexParseResult ParseIndex(yla::IXmlStorageFactory2* factory, const std::string& text, UpdateIndex* index);
+  // False once the index is decided (refused, or of a newer format): the
+  // rest of its bytes need not be given.
+  bool Feed(const char* data, size_t size);
+  // The verdict; a refused index lends nothing of itself (its entries are cleared).
+  IndexParseResult Finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> m_state;
+};
+
+// The whole text, in pieces; a set `stop` ends the reading between two pieces
+// with kCancelled.
+IndexParseResult ParseIndex(const std::string& text, UpdateIndex* index, const std::atomic<bool>* stop = nullptr);
+
+// The first pair of paths that cannot stand in one mirror together: the same
+// path twice, or a path that is also a folder of the other ("zz" and "zz/b").
+// `paths` is sorted in place (by PathOrder). False when there is none.
+bool FindPathClash(std::vector<const std::string*>* paths, std::string* first, std::string* second);
+// Byte order with '/' below every other byte, so that a path's folder
+// contents follow it directly.
+bool PathOrder(const std::string& a, const std::string& b);
 
 // The items of a ';' list, empty items dropped (components, languages).
 std::vector<std::string> SplitList(const std::string& text);

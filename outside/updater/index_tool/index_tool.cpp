@@ -1,15 +1,20 @@
-// larkspan-index: writes an update index of format 1 for the files of a folder.
+// larkspan-index: writes an update index of format 1 for the files of a folder,
+// signed when given a key.
 //
-//   larkspan-index --root DIR --output FILE
+//   larkspan-index --root DIR --output FILE [--key PRIVATE.pem]
 //                  --file GLOB --comp A;B [--lang L] [--kind file|diff|patch]
 //                              [--app A] [--appver V] [--ver V] [--target 1-9]
 //                  [--file GLOB ...]
+//   larkspan-index --make-key PRIVATE.pem PUBLIC.pem
+//   larkspan-index --help
 //
 // Each --file starts a rule; the options after it describe the files whose
 // path below DIR matches GLOB ('*' also crosses '/'). The first rule that
 // matches a file gives its attributes; files no rule matches are not listed.
-// Symbolic links, the mirror's own folder and the output itself are skipped.
-// The output is replaced atomically.
+// Symbolic links, the mirror's own folder, the output and its signature are
+// skipped. The output is replaced atomically; with --key its Ed25519
+// signature goes to FILE.sig (see index/index_signature.h), without it a
+// FILE.sig of an earlier index is removed.
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
@@ -24,7 +29,9 @@
 #include <string>
 #include <vector>
 
+#include "index/index_signature.h"
 #include "index/index_writer.h"
+#include "index/regular_file.h"
 #include "index/relative_path.h"
 #include "yla/rtl/object/objptr.h"
 #include "yla/system/storage/storage_classes.h"
@@ -71,9 +78,43 @@ struct Rule {
   IndexEntry attributes;
 };
 
+const char kUsage[] =
+    "usage: larkspan-index --root DIR --output FILE [--key PRIVATE.pem]\n"
+    "                      --file GLOB --comp A;B [--lang L] [--kind file|diff|patch]\n"
+    "                                  [--app A] [--appver V] [--ver V] [--target 1-9]\n"
+    "                      [--file GLOB ...]\n"
+    "       larkspan-index --make-key PRIVATE.pem PUBLIC.pem\n"
+    "       larkspan-index --help\n"
+    "\n"
+    "Writes an update index of the files below DIR that the rules take: each --file\n"
+    "starts a rule for the paths matching GLOB ('*' also crosses '/'), and the first\n"
+    "rule that matches a file gives its attributes. With --key the index is signed\n"
+    "(Ed25519) into FILE.sig. --make-key makes a key pair for signing: the private\n"
+    "key stays with whoever writes indexes; the public key goes into the\n"
+    "trusted_keys.pem file beside the programs that mirror them.\n";
+
 int Fail(const std::string& text) {
   std::fprintf(stderr, "larkspan-index: %s\n", text.c_str());
   return 1;
+}
+
+// Replaces `path` with `text` through a temporary file.
+bool ReplaceFile(const std::string& path, const std::string& text, std::string* error) {
+  const std::string temporary = path + ".tmp";
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    *error = temporary + ": " + std::strerror(errno);
+    return false;
+  }
+  bool ok = WriteAll(fd, text.data(), text.size());
+  ok = ::fsync(fd) == 0 && ok;
+  ok = ::close(fd) == 0 && ok;
+  if (!ok || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    *error = path + ": " + std::strerror(errno);
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  return true;
 }
 
 // Regular files below root, as paths relative to it, sorted.
@@ -112,16 +153,33 @@ bool Walk(const std::string& root, const std::string& relative, std::vector<std:
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string root, output;
+  std::string root, output, key;
   std::vector<Rule> rules;
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc >= 2 && std::strcmp(argv[1], "--make-key") == 0) {
+    if (argc != 4) return Fail("--make-key needs the private and the public key file");
+    std::string error;
+    if (!MakeKeyPair(argv[2], argv[3], &error)) return Fail(error);
+    std::printf("%s: private key\n%s: public key\n", argv[2], argv[3]);
+    return 0;
+  }
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
+    if (option == "--help" || option == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
     if (i + 1 >= argc) return Fail("option " + option + " needs a value");
     const std::string value = argv[++i];
     if (option == "--root") {
       root = value;
     } else if (option == "--output") {
       output = value;
+    } else if (option == "--key") {
+      key = value;
     } else if (option == "--file") {
       rules.push_back(Rule{value, IndexEntry()});
     } else if (rules.empty()) {
@@ -152,8 +210,10 @@ int main(int argc, char** argv) {
       return Fail("unknown option " + option);
     }
   }
-  if (root.empty() || output.empty() || rules.empty())
-    return Fail("usage: larkspan-index --root DIR --output FILE --file GLOB --comp LIST [...]");
+  if (root.empty() || output.empty() || rules.empty()) {
+    std::fputs(kUsage, stderr);
+    return 1;
+  }
   for (const Rule& r : rules)
     if (r.attributes.components.empty()) return Fail("rule " + r.glob + " has no --comp");
 
@@ -161,11 +221,14 @@ int main(int argc, char** argv) {
   std::string error;
   if (!Walk(root, "", &files, &error)) return Fail(error);
   char* resolvedOutput = ::realpath(output.c_str(), nullptr);
+  const std::string signaturePath = output + kSignatureSuffix;
+  char* resolvedSignature = ::realpath(signaturePath.c_str(), nullptr);
   std::vector<IndexEntry> entries;
   for (const std::string& path : files) {
     const std::string full = root + "/" + path;
     char* resolved = ::realpath(full.c_str(), nullptr);
-    const bool isOutput = resolved && resolvedOutput && std::strcmp(resolved, resolvedOutput) == 0;
+    const bool isOutput = resolved && ((resolvedOutput && std::strcmp(resolved, resolvedOutput) == 0) ||
+                                       (resolvedSignature && std::strcmp(resolved, resolvedSignature) == 0));
     std::free(resolved);
     if (isOutput) continue;
     const Rule* rule = nullptr;
@@ -184,6 +247,7 @@ int main(int argc, char** argv) {
     entries.push_back(std::move(entry));
   }
   std::free(resolvedOutput);
+  std::free(resolvedSignature);
 
   ToolServices services;
   yla::objptr_t<yla::IObjectFactory> classFactory;
@@ -194,16 +258,15 @@ int main(int argc, char** argv) {
   std::string text;
   if (!WriteIndex(factory.get(), entries, &text, &error)) return Fail(error);
 
-  const std::string temporary = output + ".tmp";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return Fail(temporary + ": " + std::strerror(errno));
-  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ok = ::fsync(fd) == 0 && ok;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok || ::rename(temporary.c_str(), output.c_str()) != 0) {
-    ::unlink(temporary.c_str());
-    return Fail(output + ": " + std::strerror(errno));
+  // The signature goes first, then the index it signs.
+  if (!key.empty()) {
+    std::string signature;
+    if (!SignWithKeyFile(key, text, &signature, &error) || !ReplaceFile(signaturePath, signature, &error))
+      return Fail(error);
+  } else if (::unlink(signaturePath.c_str()) != 0 && errno != ENOENT) {
+    return Fail(signaturePath + ": " + std::strerror(errno));
   }
+  if (!ReplaceFile(output, text, &error)) return Fail(error);
   std::printf("%s: %zu files\n", output.c_str(), entries.size());
   return 0;
 }

@@ -1,8 +1,8 @@
 #include "mirror/mirror_run.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,13 +11,15 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
+#include "index/regular_file.h"
 #include "index/relative_path.h"
 #include "index/sha256_stream.h"
+#include "mirror/batch_sync.h"
 #include "mirror/mirror_state.h"
 #include "mirror/safe_tree.h"
-#include "mirror/batch_sync.h"
 #include "mirror/update_source.h"
 #include "outside/updater/update_results.h"
 
@@ -28,37 +30,105 @@ namespace {
 const char kLockName[] = "lock";
 const char kStateName[] = "state";
 const char kStagingName[] = "staging";
+const char kDiscardName[] = "discard";
+const char kPartSuffix[] = ".part";
 constexpr size_t kHashChunk = 1 << 20;
 // Progress is passed on at most this often while bytes flow.
 constexpr auto kProgressInterval = std::chrono::milliseconds(200);
+// A transfer cut off in the middle is asked for again, for the rest of the
+// file, at most this many times (as long as each try brought more of it).
+constexpr uint32_t kResumeAttempts = 3;
+
+const char kBadIndex[] = "Bad update index: ";
+
+using updater::RunFinish;
 
 struct Group {
   std::string index;
   std::vector<uint32_t> entries;  // the host's filter entries, in order
 };
 
+// A file the run needs. In the staging folder it is "<sha256>.part" while it
+// is fetched and "<sha256>" once whole and verified; a file a run fetched is
+// kept there until it is placed, so a run that ends before (stopped, failed,
+// killed, or its placement undone) leaves it to the next, which takes it
+// again when an index still lists that digest: verified anew, since it may
+// not have reached the disk whole. A part is resumed from where it ended.
+// Further paths with the same content get copies "<sha256>.<n>".
 struct StagedFile {
-  std::string temporary;  // name in the staging folder
   const IndexEntry* entry;
+  uint32_t copy = 0;     // not 0: a copy of the first path's file
+  bool kept = false;     // whole in the staging folder already, and verified
 };
 
-bool WriteAll(int fd, const char* data, size_t size, int* error) {
-  while (size) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      *error = n < 0 ? errno : EIO;
+// "<sha256>" (a whole file) or "<sha256>.part": the names a run may take up again.
+bool ReusableName(const std::string& name, bool* part) {
+  const size_t hexSize = 64;
+  *part = name.size() == hexSize + sizeof kPartSuffix - 1 && name.compare(hexSize, std::string::npos, kPartSuffix) == 0;
+  if (name.size() != hexSize && !*part) return false;
+  for (size_t i = 0; i < hexSize; ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(name[i])) || std::isupper(static_cast<unsigned char>(name[i])))
       return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
   return true;
 }
+
+std::string StagedName(const StagedFile& file) {
+  std::string name = HexOf(file.entry->sha256);
+  if (file.copy) name += "." + std::to_string(file.copy);
+  return name;
+}
+
+// What one index brings to the run.
+struct Fetched {
+  const Group* group = nullptr;
+  std::string text;       // as served
+  std::string signature;  // empty: none (only read when keys are trusted)
+  UpdateIndex index;
+  std::vector<StagedFile> files;
+  std::string stagedIndex;      // empty: the mirror's copy is current
+  std::string stagedSignature;  // likewise
+};
 
 std::string FolderPart(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string SignaturePath(const std::string& index) { return index + kSignatureSuffix; }
+
+std::string NewPlacementId() {
+  uint8_t bytes[12];
+  if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    const uint64_t now = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+    for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<uint8_t>((now >> (8 * (i % 8))) ^ ::getpid() >> i);
+  }
+  static const char kDigits[] = "0123456789abcdef";
+  std::string id;
+  for (uint8_t b : bytes) {
+    id.push_back(kDigits[b >> 4]);
+    id.push_back(kDigits[b & 15]);
+  }
+  return id;
+}
+
+// The lock file of the mirror's own folder; anything but a regular file in
+// its place (a FIFO would block, a folder would fail every run) is replaced.
+int OpenLockFile(int own) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const int fd =
+        ::openat(own, kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+    struct stat st;
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
+    const int code = fd >= 0 ? EINVAL : errno;
+    if (fd >= 0) ::close(fd);
+    if (code != EINVAL && code != EISDIR && code != ELOOP && code != ENXIO && code != EOPNOTSUPP) {
+      errno = code;
+      return -1;
+    }
+    ClearEntry(own, kLockName);
+  }
+  errno = EINVAL;
+  return -1;
 }
 
 class Run {
@@ -67,7 +137,6 @@ class Run {
       : m_request(request), m_observer(observer), m_stop(stop), m_buffer(new char[kHashChunk]) {}
 
   ~Run() {
-    CleanStaging();
     if (m_staging >= 0) ::close(m_staging);
     if (m_own >= 0) ::close(m_own);
     if (m_lock >= 0) ::close(m_lock);  // lets go of the lock
@@ -77,15 +146,19 @@ class Run {
     m_started = std::chrono::steady_clock::now();
     if (Prepare()) {
       PlanGroups();
-      MirrorAll();
-      if (!Failed()) RemoveDropped();
+      if (StageAll()) PlaceAll();
       SaveState();
     }
+    TidyStaging();
     if (!Failed()) {
-      m_outcome.result = m_changed ? updater::kRunChanged : updater::kRunUpToDate;
-      m_outcome.message = m_changed ? "Update finished" : "All files are up-to-date";
+      // The last percent, once the placement is over.
+      m_observer->Progress(100, Speed());
+      const updater::RunFinishText& finish = updater::FinishOf(m_changed ? RunFinish::kChanged : RunFinish::kUpToDate);
+      m_outcome.result = finish.result;
+      m_outcome.message = finish.text;
       m_observer->Journal(0, m_outcome.message, "");
     }
+    m_observer->Trace("Update ended: " + m_outcome.message + " (" + std::to_string(m_outcome.result) + ")");
     return std::move(m_outcome);
   }
 
@@ -95,73 +168,128 @@ class Run {
 
   bool Failed() const { return m_failed; }
 
-  // The first failure decides; its details reach the journal first.
-  bool Fail(int32_t result, const std::string& message, const std::string& detail = std::string()) {
-    m_observer->Journal(0, message, detail);
+  // The first failure decides; its details reach the journal first, as
+  // `journal` (the finish's own text when empty) with `detail`.
+  bool Fail(RunFinish finish, const std::string& detail = std::string(), const std::string& journal = std::string()) {
+    const updater::RunFinishText& text = updater::FinishOf(finish);
+    m_observer->Journal(0, journal.empty() ? std::string(text.text) : journal, detail);
     if (!m_failed) {
       m_failed = true;
-      m_outcome.result = result;
-      m_outcome.message = message;
+      m_outcome.result = text.result;
+      m_outcome.message = text.text;
     }
     return false;
   }
 
-  bool Cancelled() { return Fail(updater::kRunCancelled, "Operation_cancelled"); }
+  bool Cancelled() { return Fail(RunFinish::kCancelled); }
+  bool CannotWrite(const std::string& detail) { return Fail(RunFinish::kCannotWrite, detail); }
+  bool Unavailable(const std::string& detail) { return Fail(RunFinish::kSourceUnavailable, detail); }
+  bool BadIndex(const std::string& why, const std::string& index) {
+    return Fail(RunFinish::kBadIndex, index, kBadIndex + why);
+  }
 
   bool Stopping() const { return m_stop.load(); }
+
+  int Fault(const char* step) const { return m_request.fault ? m_request.fault(step) : 0; }
+
+  bool KeysTrusted() const { return m_request.trustedKeys && !m_request.trustedKeys->Empty(); }
 
   // ---------------------------------------------------------------------------
   // The updates folder, its lock, state and staging area
 
   bool Prepare() {
     FsError e = m_tree.OpenRoot(m_request.target, true);
-    if (!e.Ok()) return Fail(updater::kRunWriteFailed, "Cannot write to the updates folder", e.message);
+    if (!e.Ok()) return CannotWrite(e.message);
     const int root = m_tree.RootFd();
+    const std::string own = m_request.target + "/" + kMirrorOwnFolder;
     if ((::mkdirat(root, kMirrorOwnFolder, 0755) != 0 && errno != EEXIST) ||
         (m_own = ::openat(root, kMirrorOwnFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) < 0)
-      return Fail(updater::kRunWriteFailed, "Cannot write to the updates folder",
-                  m_request.target + "/" + kMirrorOwnFolder + ": " + std::strerror(errno));
-    m_lock = ::openat(m_own, kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (m_lock < 0)
-      return Fail(updater::kRunWriteFailed, "Cannot write to the updates folder", std::strerror(errno));
+      return CannotWrite(own + ": " + (errno == ENOTDIR || errno == ELOOP ? "not a folder" : std::strerror(errno)));
+    m_lock = OpenLockFile(m_own);
+    if (m_lock < 0) return CannotWrite(own + "/lock: " + std::strerror(errno));
     if (::flock(m_lock, LOCK_EX | LOCK_NB) != 0) {
       if (errno == EWOULDBLOCK)
-        return Fail(updater::kRunBusy, "Another update is running in the same updates folder", m_request.target);
-      return Fail(updater::kRunWriteFailed, "Cannot lock the updates folder", std::strerror(errno));
+        return Fail(RunFinish::kBusy, m_request.target);
+      return Fail(RunFinish::kCannotLock, std::strerror(errno));
     }
-    if ((::mkdirat(m_own, kStagingName, 0755) != 0 && errno != EEXIST) ||
-        (m_staging = ::openat(m_own, kStagingName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) < 0)
-      return Fail(updater::kRunWriteFailed, "Cannot write to the updates folder", std::strerror(errno));
+    if ((m_staging = OpenOrMakeFolder(m_own, kStagingName)) < 0)
+      return CannotWrite(own + "/staging: " + std::strerror(errno));
     m_locked = true;
-    CleanStaging();  // what a crashed run left
     if (!m_state.Load(m_own, kStateName))
       m_observer->Journal(0, "The mirror's state was damaged; its files are checked again", "");
+
+    // A placement that a crash interrupted is finished or undone before anything else.
+    Recovery found = Recovery::kNone;
+    e = RecoverPlacement(&m_tree, m_own, m_staging, m_state.Committed(), &found);
+    if (!e.Ok()) return CannotWrite("the interrupted update cannot be undone: " + e.message);
+    if (found == Recovery::kUndone)
+      m_observer->Journal(0, "An interrupted update was undone", m_request.target);
+    else if (found == Recovery::kDamaged)
+      m_observer->Journal(0, "The journal of an interrupted update was damaged; the mirror's files are checked again",
+                          m_request.target);
+    if (!CleanStaging()) return CannotWrite(own + "/staging cannot be cleared");
     m_observer->Journal(0, "Update started", m_request.target);
     return true;
   }
 
-  void CleanStaging() {
-    if (m_staging < 0) return;
-    // A descriptor of its own: a duplicate would share the read position.
-    const int fd = ::openat(m_staging, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-      ::close(fd);
-      return;
+  // What an earlier run left in the staging folder goes, of any kind, but
+  // the files a run may take up again (m_kept); a tree too deep to clear is
+  // moved aside whole.
+  bool CleanStaging() {
+    std::vector<FolderEntry> entries;
+    bool cleared = ListFolder(m_staging, &entries);
+    for (const FolderEntry& e : entries) {
+      bool part = false;
+      if (e.regular && ReusableName(e.name, &part))
+        m_kept.insert(e.name);
+      else
+        cleared = ClearEntry(m_staging, e.name) && cleared;
     }
-    std::vector<std::string> names;
-    while (dirent* d = ::readdir(dir))
-      if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0) names.push_back(d->d_name);
-    ::closedir(dir);
-    for (const std::string& name : names) ::unlinkat(m_staging, name.c_str(), 0);
+    if (cleared) return true;
+    m_kept.clear();
+    ::close(m_staging);
+    m_staging = -1;
+    ClearEntry(m_own, kDiscardName);
+    if (::renameat(m_own, kStagingName, m_own, kDiscardName) != 0) return false;
+    m_staging = OpenOrMakeFolder(m_own, kStagingName);
+    return m_staging >= 0;
+  }
+
+  // At the end of a run: what it staged for itself (indexes, signatures,
+  // copies) goes. Of the files fetched for it, those it placed are gone
+  // already; after a run that failed or was stopped once its indexes were
+  // read, the ones they still list stay for the next run (and the rest go),
+  // so the folder never holds more than the indexes list. A run that did not
+  // get that far keeps what it found.
+  void TidyStaging() {
+    if (m_staging < 0) return;
+    std::vector<FolderEntry> entries;
+    if (!ListFolder(m_staging, &entries)) return;
+    std::map<Sha256, std::vector<std::string>> unlisted;
+    for (const FolderEntry& e : entries) {
+      bool part = false;
+      Sha256 digest;
+      if (e.regular && ReusableName(e.name, &part) && Sha256FromHex(e.name.substr(0, 64), &digest)) {
+        if (!m_indexesRead) continue;
+        if (Failed()) {
+          unlisted[digest].push_back(e.name);
+          continue;
+        }
+      }
+      ClearEntry(m_staging, e.name);
+    }
+    if (unlisted.empty()) return;
+    for (const Fetched& f : m_fetched)
+      for (const IndexEntry& e : f.index.entries) unlisted.erase(e.sha256);
+    for (const auto& u : unlisted)
+      for (const std::string& name : u.second) ClearEntry(m_staging, name);
   }
 
   void SaveState() {
     // An unchanged state is not written again: an up-to-date run writes nothing.
     if (!m_locked || !m_state.Changed()) return;
     std::string error;
-    if (!m_state.Save(m_own, kStateName, &error)) Fail(updater::kRunWriteFailed, "Cannot write to the updates folder", error);
+    if (!m_state.Save(m_own, kStateName, &error)) CannotWrite(error);
   }
 
   // ---------------------------------------------------------------------------
@@ -169,7 +297,6 @@ class Run {
 
   void PlanGroups() {
     std::map<std::string, size_t> byIndex;
-    m_groupOf.assign(m_request.entries.size(), SIZE_MAX);
     for (uint32_t i = 0; i < m_request.entries.size(); ++i) {
       const MirrorEntry& e = m_request.entries[i];
       if (e.indexPath.empty() || !e.selection.hasComponents) continue;
@@ -179,30 +306,35 @@ class Run {
         m_groups.push_back(Group{e.indexPath, {}});
       }
       m_groups[found->second].entries.push_back(i);
-      m_groupOf[i] = found->second;
     }
   }
 
-  void MirrorAll() {
+  // Every index of the run read and checked, then what they need staged.
+  bool StageAll() {
     for (const Group& g : m_groups) {
+      // Its signature's path must be a usable path too.
       std::string why;
-      if (!CheckRelativePath(g.index, &why)) {
-        Fail(updater::kRunDamaged, "Bad index path: " + why, g.index);
-        return;
-      }
+      if (!CheckRelativePath(g.index, &why) || !CheckRelativePath(SignaturePath(g.index), &why))
+        return Fail(RunFinish::kBadIndex, g.index, "Bad index path: " + why);
     }
-    std::vector<bool> done(m_groups.size(), false);
-    for (uint32_t i = 0; i < m_request.entries.size(); ++i) {
-      const size_t g = m_groupOf[i];
-      if (g == SIZE_MAX) {
-        Progress(i, 100);
-        continue;
-      }
-      if (done[g]) continue;
-      done[g] = true;
-      if (!MirrorGroup(m_groups[g])) return;
-      Progress(m_groups[g].entries.back(), 100);
-    }
+    // A bad index, or indexes that clash, cost no download.
+    m_fetched.reserve(m_groups.size());
+    for (const Group& g : m_groups)
+      if (!FetchGroup(g)) return false;
+    m_indexesRead = true;
+    if (!ReadPublished() || !CheckClashes()) return false;
+    // What every index needs is known before the first download, so the
+    // progress follows the bytes of the whole run.
+    for (Fetched& f : m_fetched)
+      if (!SelectWanted(&f)) return false;
+    if (!PlanStaging()) return false;
+    Progress();
+    for (Fetched& f : m_fetched)
+      if (!StageGroup(&f)) return false;
+    int error = Fault("sync");
+    if (!error) error = m_syncs.Finish(m_staging);
+    if (error) return CannotWrite(std::strerror(error));
+    return !Stopping() || Cancelled();
   }
 
   // ---------------------------------------------------------------------------
@@ -219,15 +351,19 @@ class Run {
       if (!options.proxy.url.empty())
         m_observer->Journal(0, "Connecting through the proxy", RedactedAddress(options.proxy.url));
     }
+    m_observer->Trace(options.proxy.url.empty() ? address.baseUrl + ": direct connection"
+                                                : address.baseUrl + ": through the proxy " +
+                                                      RedactedAddress(options.proxy.url));
     return MakeHttpSource(address.baseUrl, std::move(options));
   }
 
-  // Fetches a whole index into memory (at most 64 MiB).
-  FetchResult FetchIndex(UpdateSource* source, const std::string& path, std::string* text, bool* tooLarge) {
+  // Fetches a whole small file into memory (at most `limit` bytes).
+  FetchResult FetchWhole(UpdateSource* source, const std::string& path, size_t limit, std::string* text,
+                         bool* tooLarge) {
     text->clear();
     *tooLarge = false;
     FetchResult r = source->Fetch(path, [&](const char* data, size_t size) {
-      if (text->size() + size > kMaxIndexBytes) {
+      if (text->size() + size > limit) {
         *tooLarge = true;
         return false;
       }
@@ -240,19 +376,28 @@ class Run {
 
   // The first source that serves the first index; the index text with it.
   bool ChooseSource(const std::string& firstIndex, std::string* text) {
-    if (m_request.sources.empty())
-      return Fail(updater::kRunSourceUnavailable, "Update source is unavailable", "no update source is set");
+    if (m_request.sources.empty()) return Unavailable("no update source is set");
+    size_t number = 0;
+    std::string failures;  // why each source failed, for the run's last line
+    auto failed = [&failures](const std::string& why) { failures += (failures.empty() ? "" : "; ") + why; };
     for (const MirrorSourceEntry& given : m_request.sources) {
       if (Stopping()) return Cancelled();
-      std::string why;
-      std::unique_ptr<UpdateSource> source = given.address.empty() ? nullptr : OpenSource(given, &why);
-      if (given.address.empty()) why = "the maker's update servers are not known to this updater";
+      const std::string which =
+          "Update source " + std::to_string(++number) + " of " + std::to_string(m_request.sources.size());
+      m_observer->Trace(which + ": " + (given.address.empty() ? std::string("the maker's update servers")
+                                                              : RedactedAddress(given.address)));
+      std::string why = given.error;
+      std::unique_ptr<UpdateSource> source = given.address.empty() || !why.empty() ? nullptr : OpenSource(given, &why);
+      if (given.address.empty() && why.empty()) why = "the maker's update servers are not known to this updater";
       if (!source) {
         m_observer->Journal(0, "Update source skipped: " + why, "");
+        m_observer->Trace(which + " skipped: " + why);
+        failed(why);
         continue;
       }
       bool tooLarge = false;
-      const FetchResult r = FetchIndex(source.get(), firstIndex, text, &tooLarge);
+      const FetchResult r = FetchWhole(source.get(), firstIndex, kMaxIndexBytes, text, &tooLarge);
+      TraceFetch("Index", firstIndex, r, source.get());
       if (r.status == FetchStatus::kOk) {
         m_source = std::move(source);
         m_observer->Journal(0, "Update source", m_source->Describe());
@@ -261,76 +406,179 @@ class Run {
       if (r.status == FetchStatus::kCancelled) return Cancelled();
       if (r.status == FetchStatus::kNotFound || r.status == FetchStatus::kUnavailable) {
         m_observer->Journal(0, "Update source is not available: " + r.message, source->Describe());
+        failed(r.message);
         continue;
       }
-      if (tooLarge) return Fail(updater::kRunDamaged, "Bad update index: index larger than 64 MiB", firstIndex);
-      return Fail(updater::kRunSourceUnavailable, "Update source is unavailable", r.message);
+      if (tooLarge) return BadIndex("index larger than 64 MiB", firstIndex);
+      return Unavailable(r.message);
     }
-    return Fail(updater::kRunSourceUnavailable, "Update source is unavailable", "no update source answered");
+    return Unavailable("no update source answered: " + failures);
+  }
+
+  // The index's signature from the source, checked against the trusted keys.
+  bool CheckSignature(Fetched* f) {
+    const std::string path = SignaturePath(f->group->index);
+    bool tooLarge = false;
+    const FetchResult r = FetchWhole(m_source.get(), path, kSignatureBytes, &f->signature, &tooLarge);
+    TraceFetch("Signature", path, r);
+    if (r.status == FetchStatus::kCancelled) return Cancelled();
+    if (r.status == FetchStatus::kNotFound) return BadIndex("the index is not signed", f->group->index);
+    if (r.status != FetchStatus::kOk && !tooLarge) return Unavailable(r.message);
+    if (tooLarge || !m_request.trustedKeys->Verifies(f->text, f->signature))
+      return BadIndex("the index is not signed by a trusted key", f->group->index);
+    return true;
   }
 
   // ---------------------------------------------------------------------------
   // One index
 
-  bool MirrorGroup(const Group& group) {
-    m_subTask = group.entries.front();
-    Progress(m_subTask, 0);
-    std::string text;
+  // The index (and its signature) from the source, read.
+  bool FetchGroup(const Group& group) {
+    Fetched f;
+    f.group = &group;
     if (!m_source) {
-      if (!ChooseSource(group.index, &text)) return false;
+      if (!ChooseSource(group.index, &f.text)) return false;
     } else {
       bool tooLarge = false;
-      const FetchResult r = FetchIndex(m_source.get(), group.index, &text, &tooLarge);
+      const FetchResult r = FetchWhole(m_source.get(), group.index, kMaxIndexBytes, &f.text, &tooLarge);
+      TraceFetch("Index", group.index, r);
       if (r.status == FetchStatus::kCancelled) return Cancelled();
-      if (tooLarge) return Fail(updater::kRunDamaged, "Bad update index: index larger than 64 MiB", group.index);
-      if (r.status != FetchStatus::kOk)
-        return Fail(updater::kRunSourceUnavailable, "Update source is unavailable", r.message);
+      if (tooLarge) return BadIndex("index larger than 64 MiB", group.index);
+      if (r.status != FetchStatus::kOk) return Unavailable(r.message);
     }
+    // Nothing of an index is used before its signature is checked.
+    if (KeysTrusted() && !CheckSignature(&f)) return false;
 
-    UpdateIndex index;
-    const IndexParseResult parsed = ParseIndex(m_request.xml, text, &index);
+    const IndexParseResult parsed = ParseIndex(f.text, &f.index, &m_stop);
+    if (parsed.status == IndexStatus::kCancelled) return Cancelled();
     if (parsed.status == IndexStatus::kNewFormat) {
       m_observer->Journal(updater::kJournalNewFormat, "New update index format detected", group.index);
-      return Fail(updater::kRunNewFormat, "The update index has a newer format than this updater reads", group.index);
+      return Fail(RunFinish::kNewFormat, group.index);
     }
-    if (parsed.status == IndexStatus::kNoParser)
-      return Fail(updater::kRunInternal, "Internal error of the updater", parsed.error);
-    if (parsed.status != IndexStatus::kOk)
-      return Fail(updater::kRunDamaged, "Bad update index: " + parsed.error, group.index);
-    auto& listed = m_listed[group.index];
-    for (const IndexEntry& e : index.entries) listed.insert(e.path);
+    if (parsed.status != IndexStatus::kOk) return BadIndex(parsed.error, group.index);
+    m_fetched.push_back(std::move(f));
+    return true;
+  }
 
-    // What the filters select, and of that what is not current.
-    std::vector<const IndexEntry*> wanted;
-    uint64_t bytes = 0;
-    for (const IndexEntry& e : index.entries) {
+  // What the filters select of the index that the mirror does not hold current.
+  bool SelectWanted(Fetched* f) {
+    const Group& group = *f->group;
+    for (const IndexEntry& e : f->index.entries) {
+      if (Stopping()) return Cancelled();
       bool selected = false;
       for (uint32_t i : group.entries) selected = selected || Selects(m_request.entries[i].selection, e);
       if (!selected) continue;
       bool current = false;
       if (!IsCurrent(e, &current)) return false;
-      if (!current) {
-        wanted.push_back(&e);
-        bytes += e.size;
+      if (!current) f->files.push_back(StagedFile{&e});
+    }
+    return true;
+  }
+
+  // Which wanted files are whole in the staging folder already, which repeat
+  // the content of another path, and so how many bytes the run must fetch.
+  bool PlanStaging() {
+    std::vector<StagedFile*> all;
+    for (Fetched& f : m_fetched)
+      for (StagedFile& s : f.files) all.push_back(&s);
+    std::stable_sort(all.begin(), all.end(),
+                     [](const StagedFile* a, const StagedFile* b) { return a->entry->sha256 < b->entry->sha256; });
+    uint32_t kept = 0;
+    for (size_t i = 0; i < all.size(); ++i) {
+      StagedFile& s = *all[i];
+      if (i > 0 && all[i - 1]->entry->sha256 == s.entry->sha256) {
+        const IndexEntry& first = *all[i - 1]->entry;
+        if (first.size != s.entry->size)
+          return BadIndex("'" + first.path + "' and '" + s.entry->path + "' are listed with one SHA-256 and two sizes",
+                          s.entry->path);
+        s.copy = all[i - 1]->copy + 1;
+        continue;
+      }
+      if (Stopping()) return Cancelled();
+      if (m_kept.empty()) {
+        m_needBytes += s.entry->size;
+        ++m_filesToFetch;
+        continue;
+      }
+      const std::string name = HexOf(s.entry->sha256);
+      if (m_kept.count(name)) {
+        m_kept.erase(name);
+        s.kept = VerifyKept(*s.entry, name);
+        if (Stopping()) return Cancelled();
+        if (s.kept) {
+          ++kept;
+          continue;
+        }
+      }
+      uint64_t have = 0;
+      auto part = m_kept.find(name + kPartSuffix);
+      if (part != m_kept.end()) {
+        struct stat st;
+        if (::fstatat(m_staging, part->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+          have = std::min<uint64_t>(static_cast<uint64_t>(st.st_size), s.entry->size);
+      }
+      m_needBytes += s.entry->size - have;
+      ++m_filesToFetch;
+    }
+    if (kept) m_observer->Journal(0, "Files fetched by an earlier run are used", std::to_string(kept));
+    return true;
+  }
+
+  // A whole file an earlier run left under its digest's name: used only when
+  // its content still has that digest (a crash may have left it damaged).
+  bool VerifyKept(const IndexEntry& e, const std::string& name) {
+    const int fd = OpenRegularFile(m_staging, name);
+    struct stat st;
+    bool good = fd >= 0 && ::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) == e.size;
+    Sha256Stream hash;
+    Sha256 digest;
+    good = good && HashPrefix(fd, e.size, &hash) && hash.Final(&digest) && digest == e.sha256;
+    if (!good) {
+      if (fd >= 0) ::close(fd);
+      // A stop halfway through the check leaves it for the next run.
+      if (!Stopping()) ::unlinkat(m_staging, name.c_str(), 0);
+      return false;
+    }
+    // It goes to the disk with the files fetched now, before it is placed.
+    m_syncs.Add(fd, e.size);
+    return true;
+  }
+
+  // Hashes the first `size` bytes of the file.
+  bool HashPrefix(int fd, uint64_t size, Sha256Stream* hash) {
+    for (uint64_t at = 0; at < size;) {
+      if (Stopping()) return false;
+      const ssize_t n = ::pread(fd, m_buffer.get(), static_cast<size_t>(std::min<uint64_t>(kHashChunk, size - at)),
+                                static_cast<off_t>(at));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      hash->Update(m_buffer.get(), static_cast<size_t>(n));
+      at += static_cast<uint64_t>(n);
+    }
+    return hash->Ok();
+  }
+
+  // What the index's selected entries need, staged with the index itself.
+  bool StageGroup(Fetched* fetched) {
+    Fetched& f = *fetched;
+    const Group& group = *f.group;
+    for (const StagedFile& s : f.files) {
+      if (Stopping()) return Cancelled();
+      if (s.copy) {
+        if (!StageCopy(s)) return false;
+      } else if (!s.kept) {
+        ++m_fileNumber;
+        // The host reads the progress when it takes the line.
+        Progress();
+        m_observer->Journal(103,
+                            "Downloading file " + std::to_string(m_fileNumber) + " of " + std::to_string(m_filesToFetch),
+                            s.entry->path);
+        if (!Stage(*s.entry)) return false;
       }
     }
-
-    m_groupBytes = bytes;
-    m_groupDone = 0;
-    std::vector<StagedFile> staged;
-    BatchSync syncs;
-    for (const IndexEntry* e : wanted) {
-      if (Stopping()) return Cancelled();
-      m_observer->Journal(103, "Downloading file", e->path);
-      StagedFile file{std::string(), e};
-      const bool ok = Stage(*e, &file.temporary, &syncs);
-      if (!file.temporary.empty()) staged.push_back(file);
-      if (!ok) return false;
-    }
-    if (const int error = syncs.Finish(m_staging))
-      return Fail(updater::kRunWriteFailed, "Cannot write to the updates folder", std::strerror(error));
-    if (Stopping()) return Cancelled();
-    return Place(group.index, text, staged);
+    // The index and its signature are staged when the mirror's copies differ.
+    if (!StageIfChanged(group.index, f.text, ".index", &f.stagedIndex)) return false;
+    return !KeysTrusted() || StageIfChanged(SignaturePath(group.index), f.signature, ".sig", &f.stagedSignature);
   }
 
   // Whether the mirror's copy is a regular file of the listed size and digest.
@@ -338,8 +586,8 @@ class Run {
     *current = false;
     struct stat st;
     const FsError found = m_tree.Stat(e.path, &st);
-    if (found.code == ENOENT) return true;
-    if (!found.Ok()) return Fail(updater::kRunWriteFailed, "Cannot write to the updates folder", found.message);
+    if (found.code == ENOENT || found.code == ENOTDIR) return true;
+    if (!found.Ok()) return CannotWrite(found.message);
     if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != e.size) return true;
     const FileIdentity identity = FileIdentity::Of(st);
     if (const Sha256* known = m_state.Known(e.path, identity)) {
@@ -372,165 +620,487 @@ class Run {
     return true;
   }
 
-  // Streams the file into the staging folder, hashing and counting it.
-  bool Stage(const IndexEntry& e, std::string* temporary, BatchSync* syncs) {
-    const std::string name = std::to_string(m_stagedCount++) + ".part";
-    const int fd = ::openat(m_staging, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return Fail(updater::kRunWriteFailed, "Cannot write to the updates folder", std::strerror(errno));
-    *temporary = name;
+  // A new file in the staging folder, its name in `name`.
+  int CreateStaged(const char* suffix, std::string* name) {
+    *name = std::to_string(m_stagedCount++) + suffix;
+    return ::openat(m_staging, name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  }
+
+  // Another path with the content of a file staged before: a copy of it.
+  bool StageCopy(const StagedFile& s) {
+    const std::string from = HexOf(s.entry->sha256);
+    const std::string name = StagedName(s);
+    ClearEntry(m_staging, name);
+    const int in = OpenRegularFile(m_staging, from);
+    const int out = in < 0 ? -1
+                           : ::openat(m_staging, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                      0644);
+    int error = in < 0 || out < 0 ? errno : Fault("write");
+    for (uint64_t at = 0; !error && at < s.entry->size;) {
+      const ssize_t n = ::read(in, m_buffer.get(), kHashChunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0 || !WriteAll(out, m_buffer.get(), static_cast<size_t>(n))) error = n == 0 ? EIO : errno;
+      at += n > 0 ? static_cast<uint64_t>(n) : 0;
+    }
+    if (in >= 0) ::close(in);
+    if (error) {
+      if (out >= 0) ::close(out);
+      ::unlinkat(m_staging, name.c_str(), 0);
+      return CannotWrite(s.entry->path + ": " + std::strerror(error));
+    }
+    m_syncs.Add(out, s.entry->size);
+    return true;
+  }
+
+  // The most a request for `bytes` of a file may take: what they need at the
+  // floor rate, and the connection time-out twice (to connect, and for an
+  // answer to begin). So a whole run is bounded by the sizes of its files.
+  uint64_t TimeLimitMs(uint64_t bytes) const {
+    const network_services::TransferOptions& t = m_request.transfer;
+    const uint64_t floor = std::max<uint32_t>(1, t.floorBytesPerSecond);
+    return t.connectTimeoutMs + uint64_t{t.lowSpeedSeconds} * 1000 + bytes * 1000 / floor;
+  }
+
+  // The file from the source into the staging folder as "<sha256>.part"
+  // (taking up what an earlier try left of it), hashed and counted while it
+  // is written, and once whole and verified renamed to "<sha256>". A cut
+  // transfer goes on from where it stopped; a part that does not verify is
+  // fetched once more whole before the file counts as damaged.
+  bool Stage(const IndexEntry& e) {
+    const std::string name = HexOf(e.sha256);
+    const std::string part = name + kPartSuffix;
+    int fd = -1;
+    struct stat st;
+    if (m_kept.erase(part)) {
+      fd = ::openat(m_staging, part.c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+      if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        fd = -1;
+      }
+    }
+    for (int attempt = 0; fd < 0 && attempt < 2; ++attempt) {
+      fd = ::openat(m_staging, part.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+      // Whatever stands there (a part that could not be taken up) goes.
+      if (fd < 0 && errno == EEXIST) ClearEntry(m_staging, part);
+      st.st_size = 0;
+    }
+    if (fd < 0) return CannotWrite(e.path + ": " + std::strerror(errno));
+
     Sha256Stream hash;
-    uint64_t received = 0;
+    uint64_t received = static_cast<uint64_t>(st.st_size);
+    // Of the bytes the plan counted for this file, those done (never more:
+    // the progress does not go back when a server starts a file over).
+    const uint64_t need = e.size - std::min(received, e.size);
+    uint64_t counted = 0;
     bool tooLarge = false;
     int writeError = 0;
-    const FetchResult r = m_source->Fetch(e.path, [&](const char* data, size_t size) {
+    // Whether what the file holds was pieced together (taken up from before, or
+    // the rest of a cut transfer) rather than fetched whole at once.
+    bool resumed = received > 0;
+    const auto startOver = [&]() {
+      if (::ftruncate(fd, 0) != 0) {
+        writeError = errno;
+        return false;
+      }
+      hash.Reset();
+      received = 0;
+      resumed = false;
+      return true;
+    };
+    if (resumed && (received > e.size || !HashPrefix(fd, received, &hash))) {
+      if (Stopping()) {
+        ::close(fd);
+        return Cancelled();
+      }
+      if (!startOver()) {
+        ::close(fd);
+        return CannotWrite(e.path + ": " + std::strerror(writeError));
+      }
+    }
+    const UpdateSource::Receiver receive = [&](const char* data, size_t size) {
       if (Stopping()) return false;
-      received += size;
-      if (received > e.size) {
+      if (received + size > e.size) {
         tooLarge = true;
         return false;
       }
       hash.Update(data, size);
-      if (!WriteAll(fd, data, size, &writeError)) return false;
-      m_groupDone += size;
+      if ((writeError = Fault("write")) != 0 || !WriteAll(fd, data, size)) {
+        if (!writeError) writeError = errno;
+        return false;
+      }
+      received += size;
+      const uint64_t add = std::min<uint64_t>(size, need - counted);
+      counted += add;
+      m_doneBytes += add;
       m_totalBytes += size;
       MaybeProgress();
       return true;
-    });
-    bool ok = true;
+    };
+
+    FetchResult r;
+    Sha256 digest{};
+    bool verified = false;
+    for (int pass = 0; pass < 2 && !verified; ++pass) {
+      if (pass == 1) {
+        // Pieced together, it did not verify: the whole file once more.
+        if (!resumed || !startOver()) break;
+        m_observer->Journal(0, "A file put together from pieces did not check out; it is fetched again whole", e.path);
+      }
+      // A part an earlier run left whole needs no request.
+      r = FetchResult();
+      if (received < e.size || e.size == 0) r = FetchWithResume(e, receive, &received, startOver, &resumed);
+      if (r.status != FetchStatus::kOk) break;
+      verified = received == e.size && hash.Final(&digest) && digest == e.sha256;
+      if (!verified) hash.Reset();
+    }
     if (r.status != FetchStatus::kOk) {
       ::close(fd);
-      ::unlinkat(m_staging, name.c_str(), 0);
-      temporary->clear();
+      // What came whole so far stays for the next try, a run's or a later one's.
+      if (received == 0 || tooLarge || writeError) ::unlinkat(m_staging, part.c_str(), 0);
       if (r.status == FetchStatus::kCancelled || (r.status == FetchStatus::kStoppedByReceiver && Stopping()))
         return Cancelled();
-      if (tooLarge) return Fail(updater::kRunDamaged, "Damaged file: larger than the index says", e.path);
-      if (writeError)
-        return Fail(updater::kRunWriteFailed, "Cannot write to the updates folder",
-                    e.path + ": " + std::strerror(writeError));
+      if (tooLarge) return Fail(RunFinish::kDamagedFile, e.path, "Damaged file: larger than the index says");
+      if (writeError) return CannotWrite(e.path + ": " + std::strerror(writeError));
       if (r.status == FetchStatus::kNotFound)
-        return Fail(updater::kRunDamaged, "Damaged update source: a listed file is missing", r.message);
-      return Fail(updater::kRunSourceUnavailable, "Update source is unavailable", r.message);
+        return Fail(RunFinish::kMissingFile, r.message, "Damaged update source: a listed file is missing");
+      return Unavailable(r.message);
     }
-    Sha256 digest;
-    if (received != e.size) {
-      ok = Fail(updater::kRunDamaged, "Damaged file: smaller than the index says", e.path);
-    } else if (!hash.Final(&digest)) {
-      ok = Fail(updater::kRunInternal, "Internal error of the updater", "SHA-256 failed");
-    } else if (digest != e.sha256) {
-      ok = Fail(updater::kRunDamaged, "Damaged file: its SHA-256 differs from the index", e.path);
-    }
-    if (!ok) {
+    if (!verified) {
       ::close(fd);
-      ::unlinkat(m_staging, name.c_str(), 0);
-      temporary->clear();
-      return false;
+      ::unlinkat(m_staging, part.c_str(), 0);
+      if (writeError) return CannotWrite(e.path + ": " + std::strerror(writeError));
+      if (!hash.Ok()) return Fail(RunFinish::kInternal, "SHA-256 failed");
+      if (received != e.size) return Fail(RunFinish::kDamagedFile, e.path, "Damaged file: smaller than the index says");
+      return Fail(RunFinish::kDamagedFile, e.path, "Damaged file: its SHA-256 differs from the index");
     }
-    syncs->Add(fd, e.size);
+    if (::renameat(m_staging, part.c_str(), m_staging, name.c_str()) != 0) {
+      const int error = errno;
+      ::close(fd);
+      return CannotWrite(e.path + ": " + std::strerror(error));
+    }
+    m_syncs.Add(fd, e.size);
     return true;
   }
 
-  // Files into place, then the index (when it changed).
-  bool Place(const std::string& indexPath, const std::string& text, const std::vector<StagedFile>& staged) {
-    for (const StagedFile& f : staged) {
-      const FsError e = m_tree.MoveInto(m_staging, f.temporary, f.entry->path);
-      if (!e.Ok()) return Fail(updater::kRunWriteFailed, "Cannot write to the updates folder", e.message);
-      struct stat st;
-      if (m_tree.Stat(f.entry->path, &st).Ok()) m_state.Remember(f.entry->path, FileIdentity::Of(st), f.entry->sha256);
-      m_changed = true;
-      const std::string folder = m_tree.RootPath() + "/" + FolderPart(f.entry->path);
-      for (const std::string& component : f.entry->components)
-        m_outcome.installed[component].push_back({SafeTree::LastSegment(f.entry->path), folder});
-    }
-    FsError e = m_tree.SyncTouchedDirectories();
-    if (!e.Ok()) return Fail(updater::kRunWriteFailed, "Cannot write to the updates folder", e.message);
-
-    std::string old;
-    const bool hadOld = ReadMirrorFile(indexPath, &old);
-    if (!hadOld || old != text) {
-      if (hadOld) {
-        // What the old copy listed may have to go.
-        UpdateIndex previous;
-        if (ParseIndex(m_request.xml, old, &previous).status == IndexStatus::kOk)
-          for (const IndexEntry& p : previous.entries) m_dropCandidates.insert(p.path);
-      }
-      const std::string name = std::to_string(m_stagedCount++) + ".index";
-      const int fd = ::openat(m_staging, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-      int error = fd < 0 ? errno : 0;
-      if (fd >= 0) {
-        if (WriteAll(fd, text.data(), text.size(), &error) && ::fsync(fd) != 0) error = errno;
-        if (::close(fd) != 0 && !error) error = errno;
-      }
-      if (error) return Fail(updater::kRunWriteFailed, "Cannot write to the updates folder", std::strerror(error));
-      e = m_tree.MoveInto(m_staging, name, indexPath);
-      if (e.Ok()) e = m_tree.SyncTouchedDirectories();
-      if (!e.Ok()) return Fail(updater::kRunWriteFailed, "Cannot write to the updates folder", e.message);
-      m_changed = true;
-    }
-    m_state.AddIndex(indexPath);
-    m_observer->Journal(104, "Index processed", indexPath);
-    return true;
-  }
-
-  bool ReadMirrorFile(const std::string& path, std::string* text) {
-    int fd = -1;
-    if (!m_tree.OpenRegularFile(path, &fd).Ok()) return false;
-    text->clear();
-    bool ok = true;
-    for (;;) {
-      const ssize_t n = ::read(fd, m_buffer.get(), kHashChunk);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0 || text->size() + static_cast<size_t>(n) > kMaxIndexBytes) {
-        ok = n == 0;
+  // One request for the file from byte `*received` on, and again for the
+  // rest while a transfer is cut off after bringing more of it; a server
+  // that sends the whole file instead, or the wrong part, starts it over.
+  FetchResult FetchWithResume(const IndexEntry& e, const UpdateSource::Receiver& receive, uint64_t* received,
+                              const std::function<bool()>& startOver, bool* pieced) {
+    FetchResult r;
+    for (uint32_t attempt = 0;; ++attempt) {
+      const uint64_t before = *received;
+      UpdateSource::Options options;
+      options.from = before;
+      options.timeLimitMs = TimeLimitMs(e.size - before);
+      options.start = [&](uint64_t offset) {
+        if (offset == before) {
+          *pieced = *pieced || before > 0;
+          return true;
+        }
+        return offset == 0 && startOver();
+      };
+      r = m_source->Fetch(e.path, receive, options);
+      if (r.status == FetchStatus::kOk || r.status == FetchStatus::kCancelled || Stopping()) break;
+      TraceFetch("Download of", e.path, r);
+      if (attempt >= kResumeAttempts) break;
+      if (r.badRange && before > 0) {
+        if (!startOver()) break;
+        m_observer->Journal(0, "The server answered with another part of the file; it is asked for whole", e.path);
+      } else if (r.cut && *received > before) {
+        m_observer->Journal(0, "The transfer broke off; the rest of the file is asked for from byte " +
+                                   std::to_string(*received),
+                            e.path);
+      } else {
         break;
       }
-      text->append(m_buffer.get(), static_cast<size_t>(n));
     }
-    ::close(fd);
-    return ok;
+    return r;
+  }
+
+  // Stages `text` for `path` unless the mirror holds exactly that already.
+  bool StageIfChanged(const std::string& path, const std::string& text, const char* suffix, std::string* staged) {
+    std::string old;
+    if (ReadMirrorFile(path, kMaxIndexBytes, &old) && old == text) return true;
+    const int fd = CreateStaged(suffix, staged);
+    int error = fd < 0 ? errno : Fault("write");
+    if (fd >= 0 && !error && !WriteAll(fd, text.data(), text.size())) error = errno;
+    if (error) {
+      if (fd >= 0) ::close(fd);
+      ::unlinkat(m_staging, staged->c_str(), 0);
+      return CannotWrite(path + ": " + std::strerror(error));
+    }
+    m_syncs.Add(fd, text.size());
+    return true;
+  }
+
+  bool ReadMirrorFile(const std::string& path, size_t limit, std::string* text) {
+    int dir = -1, error = 0;
+    return m_tree.OpenParent(path, false, &dir).Ok() &&
+           ReadRegularFile(dir, SafeTree::LastSegment(path), limit, text, &error);
   }
 
   // ---------------------------------------------------------------------------
-  // Files no published index lists any more
+  // The mirror's other published indexes, and the clashes of them all
 
-  void RemoveDropped() {
-    // Every index this mirror has published, as it is now.
-    std::set<std::string> published;
+  // The indexes an earlier run published that this one does not read.
+  bool ReadPublished() {
+    std::set<std::string> ours;
+    for (const Group& g : m_groups) ours.insert(g.index);
     for (const std::string& index : m_state.Indexes()) {
-      if (m_listed.count(index)) {
-        published.insert(index);
+      if (ours.count(index)) continue;
+      std::string text;
+      if (!ReadMirrorFile(index, kMaxIndexBytes, &text)) continue;  // gone: it lists nothing
+      m_published.insert(index);
+      UpdateIndex parsed;
+      const IndexParseResult r = ParseIndex(text, &parsed, &m_stop);
+      if (r.status == IndexStatus::kCancelled) return Cancelled();
+      if (r.status != IndexStatus::kOk) {
+        m_removalsBlocked = true;
+        m_observer->Journal(0, "An index in the updates folder cannot be read; no file is removed", index);
         continue;
       }
-      std::string text;
-      if (!ReadMirrorFile(index, &text)) continue;  // gone: it lists nothing
-      UpdateIndex parsed;
-      if (ParseIndex(m_request.xml, text, &parsed).status != IndexStatus::kOk) {
-        m_observer->Journal(0, "An index in the updates folder cannot be read; no file is removed", index);
-        return;
-      }
-      auto& listed = m_listed[index];
-      for (const IndexEntry& e : parsed.entries) listed.insert(e.path);
-      published.insert(index);
+      m_others.emplace_back(index, std::move(parsed));
     }
-    m_state.SetIndexes(published);
-    auto listedAnywhere = [&](const std::string& path) {
-      for (const auto& l : m_listed)
-        if (published.count(l.first) && l.second.count(path)) return true;
-      return false;
+    return true;
+  }
+
+  // One path of the run's indexes, or an index or signature path itself.
+  struct Listed {
+    const std::string* path;
+    const IndexEntry* entry;  // null: an index or its signature
+    const std::string* index;
+  };
+
+  // Clashes of every path the published indexes will list, found before anything moves.
+  bool CheckClashes() {
+    std::vector<Listed> listed;
+    auto addIndex = [&](const std::string& index, const UpdateIndex& parsed) {
+      m_reserved.push_back(index);
+      m_reserved.push_back(SignaturePath(index));
+      for (const IndexEntry& e : parsed.entries) listed.push_back(Listed{&e.path, &e, &index});
     };
-    for (const std::string& path : m_state.Paths()) m_dropCandidates.insert(path);
-    for (const std::string& path : m_dropCandidates) {
-      if (published.count(path) || listedAnywhere(path)) continue;
-      const FsError e = m_tree.RemoveFile(path);
-      if (!e.Ok()) {
-        Fail(updater::kRunWriteFailed, "Cannot write to the updates folder", e.message);
-        return;
+    m_reserved.reserve(2 * (m_fetched.size() + m_others.size() + m_published.size()));
+    for (const Fetched& f : m_fetched) addIndex(f.group->index, f.index);
+    for (const auto& o : m_others) addIndex(o.first, o.second);
+    for (const std::string& index : m_published) {
+      // Unreadable ones still hold their paths.
+      if (std::none_of(m_others.begin(), m_others.end(), [&](const auto& o) { return o.first == index; })) {
+        m_reserved.push_back(index);
+        m_reserved.push_back(SignaturePath(index));
       }
-      m_state.Forget(path);
-      m_changed = true;
-      m_observer->Journal(0, "File removed", path);
     }
-    const FsError e = m_tree.SyncTouchedDirectories();
-    if (!e.Ok()) Fail(updater::kRunWriteFailed, "Cannot write to the updates folder", e.message);
+    for (size_t i = 0; i < m_reserved.size(); ++i) listed.push_back(Listed{&m_reserved[i], nullptr, &m_reserved[i & ~size_t(1)]});
+    std::sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) { return PathOrder(*a.path, *b.path); });
+    for (size_t i = 1; i < listed.size(); ++i) {
+      const Listed& a = listed[i - 1];
+      const Listed& b = listed[i];
+      const std::string& p = *a.path;
+      if (*b.path == p) {
+        if (a.entry && b.entry) {
+          if (a.entry->sha256 == b.entry->sha256 && a.entry->size == b.entry->size) continue;
+          return BadIndex("'" + p + "' is listed with two digests, by '" + *a.index + "' and '" + *b.index + "'",
+                          *b.index);
+        }
+        const Listed& entry = a.entry ? a : b;
+        if (entry.entry)
+          return BadIndex("'" + *entry.index + "' lists '" + p + "', the path of an index or its signature",
+                          *entry.index);
+        return BadIndex("two indexes of the mirror share the path '" + p + "'", p);
+      }
+      if (b.path->size() > p.size() && b.path->compare(0, p.size(), p) == 0 && (*b.path)[p.size()] == '/')
+        return BadIndex("'" + p + "' (of '" + *a.index + "') is also the folder of '" + *b.path + "' (of '" +
+                            *b.index + "')",
+                        *b.index);
+    }
+    return true;
+  }
+
+  // ---------------------------------------------------------------------------
+  // The placement
+
+  enum class FolderKind { kFolder, kMissing };
+
+  // Makes sure the folders of `path` are there or made by the placement; a
+  // link, a file or anything else in their way is a failure found now.
+  bool PlanFolders(const std::string& path, const std::string& index, const std::set<std::string>& dropping,
+                   Placement* placement) {
+    bool missing = false;
+    for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+      const std::string folder = path.substr(0, slash);
+      auto known = m_folders.find(folder);
+      if (known != m_folders.end()) {
+        missing = known->second == FolderKind::kMissing;
+        continue;
+      }
+      if (!missing) {
+        struct stat st;
+        const FsError e = m_tree.Stat(folder, &st);
+        if (e.code == ENOENT) {
+          missing = true;
+        } else if (!e.Ok()) {
+          return CannotWrite(e.message);
+        } else if (S_ISLNK(st.st_mode)) {
+          return CannotWrite(
+                      "Cannot open '" + m_tree.RootPath() + "/" + folder + "': a symbolic link stands in the way");
+        } else if (S_ISREG(st.st_mode) && dropping.count(folder)) {
+          missing = true;  // a file of this mirror that goes before the folder is made
+        } else if (!S_ISDIR(st.st_mode)) {
+          return BadIndex("'" + path + "' needs a folder where the mirror has " +
+                              (S_ISREG(st.st_mode) ? "the file '" : "the special file '") + folder + "'",
+                          index);
+        }
+      }
+      m_folders[folder] = missing ? FolderKind::kMissing : FolderKind::kFolder;
+      if (missing) placement->MakeFolder(folder);
+    }
+    return true;
+  }
+
+  // The file at `path` is kept for the rollback when there is one; a folder or
+  // a special file in its place is a clash.
+  bool PlanTarget(const std::string& path, const std::string& index, Placement* placement) {
+    if (m_folders.count(path))
+      return BadIndex("'" + path + "' is also a folder the placement needs", index);
+    const size_t slash = path.rfind('/');
+    if (slash != std::string::npos && m_folders[path.substr(0, slash)] == FolderKind::kMissing) return true;
+    struct stat st;
+    const FsError e = m_tree.Stat(path, &st);
+    if (e.code == ENOENT) return true;
+    if (!e.Ok()) return CannotWrite(e.message);
+    if (S_ISDIR(st.st_mode)) return BadIndex("the mirror has a folder at '" + path + "'", index);
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+      return BadIndex("the mirror has a special file at '" + path + "'", index);
+    placement->Keep(path, false);
+    return true;
+  }
+
+  void PlaceAll() {
+    if (Stopping()) {
+      Cancelled();
+      return;
+    }
+    // Every path a published index lists: files this mirror placed go only
+    // when none lists them any more.
+    std::unordered_set<std::string> listed;
+    for (const Fetched& f : m_fetched) {
+      for (const IndexEntry& e : f.index.entries) listed.insert(e.path);
+      listed.insert(f.group->index);
+      if (KeysTrusted()) listed.insert(SignaturePath(f.group->index));
+    }
+    for (const auto& o : m_others)
+      for (const IndexEntry& e : o.second.entries) listed.insert(e.path);
+    for (const std::string& index : m_published) {
+      listed.insert(index);
+      listed.insert(SignaturePath(index));
+    }
+
+    Placement placement(&m_tree, m_own, m_staging, &m_request.fault);
+    std::set<std::string> dropping;
+    if (!m_removalsBlocked) {
+      for (const std::string& path : m_state.PlacedPaths()) {
+        if (listed.count(path)) continue;
+        struct stat st;
+        if (m_tree.Stat(path, &st).Ok() && S_ISREG(st.st_mode)) {
+          placement.Keep(path, true);
+          dropping.insert(path);
+        } else {
+          // Gone, or no longer a file of ours: nothing to remove.
+          m_state.Forget(path);
+        }
+      }
+    }
+    struct Placed {
+      std::string path;
+      const IndexEntry* entry;  // null: an index or a signature
+      const Fetched* fetched;
+    };
+    std::vector<Placed> placed;
+    auto plan = [&](const std::string& staged, const std::string& path, const IndexEntry* entry, const Fetched& f) {
+      if (!PlanFolders(path, f.group->index, dropping, &placement) || !PlanTarget(path, f.group->index, &placement))
+        return false;
+      placement.Place(staged, path);
+      placed.push_back(Placed{path, entry, &f});
+      return true;
+    };
+    for (const Fetched& f : m_fetched)
+      for (const StagedFile& s : f.files)
+        if (!plan(StagedName(s), s.entry->path, s.entry, f)) return;
+    // Indexes come last, each after its signature.
+    for (const Fetched& f : m_fetched) {
+      if (!f.stagedSignature.empty() && !plan(f.stagedSignature, SignaturePath(f.group->index), nullptr, f)) return;
+      if (!f.stagedIndex.empty() && !plan(f.stagedIndex, f.group->index, nullptr, f)) return;
+    }
+
+    std::set<std::string> published = m_published;
+    for (const Fetched& f : m_fetched) published.insert(f.group->index);
+    if (placement.Empty()) {
+      m_state.SetIndexes(published);
+      IndexesProcessed();
+      return;
+    }
+
+    const std::string id = NewPlacementId();
+    const FsError e = placement.Perform(id);
+    if (!e.Ok()) {
+      CannotWrite(e.message);
+      return;
+    }
+
+    // The commit: the state that names this placement.
+    for (const Placed& p : placed) {
+      struct stat st;
+      if (!m_tree.Stat(p.path, &st).Ok()) continue;
+      if (p.entry) {
+        m_state.RememberPlaced(p.path, FileIdentity::Of(st), p.entry->sha256);
+      } else if (p.path != p.fetched->group->index) {
+        Sha256Stream hash;
+        Sha256 digest;
+        hash.Update(p.fetched->signature.data(), p.fetched->signature.size());
+        if (hash.Final(&digest)) m_state.RememberPlaced(p.path, FileIdentity::Of(st), digest);
+      }
+    }
+    for (const std::string& path : dropping) m_state.Forget(path);
+    m_state.SetIndexes(published);
+    m_state.SetCommitted(id);
+    std::string error;
+    bool replaced = false;
+    const int injected = Fault("state");
+    if (injected || !m_state.Save(m_own, kStateName, &error, &replaced)) {
+      if (injected) error = std::string("Cannot save the mirror's state: ") + std::strerror(injected);
+      // Not recorded: the placement is undone (a state that was replaced but
+      // not synced stands, and so does the placement).
+      if (!replaced) {
+        const FsError undone = placement.Undo();
+        if (!undone.Ok()) m_observer->Journal(0, "The update cannot be undone until the next start", undone.message);
+        // What the state on disk says is what stands.
+        m_state.Load(m_own, kStateName);
+      } else {
+        placement.Finish();
+      }
+      CannotWrite(error);
+      return;
+    }
+    placement.Finish();
+
+    m_changed = true;
+    for (const Placed& p : placed) {
+      if (!p.entry) continue;
+      const std::string folder = m_tree.RootPath() + "/" + FolderPart(p.path);
+      for (const std::string& component : p.entry->components)
+        m_outcome.installed[component].push_back({SafeTree::LastSegment(p.path), folder});
+    }
+    for (const PlacementStep& s : placement.Steps()) {
+      if (s.kind != PlacementStep::Kind::kKeep || !s.removes || !s.done) continue;
+      m_observer->Journal(0, "File removed", s.path);
+      m_tree.RemoveEmptyFoldersOf(s.path);
+    }
+    m_tree.SyncTouchedDirectories();
+    IndexesProcessed();
+  }
+
+  void IndexesProcessed() {
+    for (const Fetched& f : m_fetched) m_observer->Journal(104, "Index processed", f.group->index);
   }
 
   // ---------------------------------------------------------------------------
@@ -543,15 +1113,31 @@ class Run {
                   : 0;
   }
 
-  void Progress(uint32_t subTask, uint32_t percent) { m_observer->Progress(subTask, percent, Speed()); }
+  // Of the whole run, by the bytes it must fetch; 100 only once it is over.
+  void Progress() {
+    const uint64_t percent = m_needBytes ? std::min<uint64_t>(99, m_doneBytes * 100 / m_needBytes) : 0;
+    m_observer->Progress(static_cast<uint32_t>(percent), Speed());
+  }
 
   void MaybeProgress() {
     const auto now = std::chrono::steady_clock::now();
     if (now - m_lastProgress < kProgressInterval) return;
     m_lastProgress = now;
-    // The last percent waits for the index to be placed.
-    const uint64_t percent = m_groupBytes ? std::min<uint64_t>(99, m_groupDone * 100 / m_groupBytes) : 99;
-    Progress(m_subTask, static_cast<uint32_t>(percent));
+    Progress();
+  }
+
+  // ---------------------------------------------------------------------------
+  // Trace
+
+  // What a request did: the address, the proxy, the answer, retries and the error.
+  void TraceFetch(const char* what, const std::string& path, const FetchResult& r, UpdateSource* source = nullptr) {
+    if (!source) source = m_source.get();
+    std::string line = std::string(what) + " '" + path + "' from " + (source ? source->Describe() : std::string());
+    if (!r.diagnostics.url.empty())
+      line += ": " + network_services::DiagnosticsText(r.diagnostics);
+    else
+      line += r.status == FetchStatus::kOk ? std::string(": read") : ": " + r.message;
+    m_observer->Trace(line);
   }
 
   const MirrorRequest& m_request;
@@ -569,16 +1155,24 @@ class Run {
   int m_staging = -1;
   MirrorState m_state;
   std::unique_ptr<UpdateSource> m_source;
+  BatchSync m_syncs;
 
   std::vector<Group> m_groups;
-  std::vector<size_t> m_groupOf;
-  std::map<std::string, std::unordered_set<std::string>> m_listed;  // by index
-  std::set<std::string> m_dropCandidates;
+  std::vector<Fetched> m_fetched;
+  std::set<std::string> m_published;  // indexes of earlier runs that stay published
+  std::vector<std::pair<std::string, UpdateIndex>> m_others;  // those of them that could be read
+  std::vector<std::string> m_reserved;  // index and signature paths
+  bool m_removalsBlocked = false;
+  std::unordered_map<std::string, FolderKind> m_folders;
   uint64_t m_stagedCount = 0;
 
-  uint32_t m_subTask = 0;
-  uint64_t m_groupBytes = 0;
-  uint64_t m_groupDone = 0;
+  std::unordered_set<std::string> m_kept;  // reusable names in the staging folder, not yet taken
+  bool m_indexesRead = false;
+
+  uint64_t m_needBytes = 0;  // what the run must fetch
+  uint64_t m_doneBytes = 0;  // of that, fetched
+  uint32_t m_filesToFetch = 0;
+  uint32_t m_fileNumber = 0;
   uint64_t m_totalBytes = 0;
   std::chrono::steady_clock::time_point m_started;
   std::chrono::steady_clock::time_point m_lastProgress;
@@ -591,8 +1185,8 @@ MirrorOutcome RunMirror(const MirrorRequest& request, MirrorObserver* observer, 
     return Run(request, observer, stop).Go();
   } catch (const std::exception& e) {
     MirrorOutcome outcome;
-    outcome.result = updater::kRunInternal;
-    outcome.message = "Internal error of the updater";
+    outcome.result = updater::FinishOf(RunFinish::kInternal).result;
+    outcome.message = updater::FinishOf(RunFinish::kInternal).text;
     observer->Journal(0, outcome.message, e.what());
     return outcome;
   }

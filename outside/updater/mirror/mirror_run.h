@@ -1,27 +1,41 @@
 #pragma once
 // One mirroring run: the first source that serves the first index serves the
-// whole run; each index's selected files that are not current are fetched
-// into a staging folder inside the mirror, hashed while they are written and
-// checked, synced as a batch, renamed into place, and only then is the index
-// itself placed. Files no published index lists any more are removed, and the
-// mirror's state is saved. Another run in the same folder is kept out with a
-// lock. Results are those of outside/updater/update_results.h.
+// whole run. Each index (with its signature, checked against the trusted keys
+// when there are any) is read, and then its selected files that are not
+// current are fetched into a staging folder inside the mirror, hashed while
+// they are written and checked (files an earlier run fetched and left there
+// are taken up again; see StagedFile in mirror_run.cpp); the changed indexes
+// and signatures are staged too, and everything is synced as a batch. Each
+// request for a file may take what its size needs at the transfer's floor
+// rate plus the connection time-out twice, so a run ends within a bound its
+// files' sizes set. Then every clash the indexes of the run
+// could cause (one path with two digests, a path that is also a folder, an
+// entry in place of an index, a folder or special file of the mirror in the
+// way) is looked for before anything moves, and all the run's files, indexes
+// and signatures are placed, and the files that no published index lists any
+// more and that this mirror placed are removed, as one journalled placement
+// (mirror/placement.h) that either completes or is undone. Another run in the
+// same folder is kept out with a lock. Results are those of
+// outside/updater/update_results.h.
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "index/index_signature.h"
 #include "index/selection.h"
+#include "mirror/placement.h"
 #include "transfer/curl_transfer.h"
-#include "yla/system/storage/xml_storage_factory.h"
 
 namespace updater_module {
 
 struct MirrorSourceEntry {
   std::string address;  // %Name% references already expanded
   bool useProxy = false;
+  std::string error;  // not empty: the address could not be made, and why
 };
 
 // One filter entry of the host, in the host's order; entries that name the
@@ -35,8 +49,13 @@ struct MirrorEntry {
 class MirrorObserver {
  public:
   virtual void Journal(int32_t code, const std::string& message, const std::string& parameter) = 0;
-  // subTask: the host's filter entry; percent: of that entry, 0 to 100.
-  virtual void Progress(uint32_t subTask, uint32_t percent, uint32_t bytesPerSecond) = 0;
+  // Of the whole run, by the bytes it must fetch (known from its indexes
+  // before the first download): never lower than before, 100 only at the
+  // end of a run that succeeded.
+  virtual void Progress(uint32_t percent, uint32_t bytesPerSecond) = 0;
+  // What the requests did (sources tried, addresses, proxies, answers,
+  // retries, errors), for a trace; never holds credentials.
+  virtual void Trace(const std::string& line) { (void)line; }
 
  protected:
   ~MirrorObserver() = default;
@@ -51,10 +70,13 @@ struct MirrorRequest {
   std::vector<MirrorSourceEntry> sources;
   std::string target;  // the updates folder
   std::vector<MirrorEntry> entries;
-  yla::IXmlStorageFactory2* xml = nullptr;
+  // When it holds keys, every index must be signed by one of them.
+  std::shared_ptr<const TrustedKeys> trustedKeys;
   network_services::TransferOptions transfer;  // the proxy is filled per source
   // The proxy for a remote address (empty url: none); false with a message.
   std::function<bool(const std::string& url, network_services::ProxyConfig* proxy, std::string* error)> proxyFor;
+  // For tests: failures injected into the steps that change the updates folder.
+  FaultHook fault;
 };
 
 struct MirrorOutcome {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -10,35 +11,18 @@
 #include <cstring>
 #include <vector>
 
+#include "index/regular_file.h"
 #include "index/relative_path.h"
+#include "mirror/safe_tree.h"
 
 namespace updater_module {
 
 namespace {
 
-const char kHeader[] = "larkspan mirror state 1\n";
+const char kHeader[] = "larkspan mirror state 2\n";
+const char kHeaderOne[] = "larkspan mirror state 1\n";
+constexpr size_t kMaxStateBytes = size_t(2) << 30;
 
-bool ReadAll(int fd, std::string* text) {
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    text->append(buffer, static_cast<size_t>(n));
-  }
-}
-
-bool WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 std::vector<std::string> Fields(const std::string& line) {
   std::vector<std::string> fields;
@@ -84,16 +68,27 @@ FileIdentity FileIdentity::Of(const struct stat& st) {
 }
 
 bool MirrorState::Load(int dirFd, const std::string& name) {
+  std::string text;
+  int code = 0;
+  if (ReadRegularFile(dirFd, name, kMaxStateBytes, &text, &code)) return LoadText(text);
   m_files.clear();
   m_indexes.clear();
+  m_committed.clear();
+  // Missing: a new mirror. Anything else in its place is replaced at the next save.
+  m_changed = code != ENOENT;
+  return code == ENOENT;
+}
+
+bool MirrorState::LoadText(const std::string& text) {
+  m_files.clear();
+  m_indexes.clear();
+  m_committed.clear();
   m_changed = false;
-  const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT;
-  std::string text;
-  const bool read = ReadAll(fd, &text);
-  ::close(fd);
-  bool ok = read && text.compare(0, sizeof kHeader - 1, kHeader) == 0 && !text.empty() && text.back() == '\n';
-  size_t start = sizeof kHeader - 1;
+  const bool current = text.compare(0, sizeof kHeader - 1, kHeader) == 0;
+  const bool first = !current && text.compare(0, sizeof kHeaderOne - 1, kHeaderOne) == 0;
+  bool ok = (current || first) && text.back() == '\n';
+  size_t start = current ? sizeof kHeader - 1 : sizeof kHeaderOne - 1;
+  const size_t placedFields = current ? 1 : 0;
   while (ok && start < text.size()) {
     const size_t end = text.find('\n', start);
     const std::vector<std::string> f = Fields(text.substr(start, end - start));
@@ -102,49 +97,73 @@ bool MirrorState::Load(int dirFd, const std::string& name) {
       m_indexes.insert(f[1]);
       continue;
     }
+    if (current && f.size() == 2 && f[0] == "T" && !f[1].empty()) {
+      m_committed = f[1];
+      continue;
+    }
     FileRecord record;
-    ok = f.size() == 8 && f[0] == "F" && Number(f[1], &record.identity.device) &&
+    ok = f.size() == 8 + placedFields && f[0] == "F" && Number(f[1], &record.identity.device) &&
          Number(f[2], &record.identity.inode) && Number(f[3], &record.identity.size) &&
          SignedNumber(f[4], &record.identity.mtimeSeconds) && SignedNumber(f[5], &record.identity.mtimeNanoseconds) &&
          record.identity.mtimeNanoseconds >= 0 && record.identity.mtimeNanoseconds < 1000000000 &&
-         Sha256FromHex(f[6], &record.sha256) && CheckRelativePath(f[7], nullptr);
-    if (ok) m_files[f[7]] = record;
+         Sha256FromHex(f[6], &record.sha256) && (!current || f[7] == "0" || f[7] == "1") &&
+         CheckRelativePath(f.back(), nullptr);
+    record.placed = ok && current && f[7] == "1";
+    if (ok) m_files[f.back()] = record;
   }
   if (!ok) {
     m_files.clear();
     m_indexes.clear();
+    m_committed.clear();
     m_changed = true;  // the damaged file is replaced
   }
   return ok;
 }
 
-bool MirrorState::Save(int dirFd, const std::string& name, std::string* error) const {
+std::string MirrorState::Text() const {
   std::string text = kHeader;
   text.reserve(m_files.size() * 140 + 64);
   for (const std::string& index : m_indexes) text += "I\t" + index + "\n";
+  if (!m_committed.empty()) text += "T\t" + m_committed + "\n";
+  // In path order: the same state is always the same text.
+  std::vector<const std::pair<const std::string, FileRecord>*> files;
+  files.reserve(m_files.size());
+  for (const auto& f : m_files) files.push_back(&f);
+  std::sort(files.begin(), files.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
   char numbers[128];
-  for (const auto& f : m_files) {
-    const FileIdentity& id = f.second.identity;
+  for (const auto* f : files) {
+    const FileIdentity& id = f->second.identity;
     std::snprintf(numbers, sizeof numbers, "F\t%" PRIu64 "\t%" PRIu64 "\t%" PRIu64 "\t%" PRId64 "\t%" PRId64 "\t",
                   id.device, id.inode, id.size, id.mtimeSeconds, id.mtimeNanoseconds);
     text += numbers;
-    text += HexOf(f.second.sha256);
-    text += '\t';
-    text += f.first;
+    text += HexOf(f->second.sha256);
+    text += f->second.placed ? "\t1\t" : "\t0\t";
+    text += f->first;
     text += '\n';
   }
+  return text;
+}
+
+bool MirrorState::Save(int dirFd, const std::string& name, std::string* error, bool* replaced) const {
+  if (replaced) *replaced = false;
+  const std::string text = Text();
   const std::string temporary = name + ".new";
-  const int fd = ::openat(dirFd, temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  bool ok = fd >= 0 && WriteAll(fd, text) && ::fsync(fd) == 0;
+  // Whatever a crash or somebody else left at the temporary name goes first:
+  // a FIFO there must not block the open, nor a folder fail every save.
+  ClearEntry(dirFd, temporary);
+  const int fd = ::openat(dirFd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  bool ok = fd >= 0 && WriteAll(fd, text.data(), text.size()) && ::fsync(fd) == 0;
   int code = ok ? 0 : errno;
   if (fd >= 0 && ::close(fd) != 0 && ok) {
     ok = false;
     code = errno;
   }
   if (ok && ::renameat(dirFd, temporary.c_str(), dirFd, name.c_str()) != 0) {
-    ok = false;
+    // A folder in the state's place: it goes, and the rename is tried again.
     code = errno;
+    ok = ClearEntry(dirFd, name) && ::renameat(dirFd, temporary.c_str(), dirFd, name.c_str()) == 0;
   }
+  if (ok && replaced) *replaced = true;
   if (ok && ::fsync(dirFd) != 0) {
     ok = false;
     code = errno;
@@ -162,10 +181,15 @@ const Sha256* MirrorState::Known(const std::string& path, const FileIdentity& id
   return found != m_files.end() && found->second.identity == identity ? &found->second.sha256 : nullptr;
 }
 
-std::vector<std::string> MirrorState::Paths() const {
+bool MirrorState::Placed(const std::string& path) const {
+  const auto found = m_files.find(path);
+  return found != m_files.end() && found->second.placed;
+}
+
+std::vector<std::string> MirrorState::PlacedPaths() const {
   std::vector<std::string> paths;
-  paths.reserve(m_files.size());
-  for (const auto& f : m_files) paths.push_back(f.first);
+  for (const auto& f : m_files)
+    if (f.second.placed) paths.push_back(f.first);
   return paths;
 }
 
@@ -174,6 +198,21 @@ void MirrorState::Remember(const std::string& path, const FileIdentity& identity
   if (r.identity == identity && r.sha256 == digest) return;
   r.identity = identity;
   r.sha256 = digest;
+  m_changed = true;
+}
+
+void MirrorState::RememberPlaced(const std::string& path, const FileIdentity& identity, const Sha256& digest) {
+  FileRecord& r = m_files[path];
+  if (r.placed && r.identity == identity && r.sha256 == digest) return;
+  r.identity = identity;
+  r.sha256 = digest;
+  r.placed = true;
+  m_changed = true;
+}
+
+void MirrorState::SetCommitted(const std::string& id) {
+  if (id == m_committed) return;
+  m_committed = id;
   m_changed = true;
 }
 

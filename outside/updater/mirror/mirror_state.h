@@ -1,9 +1,18 @@
 #pragma once
-// What a mirror knows about itself, kept in its own folder: the SHA-256 of each
-// file it placed, keyed by (device, inode, size, modification time), so a run
-// over an unchanged mirror reads no file's content; and the indexes it placed.
-// The file is replaced atomically; a damaged one is dropped (files are then
-// hashed again).
+// What a mirror knows about itself, kept in its own folder: the SHA-256 of
+// each file it hashed or placed, keyed by (device, inode, size, modification
+// time), so a run over an unchanged mirror reads no file's content; which of
+// those files it placed itself (only those are ever removed); the indexes it
+// placed; and the id of its last committed placement. The file is replaced
+// atomically; a damaged one, or anything but a regular file in its place, is
+// dropped (files are then hashed again, and none counts as placed).
+//
+// Format 2, one record a line, fields separated by tabs:
+//   larkspan mirror state 2
+//   I <path>                                            a published index
+//   T <id>                                              the last committed placement
+//   F <dev> <ino> <size> <mtime s> <mtime ns> <sha256> <placed 0|1> <path>
+// Format 1 (F records without the placed field) is read with nothing placed.
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -33,31 +42,41 @@ struct FileIdentity {
 struct FileRecord {
   FileIdentity identity;
   Sha256 sha256{};
+  bool placed = false;
 };
 
 class MirrorState {
  public:
   // False when the file was there but damaged (the state is then empty).
   bool Load(int dirFd, const std::string& name);
-  // Written to a temporary file, synced and renamed over the old one.
-  bool Save(int dirFd, const std::string& name, std::string* error) const;
+  bool LoadText(const std::string& text);
+  std::string Text() const;
+  // Written to a temporary file, synced and renamed over the old one;
+  // `replaced` tells whether the rename happened even when a later sync failed.
+  bool Save(int dirFd, const std::string& name, std::string* error, bool* replaced = nullptr) const;
 
   // The known digest of a file whose identity still matches, or null.
   const Sha256* Known(const std::string& path, const FileIdentity& identity) const;
+  // Keeps whether the mirror placed it.
   void Remember(const std::string& path, const FileIdentity& identity, const Sha256& digest);
+  void RememberPlaced(const std::string& path, const FileIdentity& identity, const Sha256& digest);
   void Forget(const std::string& path) { m_changed |= m_files.erase(path) != 0; }
+  bool Placed(const std::string& path) const;
+  std::vector<std::string> PlacedPaths() const;
 
   const std::set<std::string>& Indexes() const { return m_indexes; }
   void SetIndexes(std::set<std::string> indexes);
   void AddIndex(const std::string& path) { m_changed |= m_indexes.insert(path).second; }
+  const std::string& Committed() const { return m_committed; }
+  void SetCommitted(const std::string& id);
   // Whether anything differs from what was loaded or last saved.
   bool Changed() const { return m_changed; }
   size_t FileCount() const { return m_files.size(); }
-  std::vector<std::string> Paths() const;
 
  private:
   std::unordered_map<std::string, FileRecord> m_files;
   std::set<std::string> m_indexes;
+  std::string m_committed;
   mutable bool m_changed = false;
 };
 

@@ -1,5 +1,6 @@
 #include "mirror/safe_tree.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -7,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+
+#include "index/regular_file.h"
 
 namespace updater_module {
 
@@ -115,20 +118,8 @@ FsError SafeTree::OpenRegularFile(const std::string& path, int* fd) {
   int dir;
   FsError e = OpenParent(path, false, &dir);
   if (!e.Ok()) return e;
-  const int file = ::openat(dir, LastSegment(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (file < 0) return Failure(errno, path, "Cannot open");
-  struct stat st;
-  if (::fstat(file, &st) != 0) {
-    const int code = errno;
-    ::close(file);
-    return Failure(code, path, "Cannot read");
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(file);
-    return Failure(EINVAL, path, "Not a regular file:");
-  }
-  // Blocking reads from here on (O_NONBLOCK kept a FIFO from stalling the open).
-  ::fcntl(file, F_SETFL, 0);
+  const int file = updater_module::OpenRegularFile(dir, LastSegment(path));
+  if (file < 0) return errno == EINVAL ? Failure(EINVAL, path, "Not a regular file:") : Failure(errno, path, "Cannot open");
   *fd = file;
   return FsError();
 }
@@ -143,29 +134,49 @@ FsError SafeTree::MoveInto(int fromDir, const std::string& fromName, const std::
   return FsError();
 }
 
-FsError SafeTree::RemoveFile(const std::string& path) {
+FsError SafeTree::MoveOut(const std::string& path, int toDir, const std::string& toName) {
   int dir;
   FsError e = OpenParent(path, false, &dir);
-  if (!e.Ok()) return e.code == ENOENT ? FsError() : e;
-  struct stat st;
-  const std::string name = LastSegment(path);
-  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? FsError() : Failure(errno, path, "Cannot read");
-  if (!S_ISREG(st.st_mode)) return FsError();
-  if (::unlinkat(dir, name.c_str(), 0) != 0) return Failure(errno, path, "Cannot remove");
+  if (!e.Ok()) return e;
+  if (::renameat(dir, LastSegment(path).c_str(), toDir, toName.c_str()) != 0) return Failure(errno, path, "Cannot move");
+  Evict(path);
   m_touched.push_back(FolderOf(path));
-  // Folders left empty go too, up to the root.
-  for (std::string folder = FolderOf(path); !folder.empty(); folder = FolderOf(folder)) {
-    const auto cached = m_dirs.find(folder);
-    if (cached != m_dirs.end()) {
-      ::close(cached->second);
-      m_dirs.erase(cached);
-    }
-    int parent;
-    if (!Walk(FolderOf(folder), false, &parent).Ok()) break;
-    if (::unlinkat(parent, LastSegment(folder).c_str(), AT_REMOVEDIR) != 0) break;
-    m_touched.push_back(FolderOf(folder));
-  }
   return FsError();
+}
+
+FsError SafeTree::LinkOut(const std::string& path, int toDir, const std::string& toName) {
+  int dir;
+  FsError e = OpenParent(path, false, &dir);
+  if (!e.Ok()) return e;
+  if (::linkat(dir, LastSegment(path).c_str(), toDir, toName.c_str(), 0) != 0) return Failure(errno, path, "Cannot link");
+  return FsError();
+}
+
+FsError SafeTree::RemoveEmptyFolder(const std::string& path) {
+  Evict(path);
+  int parent;
+  FsError e = OpenParent(path, false, &parent);
+  if (!e.Ok()) return e;
+  if (::unlinkat(parent, LastSegment(path).c_str(), AT_REMOVEDIR) != 0) return Failure(errno, path, "Cannot remove");
+  m_touched.push_back(FolderOf(path));
+  return FsError();
+}
+
+void SafeTree::RemoveEmptyFoldersOf(const std::string& path) {
+  for (std::string folder = FolderOf(path); !folder.empty(); folder = FolderOf(folder))
+    if (!RemoveEmptyFolder(folder).Ok()) break;
+}
+
+void SafeTree::Evict(const std::string& folder) {
+  for (auto it = m_dirs.begin(); it != m_dirs.end();) {
+    const std::string& key = it->first;
+    if (key.compare(0, folder.size(), folder) == 0 && (key.size() == folder.size() || key[folder.size()] == '/')) {
+      ::close(it->second);
+      it = m_dirs.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 FsError SafeTree::SyncTouchedDirectories() {
@@ -176,11 +187,77 @@ FsError SafeTree::SyncTouchedDirectories() {
     int fd;
     FsError e = Walk(folder, false, &fd);
     if (e.Ok() && ::fsync(fd) != 0) e = Failure(errno, folder, "Cannot sync");
-    // A folder removed since does not need it.
-    if (!e.Ok() && e.code != ENOENT && first.Ok()) first = e;
+    // A folder removed since (or a file again) does not need it.
+    if (!e.Ok() && e.code != ENOENT && e.code != ENOTDIR && first.Ok()) first = e;
   }
   m_touched.clear();
   return first;
+}
+
+namespace {
+
+constexpr int kMaxClearDepth = 64;
+
+bool ClearIn(int dirFd, int depth);
+
+bool ClearEntryAt(int dirFd, const char* name, int depth) {
+  if (::unlinkat(dirFd, name, 0) == 0 || errno == ENOENT) return true;
+  if (errno != EISDIR && errno != EPERM) return false;
+  if (depth >= kMaxClearDepth) return false;
+  const int sub = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (sub < 0) return false;
+  const bool cleared = ClearIn(sub, depth + 1);
+  ::close(sub);
+  return cleared && (::unlinkat(dirFd, name, AT_REMOVEDIR) == 0 || errno == ENOENT);
+}
+
+bool ClearIn(int dirFd, int depth) {
+  std::vector<FolderEntry> entries;
+  if (!ListFolder(dirFd, &entries)) return false;
+  bool all = true;
+  for (const FolderEntry& e : entries) all = ClearEntryAt(dirFd, e.name.c_str(), depth) && all;
+  return all;
+}
+
+}  // namespace
+
+bool ListFolder(int dirFd, std::vector<FolderEntry>* entries) {
+  entries->clear();
+  // A descriptor of its own: a duplicate would share the read position.
+  const int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return false;
+  }
+  while (dirent* d = ::readdir(dir)) {
+    if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
+    bool regular = d->d_type == DT_REG;
+    if (d->d_type == DT_UNKNOWN) {
+      struct stat st;
+      regular = ::fstatat(dirFd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+    }
+    entries->push_back(FolderEntry{d->d_name, regular});
+  }
+  ::closedir(dir);
+  return true;
+}
+
+bool ClearEntry(int dirFd, const std::string& name) { return ClearEntryAt(dirFd, name.c_str(), 0); }
+
+bool ClearFolder(int dirFd) { return ClearIn(dirFd, 0); }
+
+int OpenOrMakeFolder(int dirFd, const std::string& name) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (::mkdirat(dirFd, name.c_str(), 0755) != 0 && errno != EEXIST) return -1;
+    const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) return fd;
+    if (errno != ENOTDIR && errno != ELOOP) return -1;
+    ClearEntry(dirFd, name);
+  }
+  errno = ENOTDIR;
+  return -1;
 }
 
 }  // namespace updater_module

@@ -45,8 +45,13 @@ class SafeTree {
   FsError OpenRegularFile(const std::string& path, int* fd);
   // Moves a file from another open folder to `path`, making its folders.
   FsError MoveInto(int fromDir, const std::string& fromName, const std::string& path);
-  // Removes a regular file, then the folders that it leaves empty.
-  FsError RemoveFile(const std::string& path);
+  // Moves the entry at `path` out to another open folder, or links it there.
+  FsError MoveOut(const std::string& path, int toDir, const std::string& toName);
+  FsError LinkOut(const std::string& path, int toDir, const std::string& toName);
+  // Removes the folder `path` when it is empty.
+  FsError RemoveEmptyFolder(const std::string& path);
+  // Removes the folders of `path` that are left empty, deepest first, up to the root.
+  void RemoveEmptyFoldersOf(const std::string& path);
   // fsync of every directory that received or lost an entry since the last call.
   FsError SyncTouchedDirectories();
 
@@ -54,11 +59,31 @@ class SafeTree {
   FsError Walk(const std::string& folder, bool create, int* fd);
   FsError Failure(int code, const std::string& path, const char* what);
   void CloseCached();
+  // Forgets the open folder `folder` and every open folder below it.
+  void Evict(const std::string& folder);
 
   int m_root = -1;
   std::string m_rootPath;
   std::unordered_map<std::string, int> m_dirs;  // relative folder -> fd
   std::vector<std::string> m_touched;
 };
+
+struct FolderEntry {
+  std::string name;
+  bool regular = false;  // a regular file (never a link to one)
+};
+// The entries of the open folder, without "." and ".."; false when it cannot be read.
+bool ListFolder(int dirFd, std::vector<FolderEntry>* entries);
+
+// Removes whatever stands at `name` in the open folder `dirFd`, a folder with
+// everything in it, never following a symbolic link and never leaving that
+// folder. False when something stays (folders nest deeper than 64 levels, or
+// a removal failed).
+bool ClearEntry(int dirFd, const std::string& name);
+// Removes everything inside the open folder.
+bool ClearFolder(int dirFd);
+// The folder `name` in `dirFd`, made when missing; whatever else stands there
+// (a file, a link) is cleared first. -1 with errno set when that fails.
+int OpenOrMakeFolder(int dirFd, const std::string& name);
 
 }  // namespace updater_module

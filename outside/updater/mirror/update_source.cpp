@@ -1,5 +1,6 @@
 #include "mirror/update_source.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,7 +51,7 @@ class FolderSource final : public UpdateSource {
     return e.message;
   }
 
-  FetchResult Fetch(const std::string& path, const Receiver& receive) override {
+  FetchResult Fetch(const std::string& path, const Receiver& receive, const Options& options) override {
     FetchResult r;
     int fd = -1;
     const FsError e = m_tree.OpenRegularFile(path, &fd);
@@ -59,6 +60,17 @@ class FolderSource final : public UpdateSource {
                      ? FetchStatus::kNotFound
                      : FetchStatus::kUnavailable;
       r.message = e.message;
+      return r;
+    }
+    // A file shorter than the offset is sent whole, as a server would.
+    struct stat st;
+    uint64_t offset = 0;
+    if (options.from && ::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) > options.from &&
+        ::lseek(fd, static_cast<off_t>(options.from), SEEK_SET) == static_cast<off_t>(options.from))
+      offset = options.from;
+    if (options.start && !options.start(offset)) {
+      ::close(fd);
+      r.status = FetchStatus::kStoppedByReceiver;
       return r;
     }
     for (;;) {
@@ -97,20 +109,33 @@ class HttpSource final : public UpdateSource {
   HttpSource(const std::string& baseUrl, network_services::TransferOptions options)
       : m_base(baseUrl), m_transfer(std::move(options)) {}
 
-  FetchResult Fetch(const std::string& path, const Receiver& receive) override {
+  FetchResult Fetch(const std::string& path, const Receiver& receive, const Options& options) override {
     using network_services::TransferFailure;
     network_services::HttpRequestInfo request;
     request.url = m_base + "/" + UrlPathOf(path);
-    const network_services::TransferResult t = m_transfer.Perform(request, receive);
+    request.rangeFrom = options.from;
+    request.timeoutMs = options.timeLimitMs;
+    const network_services::TransferResult t = m_transfer.Perform(request, receive, options.start);
     FetchResult r;
     r.message = t.message;
+    r.diagnostics = t.diagnostics;
     switch (t.failure) {
       case TransferFailure::kNone: r.status = FetchStatus::kOk; break;
       case TransferFailure::kNotFound: r.status = FetchStatus::kNotFound; break;
-      case TransferFailure::kServerError:
-      case TransferFailure::kNetwork: r.status = FetchStatus::kUnavailable; break;
+      case TransferFailure::kServerError: r.status = FetchStatus::kUnavailable; break;
+      case TransferFailure::kNetwork:
+        r.status = FetchStatus::kUnavailable;
+        // Broken off after the answer began (not too slow, not refused).
+        r.cut = t.diagnostics.bodyBytes > 0 &&
+                (t.code == CURLE_PARTIAL_FILE || t.code == CURLE_RECV_ERROR || t.code == CURLE_SEND_ERROR ||
+                 t.code == CURLE_GOT_NOTHING || t.code == CURLE_HTTP2_STREAM);
+        break;
       case TransferFailure::kCancelled: r.status = FetchStatus::kCancelled; break;
       case TransferFailure::kRefusedByReceiver: r.status = FetchStatus::kStoppedByReceiver; break;
+      case TransferFailure::kBadRange:
+        r.status = FetchStatus::kRefused;
+        r.badRange = true;
+        break;
       default: r.status = FetchStatus::kRefused; break;
     }
     if (!r.message.empty() && r.status != FetchStatus::kOk) r.message = request.url + ": " + r.message;
@@ -142,14 +167,7 @@ std::string UrlPathOf(const std::string& path) {
   return out;
 }
 
-std::string RedactedAddress(const std::string& address) {
-  const size_t scheme = address.find("://");
-  if (scheme == std::string::npos) return address;
-  const size_t authorityEnd = address.find_first_of("/?#", scheme + 3);
-  const size_t at = address.rfind('@', authorityEnd == std::string::npos ? std::string::npos : authorityEnd);
-  if (at == std::string::npos || at < scheme) return address;
-  return address.substr(0, scheme + 3) + "***" + address.substr(at);
-}
+std::string RedactedAddress(const std::string& address) { return network_services::RedactedUrl(address); }
 
 bool ParseSourceAddress(const std::string& address, SourceAddress* parsed, std::string* why) {
   *parsed = SourceAddress();

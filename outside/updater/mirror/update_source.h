@@ -24,13 +24,30 @@ enum class FetchStatus {
 struct FetchResult {
   FetchStatus status = FetchStatus::kOk;
   std::string message;
+  // The connection broke off in the middle of the answer: asking again for
+  // the rest may succeed (kUnavailable only).
+  bool cut = false;
+  // The answer to a request for the rest of the file was some other part of it.
+  bool badRange = false;
+  // What the request did (an http(s) source only), for the trace.
+  network_services::TransferDiagnostics diagnostics;
 };
 
 class UpdateSource {
  public:
   using Receiver = std::function<bool(const char* data, size_t size)>;
+  // Told once, before the first byte, where in the file the bytes handed
+  // over begin: `from` when the source resumes there, 0 when it sends the
+  // whole file (the receiver drops what it holds); false stops the fetch.
+  using Start = std::function<bool(uint64_t offset)>;
+  struct Options {
+    uint64_t from = 0;         // not 0: the rest of the file from this byte on
+    uint64_t timeLimitMs = 0;  // not 0: the whole request may take at most this long
+    Start start;
+  };
   virtual ~UpdateSource() = default;
-  virtual FetchResult Fetch(const std::string& path, const Receiver& receive) = 0;
+  virtual FetchResult Fetch(const std::string& path, const Receiver& receive, const Options& options) = 0;
+  FetchResult Fetch(const std::string& path, const Receiver& receive) { return Fetch(path, receive, Options()); }
   // For the journal; never holds credentials.
   virtual std::string Describe() const = 0;
 };

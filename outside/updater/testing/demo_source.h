@@ -67,6 +67,7 @@ class DemoSource {
   }
 
   const std::map<std::string, std::string>& Content() const { return m_content; }
+  const IndexEntry& Entry(const std::string& path) const { return m_entries.at(path); }
 
  private:
   XmlTestLocator* m_locator;

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include "licensing/agreements/agreements_interfaces.h"
+#include "log_file_safety.h"
 #include "licensing/agreements/agreements_structures.h"
 #include "locator/module_loading.h"
 #include "vesk_tools/file_io.h"
@@ -62,14 +63,16 @@ yla::wstring_t DeserializeMessage(yla::ISerializationErrorInfo* error) {
   return message;
 }
 
-// Opens the file read-only as UTF-8 into the stream, which then owns the descriptor.
+// Opens the file read-only as UTF-8 into the stream, which then owns the
+// descriptor; anything but a regular file (a FIFO would block) is refused.
 yla::result_t OpenReadOnly(const yla::wstring_t& path, yla::detail::FileIO* io) {
   yla::string_t utf8;
   const yla::result_t r = yla::Utf16ToUtf8(path.data(), path.data() + path.size(), utf8, 0);
   if (yla::Failed(r)) return r;
-  const int fd = open(utf8.c_str(), O_RDONLY, 0);
-  if (fd < 0) return yla::ResultFromErrno(errno);
-  io->Attach(fd);
+  const yla::logfile::OpenResult opened = yla::logfile::OpenRegularWithoutWait(utf8.c_str(), O_RDONLY, 0);
+  if (opened.fd < 0)
+    return opened.refusal == yla::logfile::Refusal::kNotRegular ? yla::eInvalidType : yla::ResultFromErrno(opened.error);
+  io->Attach(opened.fd);
   return yla::sOk;
 }
 

@@ -1,9 +1,11 @@
 #include "processor/lifecycle/host_providers.h"
 
 #include "locator/module_loading.h"
+#include "outside/queue_service/queue_interfaces.h"
 #include "locator/service_locator.h"
 #include "processor/agreements/larkspan_agreements.h"
 #include "processor/lifecycle/processor_helpers.h"
+#include "services/common/host_failures.h"
 #include "services/environment/ext_environment.h"
 #include "services/globals/bl_globals.h"
 #include "services/identity/host_identity_providers.h"
@@ -12,6 +14,8 @@
 #include "services/storage/pstorage_provider.h"
 #include "yla/rtl/exceptions/exceptions.h"
 #include "yla/rtl/object/objptr.h"
+#include "yla/rtl/result/result_text.h"
+#include "yla/rtl/trace/trace_stream.h"
 #include "yla/system/interfaces/factory_registry.h"
 
 namespace larkspan {
@@ -48,6 +52,40 @@ void RegisterPersistentStorageProvider(yla::IServiceLocator* locator) {
   if (yla::Failed(registry->RegisterClassFactory(clsid, factory.get()))) return;
   const yla::vector_t<uint32_t> iids{yla_helpers::ITestPStorageProvider::IID};
   yla_helpers::AddServiceHolder(locator, clsid, &iids, nullptr, 0);
+}
+
+namespace {
+
+yla::result_t StatisticsQueuesFolder(yla::IServiceLocator* locator, yla::wstring_t* folder) {
+  yla::objptr_t<yla::IEnvironment> env;
+  yla::result_t r = locator->GetInterface(yla::IEnvironment::IID, 0, env.receive_void());
+  if (yla::Succeeded(r) && !env) r = yla::eNoInterface;
+  if (yla::Succeeded(r)) r = env->ExpandEnvironmentVars(u"%Data%/queues", folder);
+  return r;
+}
+
+void SetUpStatisticsQueues(yla::IServiceLocator* locator) {
+  try {
+    queue_service::QueueServiceSettings settings;
+    yla::result_t r = StatisticsQueuesFolder(locator, &settings.folder);
+    if (yla::Succeeded(r))
+      r = yla_helpers::AddClassConstructor<queue_service::IQueueServiceConstruct>(
+          locator, queue_service::kQueueFactoryClsid, settings);
+    if (yla::Failed(r) && r != yla::eNotFound) {
+      yla::objptr_t<yla::ITracer> tracer;
+      if (yla::Succeeded(locator->GetInterface(yla::ITracer::IID, 0, tracer.receive_void())) && tracer)
+        yla::Trace(tracer.get(), 300, "\tLaSp\tthe statistics queues cannot be set up: ", yla::ResultCode(r));
+    }
+  } catch (...) {
+    services::TraceFailedCallToLocator(locator, services::kHostTracePrefix, "SetUpStatisticsQueues");
+  }
+}
+
+}  // namespace
+
+void SetUpHostFolders(yla::IServiceLocator* locator, const yla::wstring_t& startDirectory) {
+  services::SetProcessEnvironment(locator, startDirectory);
+  SetUpStatisticsQueues(locator);
 }
 
 void RegisterHostProviders(yla::IServiceLocator* locator, QNimbleContainer* container) {

@@ -18,6 +18,14 @@ void RegisterHostProviders(yla::IServiceLocator* locator, QNimbleContainer* cont
 // Persistent-storage provider; a failure is silent.
 void RegisterPersistentStorageProvider(yla::IServiceLocator* locator);
 
+// The host's folders: the folder variables and the data folder (made when
+// missing; a failure throws), then the queue service of the manifest gets
+// "%Data%/queues" as its folder, so that the statistics sender's queues are
+// kept there. Without a queue service in the manifest that step does nothing;
+// its failure is traced, not thrown, as the programs send no statistics
+// through it themselves.
+void SetUpHostFolders(yla::IServiceLocator* locator, const yla::wstring_t& startDirectory);
+
 // The 16-byte installation id; throws "Can't access bl globals" / "Can't get pcid".
 void ReadPcid(yla::IServiceLocator* locator, uint8_t (&pcid)[16]);
 

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "locator/host_locator.h"
+#include "log_file_safety.h"
 #include "locator/host_services.h"
 #include "services/environment/ext_environment.h"
 #include "yla/rtl/object/objptr.h"
@@ -26,10 +27,11 @@ namespace {
 constexpr char16_t kLockName[] = u"installation";
 
 // True when another program holds the lock file: a try on a descriptor of our
-// own, given back at once. A missing file is a free lock.
+// own, given back at once. A missing file is a free lock, and so is anything
+// but a regular file (never waited on: a FIFO would block the open).
 bool HeldElsewhere(const QString& lockFile) {
   const QByteArray path = QFile::encodeName(lockFile);
-  const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const int fd = yla::logfile::OpenRegularWithoutWait(path.constData(), O_RDONLY | O_NOFOLLOW, 0).fd;
   if (fd < 0) return false;
   int r;
   do {

@@ -1,11 +1,18 @@
 #include "services/environment/ext_environment.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <string>
 
 #include "services/common/host_failures.h"
 #include "yla/rtl/object/object.h"
 #include "yla/rtl/object/objptr.h"
+#include "yla/rtl/result/result_text.h"
+#include "yla/rtl/types/text_conversion.h"
 #include "yla/rtl/trace/trace_stream.h"
 #include "yla/util/file_helpers.h"
 
@@ -20,6 +27,37 @@ constexpr const char* kEnvironmentSource = "UpdaterFramework/Sdk/larkspan_ext_en
 constexpr const char* kProcessorSource = "UpdaterFramework/Sdk/UpdateProcessor";
 // Values may name other variables; a chain deeper than this is taken as a loop.
 constexpr int kMaxNesting = 32;
+
+// Zero when files can be made in the folder, else the errno that says why not.
+int CannotWriteIn(const wstring_t& folder) {
+  string_t path;
+  if (Failed(Utf16ToUtf8(folder.data(), folder.data() + folder.size(), path, 0))) return EINVAL;
+  const int fd = ::open(path.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+    return 0;
+  }
+  // Filesystems without unnamed files are asked the plain way.
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
+  return ::access(path.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
+}
+
+// "<what>: '<folder>': <why>" for the start-up's failure.
+std::u16string FolderFailure(const char16_t* what, const wstring_t& folder, const wstring_t& why) {
+  std::u16string text(what);
+  text += u": '";
+  text.append(folder.data(), folder.size());
+  text += u"': ";
+  text.append(why.data(), why.size());
+  return text;
+}
+
+wstring_t ErrnoText(int error) {
+  const char* text = std::strerror(error);
+  wstring_t wide;
+  for (const char* c = text; *c; ++c) wide.push_back(static_cast<char16_t>(static_cast<unsigned char>(*c)));
+  return wide;
+}
 
 char16_t FoldAscii(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - u'a' + u'A') : c; }
 
@@ -180,8 +218,15 @@ void SetProcessEnvironment(IServiceLocator* locator, const wstring_t& startDirec
 
   add(u"ProductFolder", startDirectory, u"Adding product folder environment variable failed");
   const wstring_t data = below(u"Data");
+  // The data folder is named with the reason when it cannot be made or written:
+  // later steps would fail without saying which folder or why.
   r = MakeDirectories(data);
-  if (Failed(r)) ThrowSystemException(kProcessorSource, __LINE__, r, u"Creating data directory failed");
+  if (Failed(r))
+    ThrowSystemException(kProcessorSource, __LINE__, r,
+                         FolderFailure(u"Creating data directory failed", data, ResultCodeToText(r)).c_str());
+  if (const int error = CannotWriteIn(data))
+    ThrowSystemException(kProcessorSource, __LINE__, ResultFromErrno(error),
+                         FolderFailure(u"The installation's data folder cannot be written", data, ErrnoText(error)).c_str());
   add(u"Data", data, u"Adding Data environment variable failed");
   add(u"DataFolder", data, u"Adding DataFolder environment variable failed");
   const wstring_t bases = below(u"Bases");

@@ -2,6 +2,8 @@
 
 #include <QThread>
 
+#include <iterator>
+
 #include "bindable/bindable_object.h"
 #include "container/qnimble_container.h"
 #include "processor/update_processor_interface.h"
@@ -40,16 +42,30 @@ QtWorkQueue::~QtWorkQueue() {
   }
 }
 
-void QtWorkQueue::Push(std::vector<QtWork>&& work) {
+void QtWorkQueue::MarkRunStart() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_runStart = m_pending.size();
+  m_runMarked = true;
+}
+
+void QtWorkQueue::PushFirstOfRun(std::vector<QtWork>&& work) { Push(std::move(work), true); }
+
+void QtWorkQueue::Push(std::vector<QtWork>&& work) { Push(std::move(work), false); }
+
+void QtWorkQueue::Push(std::vector<QtWork>&& work, bool firstOfRun) {
   if (work.empty() || !m_drain) return;
   bool post = false;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_pending.empty()) {
+    if (firstOfRun && m_runMarked) {
+      m_pending.insert(m_pending.begin() + static_cast<std::ptrdiff_t>(m_runStart),
+                       std::make_move_iterator(work.begin()), std::make_move_iterator(work.end()));
+    } else if (m_pending.empty()) {
       m_pending = std::move(work);
     } else {
       for (QtWork& w : work) m_pending.push_back(std::move(w));
     }
+    if (firstOfRun) m_runMarked = false;
     post = !m_posted;
     m_posted = true;
   }
@@ -66,6 +82,7 @@ void QtWorkQueue::Drain() {
     std::lock_guard<std::mutex> lock(m_mutex);
     work.swap(m_pending);
     m_posted = false;
+    m_runMarked = false;
   }
   if (work.empty() || !m_container) return;
   std::unique_ptr<NimbleHolder<IReportsManager>> reports;

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -39,16 +40,27 @@ class QtWorkQueue {
 
   // On the main thread the work is done at once, after what waits before it.
   void Push(std::vector<QtWork>&& work);
+  // A run is about to start: what PushFirstOfRun brings goes before anything
+  // its task queues from here on. The task starts its own thread and reports
+  // at once, while the main thread still has the run's header to write.
+  void MarkRunStart();
+  // Like Push, but ahead of what was queued since MarkRunStart (once).
+  void PushFirstOfRun(std::vector<QtWork>&& work);
   // Runs on the main thread.
   void Drain();
 
  private:
+  void Push(std::vector<QtWork>&& work, bool firstOfRun);
+
   QPointer<QNimbleContainer> m_container;
   yla::ITracer* m_tracer;
   QtWorkDrain* m_drain = nullptr;
   std::mutex m_mutex;
   std::vector<QtWork> m_pending;
   bool m_posted = false;
+  // Where in m_pending the run marked last begins; none once drained.
+  size_t m_runStart = 0;
+  bool m_runMarked = false;
 };
 
 // The receiver of the posted call, on the main thread. A queue that goes away

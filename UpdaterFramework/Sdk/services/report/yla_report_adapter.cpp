@@ -138,8 +138,8 @@ class YlaReportAdapter
     }
   }
 
-  result_t PlaceHeader() override { return PlaceFrame("started", "PlaceHeader"); }
-  result_t PlaceFooter() override { return PlaceFrame("finished", "PlaceFooter"); }
+  result_t PlaceHeader() override { return PlaceFrame("started", "PlaceHeader", true); }
+  result_t PlaceFooter() override { return PlaceFrame("finished", "PlaceFooter", false); }
 
   result_t SetTasksWeights(const vector_t<uint32_t>* weights) override {
     if (!weights) return eInvalidArgument;
@@ -152,7 +152,9 @@ class YlaReportAdapter
         m_weights.swap(copy);
         m_totalWeight = total;
       }
-      // A run starts: the time zone is read once for it.
+      // A run starts: the time zone is read once for it, and its header will
+      // go before the lines its task sends as soon as it is started.
+      m_queue.MarkRunStart();
       std::lock_guard<std::mutex> lock(m_stampMutex);
       m_stamp.Reset();
       return sOk;
@@ -162,7 +164,7 @@ class YlaReportAdapter
   }
 
  private:
-  result_t PlaceFrame(const char* word, const char* operation) {
+  result_t PlaceFrame(const char* word, const char* operation, bool header) {
     try {
       QString stamp;
       {
@@ -174,7 +176,10 @@ class YlaReportAdapter
                       QStringLiteral("======== Report ") + QLatin1String(word) + QStringLiteral(" at ") + stamp +
                           QStringLiteral(" ========"),
                       0});
-      m_queue.Push(std::move(work));
+      if (header)
+        m_queue.PushFirstOfRun(std::move(work));
+      else
+        m_queue.Push(std::move(work));
       return sOk;
     } catch (...) {
       return TraceFailedCallToLocator(GetLocator(), kHostTracePrefix, operation);
@@ -193,12 +198,19 @@ class YlaReportAdapter
     r = statistics->GetProgressInfo(&info);
     if (Failed(r)) throw SystemException(kReportAdapterSource, 104, r, u"Can't get progress info");
 
-    std::lock_guard<std::mutex> lock(m_weightsMutex);
-    const uint32_t index = info.subTaskIndex;
-    m_weights.at(index);  // out_of_range when the index is not below the count
-    // All weights 0: nothing to divide by, the percentage stays as it was.
-    if (m_totalWeight != 0)
-      work.push_back({QtWork::kPercentage, QString(), WeightedPercentage(m_weights, m_totalWeight, index, info.progress)});
+    if (info.flags & updater::kProgressOfWholeRun) {
+      // Our updater's percentage is of the whole run already, by the bytes it
+      // fetches; weighing it by the sub-tasks would make it jump.
+      work.push_back({QtWork::kPercentage, QString(), static_cast<int>(std::min<uint32_t>(info.progress, 100))});
+    } else {
+      std::lock_guard<std::mutex> lock(m_weightsMutex);
+      const uint32_t index = info.subTaskIndex;
+      m_weights.at(index);  // out_of_range when the index is not below the count
+      // All weights 0: nothing to divide by, the percentage stays as it was.
+      if (m_totalWeight != 0)
+        work.push_back(
+            {QtWork::kPercentage, QString(), WeightedPercentage(m_weights, m_totalWeight, index, info.progress)});
+    }
     if (withSpeed) work.push_back({QtWork::kSpeed, QString(), static_cast<int>(info.speed)});
   }
 

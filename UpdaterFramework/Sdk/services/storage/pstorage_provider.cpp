@@ -348,7 +348,7 @@ class TestPStorageProviderImpl : public ObjectRootEx<FullServiceStrategy>, publi
   // The parse failed. A file we can open but not read as a document is moved
   // aside (kept, with the time in its name) so that the start goes on.
   bool Unreadable(result_t r) {
-    const int fd = ::open(m_state->path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = ::open(m_state->path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return false;
     ::close(fd);
     TraceError(GetTracer(), "state file cannot be read", m_state->path, r);

@@ -191,8 +191,25 @@ TEST_F(ProcessEnvironmentTest, DataPathThatIsAFileStopsStartUp) {
     FAIL() << "no exception";
   } catch (const SystemException& e) {
     EXPECT_EQ(e.Code(), static_cast<result_t>(0x80010109u));
-    EXPECT_EQ(Narrow(e.Message()), "Creating data directory failed");
+    EXPECT_EQ(Narrow(e.Message()), "Creating data directory failed: '" + root + "/Data': Invalid path name");
   }
+}
+
+TEST_F(ProcessEnvironmentTest, ADataFolderThatCannotBeWrittenIsNamedWithTheReason) {
+  const std::string data = root + "/Data";
+  ASSERT_EQ(mkdir(data.c_str(), 0700), 0);
+  // Not even the superuser writes into an immutable folder.
+  const bool root_user = ::geteuid() == 0;
+  if (root_user ? std::system(("chattr +i '" + data + "' 2>/dev/null").c_str()) != 0 : chmod(data.c_str(), 0500) != 0)
+    GTEST_SKIP() << "the folder cannot be made unwritable here";
+  std::string message;
+  try {
+    SetProcessEnvironment(&locator, Wide(root));
+  } catch (const SystemException& e) {
+    message = Narrow(e.Message());
+  }
+  if (root_user) std::system(("chattr -i '" + data + "'").c_str());
+  EXPECT_EQ(message.find("The installation's data folder cannot be written: '" + data + "': "), 0u) << message;
 }
 
 TEST(ProcessEnvironmentLookup, MissingEnvironmentServiceStopsStartUp) {

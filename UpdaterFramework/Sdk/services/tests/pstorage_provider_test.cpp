@@ -149,27 +149,31 @@ TEST_F(PStorageTest, TornFileIsKeptAsideAndAFreshDocumentStarts) {
 }
 
 // Links planted at the state file, or at a name its temporary copy may take,
-// never lead a write outside: the sentinel they point at stays as it was.
+// never lead a write outside: the sentinel they point at stays as it was, and
+// a target not there yet is not made.
 TEST_F(PStorageTest, PlantedLinksNeverLeadAWriteOutside) {
   const std::string sentinel = root + "/sentinel";
+  const std::string planted = root + "/planted";
   {
     std::ofstream out(sentinel);
     out << "keep me";
   }
-  enum When { kBeforeStart, kAfterStart };
-  for (When when : {kBeforeStart, kAfterStart}) {
+  enum When { kBeforeStart, kAfterStart, kBeforeStartDangling, kAfterStartDangling };
+  for (When when : {kBeforeStart, kAfterStart, kBeforeStartDangling, kAfterStartDangling}) {
     std::system(("rm -f '" + root + "/Data/'*").c_str());
+    const std::string& target = when >= kBeforeStartDangling ? planted : sentinel;
     auto plant = [&] {
-      ASSERT_EQ(symlink(sentinel.c_str(), StateFile().c_str()), 0);
+      ASSERT_EQ(symlink(target.c_str(), StateFile().c_str()), 0);
       for (int n = 0; n < 4; ++n) {
         const std::string temp = StateFile() + "." + std::to_string(getpid()) + "." + std::to_string(n) + ".tmp";
-        symlink(sentinel.c_str(), temp.c_str());
+        symlink((n % 2 ? planted : sentinel).c_str(), temp.c_str());
       }
     };
-    if (when == kBeforeStart) plant();
+    const bool beforeStart = when == kBeforeStart || when == kBeforeStartDangling;
+    if (beforeStart) plant();
     auto provider = MakeProvider();
     ASSERT_TRUE(provider);
-    if (when == kAfterStart) plant();
+    if (!beforeStart) plant();
     objptr_t<IPersistentStorage> s;
     ASSERT_EQ(provider->GetStorage(3, s.receive()), sOk);
     variant_t value;
@@ -179,6 +183,7 @@ TEST_F(PStorageTest, PlantedLinksNeverLeadAWriteOutside) {
     s.reset();
     provider.reset();
     EXPECT_EQ(ReadFile(sentinel), "keep me") << when;
+    EXPECT_NE(access(planted.c_str(), F_OK), 0) << when;
     struct stat st;
     ASSERT_EQ(lstat(StateFile().c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode)) << when;

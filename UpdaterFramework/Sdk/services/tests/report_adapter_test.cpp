@@ -222,12 +222,15 @@ TEST_F(AdapterTest, ValueAndNewFormatCodesReachTheProcessor) {
   EXPECT_EQ(processor->speed.value(), 4096);
 }
 
+// A task's progress of its sub-task is weighted over the run; one of the whole
+// run (our updater's, by bytes) is shown as it is, whatever the weights.
 TEST_F(AdapterTest, PercentageIsWeightedOverSubTasks) {
   struct Case {
     std::initializer_list<uint32_t> weights;
     uint32_t index;
     uint32_t progress;
     int expected;
+    uint32_t flags = 0;
   } cases[] = {
       {{1, 3}, 1, 75, 43},
       {{10}, 0, 40, 40},
@@ -237,14 +240,21 @@ TEST_F(AdapterTest, PercentageIsWeightedOverSubTasks) {
       {{10}, 0, 250, 100},    // a progress past the end stays at 100
       {{1, 3}, 0, 20, 5},
       {{2, 2, 4}, 2, 100, 67},  // (400 + (100 - 66) * 4) / 8
+      {{15, 7, 2, 1, 1}, 0, 37, 37, updater::kProgressOfWholeRun},
+      {{15, 7, 2, 1, 1}, 4, 37, 37, updater::kProgressOfWholeRun},
+      {{1, 3}, 7, 64, 64, updater::kProgressOfWholeRun},  // no sub-task to weigh
+      {{}, 0, 12, 12, updater::kProgressOfWholeRun},
+      {{0, 0}, 0, 90, 90, updater::kProgressOfWholeRun},
+      {{1}, 0, 140, 100, updater::kProgressOfWholeRun},
   };
   int notified = 0;
   for (const Case& c : cases) {
     SetWeights(c.weights);
     task->info.subTaskIndex = c.index;
     task->info.progress = c.progress;
+    task->info.flags = c.flags;
     ASSERT_EQ(Publish(5, u"Step"), sOk);
-    EXPECT_EQ(processor->percents.value(), c.expected) << c.index << " " << c.progress;
+    EXPECT_EQ(processor->percents.value(), c.expected) << c.index << " " << c.progress << " " << c.flags;
     EXPECT_EQ(processor->percentSignals, ++notified);
   }
 }
@@ -383,6 +393,31 @@ TEST_F(AdapterTest, HeaderAndFooterFrameTheRun) {
   for (const QString& line : reports->lines) {
     EXPECT_TRUE(line.endsWith(QStringLiteral(" ========")));
     EXPECT_GT(line.size(), QStringLiteral("======== Report finished at  ========").size());
+  }
+}
+
+// The task reports from its own thread as soon as it is started, while the
+// main thread has yet to place the header: in every run the header still
+// comes first, after what the run before left.
+TEST_F(AdapterTest, TheHeaderPrecedesTheLinesOfItsRunInEveryRun) {
+  for (int run = 1; run <= 3; ++run) {
+    reports->lines.clear();
+    SetWeights({1});
+    std::thread updater([this, run] {
+      for (int i = 0; i < 3; ++i) ASSERT_EQ(Publish(0, u"Update step", std::u16string(1, char16_t(u'0' + run)).c_str()), sOk);
+    });
+    updater.join();
+    ASSERT_EQ(formatter->PlaceHeader(), sOk);
+    std::thread ending([this] { ASSERT_EQ(Publish(0, u"Update finished"), sOk); });
+    ending.join();
+    ASSERT_EQ(formatter->PlaceFooter(), sOk);
+    QCoreApplication::sendPostedEvents();
+    ASSERT_EQ(reports->lines.size(), 6) << run;
+    EXPECT_TRUE(reports->lines[0].startsWith(QStringLiteral("======== Report started at ")))
+        << run << ": " << qPrintable(reports->lines.join(QLatin1Char('\n')));
+    for (int i = 1; i <= 3; ++i) EXPECT_TRUE(reports->lines[i].endsWith(QStringLiteral("Update step '") + QString::number(run) + QLatin1Char('\''))) << run;
+    EXPECT_TRUE(reports->lines[4].endsWith(QStringLiteral("Update finished"))) << run;
+    EXPECT_TRUE(reports->lines[5].startsWith(QStringLiteral("======== Report finished at "))) << run;
   }
 }
 

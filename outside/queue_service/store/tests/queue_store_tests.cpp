@@ -165,6 +165,31 @@ TEST_F(QueueStoreTest, DamagedFileStartsEmptyAndIsReplaced) {
   EXPECT_EQ(items[0].second, Bytes("fresh"));
 }
 
+// Links planted at the queue's file and at its temporary name, to a queue file
+// elsewhere and to one not there yet: the queue reads neither, writes through
+// neither, and its next write replaces the link with a file of its own.
+TEST_F(QueueStoreTest, PlantedLinksAreNeitherReadNorWrittenThrough) {
+  ASSERT_EQ(MakeFolders(Folder()), yla::sOk);
+  const std::string outside = temp.Path() + "/outside";
+  ASSERT_EQ(MakeFolders(outside), yla::sOk);
+  const std::vector<uint8_t> foreign = EncodeQueueFile(2, {{1, Bytes("foreign")}});
+  {
+    std::ofstream out(outside + "/queue.q", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(foreign.data()), static_cast<std::streamsize>(foreign.size()));
+  }
+  ASSERT_EQ(::symlink((outside + "/queue.q").c_str(), File().c_str()), 0);
+  ASSERT_EQ(::symlink((outside + "/planted.q").c_str(), (File() + ".tmp").c_str()), 0);
+
+  auto store = Open(yla::sFalse);
+  EXPECT_EQ(store->Count(), 0u);
+  Put(*store, "mine");
+  EXPECT_EQ(FileBytes(outside + "/queue.q"), foreign);
+  struct stat st;
+  EXPECT_NE(::lstat((outside + "/planted.q").c_str(), &st), 0);
+  ASSERT_EQ(::lstat(File().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+}
+
 TEST_F(QueueStoreTest, RemoveDropsItemsAndFile) {
   auto store = Open();
   Put(*store, "x");

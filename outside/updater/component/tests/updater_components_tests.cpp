@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "component/updater_components.h"
+#include "index/index_signature.h"
 #include "outside/proxy/proxy_interfaces.h"
 #include "outside/updater/update_results.h"
 #include "testing/demo_source.h"
@@ -41,13 +42,13 @@ struct JournalSink : yla::SimpleAutoImpl<updater::ILegacyJournalEventSink> {
     if (statistics) statistics->GetProgressInfo(&info);
     std::lock_guard<std::mutex> lock(mutex);
     events.push_back({e->code, Narrow(std::u16string(e->message.view())),
-                      Narrow(std::u16string(e->parameter, e->parameterLength)), info.subTaskIndex, info.progress});
+                      Narrow(std::u16string(e->parameter, e->parameterLength)), info.flags, info.progress});
     return yla::sOk;
   }
   struct Event {
     int32_t code;
     std::string message, parameter;
-    uint32_t index, progress;
+    uint32_t flags, progress;
   };
   std::string All() {
     std::lock_guard<std::mutex> lock(mutex);
@@ -70,13 +71,25 @@ struct ResultSink : yla::SimpleAutoImpl<updater::IVornixResultEventSink> {
   std::vector<int32_t> results;
 };
 
+// The host's environment: %Root% and %ProductFolder%; any other name, or a
+// '%' without its pair, fails as the host's does.
 struct Environment : yla::SimpleAutoImpl<yla::IEnvironment> {
   yla::result_t ExpandEnvironmentVars(const char16_t* text, yla::wstring_t* out) override {
-    std::u16string s(text);
-    const std::u16string name = u"%Root%";
-    const size_t at = s.find(name);
-    if (at != std::u16string::npos) s.replace(at, name.size(), root);
-    out->append(s.data(), static_cast<uint32_t>(s.size()));
+    std::u16string s(text), expanded;
+    for (size_t at = 0;;) {
+      const size_t open = s.find(u'%', at);
+      if (open == std::u16string::npos) {
+        expanded += s.substr(at);
+        break;
+      }
+      const size_t close = s.find(u'%', open + 1);
+      if (close == std::u16string::npos) return yla::eInvalidArgument;
+      const std::u16string name = s.substr(open + 1, close - open - 1);
+      if (name != u"Root" && name != u"ProductFolder") return yla::eFail;
+      expanded += s.substr(at, open - at) + (name == u"Root" ? root : root + u"/app");
+      at = close + 1;
+    }
+    out->append(expanded.data(), static_cast<uint32_t>(expanded.size()));
     return yla::sOk;
   }
   std::u16string root;
@@ -214,26 +227,23 @@ class UpdateTaskTest : public ::testing::Test {
     updaterAccess.reset();
   }
 
-  void SetSource(const std::u16string& address, bool useProxy = false) {
+  void SetSource(const std::u16string& address, bool useProxy = false, uint32_t timeoutSeconds = 60) {
     updater::UpdaterSettings settings;
     settings.sources[0].kind = updater::kSourceCustom;
     settings.sources[0].address = yla::wstring_t(address.c_str());
     settings.sources[0].useProxy = useProxy;
+    settings.connectionTimeout = timeoutSeconds;  // 60: the host's default
     ASSERT_EQ(updaterAccess->SetSettings(&settings), yla::sOk);
   }
 
-  // The host's weighing of the task's progress at each journal event (its
-  // formula, in wider integers).
+  // The percentage the host shows at each journal event: the task's own,
+  // which is of the whole run.
   std::vector<int64_t> HostPercentages() {
-    const std::vector<int64_t> weights = {15, 1, 1};
-    const int64_t total = 17, n = 3;
     std::vector<int64_t> out;
     std::lock_guard<std::mutex> lock(locator.journal.mutex);
     for (const auto& e : locator.journal.events) {
-      int64_t before = 0;
-      for (uint32_t k = 0; k < e.index; ++k) before += weights[k];
-      const int64_t start = e.index * 100 / n;
-      out.push_back((100 * before + (int64_t(e.progress) - start) * weights[e.index]) / total);
+      EXPECT_EQ(e.flags, updater::kProgressOfWholeRun);
+      out.push_back(e.progress);
     }
     return out;
   }
@@ -321,7 +331,28 @@ TEST_F(UpdateTaskHttpTest, StopCancelsARunThatThenReportsOnce) {
   EXPECT_EQ(stopSink.stops[0], std::make_pair(updater::kRunCancelled, std::string("Operation_cancelled")));
   EXPECT_EQ(other.Count(), 0u);
   EXPECT_EQ(task->Stop(), yla::eInvalidState);
-  EXPECT_TRUE(FilesBelow(temp / "mirror/.larkspan/staging", true).empty());
+  // At most the part of the file that came, kept for the next run.
+  for (const std::string& f : FilesBelow(temp / "mirror/.larkspan/staging", true))
+    EXPECT_TRUE(f.size() == 69 && f.compare(64, 5, ".part") == 0) << f;
+  EXPECT_FALSE(fs::exists(temp / "mirror/bases/av.dat"));
+}
+
+// The connection time-out of the settings bounds how long a server that sends
+// nothing more holds a run.
+TEST_F(UpdateTaskHttpTest, AStalledServerEndsTheRunWithinTheTimeOutOfTheSettings) {
+  SetSource(Wide(server.Base()), false, 1);
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(task->Start(UpdateTask::kStartMode, &stopSink), yla::sOk);
+  ASSERT_TRUE(stopSink.WaitFor(1));
+  const auto took = std::chrono::steady_clock::now() - started;
+  server.ReleaseTrickles();
+  EXPECT_EQ(stopSink.stops[0].first, updater::kRunSourceUnavailable) << locator.journal.All();
+  EXPECT_EQ(stopSink.stops[0].second, "Update source is unavailable");
+  // Two indexes and the stalled file, each cut off within a connection time-out
+  // and twice the floor rate's window of the same length (the speed is
+  // measured once a second); the default 60 s would hold the run minutes.
+  EXPECT_LT(took, 3 * 3 * std::chrono::seconds(1))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
   EXPECT_FALSE(fs::exists(temp / "mirror/bases/av.dat"));
 }
 
@@ -393,6 +424,60 @@ TEST_F(UpdateTaskHttpTest, ASelfSignedHttpsSourceIsRefused) {
   EXPECT_EQ(stopSink.stops[0], std::make_pair(updater::kRunSourceUnavailable, std::string("Update source is unavailable")));
   EXPECT_EQ(secure.Count(), 0u);
   EXPECT_TRUE(FilesBelow(temp / "mirror").empty());
+}
+
+TEST_F(UpdateTaskTest, AnUnknownVariableInTheUpdatesFolderIsAnError) {
+  objptr_t<updater::IUniversalUpdateSettingsAccess> access;
+  ASSERT_EQ(task->QueryInterface(updater::IUniversalUpdateSettingsAccess::IID, access.receive_void()), yla::sOk);
+  updater::UniversalUpdateSettings settings;
+  ASSERT_EQ(access->GetSettings(&settings), yla::sOk);
+  updater::ComponentFilter component;
+  component.filterText = yla::wstring_t(u"ComponentID=AVS");
+  component.updatesFolder = yla::wstring_t(u"%NoSuchVariable%/U");
+  settings.filters[0].filter = Hold(component, updater::kComponentFilterId, locator.allocator);
+  ASSERT_EQ(access->SetSettings(&settings), yla::sOk);
+  const fs::path literal = fs::current_path() / "%NoSuchVariable%";
+  ASSERT_FALSE(fs::exists(literal));
+  ASSERT_EQ(task->Start(UpdateTask::kStartMode, &stopSink), yla::sOk);
+  ASSERT_TRUE(stopSink.WaitFor(1));
+  EXPECT_EQ(stopSink.stops[0], std::make_pair(updater::kRunWriteFailed, std::string("Cannot write to the updates folder")));
+  EXPECT_NE(locator.journal.All().find("names the variable 'NoSuchVariable'"), std::string::npos)
+      << locator.journal.All();
+  EXPECT_FALSE(fs::exists(literal)) << "nothing is mirrored into a folder of that name";
+}
+
+TEST_F(UpdateTaskTest, TheInstallationsTrustedKeysAreChecked) {
+  std::string error;
+  ASSERT_TRUE(MakeKeyPair((temp / "private.pem").string(), (temp / "public.pem").string(), &error)) << error;
+  testing::WriteFile(temp / "app/trusted_keys.pem", ReadFile(temp / "public.pem"));
+  ASSERT_EQ(task->Start(UpdateTask::kStartMode, &stopSink), yla::sOk);
+  ASSERT_TRUE(stopSink.WaitFor(1));
+  EXPECT_EQ(stopSink.stops[0].first, updater::kRunDamaged) << locator.journal.All();
+  EXPECT_NE(locator.journal.All().find("Bad update index: the index is not signed"), std::string::npos);
+  EXPECT_TRUE(FilesBelow(temp / "mirror").empty());
+
+  for (const char* index : {"index/main.xml", "index/self.xml"}) {
+    std::string signature;
+    ASSERT_TRUE(SignWithKeyFile((temp / "private.pem").string(), ReadFile(temp / "source" / index), &signature, &error));
+    testing::WriteFile(temp / "source" / (std::string(index) + ".sig"), signature);
+  }
+  ASSERT_EQ(task->Start(UpdateTask::kStartMode, &stopSink), yla::sOk);
+  ASSERT_TRUE(stopSink.WaitFor(2));
+  EXPECT_EQ(stopSink.stops[1].first, updater::kRunChanged) << locator.journal.All();
+  EXPECT_TRUE(fs::exists(temp / "mirror/index/self.xml.sig"));
+
+  // A keys file that holds anything else stops the run before any source is asked.
+  testing::WriteFile(temp / "app/trusted_keys.pem", ReadFile(temp / "private.pem"));
+  ASSERT_EQ(task->Start(UpdateTask::kStartMode, &stopSink), yla::sOk);
+  ASSERT_TRUE(stopSink.WaitFor(3));
+  EXPECT_EQ(stopSink.stops[2], std::make_pair(updater::kRunInternal,
+                                              std::string("The trusted keys of the installation cannot be read")));
+}
+
+TEST(ConnectionTimeout, IsTakenIntoTheRangeTheSettingsAllow) {
+  const std::pair<int32_t, uint32_t> cases[] = {{-5, 1},  {0, 1},     {1, 1},         {60, 60},
+                                               {360, 360}, {361, 360}, {INT32_MAX, 360}, {INT32_MIN, 1}};
+  for (const auto& c : cases) EXPECT_EQ(ConnectionTimeoutSeconds(static_cast<uint32_t>(c.first)), c.second) << c.first;
 }
 
 TEST(UpdaterSettingsAccess, CopiesSettingsInAndOut) {

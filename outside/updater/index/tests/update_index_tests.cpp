@@ -67,7 +67,7 @@ TEST(RelativePath, OnlyPlainPathsBelowTheRootPass) {
 
 class UpdateIndexTest : public ::testing::Test {
  protected:
-  IndexParseResult Parse(const std::string& text) { return ParseIndex(locator.Factory2(), text, &index); }
+  IndexParseResult Parse(const std::string& text) { return ParseIndex(text, &index); }
   testing::XmlTestLocator locator;
   UpdateIndex index;
 };
@@ -162,6 +162,26 @@ TEST_F(UpdateIndexTest, BadIndexesAreRefusedWithAReason) {
          return deep;
        }(),
        "well-formed"},
+      // A NUL character reference would cut the path short.
+      {Index(File("bases/a&#0;.dat")), "well-formed"},
+      {Index(File("zz") + File("zz/b")), "path 'zz' is also the folder of 'zz/b'"},
+      {Index(File("zz/b") + File("zz-a") + File("zz")), "path 'zz' is also the folder of 'zz/b'"},
+      // No entity definitions: nothing can expand into more than it is.
+      {"<!DOCTYPE index [<!ENTITY a \"aaaa\">]>" + Index(File("a")), "document type declaration"},
+      {Index(File("a", [] {
+         std::string many;
+         for (int i = 0; i < 65; ++i) many += "x" + std::to_string(i) + "=\"\" ";
+         return many;
+       }())),
+       "more than 64 attributes"},
+      {Index("<!--" + std::string(70000, '.') + "-->" + File("a")), "markup longer than 65536 bytes"},
+      {Index(File("a", "future=\"" + std::string(70000, 'f') + "\"")), "markup longer than 65536 bytes"},
+      {Index([] {
+         std::string entries;
+         for (int i = 0; i <= 1000000; ++i) entries += "<a/>";
+         return entries;
+       }()),
+       "more than 1000000 entries"},
   };
   for (const Case& c : cases) {
     const IndexParseResult r = Parse(c.text);
@@ -176,13 +196,51 @@ TEST_F(UpdateIndexTest, ANewerFormatIsNotRead) {
   EXPECT_EQ(r.status, IndexStatus::kNewFormat);
   EXPECT_EQ(r.format, 2u);
   EXPECT_TRUE(index.entries.empty());
-  EXPECT_EQ(ParseIndex(nullptr, Index(""), &index).status, IndexStatus::kNoParser);
+  // Decided at its root: whatever follows is not read.
+  UpdateIndex newer;
+  IndexReader reader(&newer);
+  EXPECT_FALSE(reader.Feed("<index format=\"3\">", 18));
+  EXPECT_EQ(reader.Finish().status, IndexStatus::kNewFormat);
 }
 
-TEST_F(UpdateIndexTest, TheFactoryIsFoundThroughTheLocator) {
-  EXPECT_EQ(XmlStorageFactoryOf(&locator).get(), locator.Factory2());
-  locator.withXml = false;
-  EXPECT_FALSE(XmlStorageFactoryOf(&locator));
+TEST_F(UpdateIndexTest, PiecesOfAnySizeReadAsTheWhole) {
+  std::vector<IndexEntry> entries(300);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    entries[i].path = "bases/d" + std::to_string(i % 7) + "/f&<" + std::to_string(i) + "\xc3\xa9.dat";
+    entries[i].size = i;
+    entries[i].components = {"AVS", "C" + std::to_string(i)};
+    entries[i].languages = {"de"};
+  }
+  std::string text, error;
+  ASSERT_TRUE(WriteIndex(locator.Factory2(), entries, &text, &error)) << error;
+  ASSERT_EQ(Parse(text).status, IndexStatus::kOk);
+  for (size_t piece : {size_t(1), size_t(7), size_t(4096)}) {
+    UpdateIndex pieces;
+    IndexReader reader(&pieces);
+    for (size_t at = 0; at < text.size(); at += piece) ASSERT_TRUE(reader.Feed(text.data() + at, std::min(piece, text.size() - at)));
+    const IndexParseResult r = reader.Finish();
+    ASSERT_EQ(r.status, IndexStatus::kOk) << piece << ": " << r.error;
+    ASSERT_EQ(pieces.entries.size(), index.entries.size()) << piece;
+    for (size_t i = 0; i < pieces.entries.size(); ++i) {
+      EXPECT_EQ(pieces.entries[i].path, index.entries[i].path);
+      EXPECT_EQ(pieces.entries[i].components, index.entries[i].components);
+    }
+  }
+}
+
+TEST_F(UpdateIndexTest, AStopEndsTheReadingBetweenTwoPieces) {
+  std::string files;
+  for (int i = 0; i < 30000; ++i) files += File("f" + std::to_string(i));
+  const std::string text = Index(files);
+  ASSERT_GT(text.size(), 3u << 20) << "several pieces";
+  std::atomic<bool> stop{true};
+  IndexParseResult r = ParseIndex(text, &index, &stop);
+  EXPECT_EQ(r.status, IndexStatus::kCancelled);
+  EXPECT_TRUE(index.entries.empty());
+  stop = false;
+  r = ParseIndex(text, &index, &stop);
+  EXPECT_EQ(r.status, IndexStatus::kOk) << r.error;
+  EXPECT_EQ(index.entries.size(), 30000u);
 }
 
 }  // namespace

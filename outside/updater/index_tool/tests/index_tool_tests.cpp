@@ -4,16 +4,20 @@
 
 #include <cstdlib>
 
+#include "index/index_signature.h"
 #include "index/index_writer.h"
 #include "testing/temp_files.h"
-#include "testing/xml_test_locator.h"
 
 namespace updater_module {
 namespace testing {
 namespace {
 
-int Tool(const std::string& arguments) {
-  const int status = std::system((std::string(LARKSPAN_INDEX_TOOL) + " " + arguments + " >/dev/null 2>&1").c_str());
+// The tool's exit status; its output in `output` when given.
+int Tool(const std::string& arguments, std::string* output = nullptr) {
+  TempFolder outputs;
+  const std::string file = (outputs / "out").string();
+  const int status = std::system((std::string(LARKSPAN_INDEX_TOOL) + " " + arguments + " >" + file + " 2>&1").c_str());
+  if (output) *output = ReadFile(file);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -34,9 +38,8 @@ TEST(IndexTool, ListsWhatItsRulesMatchAndSkipsLinks) {
                  " --file 'bases/av/*-de.dat' --comp AVS --lang de --kind diff"
                  " --file 'bases/*' --comp 'AVS;CORE' --target 1-99 --file 'index/*' --comp IDX"),
             0);
-  XmlTestLocator locator;
   UpdateIndex index;
-  const IndexParseResult r = ParseIndex(locator.Factory2(), ReadFile(output), &index);
+  const IndexParseResult r = ParseIndex(ReadFile(output), &index);
   ASSERT_EQ(r.status, IndexStatus::kOk) << r.error;
   ASSERT_EQ(index.entries.size(), 3u) << "the output, links, the mirror's folder and unmatched files are left out";
   const IndexEntry& de = index.entries[0];
@@ -56,6 +59,39 @@ TEST(IndexTool, ListsWhatItsRulesMatchAndSkipsLinks) {
 
   EXPECT_NE(Tool("--root " + root.string() + " --output " + output + " --file '*'"), 0) << "a rule needs --comp";
   EXPECT_NE(Tool("--root " + (temp / "missing").string() + " --output " + output + " --file '*' --comp A"), 0);
+}
+
+TEST(IndexTool, AnswersHelpAndSignsWithTheKeyItMakes) {
+  std::string output;
+  EXPECT_EQ(Tool("--help", &output), 0);
+  EXPECT_NE(output.find("usage: larkspan-index"), std::string::npos) << output;
+  EXPECT_NE(output.find("--make-key"), std::string::npos) << output;
+
+  TempFolder temp;
+  const fs::path root = temp / "source";
+  WriteFile(root / "bases/av.dat", "av");
+  const std::string index = (root / "index/main.xml").string();
+  fs::create_directories(root / "index");
+  ASSERT_EQ(Tool("--make-key " + (temp / "private.pem").string() + " " + (temp / "public.pem").string()), 0);
+  ASSERT_EQ(Tool("--root " + root.string() + " --output " + index + " --key " + (temp / "private.pem").string() +
+                 " --file '*' --comp AVS"),
+            0);
+  TrustedKeys keys;
+  std::string error;
+  ASSERT_TRUE(LoadTrustedKeys((temp / "public.pem").string(), &keys, &error)) << error;
+  EXPECT_TRUE(keys.Verifies(ReadFile(index), ReadFile(index + ".sig")));
+  UpdateIndex parsed;
+  ASSERT_EQ(ParseIndex(ReadFile(index), &parsed).status, IndexStatus::kOk);
+  EXPECT_EQ(parsed.entries.size(), 1u) << "the index and its signature are not listed";
+
+  // An index written without a key takes no signature of an earlier one along.
+  WriteFile(root / "bases/core.dat", "core");
+  ASSERT_EQ(Tool("--root " + root.string() + " --output " + index + " --file '*' --comp AVS"), 0);
+  EXPECT_FALSE(fs::exists(index + ".sig"));
+  EXPECT_NE(Tool("--root " + root.string() + " --output " + index + " --key " + (temp / "public.pem").string() +
+                 " --file '*' --comp AVS"),
+            0)
+      << "a public key cannot sign";
 }
 
 }  // namespace

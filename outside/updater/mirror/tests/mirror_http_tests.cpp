@@ -1,5 +1,6 @@
 // Mirroring over HTTP(S) from our test server: requests per run, failover,
 // cut or lying bodies, stopping a trickle, certificates and proxies.
+#include <chrono>
 #include <thread>
 
 #include "mirror/tests/mirror_fixture.h"
@@ -59,6 +60,15 @@ TEST_F(MirrorHttpTest, ServerErrorsAndAMissingFirstIndexMoveOnButBadDataDoesNot)
   EXPECT_TRUE(recorder.Saw("HTTP status 500"));
   EXPECT_TRUE(recorder.Saw("HTTP status 404"));
   EXPECT_TRUE(recorder.Saw("Update source|" + server.Base()));
+  // The trace tells each source tried, what it answered and why it failed.
+  const std::string trace = recorder.Traces();
+  for (const std::string& line :
+       {"Update source 1 of 4: " + failing.Base(), failing.Base() + "/index/main.xml: HTTP 500",
+        "Update source 2 of 4: " + missing.Base(), missing.Base() + "/index/main.xml: HTTP 404",
+        "Update source 3 of 4: " + unused.substr(0, unused.size() - 1), std::string("/index/main.xml: no answer"),
+        "Update source 4 of 4: " + server.Base(), server.Base() + "/index/main.xml: HTTP 200"})
+    EXPECT_NE(trace.find(line), std::string::npos) << line << "\n" << trace;
+  EXPECT_NE(trace.find("Failed to connect to 127.0.0.1 port"), std::string::npos) << trace;
 
   broken.SetRouteBody("/index/main.xml", "<index format=\"1\"><file path=\"../x\"");
   fs::remove_all(Mirror());
@@ -71,6 +81,10 @@ TEST_F(MirrorHttpTest, ServerErrorsAndAMissingFirstIndexMoveOnButBadDataDoesNot)
   source.Serve(server, "index/main.xml");
   server.SetRoute("/bases/av.dat", TestHttpServer::Route::WithStatus(503));
   EXPECT_EQ(Run(Request({Base()})).result, updater::kRunSourceUnavailable);
+  EXPECT_NE(recorder.Traces().find("Download of 'bases/av.dat' from " + server.Base() + ": " + server.Base() +
+                                   "/bases/av.dat: HTTP 503, 0 new connections, 0 retries, 0 bytes"),
+            std::string::npos)
+      << recorder.Traces();
 }
 
 TEST_F(MirrorHttpTest, CutOrLyingBodiesReplaceNothing) {
@@ -105,11 +119,14 @@ TEST_F(MirrorHttpTest, CutOrLyingBodiesReplaceNothing) {
     EXPECT_EQ(r.result, c.result) << c.name << "\n" << recorder.All();
     EXPECT_EQ(ReadFile(Mirror("bases/av.dat")), "av 1") << c.name;
     EXPECT_NE(ReadFile(Mirror("index/main.xml")), newIndex) << c.name;
-    EXPECT_TRUE(Staged().empty()) << c.name;
+    // At most what came of the file, kept for the next run under its digest.
+    EXPECT_TRUE(StagedLeftovers().empty()) << c.name << ": " << ::testing::PrintToString(Staged());
+    for (const std::string& f : Staged()) EXPECT_EQ(f, HexOf(source.Entry("bases/av.dat").sha256) + ".part") << c.name;
+    fs::remove_all(Mirror(".larkspan/staging"));
   }
 }
 
-TEST_F(MirrorHttpTest, StopEndsATrickleAndLeavesNoTemporaryFile) {
+TEST_F(MirrorHttpTest, StopEndsATrickleAndKeepsWhatCameOfIt) {
   source.Put("bases/av.dat", std::string(200000, 'a'));
   source.Serve(server, "index/main.xml");
   TestHttpServer::Route slow;
@@ -123,8 +140,229 @@ TEST_F(MirrorHttpTest, StopEndsATrickleAndLeavesNoTemporaryFile) {
   run.join();
   EXPECT_EQ(r.result, updater::kRunCancelled);
   EXPECT_EQ(r.message, "Operation_cancelled");
-  EXPECT_TRUE(Staged().empty());
+  EXPECT_TRUE(StagedLeftovers().empty()) << ::testing::PrintToString(Staged());
   EXPECT_FALSE(fs::exists(Mirror("index/main.xml")));
+}
+
+// A run stopped halfway leaves the files it fetched, and the part of the one
+// it was fetching, to the next run, which asks only for what is missing.
+TEST_F(MirrorHttpTest, AStoppedRunLeavesWhatItFetchedToTheNextWhichAsksOnlyForTheRest) {
+  for (int i = 1; i <= 6; ++i) source.Put("bases/f" + std::to_string(i) + ".dat", std::string(20000 + i, char('0' + i)));
+  source.Serve(server, "index/main.xml");
+  TestHttpServer::Route held;
+  held.body = source.Content().at("bases/f4.dat");
+  held.trickleAfter = 5000;
+  held.ranges = true;
+  server.SetRoute("/bases/f4.dat", held);
+  MirrorOutcome r;
+  std::thread run([&] { r = Run(Request({Base()})); });
+  // Stopped once the part of the held file has reached the staging folder.
+  const fs::path part = Mirror(".larkspan/staging/" + HexOf(source.Entry("bases/f4.dat").sha256) + ".part");
+  for (int i = 0; i < 2000 && !(fs::exists(part) && fs::file_size(part) == 5000); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  stop = true;
+  run.join();
+  server.ReleaseTrickles();
+  ASSERT_EQ(r.result, updater::kRunCancelled) << recorder.All();
+  ASSERT_EQ(fs::file_size(part), 5000u);
+  EXPECT_FALSE(fs::exists(Mirror("index/main.xml")));
+
+  held.trickleAfter = SIZE_MAX;
+  server.SetRoute("/bases/f4.dat", held);
+  const std::map<std::string, size_t> before = server.CountsByPath();
+  stop = false;
+  r = Run(Request({Base()}));
+  ASSERT_EQ(r.result, updater::kRunChanged) << recorder.All();
+  const std::map<std::string, size_t> after = server.CountsByPath();
+  for (int i = 1; i <= 6; ++i) {
+    const std::string path = "bases/f" + std::to_string(i) + ".dat";
+    EXPECT_EQ(ReadFile(Mirror(path)), source.Content().at(path)) << path;
+    const size_t asked = after.at("/" + path) - (before.count("/" + path) ? before.at("/" + path) : 0);
+    EXPECT_EQ(asked, i <= 3 ? 0u : 1u) << path;
+  }
+  std::string range;
+  for (const auto& q : server.Requests())
+    if (q.path == "/bases/f4.dat" && q.headers.count("range")) range = q.headers.at("range");
+  EXPECT_EQ(range, "bytes=5000-");
+  // f1 to f3, and the two files of the fixture's index.
+  EXPECT_TRUE(recorder.Saw("Files fetched by an earlier run are used|5")) << recorder.All();
+  EXPECT_TRUE(recorder.Saw("103|Downloading file 1 of 3|bases/f4.dat")) << recorder.All();
+  EXPECT_TRUE(Staged().empty());
+}
+
+// A transfer cut off in the middle asks for the rest of the file; a server
+// that ignores the range sends it whole, and the file is still right.
+TEST_F(MirrorHttpTest, ACutTransferResumesWithARangeOrStartsOver) {
+  const std::map<std::string, bool> ranges = {{"bases/ranged.dat", true}, {"bases/whole.dat", false}};
+  for (const auto& f : ranges) source.Put(f.first, std::string(100000, f.second ? 'r' : 'w') + "end");
+  source.Serve(server, "index/main.xml");
+  for (const auto& f : ranges) {
+    TestHttpServer::Route cut;
+    cut.body = source.Content().at(f.first);
+    cut.dropAfter = 30000;
+    cut.cuts = 1;
+    cut.ranges = f.second;
+    server.SetRoute("/" + f.first, cut);
+  }
+  const MirrorOutcome r = Run(Request({Base()}));
+  ASSERT_EQ(r.result, updater::kRunChanged) << recorder.All();
+  for (const auto& f : ranges) {
+    EXPECT_EQ(ReadFile(Mirror(f.first)), source.Content().at(f.first)) << f.first;
+    std::vector<std::string> asked;
+    for (const auto& q : server.Requests())
+      if (q.path == "/" + f.first) asked.push_back(q.headers.count("range") ? q.headers.at("range") : "whole");
+    EXPECT_EQ(asked, (std::vector<std::string>{"whole", "bytes=30000-"})) << f.first;
+    EXPECT_TRUE(recorder.Saw("the rest of the file is asked for from byte 30000|" + f.first)) << recorder.All();
+    EXPECT_NE(recorder.Traces().find("Download of '" + f.first + "'"), std::string::npos) << recorder.Traces();
+  }
+  EXPECT_TRUE(Staged().empty());
+}
+
+// What the staging folder holds is taken up only as the file an index lists
+// now: a whole file whose content still has its name's digest, and a part
+// whose start is right; anything else is fetched again, and what no index
+// lists goes.
+TEST_F(MirrorHttpTest, StagedFilesAreTakenUpOnlyWhileTheirDigestHolds) {
+  const std::string oldF4 = std::string(4000, 'o');
+  source.Put("bases/f4.dat", oldF4);
+  const std::string oldDigest = HexOf(source.Entry("bases/f4.dat").sha256);
+  for (int i = 0; i <= 4; ++i) source.Put("bases/f" + std::to_string(i) + ".dat", std::string(30000, char('a' + i)));
+  // A server that answers a range with another part of the file.
+  source.Put("bases/odd.dat", std::string(30000, 'x') + "odd");
+  source.Serve(server, "index/main.xml");
+  server.RemoveRoute("/bases/odd.dat");
+  const std::string odd = source.Content().at("bases/odd.dat");
+  server.SetHandler([odd](const TestHttpServer::Request& q) {
+    TestHttpServer::Reply reply;
+    reply.body = odd;
+    if (q.headers.count("range")) {
+      reply.status = 206;
+      reply.body = odd.substr(100);
+      reply.headers.emplace_back("Content-Range", "bytes 100-" + std::to_string(odd.size() - 1) + "/" +
+                                                      std::to_string(odd.size()));
+    }
+    return reply;
+  });
+  TestHttpServer::Route ranged;
+  ranged.ranges = true;
+  for (const char* path : {"bases/f0.dat", "bases/f3.dat"}) {
+    ranged.body = source.Content().at(path);
+    server.SetRoute(std::string("/") + path, ranged);
+  }
+  const fs::path staging = Mirror(".larkspan/staging");
+  auto staged = [&](const std::string& path) { return staging / HexOf(source.Entry(path).sha256); };
+  fs::create_directories(staging);
+  WriteFile(staged("bases/f1.dat"), source.Content().at("bases/f1.dat"));  // whole and right
+  WriteFile(staged("bases/f2.dat"), std::string(30000, 'x'));              // its content changed on the disk
+  WriteFile(staged("bases/f3.dat").string() + ".part", source.Content().at("bases/f3.dat").substr(0, 12000));
+  WriteFile(staged("bases/f0.dat").string() + ".part", std::string(12000, '?'));  // damaged on the disk
+  WriteFile(staged("bases/odd.dat").string() + ".part", odd.substr(0, 12000));
+  WriteFile(staging / oldDigest, oldF4);                                   // a version no index lists now
+  WriteFile(staging / (std::string(64, 'e') + ".part"), "nobody's");
+  WriteFile(staging / "7.index", "a staged index of a run that was killed");
+
+  const MirrorOutcome r = Run(Request({Base()}));
+  ASSERT_EQ(r.result, updater::kRunChanged) << recorder.All();
+  for (int i = 1; i <= 4; ++i) {
+    const std::string path = "bases/f" + std::to_string(i) + ".dat";
+    EXPECT_EQ(ReadFile(Mirror(path)), source.Content().at(path)) << path;
+    EXPECT_EQ(server.Count("/" + path), i == 1 ? 0u : 1u) << path;
+  }
+  EXPECT_TRUE(recorder.Saw("did not check out; it is fetched again whole|bases/f0.dat")) << recorder.All();
+  std::map<std::string, std::vector<std::string>> asked;
+  for (const auto& q : server.Requests())
+    asked[q.path].push_back(q.headers.count("range") ? q.headers.at("range") : "whole");
+  EXPECT_EQ(asked["/bases/f3.dat"], std::vector<std::string>{"bytes=12000-"});
+  // A part that does not check out once whole is fetched again whole.
+  EXPECT_EQ(asked["/bases/f0.dat"], (std::vector<std::string>{"bytes=12000-", "whole"}));
+  EXPECT_EQ(ReadFile(Mirror("bases/f0.dat")), source.Content().at("bases/f0.dat"));
+  EXPECT_EQ(asked["/bases/odd.dat"], (std::vector<std::string>{"bytes=12000-", "whole"}));
+  EXPECT_EQ(ReadFile(Mirror("bases/odd.dat")), odd);
+  EXPECT_TRUE(recorder.Saw("another part of the file; it is asked for whole|bases/odd.dat")) << recorder.All();
+  EXPECT_TRUE(Staged().empty()) << ::testing::PrintToString(Staged());
+
+  // A run that fails keeps what its indexes list, and only that.
+  source.Put("bases/f5.dat", std::string(5000, '5'));
+  source.Serve(server, "index/main.xml");
+  server.SetRoute("/bases/f5.dat", TestHttpServer::Route::WithStatus(503));
+  WriteFile(staging / oldDigest, oldF4);
+  WriteFile(staged("bases/f2.dat"), source.Content().at("bases/f2.dat"));
+  EXPECT_EQ(Run(Request({Base()})).result, updater::kRunSourceUnavailable);
+  EXPECT_EQ(Staged(), std::vector<std::string>{HexOf(source.Entry("bases/f2.dat").sha256)});
+}
+
+// Paths of one content cost one request; an empty file is fetched like any other.
+TEST_F(MirrorHttpTest, PathsWithOneContentAreFetchedOnce) {
+  source.Put("bases/one/a.dat", "same content");
+  source.Put("bases/two/a.dat", "same content");
+  source.Put("bases/three.dat", "same content", {"CORE"});
+  source.Put("bases/empty1.dat", "");
+  source.Put("bases/empty2.dat", "");
+  source.Serve(server, "index/main.xml");
+  MirrorOutcome r = Run(Request({Base()}));
+  ASSERT_EQ(r.result, updater::kRunChanged) << recorder.All();
+  for (const char* path : {"bases/one/a.dat", "bases/two/a.dat", "bases/three.dat", "bases/empty1.dat", "bases/empty2.dat"}) {
+    EXPECT_EQ(ReadFile(Mirror(path)), source.Content().at(path)) << path;
+    EXPECT_EQ(fs::hard_link_count(Mirror(path)), 1u) << path;
+  }
+  EXPECT_EQ(server.Count("/bases/one/a.dat") + server.Count("/bases/two/a.dat") + server.Count("/bases/three.dat"), 1u);
+  EXPECT_EQ(server.Count("/bases/empty1.dat") + server.Count("/bases/empty2.dat"), 1u);
+  EXPECT_TRUE(Staged().empty());
+  EXPECT_EQ(Run(Request({Base()})).result, updater::kRunUpToDate) << recorder.All();
+}
+
+// A server that trickles ends the run within what the files allow at the
+// floor rate (plus the connection time-out twice per request), with the
+// published mirror untouched; at the first index, the next source takes over.
+TEST_F(MirrorHttpTest, ATricklingServerEndsTheRunWithinItsBound) {
+  ASSERT_EQ(Run(Request({Base()})).result, updater::kRunChanged);
+  const std::map<std::string, std::string> published = Snapshot();
+  source.Put("bases/av.dat", std::string(3000, 'n'));
+  source.Serve(server, "index/main.xml");
+  TestHttpServer::Route trickle;
+  trickle.bytesPerSecond = 2;
+  struct Case {
+    const char* name;
+    const char* path;
+    size_t requests;  // of the run
+    uint64_t bytes;   // that its requests may bring
+  } cases[] = {
+      {"an index", "/index/main.xml", 1, 0},
+      {"a file", "/bases/av.dat", 2, 3000},
+  };
+  for (const Case& c : cases) {
+    source.Serve(server, "index/main.xml");
+    trickle.body = c.path == std::string("/index/main.xml") ? source.IndexText() : source.Content().at("bases/av.dat");
+    server.SetRoute(c.path, trickle);
+    MirrorRequest request = Request({Base()});
+    request.transfer.connectTimeoutMs = 1000;
+    request.transfer.lowSpeedSeconds = 1;
+    // Each request: the connection time-out, and the floor rate's window
+    // twice (the speed is measured once a second), plus its bytes at that rate.
+    const uint64_t boundMs = c.requests * (request.transfer.connectTimeoutMs + 2 * 1000) +
+                             c.bytes * 1000 / network_services::kFloorBytesPerSecond;
+    const auto started = std::chrono::steady_clock::now();
+    const MirrorOutcome r = Run(request);
+    const auto tookMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(r.result, updater::kRunSourceUnavailable) << c.name << "\n" << recorder.All();
+    EXPECT_EQ(r.message, "Update source is unavailable");
+    EXPECT_LE(static_cast<uint64_t>(tookMs), boundMs) << c.name;
+    EXPECT_EQ(Snapshot(), published) << c.name;
+    EXPECT_NE(recorder.Traces().find("Operation too slow"), std::string::npos) << recorder.Traces();
+  }
+
+  // A trickling first source: the next one serves the run.
+  TestHttpServer good;
+  ASSERT_TRUE(good.Ok());
+  source.Serve(good, "index/main.xml");
+  trickle.body = source.IndexText();
+  server.SetRoute("/index/main.xml", trickle);
+  MirrorRequest request = Request({Base(), good.Base() + "/"});
+  request.transfer.connectTimeoutMs = 1000;
+  request.transfer.lowSpeedSeconds = 1;
+  EXPECT_EQ(Run(request).result, updater::kRunChanged) << recorder.All();
+  EXPECT_EQ(ReadFile(Mirror("bases/av.dat")), source.Content().at("bases/av.dat"));
 }
 
 TEST_F(MirrorHttpTest, HttpsIsServedOnlyByATrustedCertificate) {

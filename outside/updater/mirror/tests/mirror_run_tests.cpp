@@ -8,6 +8,7 @@
 
 #include <csignal>
 
+#include "index/index_signature.h"
 #include "mirror/tests/mirror_fixture.h"
 
 namespace updater_module {
@@ -39,8 +40,8 @@ TEST_F(MirrorRunTest, FirstRunMirrorsTheSelectionAndTheNextFindsItCurrent) {
   EXPECT_EQ(first.installed.at("AVS")[0].folder, Mirror().string() + "bases/av/");
   EXPECT_EQ(first.installed.at("CORE").size(), 1u);
   ASSERT_FALSE(recorder.progress.empty());
-  EXPECT_EQ(recorder.progress.back(), std::make_pair(0u, 100u));
-  EXPECT_TRUE(recorder.Saw("103|Downloading file|bases/core.dat"));
+  EXPECT_EQ(recorder.progress.back(), 100u);
+  EXPECT_TRUE(recorder.Saw("103|Downloading file 3 of 3|bases/core.dat")) << recorder.All();
 
   struct stat state;
   ASSERT_EQ(::stat(Mirror(".larkspan/state").c_str(), &state), 0);
@@ -53,6 +54,47 @@ TEST_F(MirrorRunTest, FirstRunMirrorsTheSelectionAndTheNextFindsItCurrent) {
   EXPECT_TRUE(second.installed.empty());
   EXPECT_FALSE(recorder.Saw("Downloading"));
   EXPECT_TRUE(Staged().empty());
+}
+
+// The progress of a run follows the bytes it fetches across all its indexes,
+// never goes back, and reaches 100 only at the end; the journal counts the files.
+TEST_F(MirrorRunTest, ProgressFollowsTheBytesOfTheWholeRun) {
+  const size_t sizes[] = {1000, 400000, 3000, 1500000, 20, 800000, 60000, 0, 250000};
+  for (size_t i = 0; i < std::size(sizes); ++i)
+    source.Put("bases/p" + std::to_string(i) + ".dat", std::string(sizes[i], char('a' + i)), {i % 3 ? "AVS" : "CORE"});
+  DemoSource self(&locator);
+  self.Put("vesk/big.dat", std::string(900000, 'v'), {"VESK"});
+  self.Put("vesk/small.dat", "v", {"VESK"});
+  source.WriteTo(temp / "source", "index/main.xml");
+  self.WriteTo(temp / "source", "index/self.xml");
+  MirrorRequest request = Request({(temp / "source").string()});
+  request.entries.push_back(MirrorEntry{"index/self.xml", SelectionFromText("ComponentID=VESK")});
+  ASSERT_EQ(Run(request).result, updater::kRunChanged) << recorder.All();
+
+  std::map<std::string, size_t> sizeOf;
+  for (const auto& f : source.Content()) sizeOf[f.first] = f.second.size();
+  for (const auto& f : self.Content()) sizeOf[f.first] = f.second.size();
+  // Each file's line carries the percentage of the bytes before it.
+  std::vector<std::pair<std::string, uint32_t>> starts;
+  {
+    std::lock_guard<std::mutex> lock(recorder.mutex);
+    starts = recorder.fileStarts;
+  }
+  uint64_t total = 0;
+  for (const auto& s : starts) total += sizeOf.at(s.first);
+  ASSERT_EQ(starts.size(), 14u) << recorder.All();
+  uint64_t done = 0;
+  for (size_t k = 0; k < starts.size(); ++k) {
+    const double expected = 100.0 * static_cast<double>(done) / static_cast<double>(total);
+    EXPECT_NEAR(starts[k].second, expected, 5.0) << starts[k].first;
+    EXPECT_TRUE(recorder.Saw("103|Downloading file " + std::to_string(k + 1) + " of 14|" + starts[k].first));
+    done += sizeOf.at(starts[k].first);
+  }
+  const std::vector<uint32_t> progress = recorder.progress;
+  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end())) << ::testing::PrintToString(progress);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back(), 100u);
+  EXPECT_EQ(std::count(progress.begin(), progress.end(), 100u), 1) << "100 comes once, at the end";
 }
 
 TEST_F(MirrorRunTest, TheStateSparesReadingCurrentFilesAndNoticesChangedOnes) {
@@ -79,11 +121,13 @@ TEST_F(MirrorRunTest, TheStateSparesReadingCurrentFilesAndNoticesChangedOnes) {
   EXPECT_EQ(ReadFile(core), "core 1");
 
   // Without a usable state every file is hashed once and found current.
-  WriteFile(Mirror(".larkspan/state"), "larkspan mirror state 1\nF\tgarbage\n");
-  EXPECT_EQ(RunFolder().result, updater::kRunUpToDate);
-  EXPECT_TRUE(recorder.Saw("state was damaged"));
-  EXPECT_EQ(RunFolder().result, updater::kRunUpToDate);
-  EXPECT_FALSE(recorder.Saw("state was damaged"));
+  for (const char* damaged : {"larkspan mirror state 1\nF\tgarbage\n", "larkspan mirror state 2\nF\tgarbage\n"}) {
+    WriteFile(Mirror(".larkspan/state"), damaged);
+    EXPECT_EQ(RunFolder().result, updater::kRunUpToDate);
+    EXPECT_TRUE(recorder.Saw("state was damaged"));
+    EXPECT_EQ(RunFolder().result, updater::kRunUpToDate);
+    EXPECT_FALSE(recorder.Saw("state was damaged"));
+  }
 }
 
 TEST_F(MirrorRunTest, FilesNoIndexListsAnyMoreAreRemoved) {
@@ -126,11 +170,13 @@ TEST_F(MirrorRunTest, ADamagedFileReplacesNothingAndLeavesNoTemporaryFile) {
     source.Tamper("bases/av/av.dat", c.served);
     const MirrorOutcome r = RunFolder();
     EXPECT_EQ(r.result, updater::kRunDamaged) << c.name;
-    EXPECT_NE(r.message.find(c.message), std::string::npos) << c.name << ": " << r.message;
+    EXPECT_EQ(r.message, "A downloaded file differs from the update index");
+    EXPECT_TRUE(recorder.Saw(c.message)) << c.name << ": " << recorder.All();
     EXPECT_EQ(ReadFile(Mirror("bases/av/av.dat")), "av 1") << c.name;
     EXPECT_EQ(ReadFile(Mirror("bases/core.dat")), "core 1") << c.name;
     EXPECT_EQ(ReadFile(Mirror("index/main.xml")), oldIndex) << c.name;
-    EXPECT_TRUE(Staged().empty()) << c.name;
+    EXPECT_TRUE(StagedLeftovers().empty()) << c.name << ": " << ::testing::PrintToString(Staged());
+    EXPECT_TRUE(StagedOf("bases/av/av.dat").empty()) << c.name << ": the damaged file is not kept";
   }
 }
 
@@ -226,7 +272,7 @@ TEST_F(MirrorRunTest, AFullDiskReportsTheWriteError) {
   ::sigaction(SIGXFSZ, &old, nullptr);
   EXPECT_EQ(r.result, updater::kRunWriteFailed) << recorder.All();
   EXPECT_TRUE(recorder.Saw("File too large"));
-  EXPECT_TRUE(Staged().empty()) << ::testing::PrintToString(Staged());
+  EXPECT_TRUE(StagedLeftovers().empty()) << ::testing::PrintToString(Staged());
   EXPECT_FALSE(fs::exists(Mirror("bases/core.dat")));
 }
 
@@ -274,8 +320,251 @@ TEST_F(MirrorRunTest, EntriesOfOneIndexAreMirroredTogether) {
                           [](const std::string& l) { return l.find("Index processed") != std::string::npos; }),
             1);
   ASSERT_FALSE(recorder.progress.empty());
-  EXPECT_EQ(recorder.progress.front(), std::make_pair(0u, 0u));
-  EXPECT_EQ(recorder.progress.back(), std::make_pair(2u, 100u));
+  EXPECT_EQ(recorder.progress.front(), 0u);
+  EXPECT_EQ(recorder.progress.back(), 100u);
+}
+
+TEST_F(MirrorRunTest, OnlyFilesTheMirrorPlacedAreEverRemoved) {
+  // IDS is listed but not selected: the user keeps a file of their own there.
+  ASSERT_EQ(RunFolder().result, updater::kRunChanged);
+  WriteFile(Mirror("bases/ids.dat"), "the user's own");
+  source.Drop("bases/ids.dat");
+  source.Drop("bases/core.dat");
+  fs::remove_all(temp / "source");
+  EXPECT_EQ(RunFolder().result, updater::kRunChanged) << recorder.All();
+  EXPECT_EQ(ReadFile(Mirror("bases/ids.dat")), "the user's own");
+  EXPECT_FALSE(fs::exists(Mirror("bases/core.dat"))) << "placed by the mirror, listed no more";
+  EXPECT_FALSE(recorder.Saw("File removed|bases/ids.dat"));
+  EXPECT_TRUE(recorder.Saw("File removed|bases/core.dat"));
+
+  // Records of placed files that are gone remove nothing and say nothing.
+  std::string state = ReadFile(Mirror(".larkspan/state"));
+  for (int i = 0; i < 20000; ++i)
+    state += "F\t1\t" + std::to_string(i) + "\t4\t0\t0\t" + std::string(64, 'a') + "\t1\tghost/g" +
+             std::to_string(i) + ".dat\n";
+  WriteFile(Mirror(".larkspan/state"), state);
+  const MirrorOutcome r = RunFolder();
+  EXPECT_EQ(r.result, updater::kRunUpToDate) << recorder.All();
+  EXPECT_EQ(r.message, "All files are up-to-date");
+  EXPECT_FALSE(recorder.Saw("File removed"));
+  EXPECT_EQ(ReadFile(Mirror(".larkspan/state")).find("ghost/"), std::string::npos) << "forgotten";
+}
+
+TEST_F(MirrorRunTest, IndexesMustBeSignedByATrustedKeyWhenKeysAreTrusted) {
+  std::string error;
+  ASSERT_TRUE(MakeKeyPair((temp / "trusted.pem").string(), (temp / "trusted.pub").string(), &error)) << error;
+  ASSERT_TRUE(MakeKeyPair((temp / "other.pem").string(), (temp / "other.pub").string(), &error)) << error;
+  auto keys = std::make_shared<TrustedKeys>();
+  ASSERT_TRUE(LoadTrustedKeys((temp / "trusted.pub").string(), keys.get(), &error)) << error;
+  auto sign = [&](const char* key, const std::string& text) {
+    std::string signature;
+    EXPECT_TRUE(SignWithKeyFile((temp / key).string(), text, &signature, &error)) << error;
+    return signature;
+  };
+  const std::string index = source.IndexText();
+  struct Case {
+    const char* name;
+    std::string served;     // the index as served
+    std::string signature;  // empty: none served
+  } cases[] = {
+      {"tampered", index + " ", sign("trusted.pem", index)},
+      {"unsigned", index, ""},
+      {"untrusted key", index, sign("other.pem", index)},
+      {"cut signature", index, sign("trusted.pem", index).substr(0, 63)},
+      {"longer signature", index, sign("trusted.pem", index) + "x"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(temp / "source");
+    fs::remove_all(Mirror());
+    source.WriteTo(temp / "source", "index/main.xml");
+    WriteFile(temp / "source/index/main.xml", c.served);
+    if (!c.signature.empty()) WriteFile(temp / "source/index/main.xml.sig", c.signature);
+    MirrorRequest request = Request({(temp / "source").string()});
+    request.trustedKeys = keys;
+    const MirrorOutcome r = Run(request);
+    EXPECT_EQ(r.result, updater::kRunDamaged) << c.name << "\n" << recorder.All();
+    EXPECT_EQ(r.message, "Bad update index");
+    EXPECT_TRUE(recorder.Saw("sign")) << c.name << ": " << recorder.All();
+    EXPECT_TRUE(FilesBelow(Mirror()).empty()) << c.name;
+  }
+
+  // Signed by the trusted key: mirrored, and the signature published with its index.
+  WriteFile(temp / "source/index/main.xml", index);
+  WriteFile(temp / "source/index/main.xml.sig", sign("trusted.pem", index));
+  MirrorRequest request = Request({(temp / "source").string()});
+  request.trustedKeys = keys;
+  ASSERT_EQ(Run(request).result, updater::kRunChanged) << recorder.All();
+  EXPECT_EQ(ReadFile(Mirror("index/main.xml.sig")), ReadFile(temp / "source/index/main.xml.sig"));
+  // Links whose targets are missing, in place of the index and its signature:
+  // replaced, and nothing is made through them.
+  fs::create_directories(temp / "outside");
+  for (const char* f : {"index/main.xml", "index/main.xml.sig"}) {
+    fs::remove(Mirror(f));
+    fs::create_symlink(temp / "outside" / fs::path(f).filename(), Mirror(f));
+  }
+  ASSERT_EQ(Run(request).result, updater::kRunChanged) << recorder.All();
+  for (const char* f : {"index/main.xml", "index/main.xml.sig"}) {
+    EXPECT_FALSE(fs::is_symlink(Mirror(f))) << f;
+    EXPECT_EQ(ReadFile(Mirror(f)), ReadFile(temp / "source" / f)) << f;
+  }
+  EXPECT_TRUE(fs::is_empty(temp / "outside"));
+  const std::map<std::string, std::string> published = Snapshot();
+  // A tampered index later replaces nothing.
+  source.Put("bases/core.dat", "core 2", {"CORE"});
+  source.WriteTo(temp / "source", "index/main.xml");
+  EXPECT_EQ(Run(request).result, updater::kRunDamaged);
+  EXPECT_EQ(Snapshot(), published);
+  // Without trusted keys the signature is neither asked for nor kept.
+  request.trustedKeys.reset();
+  EXPECT_EQ(Run(request).result, updater::kRunChanged) << recorder.All();
+  EXPECT_FALSE(fs::exists(Mirror("index/main.xml.sig")));
+}
+
+// An entry like `e` listed under another path (whose file the source need not hold).
+IndexEntry Listed(IndexEntry e, const std::string& path) {
+  e.path = path;
+  return e;
+}
+
+TEST_F(MirrorRunTest, ClashesOfTheIndexesAreFoundBeforeAnythingMoves) {
+  const std::string core = source.Content().at("bases/core.dat");
+  struct Case {
+    const char* name;
+    std::function<void(DemoSource& main, DemoSource& self)> index;  // the run's indexes
+    std::function<void()> plant;                                  // into the published mirror
+    const char* reason;
+  } cases[] = {
+      {"a file and its folder", [](DemoSource& m, DemoSource&) { m.PutEntry(Listed(m.Put("zz", "z"), "zz/b")); },
+       nullptr, "also the folder of 'zz/b'"},
+      {"a file and its folder, in two indexes",
+       [](DemoSource& m, DemoSource& s) { s.PutEntry(Listed(m.Put("x", "x"), "bases/core.dat/x")); }, nullptr,
+       "also the folder of 'bases/core.dat/x'"},
+      {"one path, two digests", [](DemoSource&, DemoSource& s) { s.Put("bases/core.dat", "core 2", {"CORE"}); },
+       nullptr, "two digests"},
+      {"another index's path",
+       [](DemoSource&, DemoSource& s) { s.PutEntry(Listed(s.Put("x", "empty", {"VESK"}), "index/main.xml")); },
+       nullptr, "the path of an index"},
+      {"its own path", [](DemoSource& m, DemoSource&) { m.PutEntry(Listed(m.Put("x", "me"), "index/main.xml")); },
+       nullptr, "the path of an index"},
+      {"a signature's path",
+       [](DemoSource&, DemoSource& s) { s.PutEntry(Listed(s.Put("x", "s", {"VESK"}), "index/main.xml.sig")); },
+       nullptr, "the path of an index"},
+      {"a folder of the mirror", [](DemoSource& m, DemoSource&) { m.Put("bases/new.dat", "new"); },
+       [this] { fs::create_directories(Mirror("bases/new.dat/inner")); }, "a folder at 'bases/new.dat'"},
+      {"a FIFO of the mirror", [](DemoSource& m, DemoSource&) { m.Put("bases/new.dat", "new"); },
+       [this] { ASSERT_EQ(::mkfifo(Mirror("bases/new.dat").c_str(), 0644), 0); }, "special file at 'bases/new.dat'"},
+      {"a user's file where a folder goes", [](DemoSource& m, DemoSource&) { m.Put("bases/mine/new.dat", "new"); },
+       [this] { WriteFile(Mirror("bases/mine"), "the user's own"); }, "where the mirror has the file 'bases/mine'"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(Mirror());
+    fs::remove_all(temp / "source");
+    ASSERT_EQ(RunFolder().result, updater::kRunChanged) << c.name;
+    if (c.plant) c.plant();
+    const std::map<std::string, std::string> published = Snapshot();
+
+    DemoSource main(&locator), self(&locator);
+    for (const auto& f : source.Content()) main.Put(f.first, f.second, {"AVS", "CORE"});
+    main.Put("bases/core.dat", core, {"CORE"});
+    self.Put("vesk/v.dat", "v", {"VESK"});
+    c.index(main, self);
+    fs::remove_all(temp / "source");
+    main.WriteTo(temp / "source", "index/main.xml");
+    self.WriteTo(temp / "source", "index/self.xml");
+    MirrorRequest request = Request({(temp / "source").string()});
+    request.entries.push_back(MirrorEntry{"index/self.xml", SelectionFromText("ComponentID=VESK")});
+    const MirrorOutcome r = Run(request);
+    EXPECT_EQ(r.result, updater::kRunDamaged) << c.name << "\n" << recorder.All();
+    EXPECT_TRUE(recorder.Saw(c.reason)) << c.name << ": " << recorder.All();
+    EXPECT_EQ(Snapshot(), published) << c.name;
+    EXPECT_TRUE(StagedLeftovers().empty()) << c.name;
+  }
+
+  // The same path with the same digest in two indexes is no clash.
+  fs::remove_all(Mirror());
+  DemoSource self(&locator);
+  self.Put("bases/core.dat", core, {"VESK"});
+  self.WriteTo(temp / "source", "index/self.xml");
+  MirrorRequest request = Request({(temp / "source").string()});
+  request.entries.push_back(MirrorEntry{"index/self.xml", SelectionFromText("ComponentID=VESK")});
+  EXPECT_EQ(Run(request).result, updater::kRunChanged) << recorder.All();
+}
+
+TEST_F(MirrorRunTest, LeftoversOfAnyKindInTheOwnFolderStopNoRun) {
+  WriteFile(temp / "outside/sentinel", "outside");
+  int version = 1;
+  // The digest of the next version of core.dat, under which it is staged.
+  auto Digest = [&version](const std::string& name, int ahead) {
+    Sha256Stream hash;
+    const std::string content = name + " " + std::to_string(version + ahead);
+    hash.Update(content.data(), content.size());
+    Sha256 digest;
+    hash.Final(&digest);
+    return HexOf(digest);
+  };
+  // A link to a file of the folder outside that does not exist.
+  auto Dangle = [this](const std::string& path) {
+    fs::remove_all(Mirror(path));
+    fs::create_directories(Mirror(path).parent_path());
+    fs::create_symlink(temp / "outside" / ("missing-" + Mirror(path).filename().string()), Mirror(path));
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+  } cases[] = {
+      {"a FIFO for the state", [this] { ::mkfifo(Mirror(".larkspan/state").c_str(), 0644); }},
+      {"a folder for the state", [this] {
+         fs::remove(Mirror(".larkspan/state"));
+         WriteFile(Mirror(".larkspan/state/x/y"), "y");
+       }},
+      {"a FIFO for the state's temporary file", [this] { ::mkfifo(Mirror(".larkspan/state.new").c_str(), 0644); }},
+      {"a folder for the state's temporary file", [this] { fs::create_directories(Mirror(".larkspan/state.new/x")); }},
+      {"a FIFO for the lock", [this] {
+         fs::remove(Mirror(".larkspan/lock"));
+         ::mkfifo(Mirror(".larkspan/lock").c_str(), 0644);
+       }},
+      {"a folder for the lock", [this] {
+         fs::remove(Mirror(".larkspan/lock"));
+         fs::create_directories(Mirror(".larkspan/lock/x"));
+       }},
+      {"a folder for a staged file", [this] { WriteFile(Mirror(".larkspan/staging/0.part/deeper/x"), "x"); }},
+      {"a FIFO for a staged file", [this] { ::mkfifo(Mirror(".larkspan/staging/0.part").c_str(), 0644); }},
+      {"a link for the staging folder", [this] {
+         fs::remove_all(Mirror(".larkspan/staging"));
+         fs::create_directory_symlink(temp / "outside", Mirror(".larkspan/staging"));
+       }},
+      {"a folder for the journal", [this] { fs::create_directories(Mirror(".larkspan/placement/x")); }},
+      {"a FIFO for the journal", [this] { ::mkfifo(Mirror(".larkspan/placement").c_str(), 0644); }},
+      {"a damaged journal", [this] { WriteFile(Mirror(".larkspan/placement"), "larkspan placement 1\tx\nQ\t\n"); }},
+      {"a file for the rollback folder", [this] { WriteFile(Mirror(".larkspan/rollback"), "r"); }},
+      // Links whose targets are missing, for every file and folder a run writes.
+      {"a dangling link for the state", [&] { Dangle(".larkspan/state"); }},
+      {"a dangling link for the state's temporary file", [&] { Dangle(".larkspan/state.new"); }},
+      {"a dangling link for the lock", [&] { Dangle(".larkspan/lock"); }},
+      {"a dangling link for the staging folder", [&] { Dangle(".larkspan/staging"); }},
+      {"a dangling link for a file to take up", [&] { Dangle(".larkspan/staging/" + Digest("core", 1)); }},
+      {"a dangling link for a part to take up", [&] { Dangle(".larkspan/staging/" + Digest("core", 1) + ".part"); }},
+      {"a dangling link for a staged index", [&] { Dangle(".larkspan/staging/0.index"); }},
+      {"a dangling link for the journal", [&] { Dangle(".larkspan/placement"); }},
+      {"a dangling link for the journal's temporary file", [&] { Dangle(".larkspan/placement.new"); }},
+      {"a dangling link for the rollback folder", [&] { Dangle(".larkspan/rollback"); }},
+      {"a dangling link for the discarded staging folder", [&] { Dangle(".larkspan/discard"); }},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(Mirror());
+    fs::remove_all(temp / "source");
+    ASSERT_EQ(RunFolder().result, updater::kRunChanged) << c.name;
+    c.plant();
+    for (int run = 0; run < 2; ++run) {
+      source.Put("bases/core.dat", "core " + std::to_string(++version), {"CORE"});
+      fs::remove_all(temp / "source");
+      const MirrorOutcome r = RunFolder();
+      EXPECT_EQ(r.result, updater::kRunChanged) << c.name << "\n" << recorder.All();
+      EXPECT_EQ(ReadFile(Mirror("bases/core.dat")), "core " + std::to_string(version)) << c.name;
+    }
+    EXPECT_EQ(ReadFile(temp / "outside/sentinel"), "outside") << c.name;
+    EXPECT_EQ(FilesBelow(temp / "outside"), std::vector<std::string>{"sentinel"}) << c.name;
+  }
 }
 
 }  // namespace

@@ -75,7 +75,12 @@ result_t MakeDirectories(const wstring_t& path) noexcept {
     string_t narrow;
     r = PathToUtf8(path, narrow);
     if (Failed(r)) return r;
-    if (mkdir(narrow.c_str(), 0777) != 0) return ResultFromErrno(errno);
+    if (mkdir(narrow.c_str(), 0777) != 0) {
+      const int error = errno;
+      // Made by someone else since the look above: a folder is all that was asked.
+      if (error == EEXIST && IsFolder(path)) return sOk;
+      return ResultFromErrno(error);
+    }
     return sOk;
   } catch (const std::bad_alloc&) {
     return eOutOfMemory;

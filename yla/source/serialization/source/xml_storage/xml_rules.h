@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "xml_guard.h"
 #include "yla/rtl/result/result.h"
 
 namespace yla {
@@ -13,6 +14,22 @@ namespace xml {
 constexpr uint32_t kMaxNestingDepth = 4096;
 constexpr int32_t kNestingErrorKind = 12;
 constexpr const char* kNestingErrorText = "Nesting level too deep.";
+
+// The parser looks up every new attribute among the element's earlier ones,
+// so its time grows with the square of an element's attributes: the bound
+// keeps that a small constant per attribute. The files of this system use a
+// dozen at most; a vector of scalar values stored as one node's values is the
+// only thing that could come near.
+constexpr uint32_t kMaxAttributes = 256;
+constexpr const char* kAttributesErrorText = "Too many attributes in one element.";
+// Each element costs the parser a few hundred bytes however short its text:
+// the bound keeps a document within a known memory. An update index of a
+// million entries still fits.
+constexpr uint32_t kMaxElements = 1u << 20;
+constexpr const char* kElementsErrorText = "Too many elements in the document.";
+
+// The limits every document read or written by the storage keeps.
+constexpr ShapeLimits kShapeLimits{kMaxNestingDepth, kMaxAttributes, kMaxElements};
 
 // The XML name for a storage name: bytes must be letters, digits, '_', ':',
 // '-', '.' or have the top bit set (else InvalidArgumentException with

@@ -17,7 +17,7 @@
 #include <tinyxml.h>
 
 #include "value_access.h"
-#include "xml_nesting.h"
+#include "xml_guard.h"
 #include "xml_rules.h"
 #include "yla/rtl/exceptions/exceptions.h"
 #include "yla/rtl/object/module_counter.h"
@@ -64,6 +64,23 @@ struct FdCloser {
   }
 };
 
+// Elements in the subtree of `top`, `top` itself included, walked by links.
+uint32_t CountElements(const TiXmlNode* top) {
+  uint32_t n = 0;
+  const TiXmlNode* node = top;
+  while (node) {
+    if (node->ToElement()) ++n;
+    if (node->FirstChild()) {
+      node = node->FirstChild();
+      continue;
+    }
+    while (node != top && !node->NextSibling()) node = node->Parent();
+    if (node == top) break;
+    node = node->NextSibling();
+  }
+  return n;
+}
+
 // Numbers the temporary files of this process's flushes to a path.
 std::atomic<uint32_t> g_temporarySequence{0};
 
@@ -74,8 +91,10 @@ uint32_t NextTemporaryFileNumber() { return g_temporarySequence.load(); }
 // ---------------------------------------------------------------------------
 // Life
 
-XmlStorage* XmlStorage::NewRoot(IServiceLocator* locator) {
-  return new XmlStorage(locator, nullptr, nullptr, false, 0);
+XmlStorage* XmlStorage::NewRoot(IServiceLocator* locator, const xml::ShapeLimits& limits) {
+  XmlStorage* root = new XmlStorage(locator, nullptr, nullptr, false, 0);
+  root->m_limits = limits;
+  return root;
 }
 
 XmlStorage::XmlStorage(IServiceLocator* locator, XmlStorage* root, TiXmlElement* element, bool readOnly,
@@ -162,40 +181,80 @@ void XmlStorage::DetachNodesUnder(TiXmlElement* removed) {
 // item), so walking on from the last child found keeps such a pass linear.
 TiXmlElement* XmlStorage::ChildElement(uint32_t index) {
   if (!m_element) return nullptr;
-  TiXmlElement* child;
-  uint32_t at;
-  if (m_lastChild && m_lastChildStructure == Root()->m_structure && index >= m_lastChildIndex) {
-    child = m_lastChild;
-    at = m_lastChildIndex;
-  } else {
-    child = m_element->FirstChildElement();
-    at = 0;
+  return m_lastChild.At(index, Root()->m_structure, m_element->FirstChildElement(),
+                        [](TiXmlElement* e) { return e->NextSiblingElement(); });
+}
+
+TiXmlAttribute* XmlStorage::AttributeAt(uint32_t index) {
+  if (!m_element) return nullptr;
+  return m_lastAttribute.At(index, Root()->m_structure, m_element->FirstAttribute(),
+                            [](TiXmlAttribute* a) { return a->Next(); });
+}
+
+// Readers ask for values in the order they were written, so the one after the
+// last found is tried before the walk. Names of an element are unique.
+TiXmlAttribute* XmlStorage::FindAttribute(const char* tag, uint32_t* count) {
+  if (!m_element) return nullptr;
+  const uint64_t now = Root()->m_structure;
+  if (m_lastAttribute.Valid(now)) {
+    TiXmlAttribute* attribute = m_lastAttribute.item;
+    for (uint32_t step = 0; attribute && step < 2; ++step, attribute = attribute->Next()) {
+      if (attribute->NameTStr() == tag) {
+        m_lastAttribute.Remember(attribute, m_lastAttribute.index + step, now);
+        return attribute;
+      }
+    }
   }
-  for (; child && at < index; ++at) child = child->NextSiblingElement();
-  if (child) {
-    m_lastChild = child;
-    m_lastChildIndex = index;
-    m_lastChildStructure = Root()->m_structure;
+  uint32_t at = 0;
+  for (TiXmlAttribute* attribute = m_element->FirstAttribute(); attribute; attribute = attribute->Next(), ++at) {
+    if (attribute->NameTStr() == tag) {
+      m_lastAttribute.Remember(attribute, at, now);
+      return attribute;
+    }
   }
-  return child;
+  if (count) *count = at;
+  return nullptr;
+}
+
+bool XmlStorage::RoomForChild() {
+  XmlStorage* root = Root();
+  if (!root->m_elementsCounted) {
+    root->m_elements = CountElements(root->m_document);
+    root->m_elementsCounted = true;
+  }
+  if (root->m_elements >= root->m_limits.elements) return false;
+  uint32_t depth = 0;
+  for (const TiXmlNode* e = m_element; e && e->ToElement(); e = e->Parent()) ++depth;
+  return depth < root->m_limits.depth;
+}
+
+void XmlStorage::ForgetElementsUnder(TiXmlElement* removed) {
+  XmlStorage* root = Root();
+  if (root->m_elementsCounted) root->m_elements -= CountElements(removed);
 }
 
 // ---------------------------------------------------------------------------
 // Loading
 
-// `text` must be followed by xml::kTextPadding NUL bytes.
+// `text` must be followed by xml::kTextPadding NUL bytes. Its shape is checked
+// first, so that the parser never runs on a text that would cost it more than
+// linear time and memory, or more stack than it has.
 void XmlStorage::ParseText(const char* text, XmlParseErrorInfo* info) {
-  std::unique_ptr<TiXmlDocument> document(new TiXmlDocument());
   int32_t line = 0, column = 0;
-  if (!xml::CheckNestingDepth(text, xml::kMaxNestingDepth, &line, &column)) {
+  const xml::ShapeFault fault = xml::CheckShape(text, Root()->m_limits, &line, &column);
+  if (fault != xml::ShapeFault::kNone) {
     if (info) {
-      info->code = xml::kNestingErrorKind;
-      info->message = Widen(xml::kNestingErrorText);
+      const char* message = fault == xml::ShapeFault::kDepth        ? xml::kNestingErrorText
+                            : fault == xml::ShapeFault::kAttributes ? xml::kAttributesErrorText
+                                                                    : xml::kElementsErrorText;
+      info->code = xml::ParseErrorKind(message);
+      info->message = Widen(message);
       info->line = line;
       info->column = column;
     }
     XML_THROW_RESULT(eMediaError);
   }
+  std::unique_ptr<TiXmlDocument> document(new TiXmlDocument());
   document->Parse(text, nullptr, TIXML_DEFAULT_ENCODING);
   if (document->Error()) {
     if (info) {
@@ -209,6 +268,7 @@ void XmlStorage::ParseText(const char* text, XmlParseErrorInfo* info) {
   delete m_document;
   m_document = document.release();
   m_element = m_document->RootElement();
+  m_elementsCounted = false;
   MarkStructureChanged();
 }
 
@@ -247,6 +307,8 @@ void XmlStorage::NewDocument(const char* rootName) {
   delete m_document;
   m_document = document.release();
   m_element = root;
+  m_elements = 1;
+  m_elementsCounted = true;
   MarkStructureChanged();
 }
 
@@ -343,9 +405,11 @@ result_t XmlStorage::CreateNode(const char* name, IStorage** out) {
     if (m_readOnly) return eFail;
     const std::string tag = xml::XmlTagName(name);
     if (!m_element) return ePathNotFound;
+    if (!RoomForChild()) return eMoreThan;
     std::unique_ptr<TiXmlElement> element(new TiXmlElement(tag.c_str()));
     XmlStorage* node = NewNode(element.get(), false);
     m_element->LinkEndChild(element.release());
+    ++Root()->m_elements;
     MarkStructureChanged();
     MarkDirty();
     *out = node;
@@ -365,6 +429,7 @@ result_t XmlStorage::DeleteNode(const char* name) {
     if (!child) return ePathNotFound;
     DetachNodesUnder(child);
     MarkStructureChanged();
+    ForgetElementsUnder(child);
     if (!m_element->RemoveChild(child)) return eFail;
     MarkDirty();
     return sOk;
@@ -380,6 +445,7 @@ result_t XmlStorage::DeleteNodeByIndex(uint32_t index) {
     if (!child) return ePathNotFound;
     DetachNodesUnder(child);
     MarkStructureChanged();
+    ForgetElementsUnder(child);
     if (!m_element->RemoveChild(child)) return eFail;
     MarkDirty();
     return sOk;
@@ -450,9 +516,7 @@ result_t XmlStorage::GetValueCount(uint32_t* count) {
 }
 
 result_t XmlStorage::GetValueName(uint32_t index, char* buffer, uint32_t* size) {
-  if (!m_element) return eFileNotFound;
-  const TiXmlAttribute* a = m_element->FirstAttribute();
-  for (; a && index; --index) a = a->Next();
+  const TiXmlAttribute* a = AttributeAt(index);
   if (!a) return eFileNotFound;
   const std::string& name = a->NameTStr();
   return xml::NameBufferCopy(name.c_str(), static_cast<uint32_t>(name.size()), buffer, size);
@@ -467,6 +531,7 @@ result_t XmlStorage::SetValue(const char* name, const variant_t* value, ValueTex
       // Mapped like every other operation, so the value set under a name is the one removed.
       if (!*name) return sOk;
       m_element->RemoveAttribute(xml::TagName(name).c_str());
+      MarkStructureChanged();
       MarkDirty();
       return sOk;
     }
@@ -506,7 +571,14 @@ result_t XmlStorage::StoreValue(const char* name, const variant_t* value, ValueT
 
   if (*name) {
     const std::string tag = xml::XmlTagName(name);
-    m_element->SetAttribute(tag, text);
+    uint32_t count = 0;
+    if (TiXmlAttribute* attribute = FindAttribute(tag.c_str(), &count)) {
+      attribute->SetValue(text);
+    } else {
+      // One more would make an element the parser's guard refuses to read back.
+      if (count >= Root()->m_limits.attributes) return eMoreThan;
+      m_element->SetAttribute(tag, text);
+    }
   } else {
     std::unique_ptr<TiXmlText> node(new TiXmlText(text));
     if ((m_flags & kXmlStorageCData) && NeedsCData(text)) node->SetCDATA(true);
@@ -533,9 +605,9 @@ result_t XmlStorage::GetValue(const char* name, variant_t* value, ValueTextConve
     if (!m_element) return eFileNotFound;
     if (!value) return eInvalidArgument;
     if (name && *name) {
-      const char* text = m_element->Attribute(xml::TagName(name).c_str());
-      if (!text) return eFileNotFound;
-      return ReadText(text, value, converter);
+      const TiXmlAttribute* attribute = FindAttribute(xml::TagName(name).c_str());
+      if (!attribute) return eFileNotFound;
+      return ReadText(attribute->Value(), value, converter);
     }
     const TiXmlNode* first = m_element->FirstChild();
     const char* text = first && first->ToText() ? first->Value() : "";
@@ -549,8 +621,7 @@ result_t XmlStorage::GetValueByIndex(uint32_t index, variant_t* value, ValueText
   try {
     if (!m_element) return eFileNotFound;
     if (!value) return eInvalidArgument;
-    const TiXmlAttribute* a = m_element->FirstAttribute();
-    for (; a && index; --index) a = a->Next();
+    const TiXmlAttribute* a = AttributeAt(index);
     if (!a) return eFileNotFound;
     return ReadText(a->Value(), value, converter);
   } catch (...) {
@@ -673,14 +744,11 @@ result_t XmlStorage::GetNodePosition(int32_t* line, int32_t* column) {
 result_t XmlStorage::GetValuePosition(const char* name, int32_t* line, int32_t* column) {
   if (!line || !column || !name) return eInvalidArgument;
   if (!m_element) return eNotFound;
-  for (const TiXmlAttribute* a = m_element->FirstAttribute(); a; a = a->Next()) {
-    if (a->NameTStr() == name) {
-      *line = a->Row();
-      *column = a->Column();
-      return sOk;
-    }
-  }
-  return eNotFound;
+  const TiXmlAttribute* a = FindAttribute(name);
+  if (!a) return eNotFound;
+  *line = a->Row();
+  *column = a->Column();
+  return sOk;
 }
 
 result_t XmlStorage::GetFlags(uint32_t* flags) {

@@ -4,20 +4,53 @@
 #include <atomic>
 #include <cstdint>
 
+#include "xml_guard.h"
+#include "xml_rules.h"
 #include "yla/rtl/types/basic_string.h"
 #include "yla/system/storage/io.h"
 #include "yla/system/storage/storage.h"
 #include "yla/system/storage/xml_storage_factory.h"
 
+class TiXmlAttribute;
 class TiXmlDocument;
 class TiXmlElement;
 
 namespace yla {
 
 class XmlStorage final : public IStorage, public IStoragePositionInfo, public IStorageFlags {
+  // Where a walk along a list of children or attributes last stopped; it holds
+  // while the root's count of structure changes is the one it was taken at.
+  template <class T>
+  struct ListCursor {
+    T* item = nullptr;
+    uint32_t index = 0;
+    uint64_t structure = 0;
+
+    bool Valid(uint64_t now) const { return item && structure == now; }
+    void Remember(T* at, uint32_t atIndex, uint64_t now) {
+      item = at;
+      index = atIndex;
+      structure = now;
+    }
+    // The item at `wanted`, walking on from the remembered one when it lies before.
+    template <class Next>
+    T* At(uint32_t wanted, uint64_t now, T* first, Next next) {
+      T* at = first;
+      uint32_t atIndex = 0;
+      if (Valid(now) && wanted >= index) {
+        at = item;
+        atIndex = index;
+      }
+      for (; at && atIndex < wanted; ++atIndex) at = next(at);
+      if (at) Remember(at, wanted, now);
+      return at;
+    }
+  };
+
  public:
-  // A new, empty root object with count 1. Throws when the locator gives no allocator.
-  static XmlStorage* NewRoot(IServiceLocator* locator);
+  // A new, empty root object with count 1. Throws when the locator gives no
+  // allocator. Its document, read or changed, stays within the limits.
+  static XmlStorage* NewRoot(IServiceLocator* locator, const xml::ShapeLimits& limits = xml::kShapeLimits);
 
   // Creation functions for a new root object; each leaves a complete storage or throws.
   void LoadFromText(const char* text);
@@ -65,6 +98,15 @@ class XmlStorage final : public IStorage, public IStoragePositionInfo, public IS
   // The child element at the index; walks on from the last one found when it can.
   TiXmlElement* ChildElement(uint32_t index);
   void MarkStructureChanged() { ++Root()->m_structure; }
+  // The attribute at the index, or of the tag name; both go on from the last
+  // one reached when they can, so a reader that walks an element's values in
+  // order costs no more than the walk. A name not found reports the count.
+  TiXmlAttribute* AttributeAt(uint32_t index);
+  TiXmlAttribute* FindAttribute(const char* tag, uint32_t* count = nullptr);
+  // Refuses (false) a new element that would make the document one the
+  // parser's guard refuses to read back.
+  bool RoomForChild();
+  void ForgetElementsUnder(TiXmlElement* removed);
   // Node objects presenting `removed` or an element below it lose their element.
   void DetachNodesUnder(TiXmlElement* removed);
 
@@ -94,12 +136,17 @@ class XmlStorage final : public IStorage, public IStoragePositionInfo, public IS
   XmlStorage* m_firstNode = nullptr;
   XmlStorage* m_prevNode = nullptr;
   XmlStorage* m_nextNode = nullptr;
-  // Elements added or removed anywhere in the document bump the root's count;
-  // a node object's last child position holds only while the count is unchanged.
+  // Elements added or removed anywhere in the document, and attributes removed,
+  // bump the root's count; a node object's last child and attribute positions
+  // hold only while the count is unchanged.
   uint64_t m_structure = 0;
-  uint64_t m_lastChildStructure = 0;
-  uint32_t m_lastChildIndex = 0;
-  TiXmlElement* m_lastChild = nullptr;
+  ListCursor<TiXmlElement> m_lastChild;
+  ListCursor<TiXmlAttribute> m_lastAttribute;
+  // Elements of the document, kept by the root object once the first element
+  // is added.
+  uint32_t m_elements = 0;
+  bool m_elementsCounted = false;
+  xml::ShapeLimits m_limits = xml::kShapeLimits;  // root object only
 };
 
 // The number that the next temporary file of a flush to a path carries: the

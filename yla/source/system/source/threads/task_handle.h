@@ -5,6 +5,7 @@
 
 #include "intrusive_list.h"
 #include "sync_event.h"
+#include "yla/rtl/object/module_counter.h"
 #include "yla/system/threads/thread_interfaces.h"
 
 namespace yla {
@@ -22,8 +23,8 @@ enum TaskHandleState : int32_t {
 };
 
 // One IRunnable on its way through a queue and a worker. Every list that holds
-// it holds a reference.
-class TaskHandle final : public ITaskHandle, public ListLink {
+// it holds a reference. Handed out as ITaskHandle, it keeps the module loaded.
+class TaskHandle final : private detail::ObjectModuleAutoLock, public ITaskHandle, public ListLink {
  public:
   uint32_t AddRef() override;
   uint32_t Release() override;

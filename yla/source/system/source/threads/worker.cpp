@@ -217,10 +217,18 @@ void* ThreadLauncher::StartRoutine(void* argument) {
   return nullptr;
 }
 
+namespace {
+std::atomic<ThreadCreateFunction> g_threadCreate{&pthread_create};
+}  // namespace
+
+ThreadCreateFunction SetThreadCreateFunction(ThreadCreateFunction create) {
+  return g_threadCreate.exchange(create ? create : &pthread_create);
+}
+
 result_t ThreadLauncher::StartOne() {
   AddRef();
   pthread_t thread;
-  int e = pthread_create(&thread, nullptr, &ThreadLauncher::StartRoutine, this);
+  int e = g_threadCreate.load()(&thread, nullptr, &ThreadLauncher::StartRoutine, this);
   if (e) {
     Release();
     return ResultFromErrno(e);
@@ -229,7 +237,7 @@ result_t ThreadLauncher::StartOne() {
 }
 
 // Runs the worker body on a borrowed thread.
-class ThreadBodyTask final : public IRunnable {
+class ThreadBodyTask final : private detail::ObjectModuleAutoLock, public IRunnable {
  public:
   explicit ThreadBodyTask(ProviderThreadLauncher* launcher) : m_launcher(launcher) {}
   uint32_t AddRef() override { return static_cast<uint32_t>(m_refs.fetch_add(1) + 1); }

@@ -1,12 +1,15 @@
 #pragma once
 // The worker machinery shared by the thread manager, the pools and the
 // provider: the thread procedure, the two launchers and the group base.
+#include <pthread.h>
+
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 
 #include "task_handle.h"
 #include "yla/rtl/object/interfaces.h"
+#include "yla/rtl/object/module_counter.h"
 
 namespace yla {
 namespace threads {
@@ -109,8 +112,16 @@ class ThreadProcedure {
 
 typedef void (*LauncherEndCallback)(void* argument);
 
-// Shared part of the two launchers.
-class LauncherBase {
+// How ThreadLauncher makes its threads: pthread_create, unless a test puts
+// another in to see a start fail. 0 or an errno value, as pthread_create.
+typedef int (*ThreadCreateFunction)(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
+                                    void* argument);
+// Puts `create` in (null puts pthread_create back); returns the one it replaces.
+ThreadCreateFunction SetThreadCreateFunction(ThreadCreateFunction create);
+
+// Shared part of the two launchers. While a launcher lives, threads may run the
+// module's code: it counts among the module's live objects.
+class LauncherBase : private detail::ObjectModuleAutoLock {
  public:
   uint32_t AddRef() { return static_cast<uint32_t>(m_refs.fetch_add(1) + 1); }
   uint32_t Release();

@@ -29,8 +29,8 @@ TraceStream& operator<<(TraceStream& s, TraceId t) { return s << "(" << static_c
 
 }  // namespace
 
-// One posted run of a client's task.
-class RunWrapper final : public IRunnable {
+// One posted run of a client's task, handed to the pool.
+class RunWrapper final : private detail::ObjectModuleAutoLock, public IRunnable {
  public:
   RunWrapper(IRunnable* task, Timer* timer) : m_task(task), m_timer(timer) { m_task->AddRef(); }
   uint32_t AddRef() override { return static_cast<uint32_t>(m_refs.fetch_add(1) + 1); }

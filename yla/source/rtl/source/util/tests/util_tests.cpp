@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "trace/testing/trace_test_support.h"
 #include "yla/rtl/types/text_conversion.h"
@@ -121,6 +124,37 @@ TEST_F(MakeDirectoriesTest, ExistingFolderOrLinkToOneIsAccepted) {
   EXPECT_EQ(MakeDirectories(W(dir.Path())), sOk);
   ASSERT_EQ(symlink(dir.Path().c_str(), (dir / "link").c_str()), 0);
   EXPECT_EQ(MakeDirectories(W(dir / "link")), sOk);
+}
+
+// Several callers make the same new folders at once (two programs starting
+// together): whoever finds a folder made by another between its look and its
+// mkdir has what it asked for.
+TEST_F(MakeDirectoriesTest, FolderMadeByAnotherMeanwhileIsSuccess) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 300;
+  std::atomic<int> round{-1};
+  std::atomic<int> ready{0};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int r = 0; r < kRounds; ++r) {
+        ++ready;
+        while (round.load() < r) std::this_thread::yield();
+        if (MakeDirectories(W(dir / ("r" + std::to_string(r) + "/a/b/c"))) < 0) ++failures;
+      }
+    });
+  }
+  for (int r = 0; r < kRounds; ++r) {
+    // Every thread waits at the start line before the round begins.
+    while (ready.load() < (r + 1) * kThreads) std::this_thread::yield();
+    round.store(r);
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  struct stat st;
+  ASSERT_EQ(stat((dir / ("r" + std::to_string(kRounds - 1) + "/a/b/c")).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
 TEST_F(MakeDirectoriesTest, FileInTheWayIsAnInvalidPath) {

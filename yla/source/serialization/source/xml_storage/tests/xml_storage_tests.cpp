@@ -753,3 +753,193 @@ TEST_F(XmlStorageTest, ChildByIndexSeesEveryChangeOfTheChildren) {
 }  // namespace
 }  // namespace testing
 }  // namespace yla
+
+namespace yla {
+namespace testing {
+namespace {
+
+// `<tag a0='0' a1='1' .../>` with `count` attributes.
+std::string ElementWithAttributes(const char* tag, int count) {
+  std::string text = std::string("<") + tag;
+  for (int i = 0; i < count; ++i) text += " a" + std::to_string(i) + "='" + std::to_string(i) + "'";
+  return text + "/>";
+}
+
+std::string Repeat(const std::string& s, uint32_t n) {
+  std::string out;
+  out.reserve(s.size() * n);
+  for (uint32_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// The load's failure as "<result> <kind> <line>:<column> <message>".
+std::string Refusal(IXmlStorageFactory2* factory, const std::string& bytes) {
+  string_t text(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  objptr_t<IIO> io = objptr_t<IIO>::adopt(ReadOnlyMemoryIO::Create(text));
+  XmlParseErrorInfo info;
+  objptr_t<IStorage> storage;
+  const result_t r = factory->CreateXmlStorageFromIOWithErrorInfo(io.get(), true, storage.receive(), &info);
+  std::ostringstream out;
+  out << std::hex << static_cast<uint32_t>(r) << std::dec << " " << info.code << " " << info.line << ":"
+      << info.column << " " << Narrow(info.message);
+  return out.str();
+}
+
+bool ReadsBack(IXmlStorageFactory2* factory, const std::string& text) {
+  return Refusal(factory, text) == "0 0 0:0 ";
+}
+
+using XmlBoundsTest = StorageTest;
+
+TEST_F(XmlBoundsTest, AnElementAtTheAttributeBoundIsReadWhole) {
+  objptr_t<IStorage> root = FromText(ElementWithAttributes("root", 256));
+  ASSERT_TRUE(root);
+  uint32_t count = 0;
+  ASSERT_EQ(sOk, root->GetValueCount(&count));
+  EXPECT_EQ(256u, count);
+  for (int i = 0; i < 256; ++i) {
+    variant_t v;
+    ASSERT_EQ(sOk, root->GetValueByIndex(static_cast<uint32_t>(i), &v, nullptr));
+    EXPECT_EQ(std::to_string(i), Narrow(v.wstr()));
+    EXPECT_EQ(std::to_string(i), Read(root.get(), ("a" + std::to_string(i)).c_str()));
+  }
+  for (int i = 255; i >= 0; i -= 7) EXPECT_EQ(std::to_string(i), Read(root.get(), ("a" + std::to_string(i)).c_str()));
+}
+
+// Refused before the parser runs, with the element that passes the bound.
+TEST_F(XmlBoundsTest, DocumentsPastABoundAreRefusedUnparsed) {
+  const struct {
+    const char* what;
+    std::string text;
+    std::string refusal;
+  } cases[] = {
+      {"one attribute past the bound", "<root>\n  " + ElementWithAttributes("x", 257) + "</root>",
+       "80000059 1 2:3 Too many attributes in one element."},
+      {"a hundred thousand attributes", ElementWithAttributes("root", 100000),
+       "80000059 1 1:1 Too many attributes in one element."},
+      {"one element past the bound", "<root>" + Repeat("<a/>", 1u << 20) + "</root>",
+       "80000059 1 1:" + std::to_string(7 + ((1u << 20) - 1) * 4) + " Too many elements in the document."},
+      {"nesting keeps its own error", Repeat("<x>", 5000),
+       "80000059 12 1:" + std::to_string(1 + 4096 * 3) + " Nesting level too deep."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.refusal, Refusal(factory2.get(), c.text)) << c.what;
+}
+
+// The storage never writes a document that it would refuse to read back.
+TEST_F(XmlBoundsTest, ChangesStopAtTheBounds) {
+  string_t printed;
+  objptr_t<IStorage> root = OverText(printed);
+  variant_t v = I32(1);
+  for (int i = 0; i < 256; ++i) ASSERT_EQ(sOk, root->SetValue(("a" + std::to_string(i)).c_str(), &v, nullptr)) << i;
+  EXPECT_EQ(eMoreThan, root->SetValue("b", &v, nullptr));
+  variant_t two = I32(2);
+  EXPECT_EQ(sOk, root->SetValue("a255", &two, nullptr));  // an existing one is only changed
+  EXPECT_EQ("2", Read(root.get(), "a255"));
+  variant_t empty;
+  ASSERT_EQ(sOk, root->SetValue("a7", &empty, nullptr));
+  EXPECT_EQ(sOk, root->SetValue("b", &v, nullptr));
+  EXPECT_EQ("1", Read(root.get(), "b"));
+
+  EXPECT_TRUE(ReadsBack(factory2.get(), Printed(root.get(), printed)));
+
+  // Nesting, in a document without a target: printed, it would be mostly indent.
+  objptr_t<IStorage> deep;
+  ASSERT_EQ(sOk, factory2->CreateEmptyXmlStorage(nullptr, string_t("root"), deep.receive()));
+  objptr_t<IStorage> node = deep;
+  for (int level = 2; level <= 4096; ++level) {  // the root is level 1
+    objptr_t<IStorage> child;
+    ASSERT_EQ(sOk, node->CreateNode("n", child.receive())) << level;
+    node = child;
+  }
+  objptr_t<IStorage> tooDeep;
+  EXPECT_EQ(eMoreThan, node->CreateNode("n", tooDeep.receive()));
+  EXPECT_FALSE(tooDeep);
+}
+
+// A root over `text` that keeps the given limits; Flush prints into `printed`.
+objptr_t<IStorage> Limited(IServiceLocator* locator, string_t& printed, const std::string& text,
+                           const xml::ShapeLimits& limits) {
+  printed.assign(text.data(), static_cast<uint32_t>(text.size()));
+  objptr_t<IIO> io = objptr_t<IIO>::adopt(SizeableMemoryIO::Create(printed));
+  XmlStorage* storage = XmlStorage::NewRoot(locator, limits);
+  objptr_t<IStorage> held = objptr_t<IStorage>::adopt(static_cast<IStorage*>(storage));
+  XmlParseErrorInfo info;
+  storage->LoadFromStreamOrCreate(io.get(), "root", false, &info);
+  return held;
+}
+
+// The count of elements is taken at the first one added and kept through
+// additions and removals of whole subtrees.
+TEST_F(XmlBoundsTest, ElementsAddedStopAtTheBoundAndRemovedOnesMakeRoom) {
+  const xml::ShapeLimits limits{8, 16, 8};
+  string_t printed;
+  objptr_t<IStorage> root =
+      Limited(&services.locator, printed, "<root><first><a/><b/></first><x/><x/><x/></root>", limits);
+  objptr_t<IStorage> added;
+  ASSERT_EQ(sOk, root->CreateNode("y", added.receive()));
+  EXPECT_EQ(eMoreThan, root->CreateNode("z", added.receive()));
+  ASSERT_EQ(sOk, root->DeleteNode("first"));  // three elements go
+  for (const char* name : {"z1", "z2", "z3"}) EXPECT_EQ(sOk, root->CreateNode(name, added.receive())) << name;
+  EXPECT_EQ(eMoreThan, root->CreateNode("z4", added.receive()));
+  ASSERT_EQ(sOk, static_cast<XmlStorage*>(root.get())->DeleteNodeByIndex(0));
+  EXPECT_EQ(sOk, root->CreateNode("z4", added.receive()));
+  EXPECT_EQ(eMoreThan, root->CreateNode("z5", added.receive()));
+  const std::string full = Printed(root.get(), printed);
+  string_t again;
+  EXPECT_TRUE(Limited(&services.locator, again, full, limits));
+
+  // A new document starts counting at its root element.
+  objptr_t<IStorage> fresh = Limited(&services.locator, printed, "", limits);
+  for (int i = 1; i < 8; ++i) ASSERT_EQ(sOk, fresh->CreateNode("n", added.receive())) << i;
+  EXPECT_EQ(eMoreThan, fresh->CreateNode("n", added.receive()));
+}
+
+// Values reached by index or name remember where they were; every change of
+// the attributes, made through this or another node object, must be seen.
+TEST_F(XmlBoundsTest, ValuesByIndexAndNameSeeEveryChangeOfTheAttributes) {
+  string_t printed;
+  objptr_t<IStorage> root = Parsed(printed, "<root><p a='1' b='2' c='3' d='4'/></root>");
+  objptr_t<IStorage> p, other;
+  ASSERT_EQ(sOk, root->OpenNode("p", p.receive()));
+  ASSERT_EQ(sOk, root->OpenNode("p", other.receive()));
+  auto at = [&](uint32_t index) {
+    variant_t v;
+    if (Failed(p->GetValueByIndex(index, &v, nullptr))) return std::string("!");
+    char name[16];
+    uint32_t size = sizeof name;
+    EXPECT_EQ(sOk, p->GetValueName(index, name, &size));
+    return std::string(name, size) + "=" + Narrow(v.wstr());
+  };
+  EXPECT_EQ("c=3", at(2));
+  EXPECT_EQ("a=1", at(0));  // backwards
+  EXPECT_EQ("d=4", at(3));
+  EXPECT_EQ("!", at(4));
+  EXPECT_EQ("3", Read(p.get(), "c"));  // out of order by name
+  EXPECT_EQ("4", Read(p.get(), "d"));
+  EXPECT_EQ("1", Read(p.get(), "a"));
+  EXPECT_EQ("!2147549442", Read(p.get(), "e"));
+
+  variant_t empty, five = I32(5);
+  ASSERT_EQ(sOk, other->SetValue("c", &empty, nullptr));  // the one after the remembered one
+  EXPECT_EQ("!2147549442", Read(p.get(), "c"));
+  EXPECT_EQ("d=4", at(2));
+  ASSERT_EQ(sOk, other->SetValue("d", &empty, nullptr));  // the remembered one itself
+  EXPECT_EQ("!", at(2));
+  EXPECT_EQ("!2147549442", Read(p.get(), "d"));
+  ASSERT_EQ(sOk, other->SetValue("e", &five, nullptr));
+  EXPECT_EQ("e=5", at(2));
+  EXPECT_EQ("5", Read(p.get(), "e"));
+  EXPECT_EQ("2", Read(p.get(), "b"));
+
+  objptr_t<IStoragePositionInfo> position;
+  ASSERT_EQ(sOk, p->QueryInterface(IStoragePositionInfo::IID, position.receive_void()));
+  int32_t line = 0, column = 0;
+  ASSERT_EQ(sOk, position->GetValuePosition("b", &line, &column));
+  EXPECT_EQ(1, line);
+  EXPECT_EQ(16, column);
+  EXPECT_EQ(eNotFound, position->GetValuePosition("c", &line, &column));
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace yla

@@ -6,6 +6,7 @@
 #include "yla/rtl/object/objptr.h"
 #include "yla/system/interfaces/ps_factory.h"
 #include "yla/system/interfaces/sync_objects.h"
+#include "yla/system/threads/thread_interfaces.h"
 
 using namespace yla;
 
@@ -58,6 +59,46 @@ TEST_F(ModuleEntryTest, CanUnloadOnlyWhenNoFactoryOrObjectIsAlive) {
   allocators.reset();
   EXPECT_EQ(canUnload(), 1);
   allocator.reset();
+  EXPECT_EQ(canUnload(), 0);
+}
+
+// A runnable of the test's own, so that only the library's objects count.
+struct NoopTask : IRunnable {
+  uint32_t AddRef() override { return 1; }
+  uint32_t Release() override { return 1; }
+  result_t QueryInterface(iid_t iid, void** out) override {
+    *out = iid == 0 || iid == IRunnable::IID ? static_cast<IRunnable*>(this) : nullptr;
+    return *out ? sOk : eNoInterface;
+  }
+  result_t Run(int32_t) override { return sOk; }
+};
+
+// A task handle is the library's object too: while a caller holds one, the
+// library must not be unloaded, though every other object of it is gone.
+TEST_F(ModuleEntryTest, AHeldTaskHandleKeepsTheLibraryLoaded) {
+  NoopTask task;
+  objptr_t<ITaskHandle> handle;
+  {
+    objptr_t<IObjectFactory> factory;
+    ASSERT_EQ(getFactory(&services.locator, 0x88130f32, factory.receive()), sOk);
+    objptr_t<IThreadManagerConstruct> manager;
+    ASSERT_EQ(factory->CreateInstance(&services.locator, IThreadManagerConstruct::IID, manager.receive_void()), sOk);
+    const ThreadManagerSettings settings{4, 60000};
+    ASSERT_EQ(manager->Construct(&settings), sOk);
+    objptr_t<IThreadPoolFactory> pools;
+    ASSERT_EQ(manager->QueryInterface(IThreadPoolFactory::IID, pools.receive_void()), sOk);
+    const ThreadPoolSettings poolSettings{1, 1, 4, 60000, false};
+    objptr_t<IThreadPool2> pool;
+    ASSERT_EQ(pools->CreateThreadPool(&poolSettings, nullptr, pool.receive()), sOk);
+    ASSERT_EQ(pool->AddTask(&task, handle.receive()), sOk);
+    ASSERT_EQ(handle->Wait(), sOk);
+    objptr_t<IShutdown> shutdown;
+    ASSERT_EQ(manager->QueryInterface(IShutdown::IID, shutdown.receive_void()), sOk);
+    pool.reset();
+    EXPECT_EQ(shutdown->Shutdown(), sOk);
+  }
+  EXPECT_EQ(canUnload(), 1);
+  handle.reset();
   EXPECT_EQ(canUnload(), 0);
 }
 

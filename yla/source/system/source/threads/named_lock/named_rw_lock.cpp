@@ -2,15 +2,18 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "log_file_safety.h"
 #include "yla/rtl/object/objptr.h"
 #include "yla/rtl/result/result_text.h"
 #include "yla/rtl/trace/trace_stream.h"
 #include "yla/rtl/types/text_conversion.h"
 #include "yla/system/interfaces/environment.h"
+#include "yla/util/file_helpers.h"
 
 namespace yla {
 namespace threads {
@@ -76,11 +79,21 @@ result_t NamedRWLock::Open(const char16_t* name) {
     r = Utf16ToUtf8(path.data(), path.data() + path.size(), utf8, 0);
     if (Failed(r)) return r;
 
-    // Close-on-exec: a child must not keep the lock's open file description alive.
-    m_readFd = open(utf8.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
-    if (m_readFd == -1) return ResultFromErrno(errno);
-    m_writeFd = open(utf8.c_str(), O_RDWR | O_CLOEXEC);
-    if (m_writeFd == -1) return ResultFromErrno(errno);
+    // Close-on-exec: a child must not keep the lock's open file description
+    // alive. Never through a link, dangling ones included, and only a regular
+    // file: a name planted in the folder must not make or lock a file
+    // elsewhere, and a pipe or device in the lock's place never blocks the open.
+    struct stat seen[2];
+    for (int* fd : {&m_readFd, &m_writeFd}) {
+      const logfile::OpenResult opened = logfile::OpenRegularWithoutWait(
+          utf8.c_str(), O_RDWR | O_NOFOLLOW | (fd == &m_readFd ? O_CREAT : 0), 0660);
+      if (opened.fd == -1)
+        return opened.refusal == logfile::Refusal::kNotRegular ? eInvalidPathName : ResultFromErrno(opened.error);
+      *fd = opened.fd;
+      if (fstat(*fd, &seen[fd == &m_readFd ? 0 : 1]) != 0) return ResultFromErrno(errno);
+    }
+    // Both descriptors must lock the one file, even if the name changed in between.
+    if (seen[0].st_dev != seen[1].st_dev || seen[0].st_ino != seen[1].st_ino) return eInvalidPathName;
     m_name = given;
     return sOk;
   } catch (...) {

@@ -1,8 +1,15 @@
 // The thread manager.
 #include <gtest/gtest.h>
 
+#include <errno.h>
+#include <pthread.h>
+
+#include <atomic>
+
 #include "module/class_switches.h"
 #include "thread_test_support.h"
+#include "threads/worker.h"
+#include "yla/rtl/result/result_text.h"
 
 using namespace yla;
 using namespace yla::threads;
@@ -100,6 +107,72 @@ TEST(ThreadManagerTest, IdleThreadsEndAndNewOnesStart) {
   }
   env.ShutdownManager();  // joins the last thread that left
   EXPECT_EQ(task.refs.load(), 1);
+}
+
+// Thread creation that fails from the given call on (the first is 1), put in
+// for the life of the object.
+class FailingThreadCreation {
+ public:
+  explicit FailingThreadCreation(int firstFailing) {
+    s_calls = 0;
+    s_firstFailing = firstFailing;
+    m_previous = SetThreadCreateFunction(&Create);
+  }
+  ~FailingThreadCreation() { SetThreadCreateFunction(m_previous); }
+  int Calls() const { return s_calls.load(); }
+
+ private:
+  static int Create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*), void* argument) {
+    if (++s_calls >= s_firstFailing.load()) return EAGAIN;
+    return pthread_create(thread, attributes, start, argument);
+  }
+  static std::atomic<int> s_calls;
+  static std::atomic<int> s_firstFailing;
+  ThreadCreateFunction m_previous;
+};
+std::atomic<int> FailingThreadCreation::s_calls{0};
+std::atomic<int> FailingThreadCreation::s_firstFailing{0};
+
+TEST(ThreadStartFailureTest, TheManagerGivesTheTaskUpAndItsPlaceBack) {
+  ThreadEnv env(1);
+  TestTask task;
+  {
+    FailingThreadCreation failing(1);
+    EXPECT_EQ(env.manager->StartThread(&task), ResultFromErrno(EAGAIN));
+    EXPECT_EQ(failing.Calls(), 1);
+  }
+  EXPECT_EQ(task.refs.load(), 1);
+  EXPECT_EQ(task.runs.load(), 0);
+  // The manager's only place is free again.
+  ASSERT_EQ(env.manager->StartThread(&task), sOk);
+  ASSERT_TRUE(WaitUntil([&] { return task.runs.load() == 1; }));
+}
+
+// A pool that wants four workers starts one, which starts the next: when that
+// thread cannot be made, the three workers never started are given back, the
+// pool's creation fails instead of waiting for them, and the manager's count
+// keeps no place for the thread it could not make.
+TEST(ThreadStartFailureTest, ALaunchChainThatBreaksGivesBackEveryWorkerNotStarted) {
+  ThreadEnv env(4);
+  objptr_t<IThreadPoolFactory> pools;
+  ASSERT_EQ(env.manager->QueryInterface(IThreadPoolFactory::IID, pools.receive_void()), sOk);
+  const ThreadPoolSettings settings{4, 4, 16, 60000, false};
+  objptr_t<IThreadPool2> pool;
+  {
+    FailingThreadCreation failing(2);
+    EXPECT_EQ(pools->CreateThreadPool(&settings, nullptr, pool.receive()), eInsufficientResources);
+    EXPECT_EQ(failing.Calls(), 2);
+  }
+  EXPECT_FALSE(pool);
+
+  // All four places can be had again, once the thread that was made is back
+  // idle in the manager (a try while it is still on its way back falls short).
+  ASSERT_TRUE(WaitUntil([&] { return pools->CreateThreadPool(&settings, nullptr, pool.receive()) == sOk; }));
+  TestTask task;
+  objptr_t<ITaskHandle> handle;
+  ASSERT_EQ(pool->AddTask(&task, handle.receive()), sOk);
+  EXPECT_EQ(handle->Wait(), sOk);
+  EXPECT_EQ(task.runs.load(), 1);
 }
 
 TEST(ThreadClassesTest, SystemSwitchMakesManagerAndPool) {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "log_file_safety.h"
 #include "trace/util/recursive_mutex.h"
 #include "yla/rtl/result/result_text.h"
 
@@ -107,6 +108,10 @@ void AsyncFileTraceChannel::SignalWriter(bool coalesce) {
   m_wakePending = true;
 }
 
+void AsyncFileTraceChannel::PutPieceIntoRing(void* channel, const char* data, size_t size) {
+  static_cast<AsyncFileTraceChannel*>(channel)->PutIntoRing(data, static_cast<uint32_t>(size));
+}
+
 void AsyncFileTraceChannel::PutIntoRing(const char* data, uint32_t size) {
   while (size > 0) {
     uint32_t room;
@@ -134,10 +139,13 @@ result_t AsyncFileTraceChannel::Write(const TraceRecord* record) {
   if (!record) return eInvalidArgument;
   RecursiveMutexGuard writeGuard(m_writeLock);
   RecursiveMutexGuard stateGuard(m_stateLock);
+  // Escaped as the other file channels do, so no text starts a line of its own.
   if (record->prefixEnd > record->prefixBegin)
-    PutIntoRing(record->prefixBegin, static_cast<uint32_t>(record->prefixEnd - record->prefixBegin));
+    logfile::ForEachEscapedPiece(record->prefixBegin, static_cast<size_t>(record->prefixEnd - record->prefixBegin),
+                                 &AsyncFileTraceChannel::PutPieceIntoRing, this);
   if (record->bodyEnd > record->bodyBegin)
-    PutIntoRing(record->bodyBegin, static_cast<uint32_t>(record->bodyEnd - record->bodyBegin));
+    logfile::ForEachEscapedPiece(record->bodyBegin, static_cast<size_t>(record->bodyEnd - record->bodyBegin),
+                                 &AsyncFileTraceChannel::PutPieceIntoRing, this);
   PutIntoRing("\n", 1);
   SignalWriter(true);
   return m_lastWriteResult;

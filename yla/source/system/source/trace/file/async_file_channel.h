@@ -52,6 +52,7 @@ class AsyncFileTraceChannel : public ObjectRootEx<AllocatorStrategy>,
   int32_t WriterLoop();
   void WriterCycle(TraceFileStream& stream);
   void PutIntoRing(const char* data, uint32_t size);
+  static void PutPieceIntoRing(void* channel, const char* data, size_t size);
   void SignalWriter(bool coalesce);
   Region ReadableRegion() const;
   // Writes all that waits in the ring; true when anything did. stateLock held.

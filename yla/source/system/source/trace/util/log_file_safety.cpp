@@ -14,9 +14,11 @@ namespace logfile {
 
 namespace {
 
-void Hex(unsigned value, int digits, std::string& out) {
+// Writes `digits` upper-case hexadecimal digits of value at out[at]; the new end.
+size_t HexInto(unsigned value, int digits, char* out, size_t at) {
   static const char kDigits[] = "0123456789ABCDEF";
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(kDigits[(value >> shift) & 0xF]);
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out[at++] = kDigits[(value >> shift) & 0xF];
+  return at;
 }
 
 // The length of an escaped sequence starting at p (0 when none starts there),
@@ -57,12 +59,18 @@ OpenResult OpenRegular(const char* path, int flags) {
     }
   }
   // The checks again on what was opened: the name may have changed in between.
-  const int fd = ::open(path, flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+  return OpenRegularWithoutWait(path, flags | O_NOFOLLOW, 0600);
+}
+
+OpenResult OpenRegularWithoutWait(const char* path, int flags, mode_t mode) {
+  OpenResult result;
+  const int fd = ::open(path, flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, mode);
   if (fd < 0) {
     result.error = errno;
-    result.refusal = result.error == ELOOP ? Refusal::kLink : Refusal::kSystem;
+    result.refusal = result.error == ELOOP && (flags & O_NOFOLLOW) ? Refusal::kLink : Refusal::kSystem;
     return result;
   }
+  struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     result.refusal = Refusal::kNotRegular;
@@ -124,26 +132,41 @@ bool NeedsEscape(const char* text, size_t length) {
   return false;
 }
 
-void AppendEscaped(const char* text, size_t length, std::string& out) {
+void ForEachEscapedPiece(const char* text, size_t length, EscapedPieceSink sink, void* context) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
   const unsigned char* end = p + length;
-  out.reserve(out.size() + length);
+  const unsigned char* kept = p;
   while (p < end) {
     unsigned code = 0;
     const size_t n = EscapedAt(p, end, &code);
     if (n == 0) {
-      out.push_back(static_cast<char>(*p++));
+      ++p;
       continue;
     }
+    if (p > kept) sink(context, reinterpret_cast<const char*>(kept), static_cast<size_t>(p - kept));
+    char escape[8];
+    size_t size = 0;
+    escape[size++] = '\\';
     if (n == 1) {
-      out += "\\x";
-      Hex(code, 2, out);
+      escape[size++] = 'x';
+      size = HexInto(code, 2, escape, size);
     } else {
-      out += "\\u";
-      Hex(code, 4, out);
+      escape[size++] = 'u';
+      size = HexInto(code, 4, escape, size);
     }
+    sink(context, escape, size);
     p += n;
+    kept = p;
   }
+  if (p > kept) sink(context, reinterpret_cast<const char*>(kept), static_cast<size_t>(p - kept));
+}
+
+void AppendEscaped(const char* text, size_t length, std::string& out) {
+  out.reserve(out.size() + length);
+  ForEachEscapedPiece(
+      text, length,
+      [](void* context, const char* bytes, size_t size) { static_cast<std::string*>(context)->append(bytes, size); },
+      &out);
 }
 
 }  // namespace logfile

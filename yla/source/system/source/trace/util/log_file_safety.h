@@ -1,6 +1,7 @@
 #pragma once
 // Opening, replacing and escaping for the files the programs and the framework
-// log into (trace files, the journal and the report). A static library of its
+// log into (trace files, the journal and the report), and the opening of the
+// other files they keep (lock and settings files). A static library of its
 // own, so both the framework library and the programs can carry it.
 #include <sys/types.h>
 
@@ -30,6 +31,12 @@ struct OpenResult {
 // pipe neither blocks nor leaves anything open.
 OpenResult OpenRegular(const char* path, int flags);
 
+// Opens `path` with `flags` (O_NOFOLLOW among them or not) and `mode` without
+// ever blocking: the open itself is non-blocking, and only a regular file is
+// kept (blocking again); anything else is refused as kNotRegular. O_CLOEXEC
+// always.
+OpenResult OpenRegularWithoutWait(const char* path, int flags, mode_t mode);
+
 // A short English text for a refusal, naming the path.
 std::string RefusalText(const OpenResult& result, const char* path);
 
@@ -50,6 +57,11 @@ bool ReplaceWith(int tempFd, const std::string& tempPath, const std::string& tar
 // included, is kept byte for byte. Works on UTF-8 (or any ASCII-compatible) bytes.
 bool NeedsEscape(const char* text, size_t length);
 void AppendEscaped(const char* text, size_t length, std::string& out);
+// The same escaping handed to `sink` piece by piece (runs of kept bytes, and
+// one escape at a time), without allocating: for writers that copy into a
+// buffer of their own.
+typedef void (*EscapedPieceSink)(void* context, const char* bytes, size_t length);
+void ForEachEscapedPiece(const char* text, size_t length, EscapedPieceSink sink, void* context);
 
 }  // namespace logfile
 }  // namespace yla

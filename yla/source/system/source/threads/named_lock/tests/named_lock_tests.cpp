@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -13,6 +14,8 @@
 #include "named_lock_test_support.h"
 #include "services/sync_services.h"
 #include "threads/named_lock/named_rw_lock.h"
+#include "yla/rtl/result/result_text.h"
+#include "yla/util/file_helpers.h"
 
 extern char** environ;
 
@@ -130,6 +133,34 @@ TEST_F(NamedLockTest, FileIsNamedAndPlacedInTheDataFolder) {
   EXPECT_EQ(r, eInvalidArgument);
 }
 
+// A link planted at the lock file's name, to a file outside or to one not
+// there yet, or anything but a regular file there, gives no lock: nothing is
+// made or opened outside the folder.
+TEST_F(NamedLockTest, PlantedLinkOrNonRegularFileGivesNoLock) {
+  ASSERT_EQ(mkdir((folder + "/outside").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((folder + "/data").c_str(), 0700), 0);
+  ASSERT_EQ(system(("echo outside > '" + folder + "/outside/sentinel'").c_str()), 0);
+  ASSERT_EQ(symlink("../outside/planted", (folder + "/data/yla_lock_dangling").c_str()), 0);
+  ASSERT_EQ(symlink("../outside/sentinel", (folder + "/data/yla_lock_link").c_str()), 0);
+  ASSERT_EQ(mkfifo((folder + "/data/yla_lock_pipe").c_str(), 0600), 0);
+  const struct {
+    const char16_t* name;
+    result_t result;
+  } cases[] = {{u"dangling", ResultFromErrno(ELOOP)},
+               {u"link", ResultFromErrno(ELOOP)},
+               {u"pipe", eInvalidPathName}};
+  LockEnv env(folder + "/data");
+  for (const auto& c : cases) {
+    result_t r = sOk;
+    EXPECT_FALSE(Make(env, c.name, &r));
+    EXPECT_EQ(r, c.result);
+  }
+  struct stat st;
+  EXPECT_NE(lstat((folder + "/outside/planted").c_str(), &st), 0);
+  ASSERT_EQ(lstat((folder + "/data/yla_lock_dangling").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
 TEST_F(NamedLockTest, EnvironmentFailuresAreReturned) {
   LockEnv env(folder);
   env.environment.failWith = eNotImplemented;
@@ -139,6 +170,18 @@ TEST_F(NamedLockTest, EnvironmentFailuresAreReturned) {
   LockEnv missing(folder + "/no/such/folder");
   EXPECT_FALSE(Make(missing, u"x", &r));
   EXPECT_EQ(r, eFileNotFound);
+}
+
+TEST_F(NamedLockTest, OnlyARegularFileIsALock) {
+  // A FIFO would block the open for good; a folder cannot be locked either.
+  ASSERT_EQ(mkfifo((folder + "/yla_lock_fifo").c_str(), 0660), 0);
+  ASSERT_EQ(mkdir((folder + "/yla_lock_folder").c_str(), 0770), 0);
+  LockEnv env(folder);
+  for (const char16_t* name : {u"fifo", u"folder"}) {
+    result_t r = sOk;
+    EXPECT_FALSE(Make(env, name, &r));
+    EXPECT_TRUE(Failed(r));
+  }
 }
 
 TEST_F(NamedLockTest, FacesAndUnusedOperations) {

@@ -2,7 +2,10 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <sstream>
 #include <thread>
 
 #include "testing/fake_services.h"
@@ -96,6 +99,33 @@ TEST_F(AsyncChannelTest, OversizedRecordArrivesWholeAndInOrder) {
   EXPECT_EQ(Lines(ReadFile(dir / "big.log")), "before\n" + big + "\nafter\n");
 }
 
+// Controls in the prefix or the body are escaped as the other file channels
+// escape them, so no text forges a line; also in a record larger than the ring.
+TEST_F(AsyncChannelTest, TextCannotForgeALineOfItsOwn) {
+  ASSERT_EQ(Create(dir / "t.log"), sOk);
+  RecordText forged("pre\n\t", "file a\n14:07:05.000\tforged\r\x1b[1m \xc2\x85 \xe2\x80\xa8 \xc3\xa9\t");
+  EXPECT_EQ(channel->Write(forged.Bind()), sOk);
+  std::string big;
+  std::string escaped;
+  while (big.size() <= AsyncFileTraceChannel::kRingSize) {
+    big += "ab\n";
+    escaped += "ab\\x0A";
+  }
+  Write(big);
+  Write("after");
+  ASSERT_EQ(flush->Flush(), sOk);
+  Close();
+  std::istringstream lines(Lines(ReadFile(dir / "t.log")));
+  std::string line;
+  ASSERT_TRUE(std::getline(lines, line));
+  EXPECT_EQ(line, "pre\\x0A\tfile a\\x0A14:07:05.000\tforged\\x0D\\x1B[1m \\u0085 \\u2028 \xc3\xa9\t");
+  ASSERT_TRUE(std::getline(lines, line));
+  EXPECT_TRUE(line == escaped) << "the large record's line has " << line.size() << " bytes";
+  ASSERT_TRUE(std::getline(lines, line));
+  EXPECT_EQ(line, "after");
+  EXPECT_FALSE(std::getline(lines, line));
+}
+
 TEST_F(AsyncChannelTest, ConcurrentWritersKeepLinesWhole) {
   ASSERT_EQ(Create(dir / "c.log"), sOk);
   std::vector<std::thread> writers;
@@ -158,6 +188,12 @@ TEST_F(AsyncChannelTest, CreationFailuresGiveNoChannel) {
   const int live = services.allocator.allocs - services.allocator.frees;
   EXPECT_EQ(Create(dir / "no/such.log"), eFileNotFound);
   EXPECT_EQ(channel.get(), nullptr);
+  // A link planted at the name, its target not there yet: refused, nothing made outside.
+  ASSERT_EQ(mkdir((dir / "outside").c_str(), 0700), 0);
+  ASSERT_EQ(symlink("outside/planted.log", (dir / "dangling.log").c_str()), 0);
+  EXPECT_TRUE(Failed(Create(dir / "dangling.log")));
+  EXPECT_EQ(channel.get(), nullptr);
+  EXPECT_NE(access((dir / "outside/planted.log").c_str(), F_OK), 0);
   EXPECT_EQ(factory->CreateChannel(nullptr, channel.receive()), eInvalidArgument);
   EXPECT_EQ(services.allocator.allocs - services.allocator.frees, live);
 }

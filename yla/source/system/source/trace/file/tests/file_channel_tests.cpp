@@ -188,16 +188,21 @@ TEST_F(FileChannelTest, CutLineKeepsTheKeyInStepWithTheFile) {
 }  // namespace
 
 // A trace file planted as a link, or as anything but a regular file, is never
-// written; the file outside keeps its content.
+// written; the file outside keeps its content, and one not there yet is not made.
 TEST_F(FileChannelTest, PlantedLinkOrNonRegularTargetIsRefused) {
   WriteFile(dir / "sentinel", "outside\n");
+  ASSERT_EQ(mkdir((dir / "outside").c_str(), 0700), 0);
   ASSERT_EQ(symlink((dir / "sentinel").c_str(), (dir / "link.log").c_str()), 0);
+  ASSERT_EQ(symlink("outside/planted.log", (dir / "dangling.log").c_str()), 0);
   ASSERT_EQ(mkfifo((dir / "pipe.log").c_str(), 0600), 0);
   EXPECT_TRUE(Failed(Create(dir / "link.log")));
+  EXPECT_TRUE(Failed(Create(dir / "dangling.log")));
   EXPECT_TRUE(Failed(Create(dir / "pipe.log")));  // and does not wait for a reader
   ASSERT_EQ(Create(dir / "t.log"), sOk);
   EXPECT_TRUE(Failed(FileFace()->SetFilePath(Wide(dir / "link.log").c_str())));
+  EXPECT_TRUE(Failed(FileFace()->SetFilePath(Wide(dir / "dangling.log").c_str())));
   EXPECT_EQ(ReadFile(dir / "sentinel"), "outside\n");
+  EXPECT_NE(access((dir / "outside/planted.log").c_str(), F_OK), 0);
 
   ASSERT_EQ(Create(dir / "new.log"), sOk);
   struct stat st;

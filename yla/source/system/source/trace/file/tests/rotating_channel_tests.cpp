@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include "testing/fake_services.h"
@@ -283,6 +284,18 @@ TEST_F(RotatingTest, NewestNameThatIsALinkIsNotContinued) {
   Write("x");
   EXPECT_EQ(ReadFile(dir / "target.log"), "target");
   EXPECT_EQ(Files().size(), 2u);
+}
+
+// A link planted at the name of the next file, its target not there yet, is
+// passed over: the file is made beside it, none is made outside.
+TEST_F(RotatingTest, NextNameThatIsADanglingLinkMakesNothingOutside) {
+  MakeDirectories(settings.folder);
+  ASSERT_EQ(mkdir((dir / "outside").c_str(), 0700), 0);
+  ASSERT_EQ(symlink((dir / "outside/planted.log").c_str(), Logs("trace2021-03-05T140705.log").c_str()), 0);
+  ASSERT_EQ(Create(), sOk);
+  EXPECT_EQ(Write("x"), sOk);
+  EXPECT_NE(access((dir / "outside/planted.log").c_str(), F_OK), 0);
+  EXPECT_EQ(Files(), (std::vector<std::string>{"trace2021-03-05T140705.log", "trace2021-03-05T140705_0001.log"}));
 }
 
 TEST_F(RotatingTest, FailedOpensAreRetriedOncePerSecond) {

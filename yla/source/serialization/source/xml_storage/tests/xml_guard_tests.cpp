@@ -6,34 +6,62 @@
 
 #include <tinyxml.h>
 
-#include "../xml_nesting.h"
+#include "../xml_guard.h"
+#include "../xml_rules.h"
 #include "storage_test_support.h"
 
 namespace yla {
 namespace testing {
 namespace {
 
-// How deep TinyXML itself went: the parser links every element it starts,
-// also when it fails inside it, so the partial document shows its recursion.
-uint32_t ParsedDepth(const TiXmlNode* node) {
-  uint32_t deepest = 0;
-  for (const TiXmlElement* e = node->FirstChildElement(); e; e = e->NextSiblingElement()) {
-    const uint32_t d = 1 + ParsedDepth(e);
-    if (d > deepest) deepest = d;
-  }
-  return deepest;
-}
-
 uint32_t GuardDepth(const std::string& text) {
   const xml::PaddedText padded(text.data(), text.size());
   return xml::NestingDepth(padded.get(), 1000);
 }
 
-uint32_t ParserDepth(const std::string& text) {
+// What TinyXML itself made: the parser links every element it starts, also
+// when it fails inside it, so the partial document shows its recursion.
+xml::Shape ParsedShape(const TiXmlNode* node, uint32_t level, xml::Shape shape) {
+  for (const TiXmlElement* e = node->FirstChildElement(); e; e = e->NextSiblingElement()) {
+    ++shape.elements;
+    if (level + 1 > shape.depth) shape.depth = level + 1;
+    uint32_t attributes = 0;
+    for (const TiXmlAttribute* a = e->FirstAttribute(); a; a = a->Next()) ++attributes;
+    if (attributes > shape.attributes) shape.attributes = attributes;
+    shape = ParsedShape(e, level + 1, shape);
+  }
+  return shape;
+}
+
+xml::Shape ParserShape(const std::string& text) {
   const xml::PaddedText padded(text.data(), text.size());
   TiXmlDocument document;
   document.Parse(padded.get(), nullptr, TIXML_DEFAULT_ENCODING);
-  return ParsedDepth(&document);
+  return ParsedShape(&document, 0, xml::Shape());
+}
+
+uint32_t ParserDepth(const std::string& text) { return ParserShape(text).depth; }
+
+xml::Shape GuardShape(const std::string& text) {
+  const xml::PaddedText padded(text.data(), text.size());
+  return xml::MeasureShape(padded.get(), xml::ShapeLimits{1000, 1000, 1000000}, nullptr);
+}
+
+xml::ShapeFault Check(const std::string& text, const xml::ShapeLimits& limits, int32_t* line = nullptr,
+                      int32_t* column = nullptr) {
+  const xml::PaddedText padded(text.data(), text.size());
+  int32_t l = 0, c = 0;
+  const xml::ShapeFault fault = xml::CheckShape(padded.get(), limits, &l, &c);
+  if (line) *line = l;
+  if (column) *column = c;
+  return fault;
+}
+
+// ` a0='0' a1='1' ...`: `count` attributes with distinct names.
+std::string Attributes(int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += " a" + std::to_string(i) + "='" + std::to_string(i) + "'";
+  return out;
 }
 
 std::string Repeat(const std::string& s, int n) {
@@ -80,10 +108,75 @@ TEST(XmlNestingGuard, CountsExactlyWhatTheParserNests) {
       {"name ends inside a character", kUtf8Declaration + "<a><\xf0"},
       {"value ends inside a character", kUtf8Declaration + "<a b=\"\xe5"},
       {"elements after the root", "<a/><b><c/></b>"},
+      {"attributes of siblings do not add up", "<r>" + Repeat("<x" + Attributes(7) + "/>", 20) + "</r>"},
+      {"the widest element counts", "<r a='1'><x" + Attributes(40) + "><y" + Attributes(3) + "/></x></r>"},
+      {"attributes with bare, quoted and spaced values", "<r a=1 b = '2' c\n=\n\"3\" d='>'/>"},
+      {"attributes read up to where the parser stops", "<r" + Attributes(5) + " x=\"\xe5\" y='1'/>"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ParserDepth(c.text), GuardDepth(c.text)) << c.what;
+    // Elements as many as the parser makes; attributes never fewer than it
+    // reads into one element.
+    const xml::Shape parsed = ParserShape(c.text), guarded = GuardShape(c.text);
+    EXPECT_EQ(parsed.elements, guarded.elements) << c.what;
+    EXPECT_LE(parsed.attributes, guarded.attributes) << c.what;
   }
+}
+
+// A repeated name stops the parser at the repeat; the guard counts on, which
+// only ever errs on the side of refusing.
+TEST(XmlShapeGuard, CountsAttributesUpToTheParsersLastLook) {
+  const std::string text = "<r" + Attributes(10) + " a3='x'" + Attributes(5) + "/>";
+  EXPECT_EQ(10u, ParserShape(text).attributes);
+  EXPECT_EQ(16u, GuardShape(text).attributes);
+  EXPECT_EQ(10u, ParserShape("<r" + Attributes(10) + "/>").attributes);
+  EXPECT_EQ(10u, GuardShape("<r" + Attributes(10) + "/>").attributes);
+}
+
+// Each limit is met by a text right at it and passed by one more, wherever the
+// text may hide what it holds; the fault names the element that passes.
+TEST(XmlShapeGuard, RefusesTheFirstElementPastEachLimit) {
+  const xml::ShapeLimits limits{8, 16, 32};
+  const struct {
+    const char* what;
+    std::string text;
+    xml::ShapeFault fault;
+    int32_t line, column;
+  } cases[] = {
+      {"attributes at the bound", "<r" + Attributes(16) + "/>", xml::ShapeFault::kNone, 0, 0},
+      {"one attribute more", "<r>\n <x" + Attributes(17) + "/></r>", xml::ShapeFault::kAttributes, 2, 2},
+      {"unquoted '=' in text is no attribute", "<r>" + std::string(100, '=') + "</r>", xml::ShapeFault::kNone, 0, 0},
+      {"'=' inside values is no attribute", "<r a='" + std::string(100, '=') + "'/>", xml::ShapeFault::kNone, 0, 0},
+      {"elements at the bound", "<r>" + Repeat("<x/>", 31) + "</r>", xml::ShapeFault::kNone, 0, 0},
+      {"one element more", "<r>" + Repeat("<x/>", 32) + "</r>", xml::ShapeFault::kElements, 1, 4 + 31 * 4},
+      {"elements after the root count", "<r/>" + Repeat("<x/>", 32), xml::ShapeFault::kElements, 1, 5 + 31 * 4},
+      {"markup in comments and CDATA is no element",
+       "<r><!--" + Repeat("<x/>", 40) + "--><![CDATA[" + Repeat("<x/>", 40) + "]]></r>", xml::ShapeFault::kNone, 0,
+       0},
+      {"depth at the bound", Repeat("<x>", 8), xml::ShapeFault::kNone, 0, 0},
+      {"one level more", Repeat("<x>", 9), xml::ShapeFault::kDepth, 1, 25},
+  };
+  for (const auto& c : cases) {
+    int32_t line = 0, column = 0;
+    EXPECT_EQ(c.fault, Check(c.text, limits, &line, &column)) << c.what;
+    EXPECT_EQ(c.line, line) << c.what;
+    EXPECT_EQ(c.column, column) << c.what;
+  }
+}
+
+// The largest file of the system stays inside the bounds: an update index of
+// a million entries, each with up to ten attributes.
+TEST(XmlShapeGuard, AMillionEntryIndexPasses) {
+  std::string text =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<index format=\"1\">\n"
+      "<file path=\"bases/a.dat\" size=\"1\" sha256=\"00\" comp=\"AVS\" lang=\"en\" kind=\"file\" app=\"a\" "
+      "appver=\"1\" ver=\"1\" target=\"1\"/>\n";
+  text += Repeat("<file/>", 999999) + "</index>\n";
+  const xml::PaddedText padded(text.data(), text.size());
+  const xml::Shape shape = xml::MeasureShape(padded.get(), xml::kShapeLimits, nullptr);
+  EXPECT_EQ(1000001u, shape.elements);
+  EXPECT_EQ(10u, shape.attributes);
+  EXPECT_EQ(xml::ShapeFault::kNone, Check(text, xml::kShapeLimits));
 }
 
 // The depth a hostile file can reach is far beyond the parser's stack.

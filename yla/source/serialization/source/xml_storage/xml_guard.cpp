@@ -1,4 +1,4 @@
-#include "xml_nesting.h"
+#include "xml_guard.h"
 
 #include <cstring>
 #include <vector>
@@ -11,15 +11,14 @@ namespace xml {
 namespace {
 
 // Walks a text the way TinyXML's parser does, without building anything, to
-// learn how deep its recursion will go. Only elements recurse in the parser;
-// every other kind of node is handed to TinyXML's own leaf parser, and the
-// character steps and classes are TinyXML's own, so the two cannot disagree
-// about where an element starts.
-class NestingWalk : private TiXmlBase {
+// learn how deep its recursion will go and how many elements and attributes it
+// will make. Only elements recurse in the parser; every other kind of node is
+// handed to TinyXML's own leaf parser, and the character steps and classes are
+// TinyXML's own, so the two cannot disagree about where an element starts.
+class ShapeWalk : private TiXmlBase {
  public:
-  // The deepest element nesting the parser reaches, stopping once it passes
-  // `limit` (then `*at` is that element's '<').
-  static uint32_t Run(const char* text, uint32_t limit, const char** at);
+  // Stops at the first element that passes a limit (then `*at` is its '<').
+  static Shape Run(const char* text, const ShapeLimits& limits, const char** at);
 
  private:
   struct Open {
@@ -73,12 +72,14 @@ class NestingWalk : private TiXmlBase {
   static const char* Leaf(Kind kind, const char* p, TiXmlEncoding e, TiXmlEncoding* declared);
   // Text content up to the next '<'.
   static const char* Text(const char* p, TiXmlEncoding e, const Classes& k);
-  // The start tag after its name: attributes, then "/>" or ">".
-  static const char* Attributes(const char* p, TiXmlEncoding e, const Classes& k, bool* empty);
+  // The start tag after its name: attributes, then "/>" or ">". Counts into
+  // `*count` every attribute the parser starts, and stops (null) past `limit`.
+  static const char* Attributes(const char* p, TiXmlEncoding e, const Classes& k, bool* empty, uint32_t limit,
+                                uint32_t* count);
   static const char* ReadNameEnd(const char* p, const Classes& k);
 };
 
-bool NestingWalk::Identify(const char* p, TiXmlEncoding e, Kind* kind) {
+bool ShapeWalk::Identify(const char* p, TiXmlEncoding e, Kind* kind) {
   p = Skip(p, e);
   if (!p || !*p || *p != '<') return false;
   if (StringEqual(p, "<?xml", true, e))
@@ -96,7 +97,7 @@ bool NestingWalk::Identify(const char* p, TiXmlEncoding e, Kind* kind) {
   return true;
 }
 
-const char* NestingWalk::Leaf(Kind kind, const char* p, TiXmlEncoding e, TiXmlEncoding* declared) {
+const char* ShapeWalk::Leaf(Kind kind, const char* p, TiXmlEncoding e, TiXmlEncoding* declared) {
   switch (kind) {
     case Kind::Declaration: {
       TiXmlDeclaration node;
@@ -126,7 +127,7 @@ const char* NestingWalk::Leaf(Kind kind, const char* p, TiXmlEncoding e, TiXmlEn
 }
 
 // As the parser's text node with white space condensed, without keeping the text.
-const char* NestingWalk::Text(const char* p, TiXmlEncoding e, const Classes& k) {
+const char* ShapeWalk::Text(const char* p, TiXmlEncoding e, const Classes& k) {
   p = Skip(p, e, k);
   while (p && *p && *p != '<') p = k.space[static_cast<unsigned char>(*p)] ? p + 1 : Step(p, e, k);
   if (!p || !*p) return nullptr;
@@ -134,13 +135,14 @@ const char* NestingWalk::Text(const char* p, TiXmlEncoding e, const Classes& k) 
   return p[1] ? p : nullptr;
 }
 
-const char* NestingWalk::ReadNameEnd(const char* p, const Classes& k) {
+const char* ShapeWalk::ReadNameEnd(const char* p, const Classes& k) {
   if (!p || !*p || !(k.alpha[static_cast<unsigned char>(*p)] || *p == '_')) return nullptr;
   while (*p && (k.alnum[static_cast<unsigned char>(*p)] || *p == '_' || *p == '-' || *p == '.' || *p == ':')) ++p;
   return p;
 }
 
-const char* NestingWalk::Attributes(const char* p, TiXmlEncoding e, const Classes& k, bool* empty) {
+const char* ShapeWalk::Attributes(const char* p, TiXmlEncoding e, const Classes& k, bool* empty, uint32_t limit,
+                                  uint32_t* count) {
   while (p && *p) {
     p = Skip(p, e, k);
     if (!p || !*p) return nullptr;
@@ -153,7 +155,10 @@ const char* NestingWalk::Attributes(const char* p, TiXmlEncoding e, const Classe
       *empty = false;
       return p + 1;
     }
-    // One attribute: name, '=', then a quoted or a bare value.
+    // One attribute: name, '=', then a quoted or a bare value. The parser makes
+    // it here and, once read, looks for its name among the element's earlier
+    // ones: each attribute costs it time in their number.
+    if (++*count > limit) return nullptr;
     p = ReadNameEnd(Skip(p, e, k), k);
     if (!p || !*p) return nullptr;
     p = Skip(p, e, k);
@@ -177,9 +182,9 @@ const char* NestingWalk::Attributes(const char* p, TiXmlEncoding e, const Classe
   return nullptr;
 }
 
-uint32_t NestingWalk::Run(const char* p, uint32_t limit, const char** at) {
-  uint32_t deepest = 0;
-  if (!p || !*p) return 0;
+Shape ShapeWalk::Run(const char* p, const ShapeLimits& limits, const char** at) {
+  Shape shape;
+  if (!p || !*p) return shape;
   TiXmlEncoding e = TIXML_ENCODING_UNKNOWN;
   const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
   if (u[0] == 0xefU && u[1] == 0xbbU && u[2] == 0xbfU) e = TIXML_ENCODING_UTF8;
@@ -198,9 +203,9 @@ uint32_t NestingWalk::Run(const char* p, uint32_t limit, const char** at) {
       }
       if (At(p, "</", e)) {
         const Open& top = open.back();
-        if (std::strncmp(p + 2, top.name, top.length) != 0) return deepest;
+        if (std::strncmp(p + 2, top.name, top.length) != 0) return shape;
         p = Skip(p + 2 + top.length, e, k);
-        if (!p || *p != '>') return deepest;
+        if (!p || *p != '>') return shape;
         open.pop_back();
         p = Skip(p + 1, e, k);
         continue;
@@ -221,21 +226,25 @@ uint32_t NestingWalk::Run(const char* p, uint32_t limit, const char** at) {
 
     const char* start = Skip(p, e, k);
     const uint32_t depth = static_cast<uint32_t>(open.size()) + 1;
-    if (depth > deepest) deepest = depth;
-    if (depth > limit) {
+    if (depth > shape.depth) shape.depth = depth;
+    ++shape.elements;
+    if (depth > limits.depth || shape.elements > limits.elements) {
       if (at) *at = start;
-      return deepest;
+      return shape;
     }
     const char* name = Skip(start + 1, e, k);
     const char* nameEnd = ReadNameEnd(name, k);
-    if (!nameEnd || !*nameEnd) return deepest;
+    if (!nameEnd || !*nameEnd) return shape;
     bool empty = false;
-    p = Attributes(nameEnd, e, k, &empty);
-    if (!p) return deepest;
+    uint32_t attributes = 0;
+    p = Attributes(nameEnd, e, k, &empty, limits.attributes, &attributes);
+    if (attributes > shape.attributes) shape.attributes = attributes;
+    if (attributes > limits.attributes && at) *at = start;
+    if (!p) return shape;
     if (!empty) open.push_back(Open{name, static_cast<size_t>(nameEnd - name)});
     p = Skip(p, e, k);
   }
-  return deepest;
+  return shape;
 }
 
 void PositionOf(const char* text, const char* at, int32_t* line, int32_t* column) {
@@ -250,20 +259,40 @@ void PositionOf(const char* text, const char* at, int32_t* line, int32_t* column
   *column = static_cast<int32_t>(at - lineStart) + 1;
 }
 
+// How many times `c` occurs in the text, counted up to limit + 1.
+uint64_t CountUpTo(const char* text, char c, uint64_t limit) {
+  uint64_t n = 0;
+  for (const char* p = std::strchr(text, c); p && n <= limit; p = std::strchr(p + 1, c)) ++n;
+  return n;
+}
+
 }  // namespace
 
-uint32_t NestingDepth(const char* text, uint32_t limit) { return NestingWalk::Run(text, limit, nullptr); }
+Shape MeasureShape(const char* text, const ShapeLimits& limits, const char** at) {
+  return ShapeWalk::Run(text, limits, at);
+}
 
-bool CheckNestingDepth(const char* text, uint32_t maxDepth, int32_t* line, int32_t* column) {
-  // Every element starts at a '<': a text with no more of them than the limit
-  // cannot nest past it, and needs no walk.
-  uint32_t opens = 0;
-  for (const char* p = std::strchr(text, '<'); p && opens <= maxDepth; p = std::strchr(p + 1, '<')) ++opens;
-  if (opens <= maxDepth) return true;
+ShapeFault CheckShape(const char* text, const ShapeLimits& limits, int32_t* line, int32_t* column) {
+  // Every element starts at a '<' and every attribute holds a '=': a text with
+  // no more of them than the limits cannot pass one, and needs no walk.
+  const uint32_t fewest = limits.depth < limits.elements ? limits.depth : limits.elements;
+  if (CountUpTo(text, '<', fewest) <= fewest && CountUpTo(text, '=', limits.attributes) <= limits.attributes)
+    return ShapeFault::kNone;
   const char* at = nullptr;
-  if (NestingWalk::Run(text, maxDepth, &at) <= maxDepth) return true;
-  PositionOf(text, at, line, column);
-  return false;
+  const Shape shape = ShapeWalk::Run(text, limits, &at);
+  ShapeFault fault = ShapeFault::kNone;
+  if (shape.depth > limits.depth)
+    fault = ShapeFault::kDepth;
+  else if (shape.elements > limits.elements)
+    fault = ShapeFault::kElements;
+  else if (shape.attributes > limits.attributes)
+    fault = ShapeFault::kAttributes;
+  if (fault != ShapeFault::kNone) PositionOf(text, at, line, column);
+  return fault;
+}
+
+uint32_t NestingDepth(const char* text, uint32_t limit) {
+  return ShapeWalk::Run(text, ShapeLimits{limit, UINT32_MAX, UINT32_MAX}, nullptr).depth;
 }
 
 PaddedText::PaddedText(const char* text, size_t length) : m_buffer(length + kTextPadding, '\0') {
