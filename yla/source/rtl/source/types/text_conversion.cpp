@@ -74,6 +74,18 @@ uint32_t DecodeForUtf16(const char* p, const char* end, uint32_t& cp, LoneSurrog
   return 0;
 }
 
+// Sets the size, false when the string cannot grow to it.
+template <class String>
+bool ResizeTo(String& target, uint64_t size) {
+  if (size > String::kMaxSize) return false;
+  try {
+    target.resize(static_cast<uint32_t>(size));
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 uint32_t Utf8SequenceLength(unsigned char lead) noexcept {
@@ -193,12 +205,7 @@ result_t Utf16ToUtf8(const char16_t* begin, const char16_t* end, string_t& targe
     if (lone == LoneSurrogates::kRefuse && IsSurrogate(cp)) return eInvalidArgument;
     bytes += Utf8Length(cp);
   }
-  if (position + bytes > string_t::kMaxSize) return eOutOfMemory;
-  try {
-    target.resize(static_cast<uint32_t>(position + bytes));
-  } catch (...) {
-    return eOutOfMemory;
-  }
+  if (!ResizeTo(target, position + bytes)) return eOutOfMemory;
   char* dst = target.data() + position;
   for (std::size_t i = 0; i < length;) dst = EncodeUtf8(NextUtf16CodePoint(begin, length, i), dst);
   return sOk;
@@ -218,12 +225,7 @@ result_t Utf8ToUtf16(const char* begin, const char* end, wstring_t& target, uint
     units += cp >= 0x10000 ? 2 : 1;
     p += skip;
   }
-  if (position + units > wstring_t::kMaxSize) return eOutOfMemory;
-  try {
-    target.resize(static_cast<uint32_t>(position + units));
-  } catch (...) {
-    return eOutOfMemory;
-  }
+  if (!ResizeTo(target, position + units)) return eOutOfMemory;
   char16_t* out = target.data() + position;
   for (const char* p = begin; p < end;) {
     uint32_t cp = 0, skip = 0;
