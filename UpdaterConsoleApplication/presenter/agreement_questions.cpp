@@ -19,12 +19,6 @@ namespace {
 
 const char kSource[] = "UpdaterConsoleApplication/UpdaterConsolePresenter";
 
-// Real time as 100-ns units since 1601-01-01 UTC.
-uint64_t agreementTimeNow()
-{
-    return yla::RealtimeClockNow() + 116444736000000000ull;
-}
-
 void check(yla::result_t code, int line, const char16_t* message)
 {
     if (code & 0x80000000u)
@@ -78,7 +72,7 @@ void UpdaterConsolePresenter::acceptAgreements(IUpdaterConfigurationModel* model
         if (!m_runFromVornix
             && !askYes("Do you agree with EULA (to read about EULA see file \"license.txt\")? y/n\n"))
             throw std::runtime_error("User must accept EULA");
-        const uint64_t now = agreementTimeNow();
+        const uint64_t now = yla::NowSince1601();
         check(agreements->SetEula(true), __LINE__, u"Can't set eula agreement fact");
         check(agreements->SetEulaAcceptanceTime(now), __LINE__, u"Can't set eula acceptance time");
     }
@@ -116,6 +110,6 @@ void UpdaterConsolePresenter::acceptAgreements(IUpdaterConfigurationModel* model
         return;
     check(agreements->SetVesk(choice), __LINE__, u"Can't set vesk agreement");
     check(agreements->SetVeskWasSet(true), __LINE__, u"Can't set the fact that vesk agreement was set");
-    const uint64_t now = agreementTimeNow();
+    const uint64_t now = yla::NowSince1601();
     check(agreements->SetVeskFactChangeTime(now), __LINE__, u"Can't set the vesk fact change time");
 }

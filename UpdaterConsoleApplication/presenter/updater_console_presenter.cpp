@@ -3,6 +3,7 @@
 #include "presenter/command_line_visitors.h"
 
 #include "container/qnimble_container.h"
+#include "larkspan/product_version.h"
 #include "localisation/localization_manager.h"
 #include "reports/reports_manager_interface.h"
 #include "settings/configuration_file_manager.h"
@@ -22,7 +23,7 @@
 namespace {
 
 const char kBanner[] =
-    "Larkspan 3.2.0.153 console version\n"
+    "Larkspan " LARKSPAN_VERSION_TEXT " console version\n"
     "Copyright (C) Quorvane. All rights reserved.\n"
     "Usage: Larkspan-Console [<key>[=<value] [<key>...]]\n";
 

@@ -1,7 +1,7 @@
 #include "loggers/rotator_file_loger.h"
 
 #include "loggers/report_format.h"
-#include "log_file_safety.h"
+#include "yla/util/file_replace.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -18,21 +18,6 @@ namespace {
 
 constexpr qint64 kBlockSize = 2048;
 constexpr qint64 kCopyBlock = 1 << 16;
-
-// Writes the whole buffer, over short writes.
-bool writeAll(int fd, const char* data, qint64 size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size_t(size));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= n;
-    }
-    return true;
-}
 
 // Copies [from, size) of one file to the end of another, in the kernel where it can.
 bool copyTail(int source, qint64 from, qint64 size, int target)
@@ -53,7 +38,7 @@ bool copyTail(int source, qint64 from, qint64 size, int target)
         const ssize_t got = ::pread(source, block.data(), size_t(qMin<qint64>(kCopyBlock, size - at)), at);
         if (got < 0 && errno == EINTR)
             continue;
-        if (got <= 0 || !writeAll(target, block.constData(), got))
+        if (got <= 0 || !yla::WriteAll(target, block.constData(), size_t(got)))
             return false;
         at += got;
     }
@@ -122,26 +107,21 @@ void RotatorFileLoger::cutHead(qint64 bytes)
 // included, and never writes through it.
 bool RotatorFileLoger::replaceWithTail(qint64 from)
 {
-    const std::string target = QFile::encodeName(m_fileName).toStdString();
-    std::string temp;
-    const int fd = yla::logfile::CreateTempBeside(target, &temp);
-    if (fd < 0)
+    yla::FileReplacement replacement(QFile::encodeName(m_fileName).toStdString());
+    if (replacement.Error())
         return false;
     struct stat st;
     if (::fstat(m_file->handle(), &st) == 0)
-        (void)!::fchmod(fd, st.st_mode & 0777);
+        (void)!::fchmod(replacement.Fd(), st.st_mode & 0777);
 
-    bool copied = m_file->flush() && copyTail(m_file->handle(), from, m_file->size(), fd);
-    if (!copied)
-        ::unlink(temp.c_str());
     // No fsync: a report is a log, and waiting for the disk at every cut would make
     // the lines of a full report dearer than those of an empty one.
-    if (!copied || !yla::logfile::ReplaceWith(fd, temp, target, false)) {  // the temporary is gone either way
-        ::close(fd);
+    if (!m_file->flush() || !copyTail(m_file->handle(), from, m_file->size(), replacement.Fd())
+        || !replacement.Commit(false, true)) {  // the temporary is gone either way
         m_file->seek(m_file->size());
         return false;
     }
-    adopt(fd);
+    adopt(replacement.ReleaseFd());
     return true;
 }
 

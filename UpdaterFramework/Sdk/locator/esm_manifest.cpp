@@ -76,41 +76,10 @@ result_t GetStartDirectory(wstring_t* out) {
   for (ssize_t i = 0; i < length; ++i)
     if (buffer[i] == '/') cut = i;
   size_t keep = cut < 0 ? 0 : (cut == 0 ? 1 : static_cast<size_t>(cut));
-  // Strict UTF-8 to UTF-16.
   wstring_t text;
   try {
-    size_t i = 0;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(buffer.get());
-    while (i < keep) {
-      uint32_t c = p[i];
-      uint32_t extra = 0;
-      uint32_t min = 0;
-      if (c < 0x80) {
-        extra = 0;
-      } else if ((c & 0xE0) == 0xC0) {
-        extra = 1, c &= 0x1F, min = 0x80;
-      } else if ((c & 0xF0) == 0xE0) {
-        extra = 2, c &= 0x0F, min = 0x800;
-      } else if ((c & 0xF8) == 0xF0) {
-        extra = 3, c &= 0x07, min = 0x10000;
-      } else {
-        return eInvalidArgument;
-      }
-      if (i + extra >= keep) return eInvalidArgument;
-      for (uint32_t k = 1; k <= extra; ++k) {
-        if ((p[i + k] & 0xC0) != 0x80) return eInvalidArgument;
-        c = (c << 6) | (p[i + k] & 0x3F);
-      }
-      if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return eInvalidArgument;
-      if (c >= 0x10000) {
-        c -= 0x10000;
-        text.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-        text.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-      } else {
-        text.push_back(static_cast<char16_t>(c));
-      }
-      i += extra + 1;
-    }
+    const result_t r = Utf8ToUtf16(buffer.get(), buffer.get() + keep, text, 0);
+    if (Failed(r)) return r;
     *out = text;
   } catch (...) {
     return ResultFromCurrentException();

@@ -7,7 +7,7 @@
 
 #include "locator/service_locator.h"
 #include "yla/rtl/trace/trace_stream.h"
-#include "yla/rtl/types/text_conversion.h"
+#include "yla/util/file_helpers.h"
 
 namespace yla_helpers {
 
@@ -17,20 +17,6 @@ namespace {
 
 constexpr int32_t kLoaderError = -2;
 constexpr const char* kNoLoaderText = "dlerror returned NULL";
-
-// Utf16ToUtf8 would encode a lone surrogate; the loader must refuse it instead.
-bool IsWellFormedUtf16(const wstring_t& text) {
-  for (uint32_t i = 0; i < text.size(); ++i) {
-    char16_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF) {
-      if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return false;
-      ++i;
-    } else if (c >= 0xDC00 && c <= 0xDFFF) {
-      return false;
-    }
-  }
-  return true;
-}
 
 string_t LoaderText() {
   const char* text = dlerror();
@@ -62,8 +48,7 @@ ModuleLoadResult LoadComponentModule(DllFactoryImpl* factory, clsid_t clsid, con
   ModuleLoadResult result;
   wstring_t file = ModuleFileName(moduleName);
   string_t path;
-  if (!IsWellFormedUtf16(file) ||
-      Failed(Utf16ToUtf8(file.c_str(), file.c_str() + file.size(), path, 0))) {
+  if (Failed(PathToUtf8(file, path))) {
     result.code = EINVAL;
     return result;
   }

@@ -59,11 +59,6 @@ yla::objptr_t<I> GetService(yla::IServiceLocator* locator, yla::clsid_t clsid, i
     return out;
 }
 
-uint64_t Now1601()
-{
-    return yla::RealtimeClockNow() + yla::datetime::kEpochDifference;
-}
-
 // Reads a component's settings and writes them back when it ends, also after a
 // failure of the run (the earlier failure is the one reported).
 template <class Access, class Settings>
@@ -415,7 +410,7 @@ void UpdateProcessor::RegisterAgreementsInfo(ILarkspanAgreements* agreements)
 void UpdateProcessor::setAgreementManagerTaskStopTime()
 {
     auto agreements = GetService<ILarkspanAgreements>(GetServiceLocator(), 0, __LINE__, u"Can't access agreements");
-    const uint64_t now = Now1601();
+    const uint64_t now = yla::NowSince1601();
     CheckProcessor(agreements->SetAgreementManagerTaskStopTime(now), __LINE__,
                    u"Can't set agreement manager task stop time");
 }
@@ -431,7 +426,7 @@ void UpdateProcessor::startLoading(LoadingStructures loadingStructures)
         uint64_t stopTime = 0;
         CheckProcessor(agreements->GetAgreementManagerTaskStopTime(&stopTime), __LINE__,
                        u"Can't get agreement manager task stop time");
-        const uint64_t now = Now1601();
+        const uint64_t now = yla::NowSince1601();
         if (stopTime + kOneHour <= now) {
             licensing_init::IAgreementsProcessor* processor = agreementsProcessor;
             yla::objptr_t<yla::IServiceLocator> locatorRef(loc);

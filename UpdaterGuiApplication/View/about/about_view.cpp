@@ -7,11 +7,12 @@
 #include <QVBoxLayout>
 
 #include "exceptions/exceptions.h"
+#include "larkspan/product_version.h"
 #include "localisation/localization_manager.h"
 
 namespace {
 
-const QString kBuildNumber = QStringLiteral("3.2.0.153");
+const QString kBuildNumber = QStringLiteral(LARKSPAN_VERSION_TEXT);
 
 QString linkStyle(const QString& name)
 {

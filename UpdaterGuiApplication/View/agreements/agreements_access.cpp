@@ -4,11 +4,6 @@
 #include "processor/update_processor_interface.h"
 #include "services/common/host_failures.h"
 #include "yla/rtl/object/interfaces.h"
-#include "yla/util/datetime.h"
-
-namespace {
-constexpr uint64_t kUnixEpochIn1601Units = 116444736000000000ull;
-}
 
 AgreementsAccess::AgreementsAccess(QNimbleContainer* container, const char* sourceName)
     : m_sourceName(sourceName)
@@ -35,9 +30,4 @@ void AgreementsAccess::check(yla::result_t code, const char16_t* message) const
 {
     if (yla::Failed(code))
         larkspan::services::ThrowSystemException(m_sourceName, __LINE__, code, message);
-}
-
-uint64_t agreementTimeNow()
-{
-    return yla::RealtimeClockNow() + kUnixEpochIn1601Units;
 }

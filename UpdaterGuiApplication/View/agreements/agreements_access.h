@@ -27,6 +27,3 @@ private:
     const char* m_sourceName;
     ILarkspanAgreements* m_agreements = nullptr;
 };
-
-// Real time as 100-ns units since 1601-01-01 UTC; throws TimeSystemError when the clock fails.
-uint64_t agreementTimeNow();

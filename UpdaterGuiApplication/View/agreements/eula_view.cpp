@@ -14,6 +14,7 @@
 #include "agreements/agreements_access.h"
 #include "exceptions/exceptions.h"
 #include "localisation/localization_manager.h"
+#include "yla/util/datetime.h"
 
 namespace {
 
@@ -98,7 +99,7 @@ EulaView::EulaView(ILocalizationManager* localizationManager, QNimbleContainer* 
 void EulaView::recordAcceptance()
 {
     AgreementsAccess agreements(container, kEulaViewSource);
-    const uint64_t now = agreementTimeNow();
+    const uint64_t now = yla::NowSince1601();
     agreements.check(agreements->SetEulaAcceptanceTime(now), u"Can't set eula acceptance time");
     agreements.check(agreements->SetEula(true), u"Can't set EULA acceptance fact");
     agreements.check(agreements->SetPrivacyPolicy(true), u"Can't set privacy policy acceptance fact");

@@ -17,6 +17,7 @@
 #include "settings/configuration_file_manager.h"
 #include "settings/settings_groups.h"
 #include "settings/updater_configuration_model.h"
+#include "yla/util/datetime.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ void VeskView::recordChoice(bool choice)
     {
         AgreementsAccess agreements(container, kVeskViewSource);
         agreements.check(agreements->SetVeskWasSet(true), u"Can't set the fact that vesk agreement was set");
-        const uint64_t now = agreementTimeNow();
+        const uint64_t now = yla::NowSince1601();
         agreements.check(agreements->SetVeskFactChangeTime(now), u"Can't set the vesk fact change time");
         agreements.check(agreements->SetVesk(choice), u"Can't set vesk agreement");
 

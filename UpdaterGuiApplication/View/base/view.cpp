@@ -9,12 +9,13 @@
 #include <QUrl>
 #include <QWidget>
 
+#include "larkspan/product_version.h"
 #include "localisation/localization_manager.h"
 
 const char* const kHelpSiteRoot = "https://help.quorvane.com/";
 
 namespace {
-const char* const kProgramVersion = "3.2.0.153";
+const char* const kProgramVersion = LARKSPAN_VERSION_TEXT;
 }
 
 View::~View() = default;

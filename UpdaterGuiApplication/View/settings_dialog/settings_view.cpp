@@ -20,6 +20,7 @@
 #include "exceptions/exceptions.h"
 #include "localisation/localization_manager.h"
 #include "processor/update_processor_interface.h"
+#include "yla/util/datetime.h"
 
 namespace {
 
@@ -275,7 +276,7 @@ void SettingsView::recordVeskChoice()
         agreements->check((*agreements)->GetVesk(&stored), u"Can't get vesk agreement");
         agreements->check((*agreements)->GetVeskFactChangeTime(&storedTime), u"Can't get the vesk fact change time");
         storedRead = true;
-        const uint64_t now = agreementTimeNow();
+        const uint64_t now = yla::NowSince1601();
         agreements->check((*agreements)->SetVeskFactChangeTime(now), u"Can't set the vesk fact change time");
         agreements->check((*agreements)->SetVesk(choice), u"Can't set agreements");
         registrationFailed = false;

@@ -6,6 +6,7 @@
 // (processor/records/updater_records.h). Field order and types bind both sides.
 #include <cstdint>
 
+#include "larkspan/product_version.h"
 #include "yla/rtl/object/interfaces.h"
 #include "yla/rtl/serialization/descriptors.h"
 #include "yla/rtl/types/types.h"
@@ -83,10 +84,10 @@ struct UpdateClientIdentity {
   uint8_t identityByte4 = 0;
   uint8_t identityByte5 = 255;
   uint8_t clientPcid[16] = {};
-  uint32_t versionMajor = 3;
-  uint32_t versionMinor = 2;
-  uint32_t versionBuild = 0;
-  uint32_t versionRevision = 153;
+  uint32_t versionMajor = LARKSPAN_VERSION_MAJOR;
+  uint32_t versionMinor = LARKSPAN_VERSION_MINOR;
+  uint32_t versionBuild = LARKSPAN_VERSION_BUILD;
+  uint32_t versionRevision = LARKSPAN_VERSION_REVISION;
   uint32_t fixedValue1 = 0xabba;
   uint32_t fixedValue2 = 0xabccba;
   uint32_t fixedValue3 = 0xabcddcba;

@@ -27,6 +27,9 @@ constexpr int32_t kInvalidTimestampLine = 134;
 
 // The current real time. Throws TimeSystemError "Cannot get system time".
 uint64_t RealtimeClockNow();
+// The current real time in 100-ns units since 1601-01-01 UTC, the form the
+// interfaces, records and settings carry. Throws like RealtimeClockNow.
+uint64_t NowSince1601();
 
 // Local broken-down time of time / 10^7 seconds (truncated toward zero).
 // Throws TimeSystemError when the C library cannot convert it.
@@ -46,6 +49,7 @@ ClockSource SetClockSource(ClockSource source);
 }  // namespace datetime
 
 using datetime::CheckUtcTimestamp;
+using datetime::NowSince1601;
 using datetime::RealtimeClockNow;
 using datetime::ToLocalTime;
 

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "yla/rtl/result/result_text.h"
+#include "yla/util/file_replace.h"
 
 namespace queue_service {
 
@@ -44,19 +45,6 @@ struct Reader {
 };
 
 yla::result_t ErrnoResult() { return yla::ResultFromErrno(errno); }
-
-bool WriteAll(int fd, const uint8_t* data, size_t size) {
-  while (size) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 yla::result_t ReadWholeFile(const std::string& path, std::vector<uint8_t>* out) {
   // A link at the queue's name is never read through; it reads as damaged, and
@@ -134,30 +122,10 @@ yla::result_t ReplaceFileAtomically(const std::string& folder, const std::string
                                     const std::vector<uint8_t>& bytes) {
   yla::result_t r = MakeFolders(folder);
   if (yla::Failed(r)) return r;
-  const std::string temp = path + ".tmp";
-  // A new file of our own: whatever a killed write or anyone else left at the
-  // name, a link to a file elsewhere or to one not there yet, is never written through.
-  ::unlink(temp.c_str());
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return ErrnoResult();
-  if (!WriteAll(fd, bytes.data(), bytes.size()) || ::fsync(fd) != 0) {
-    r = ErrnoResult();
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return r;
-  }
-  if (::close(fd) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
-    r = ErrnoResult();
-    ::unlink(temp.c_str());
-    return r;
-  }
-  // The rename itself must reach the disk too.
-  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return yla::sOk;
+  yla::ReplaceOptions options;
+  options.fixedSuffix = ".tmp";
+  const int error = yla::ReplaceFileAtomically(path, bytes.data(), bytes.size(), options);
+  return error ? yla::ResultFromErrno(error) : yla::sOk;
 }
 
 bool IsSafeName(const char* name, uint32_t size) {

@@ -34,33 +34,12 @@ std::string ToUtf8(const yla::wstring_t& text) {
   return std::string(out.data(), out.size());
 }
 
+// Texts from the index, the network and the mirror's own messages: a broken
+// sequence shows as U+FFFD instead of losing the whole text.
 yla::wstring_t FromUtf8(const std::string& text) {
   yla::wstring_t out;
-  for (size_t i = 0; i < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    uint32_t cp = 0xfffd;
-    size_t n = 1;
-    if (c < 0x80) {
-      cp = c;
-    } else if ((c >> 5) == 6 && i + 1 < text.size()) {
-      cp = ((c & 0x1fu) << 6) | (text[i + 1] & 0x3fu);
-      n = 2;
-    } else if ((c >> 4) == 14 && i + 2 < text.size()) {
-      cp = ((c & 0x0fu) << 12) | ((text[i + 1] & 0x3fu) << 6) | (text[i + 2] & 0x3fu);
-      n = 3;
-    } else if ((c >> 3) == 30 && i + 3 < text.size()) {
-      cp = ((c & 0x07u) << 18) | ((text[i + 1] & 0x3fu) << 12) | ((text[i + 2] & 0x3fu) << 6) | (text[i + 3] & 0x3fu);
-      n = 4;
-    }
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xd800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xdc00 + (cp & 0x3ff)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
-    i += n;
-  }
+  if (yla::Failed(yla::Utf8ToUtf16(text.data(), text.data() + text.size(), out, 0, yla::InvalidUtf8::kReplace)))
+    throw std::bad_alloc();
   return out;
 }
 

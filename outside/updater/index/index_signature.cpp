@@ -57,7 +57,7 @@ bool WriteNewFile(const std::string& path, const std::string& text, mode_t mode,
     *error = path + ": " + std::strerror(errno);
     return false;
   }
-  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  bool ok = yla::WriteAll(fd, text.data(), text.size());
   ok = ::fsync(fd) == 0 && ok;
   ok = ::close(fd) == 0 && ok;
   if (!ok) {

@@ -10,6 +10,7 @@
 #include "index/regular_file.h"
 #include "index/sha256_stream.h"
 #include "yla/rtl/serialization/variant.h"
+#include "yla/rtl/types/text_conversion.h"
 #include "yla/system/storage/memory_io.h"
 
 namespace updater_module {
@@ -20,21 +21,7 @@ namespace {
 // locale's encoding).
 bool Set(yla::IStorage* node, const char* name, const std::string& value) {
   yla::wstring_t wide;
-  for (size_t i = 0; i < value.size();) {
-    const unsigned char c = static_cast<unsigned char>(value[i]);
-    const size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > value.size()) return false;
-    uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1fu) : n == 3 ? (c & 0x0fu) : (c & 0x07u);
-    for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(value[i + k]) & 0x3fu);
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      wide.push_back(static_cast<char16_t>(0xd800 + (cp >> 10)));
-      wide.push_back(static_cast<char16_t>(0xdc00 + (cp & 0x3ff)));
-    } else {
-      wide.push_back(static_cast<char16_t>(cp));
-    }
-    i += n;
-  }
+  if (yla::Failed(yla::Utf8ToUtf16(value.data(), value.data() + value.size(), wide, 0))) return false;
   yla::variant_t v;
   yla::VariantAssignWideString(&v, wide);
   return yla::Succeeded(node->SetValue(name, &v, nullptr));

@@ -52,18 +52,4 @@ bool ReadRegularFile(int dirFd, const std::string& name, size_t limit, std::stri
   return *error == 0;
 }
 
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace updater_module

@@ -4,6 +4,8 @@
 // fstat decides, and only a regular file is read (with blocking reads again).
 #include <string>
 
+#include "yla/util/file_replace.h"
+
 namespace updater_module {
 
 // A descriptor of the regular file `name` below `dirFd` (AT_FDCWD: relative
@@ -16,7 +18,6 @@ int OpenRegularFile(int dirFd, const std::string& name);
 // with `error` (an errno; EFBIG when it is larger) otherwise.
 bool ReadRegularFile(int dirFd, const std::string& name, size_t limit, std::string* text, int* error);
 
-// Writes all of `data`, again after EINTR or a short write; false with errno set.
-bool WriteAll(int fd, const char* data, size_t size);
+using yla::WriteAll;
 
 }  // namespace updater_module

@@ -2,43 +2,14 @@
 
 #include <cstdint>
 
+#include "yla/rtl/types/text_conversion.h"
+
 namespace updater_module {
 
 namespace {
 
 constexpr size_t kMaxPathBytes = 1024;
 constexpr size_t kMaxSegmentBytes = 255;
-
-// Decodes one UTF-8 sequence at `i`; false for a malformed, overlong or
-// surrogate sequence.
-bool NextCodePoint(std::string_view s, size_t* i, uint32_t* cp) {
-  const unsigned char c = static_cast<unsigned char>(s[*i]);
-  size_t n;
-  uint32_t value, min;
-  if (c < 0x80) {
-    *cp = c;
-    ++*i;
-    return true;
-  } else if ((c & 0xe0) == 0xc0) {
-    n = 2, value = c & 0x1f, min = 0x80;
-  } else if ((c & 0xf0) == 0xe0) {
-    n = 3, value = c & 0x0f, min = 0x800;
-  } else if ((c & 0xf8) == 0xf0) {
-    n = 4, value = c & 0x07, min = 0x10000;
-  } else {
-    return false;
-  }
-  if (*i + n > s.size()) return false;
-  for (size_t k = 1; k < n; ++k) {
-    const unsigned char t = static_cast<unsigned char>(s[*i + k]);
-    if ((t & 0xc0) != 0x80) return false;
-    value = (value << 6) | (t & 0x3f);
-  }
-  if (value < min || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff)) return false;
-  *cp = value;
-  *i += n;
-  return true;
-}
 
 }  // namespace
 
@@ -52,7 +23,9 @@ bool CheckRelativePath(std::string_view path, std::string* why) {
   if (path.front() == '/') return fail("absolute path");
   for (size_t i = 0; i < path.size();) {
     uint32_t cp = 0;
-    if (!NextCodePoint(path, &i, &cp)) return fail("path is not UTF-8");
+    const uint32_t n = yla::DecodeUtf8(path.data() + i, path.data() + path.size(), cp);
+    if (n == 0) return fail("path is not UTF-8");
+    i += n;
     if (cp < 0x20 || cp == 0x7f || (cp >= 0x80 && cp <= 0x9f)) return fail("control character in path");
     if (cp == '\\') return fail("backslash in path");
   }

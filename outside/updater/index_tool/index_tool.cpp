@@ -35,6 +35,7 @@
 #include "index/relative_path.h"
 #include "yla/rtl/object/objptr.h"
 #include "yla/system/storage/storage_classes.h"
+#include "yla/util/file_replace.h"
 
 namespace {
 
@@ -98,20 +99,19 @@ int Fail(const std::string& text) {
   return 1;
 }
 
-// Replaces `path` with `text` through a temporary file.
+// Replaces `path` with `text` atomically, the folder synced too: a crash
+// leaves the old index or the new one beside its signature.
 bool ReplaceFile(const std::string& path, const std::string& text, std::string* error) {
-  const std::string temporary = path + ".tmp";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    *error = temporary + ": " + std::strerror(errno);
+  yla::ReplaceOptions options;
+  options.mode = 0644;
+  options.fixedSuffix = ".tmp";
+  yla::FileReplacement replacement(path, options);
+  if (replacement.Error()) {
+    *error = path + options.fixedSuffix + ": " + std::strerror(replacement.Error());
     return false;
   }
-  bool ok = WriteAll(fd, text.data(), text.size());
-  ok = ::fsync(fd) == 0 && ok;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok || ::rename(temporary.c_str(), path.c_str()) != 0) {
-    *error = path + ": " + std::strerror(errno);
-    ::unlink(temporary.c_str());
+  if (!replacement.Write(text.data(), text.size()) || !replacement.Commit()) {
+    *error = path + ": " + std::strerror(replacement.Error());
     return false;
   }
   return true;

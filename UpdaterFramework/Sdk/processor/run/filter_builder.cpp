@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "larkspan/product_version.h"
 #include "vesk_tools/json_helpers.h"
 #include "yla/rtl/exceptions/exceptions.h"
 #include "yla/rtl/object/objptr.h"
@@ -10,7 +11,7 @@ namespace larkspan {
 namespace processor {
 namespace {
 
-constexpr const char* kProductVersion = "3.2.0.153";
+constexpr const char* kProductVersion = LARKSPAN_VERSION_TEXT;
 
 template <class Record>
 yla::anyptr_t MakeFilterObject(yla::IServiceLocator* locator, uint32_t id, const Record& record) {

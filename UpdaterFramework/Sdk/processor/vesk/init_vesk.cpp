@@ -1,5 +1,6 @@
 #include "processor/vesk/init_vesk.h"
 
+#include "larkspan/product_version.h"
 #include "services/environment/ext_environment.h"
 #include "services/globals/bl_globals.h"
 #include "locator/module_loading.h"
@@ -53,7 +54,7 @@ void SetVeskEnvironment(yla::IServiceLocator* locator) {
   AddVariable(env.get(), u"PCID", PcidText(pcid), __LINE__, u"Adding PCID environment variable failed");
   AddVariable(env.get(), u"ProductTypeNumVesk", yla::wstring_t(u"98"), __LINE__,
               u"Adding ProductTypeNumVesk environment variable failed");
-  AddVariable(env.get(), u"ProductVersion", yla::wstring_t(u"3.2.0.153"), __LINE__,
+  AddVariable(env.get(), u"ProductVersion", yla::wstring_t(u"" LARKSPAN_VERSION_TEXT), __LINE__,
               u"Adding ProductVersion environment variable failed");
   AddVariable(env.get(), u"VeskClntConfigName", yla::wstring_t(u"kc_lpx.xml"), __LINE__,
               u"Adding VeskClntConfigName environment variable failed");

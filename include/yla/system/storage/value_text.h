@@ -24,9 +24,10 @@ inline result_t TextToVariant(const string_t& text, variant_t* value) {
 // eInvalidType when no number can be read.
 result_t ParseUInt64Text(const char* text, uint32_t length, uint64_t* value);
 
-// Replaces target from `start` on by the UTF-16 form of [text, text + length).
-// eInvalidArgument (nothing converted) for a bad lead byte, a cut sequence or a
-// code point above U+10FFFF; eOutOfMemory when the target cannot grow.
+// Replaces target from `start` on by the UTF-16 form of [text, text + length)
+// through the strict codec of text_conversion.h, the 3-byte form of a lone
+// surrogate allowed. eInvalidArgument (nothing converted) for any other refused
+// sequence; eOutOfMemory when the target cannot grow.
 result_t Utf8ToUtf16Range(const char* text, uint32_t length, wstring_t* target, uint32_t start);
 
 }  // namespace yla

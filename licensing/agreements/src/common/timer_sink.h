@@ -8,13 +8,13 @@
 namespace yla_helpers {
 
 template <class Owner>
-class TimerSink final : public yla::IRunnable {
+class CallbackTimerSink final : public yla::IRunnable {
  public:
   typedef yla::result_t (Owner::*Callback)(int32_t);
 
-  TimerSink(Owner* owner, Callback callback) : m_owner(owner), m_callback(callback) {}
-  TimerSink(const TimerSink&) = delete;
-  TimerSink& operator=(const TimerSink&) = delete;
+  CallbackTimerSink(Owner* owner, Callback callback) : m_owner(owner), m_callback(callback) {}
+  CallbackTimerSink(const CallbackTimerSink&) = delete;
+  CallbackTimerSink& operator=(const CallbackTimerSink&) = delete;
 
   uint32_t AddRef() override { return 0; }
   uint32_t Release() override { return 0; }

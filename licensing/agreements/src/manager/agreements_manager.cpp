@@ -14,9 +14,6 @@ namespace {
 
 constexpr const char* kBuildIdentification = "Larkspan agreements library, delivery kit Larkspan 1.0.0";
 
-// The current time as 100-ns units since 1601-01-01 UTC.
-uint64_t Now() { return yla::RealtimeClockNow() + yla::datetime::kEpochDifference; }
-
 // "2024-03-05T07:08:09.010Z" for a time in 100-ns units since 1601-01-01 UTC.
 struct UtcText {
   explicit UtcText(uint64_t time) {
@@ -167,7 +164,7 @@ void AgreementsManager::ApplySettings(const AgreementsManagerSettings& settings,
               entry.version, "\" to \"", record.agreement.version, "\"");
     AcceptanceFact reset;
     reset.agreementId = entry.id;
-    reset.factModiticationDate = Now();
+    reset.factModiticationDate = yla::NowSince1601();
     reset.accepted = false;
     resets.push_back(reset);
   }

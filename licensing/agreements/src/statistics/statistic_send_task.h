@@ -31,7 +31,7 @@ class StatisticSendTask : public yla::ObjectRootEx<yla::FullServiceStrategy>,
   yla::result_t TimerCallback(int32_t context);
 
  private:
-  yla_helpers::TimerSink<StatisticSendTask> m_timerSink;
+  yla_helpers::CallbackTimerSink<StatisticSendTask> m_timerSink;
   std::recursive_mutex m_mutex;
   bool m_stopped = false;
   // Guarded by m_mutex; a caller of the sink holds its own reference.

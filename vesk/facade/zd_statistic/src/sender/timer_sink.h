@@ -12,13 +12,13 @@
 namespace yla_helpers {
 
 template <class Owner>
-class TimerSink final : public yla::IRunnable {
+class ArmedTimerSink final : public yla::IRunnable {
  public:
   typedef yla::result_t (Owner::*Callback)();
 
-  TimerSink() = default;
-  TimerSink(const TimerSink&) = delete;
-  TimerSink& operator=(const TimerSink&) = delete;
+  ArmedTimerSink() = default;
+  ArmedTimerSink(const ArmedTimerSink&) = delete;
+  ArmedTimerSink& operator=(const ArmedTimerSink&) = delete;
 
   uint32_t AddRef() override { return 1; }
   uint32_t Release() override { return 1; }

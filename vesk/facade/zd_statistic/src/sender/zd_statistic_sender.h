@@ -111,7 +111,7 @@ class ZdStatisticSenderImpl : public yla::ObjectRootEx<yla::FullServiceStrategy>
   yla::objptr_t<providers::IRequestsNotification> m_requestsNotification;
   network_services::http_headers_t m_headers;
 
-  yla_helpers::TimerSink<ZdStatisticSenderImpl> m_sink;
+  yla_helpers::ArmedTimerSink<ZdStatisticSenderImpl> m_sink;
 
   std::recursive_mutex m_producersLock;
   std::map<std::string, yla::objptr_t<queue_service::IQueueProducer>> m_producers;

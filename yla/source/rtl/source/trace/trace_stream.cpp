@@ -5,42 +5,12 @@
 #include <cstring>
 
 #include "yla/rtl/result/result_text.h"
+#include "yla/rtl/types/text_conversion.h"
 
 namespace yla {
 namespace {
 
 constexpr int32_t kGrowthLevel = 1000;
-
-uint32_t Utf8Length(uint32_t cp) { return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4; }
-
-char* EncodeUtf8(uint32_t cp, char* out) {
-  if (cp < 0x80) {
-    *out++ = static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    *out++ = static_cast<char>(0xC0 | (cp >> 6));
-    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    *out++ = static_cast<char>(0xE0 | (cp >> 12));
-    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    *out++ = static_cast<char>(0xF0 | (cp >> 18));
-    *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  return out;
-}
-
-// Joins a high and a low surrogate; every other unit stands alone.
-uint32_t NextCodePoint(const char16_t* units, uint32_t count, uint32_t& i) {
-  const uint32_t u = units[i++];
-  if (u >= 0xD800 && u <= 0xDBFF && i < count && units[i] >= 0xDC00 && units[i] <= 0xDFFF) {
-    const uint32_t low = units[i++];
-    return 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
-  }
-  return u;
-}
 
 uint32_t TextLength(const char* text) { return static_cast<uint32_t>(std::strlen(text)); }
 
@@ -96,7 +66,7 @@ void TraceStream::WritePadded(const char* prefix, uint32_t prefixCount, const ch
 
 void TraceStream::WriteUtf16(const char16_t* units, uint32_t count) {
   uint64_t bytes = 0;
-  for (uint32_t i = 0; i < count;) bytes += Utf8Length(NextCodePoint(units, count, i));
+  for (std::size_t i = 0; i < count;) bytes += Utf8Length(NextUtf16CodePoint(units, count, i));
   const uint32_t pad = count < m_width ? m_width - count : 0;
   m_width = 0;
   const uint64_t total = bytes + pad;
@@ -104,7 +74,7 @@ void TraceStream::WriteUtf16(const char16_t* units, uint32_t count) {
   const uint32_t adjust = m_flags & kAdjustField;
   if (adjust != kLeft) PutFill(m_fill, pad);
   char* out = m_buffer + m_length;
-  for (uint32_t i = 0; i < count;) out = EncodeUtf8(NextCodePoint(units, count, i), out);
+  for (std::size_t i = 0; i < count;) out = EncodeUtf8(NextUtf16CodePoint(units, count, i), out);
   m_length = static_cast<uint32_t>(out - m_buffer);
   if (adjust == kLeft) PutFill(m_fill, pad);
 }

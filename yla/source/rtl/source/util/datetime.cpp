@@ -24,6 +24,8 @@ uint64_t RealtimeClockNow() {
                                ts.tv_nsec / 100);
 }
 
+uint64_t NowSince1601() { return RealtimeClockNow() + kEpochDifference; }
+
 void ToLocalTime(uint64_t time, struct tm& out) {
   const time_t seconds = static_cast<time_t>(static_cast<int64_t>(time) / static_cast<int64_t>(kUnitsPerSecond));
   if (!localtime_r(&seconds, &out))

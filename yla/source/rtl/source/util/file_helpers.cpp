@@ -11,18 +11,8 @@
 namespace yla {
 
 result_t PathToUtf8(const char16_t* path, uint32_t length, string_t& out) noexcept {
-  // The converter encodes lone surrogates; a path must not carry them.
-  for (uint32_t i = 0; i < length; ++i) {
-    const char16_t u = path[i];
-    if (u >= 0xD800 && u <= 0xDBFF) {
-      if (i + 1 >= length || path[i + 1] < 0xDC00 || path[i + 1] > 0xDFFF) return eInvalidArgument;
-      ++i;
-    } else if (u >= 0xDC00 && u <= 0xDFFF) {
-      return eInvalidArgument;
-    }
-  }
-  out.clear();
-  return Utf16ToUtf8(path, path + length, out, 0);
+  // A path must not carry a lone surrogate.
+  return Utf16ToUtf8(path, path + length, out, 0, LoneSurrogates::kRefuse);
 }
 
 result_t GetFileStatus(const wstring_t& path, struct stat64& out) noexcept {

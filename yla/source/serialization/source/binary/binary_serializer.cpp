@@ -4,6 +4,7 @@
 
 #include "../serializers/simple_object_factory.h"
 #include "yla/rtl/result/result_text.h"
+#include "yla/rtl/types/text_conversion.h"
 
 namespace yla {
 
@@ -39,19 +40,6 @@ void FinishChain(result_t r, ISerializationErrorInfo* chain, uint32_t position, 
   if (Failed(r) && errorInfo)
     for (auto* e = static_cast<BinaryErrorContext*>(chain); e; e = e->next) e->position = position;
   HandOutErrorChain(r, chain, errorInfo);
-}
-
-void AppendUtf8Unit(BinaryOutput*, uint8_t* buf, uint32_t* n, char16_t u) {
-  if (u < 0x80) {
-    buf[(*n)++] = static_cast<uint8_t>(u);
-  } else if (u < 0x800) {
-    buf[(*n)++] = static_cast<uint8_t>(0xC0 | (u >> 6));
-    buf[(*n)++] = static_cast<uint8_t>(0x80 | (u & 0x3F));
-  } else {
-    buf[(*n)++] = static_cast<uint8_t>(0xE0 | (u >> 12));
-    buf[(*n)++] = static_cast<uint8_t>(0x80 | ((u >> 6) & 0x3F));
-    buf[(*n)++] = static_cast<uint8_t>(0x80 | (u & 0x3F));
-  }
 }
 
 }  // namespace
@@ -319,9 +307,8 @@ result_t BinarySerializer::WriteValue(SerializerContext* sc, const char*, uint32
       // Each UTF-16 unit as its own UTF-8 sequence, then the terminator.
       result_t r = out->AppendBase128((static_cast<uint64_t>(s.size()) + 1) * 2);
       for (uint32_t i = 0; Succeeded(r) && i < s.size(); ++i) {
-        uint8_t buf[3];
-        uint32_t n = 0;
-        AppendUtf8Unit(out, buf, &n, s[i]);
+        char buf[3];
+        const uint32_t n = static_cast<uint32_t>(EncodeUtf8(s[i], buf) - buf);
         r = out->Append(buf, n);
       }
       if (Succeeded(r)) r = out->AppendByte(0);
@@ -404,27 +391,21 @@ result_t BinarySerializer::ReadWideText(BinaryContext* c, wstring_t* s) {
   wstring_t text;
   text.reserve(units);
   for (uint32_t produced = 0; produced < units; ++produced) {
-    uint8_t lead;
-    if (Failed(in->ReadByte(&lead))) return eFail;
-    uint32_t extra = 0;
+    if (!in->Left()) return eFail;
+    const char* p = reinterpret_cast<const char*>(in->Cursor());
+    const uint32_t need = Utf8SequenceLength(static_cast<unsigned char>(*p));
+    if ((need == 2 || need == 3) && need > in->Left()) return eFail;
+    // The writer puts each UTF-16 unit on its own, a lone surrogate included.
     uint32_t unit = 0;
-    if (lead < 0x80) {
-      unit = lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-      extra = 1;
-      unit = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-      extra = 2;
-      unit = lead & 0x0F;
+    const uint32_t used = need < 4 ? DecodeUtf8(p, p + in->Left(), unit, LoneSurrogates::kAllow) : 0;
+    if (used) {
+      in->Skip(used);
     } else {
-      // Four-byte leads and stray bytes: one '?', and the continuation bytes go.
+      // Four-byte sequences, which the writer never makes, and malformed ones:
+      // one '?', and the continuation bytes go.
       unit = '?';
+      in->Skip(1);
       while (in->Left() && (*in->Cursor() & 0xC0) == 0x80) in->Skip(1);
-    }
-    for (uint32_t k = 0; k < extra; ++k) {
-      uint8_t b;
-      if (Failed(in->ReadByte(&b))) return eFail;
-      unit = (unit << 6) | (b & 0x3F);
     }
     text.push_back(static_cast<char16_t>(unit));
   }

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "yla/rtl/format/format.h"
+#include "yla/rtl/types/text_conversion.h"
 
 namespace yla {
 namespace json {
@@ -107,19 +108,6 @@ void WriteSeparator(JsonTextSink* sink, int32_t childIndent, const JsonFormat* f
   }
 }
 
-void AppendUtf8(char*& out, uint32_t code) {
-  if (code < 0x80) {
-    *out++ = static_cast<char>(code);
-  } else if (code < 0x800) {
-    *out++ = static_cast<char>(0xC0 | (code >> 6));
-    *out++ = static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    *out++ = static_cast<char>(0xE0 | (code >> 12));
-    *out++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    *out++ = static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
-
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -160,7 +148,8 @@ result_t DecodeString(string_t* text, uint32_t start) {
           code = (code << 4) | static_cast<uint32_t>(h);
         }
         in += 4;
-        AppendUtf8(out, code);
+        // Each escape on its own: a surrogate stays a 3-byte sequence.
+        out = EncodeUtf8(code, out);
         break;
       }
       default:

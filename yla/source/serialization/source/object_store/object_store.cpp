@@ -59,41 +59,8 @@ result_t ObjectNameToUtf8(const wstring_t& name, string_t* out) {
 }
 
 result_t ObjectNameFromUtf8(const char* text, uint32_t length, wstring_t* out) {
-  wstring_t name;
-  const auto* p = reinterpret_cast<const uint8_t*>(text);
-  for (uint32_t i = 0; i < length;) {
-    const uint8_t lead = p[i];
-    uint32_t extra;
-    uint32_t cp;
-    if (lead < 0x80) {
-      extra = 0;
-      cp = lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-      extra = 1;
-      cp = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-      extra = 2;
-      cp = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-      extra = 3;
-      cp = lead & 0x07;
-    } else {
-      return eInvalidArgument;
-    }
-    if (length - i <= extra) return eInvalidArgument;
-    for (uint32_t k = 1; k <= extra; ++k) cp = (cp << 6) | (p[i + k] & 0x3F);
-    i += extra + 1;
-    if (cp > 0x10FFFF) return eInvalidArgument;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      name.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      name.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      name.push_back(static_cast<char16_t>(cp));
-    }
-  }
-  out->swap(name);
-  return sOk;
+  // Names keep a lone surrogate as its own 3-byte sequence.
+  return Utf8ToUtf16(text, text + length, *out, 0, InvalidUtf8::kFail, LoneSurrogates::kAllow);
 }
 
 // ---------------------------------------------------------------------------

@@ -99,65 +99,9 @@ result_t ParseUInt64Text(const char* text, uint32_t length, uint64_t* value) {
 }
 
 result_t Utf8ToUtf16Range(const char* text, uint32_t length, wstring_t* target, uint32_t start) {
-  if (!target || (!text && length) || start > target->size()) return eInvalidArgument;
-  const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
-  uint64_t units = 0;
-  for (uint32_t i = 0; i < length;) {
-    const unsigned char c = s[i];
-    uint32_t need;
-    if (c < 0x80)
-      need = 1;
-    else if (c < 0xC0)
-      return eInvalidArgument;
-    else if (c < 0xE0)
-      need = 2;
-    else if (c < 0xF0)
-      need = 3;
-    else if (c < 0xF8)
-      need = 4;
-    else
-      return eInvalidArgument;
-    if (length - i < need) return eInvalidArgument;
-    if (need == 4) {
-      const uint32_t cp = ((c & 0x07u) << 18) | ((s[i + 1] & 0x3Fu) << 12) | ((s[i + 2] & 0x3Fu) << 6) | (s[i + 3] & 0x3Fu);
-      if (cp > 0x10FFFF) return eInvalidArgument;
-      units += cp >= 0x10000 ? 2 : 1;
-    } else {
-      units += 1;
-    }
-    i += need;
-  }
-  if (start + units > wstring_t::max_size()) return eOutOfMemory;
-  try {
-    target->resize(static_cast<uint32_t>(start + units));
-  } catch (...) {
-    return eOutOfMemory;
-  }
-  char16_t* out = target->begin() + start;
-  for (uint32_t i = 0; i < length;) {
-    const unsigned char c = s[i];
-    uint32_t cp;
-    if (c < 0x80) {
-      cp = c;
-      i += 1;
-    } else if (c < 0xE0) {
-      cp = ((c & 0x1Fu) << 6) | (s[i + 1] & 0x3Fu);
-      i += 2;
-    } else if (c < 0xF0) {
-      cp = ((c & 0x0Fu) << 12) | ((s[i + 1] & 0x3Fu) << 6) | (s[i + 2] & 0x3Fu);
-      i += 3;
-    } else {
-      cp = ((c & 0x07u) << 18) | ((s[i + 1] & 0x3Fu) << 12) | ((s[i + 2] & 0x3Fu) << 6) | (s[i + 3] & 0x3Fu);
-      i += 4;
-    }
-    if (cp >= 0x10000) {
-      *out++ = static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
-      *out++ = static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
-    } else {
-      *out++ = static_cast<char16_t>(cp);
-    }
-  }
-  return sOk;
+  if (!target || (!text && length)) return eInvalidArgument;
+  // The storage writes a lone surrogate as its own 3-byte sequence and reads it back.
+  return Utf8ToUtf16(text, text + length, *target, start, InvalidUtf8::kFail, LoneSurrogates::kAllow);
 }
 
 result_t VariantToText(const variant_t* constValue, string_t& text) {

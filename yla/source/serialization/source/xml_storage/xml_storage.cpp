@@ -27,6 +27,7 @@
 #include "yla/rtl/types/text_conversion.h"
 #include "yla/system/storage/file_io.h"
 #include "yla/system/storage/value_text.h"
+#include "yla/util/file_replace.h"
 
 namespace yla {
 
@@ -56,14 +57,6 @@ string_t ToUtf8(const wstring_t& path) {
   return utf8;
 }
 
-// Keeps a file descriptor closed on every path.
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // Elements in the subtree of `top`, `top` itself included, walked by links.
 uint32_t CountElements(const TiXmlNode* top) {
   uint32_t n = 0;
@@ -81,12 +74,7 @@ uint32_t CountElements(const TiXmlNode* top) {
   return n;
 }
 
-// Numbers the temporary files of this process's flushes to a path.
-std::atomic<uint32_t> g_temporarySequence{0};
-
 }  // namespace
-
-uint32_t NextTemporaryFileNumber() { return g_temporarySequence.load(); }
 
 // ---------------------------------------------------------------------------
 // Life
@@ -661,64 +649,18 @@ result_t XmlStorage::FlushRoot() {
   return sOk;
 }
 
-// The new text goes to a temporary file beside the path, which replaces the
-// path only once it is complete and on disk: a failed or interrupted write
-// never leaves the old file empty or cut short. Nothing planted at either name
-// is ever written through: the temporary file is always a new one (a name that
-// is taken, by a link or anything else, is passed over), and the rename
-// replaces whatever stands at the path, a symbolic link itself included.
+// The new text replaces the path atomically (file_replace.h): a failed or
+// interrupted write never leaves the old file empty or cut short, nothing
+// planted at the path is written through, and a regular file there passes on
+// its permissions and owner. Several storages of one process may write the
+// same path: the temporary's name is unique.
 void XmlStorage::WriteFile(const char* text, uint32_t length) {
   const string_t target = ToUtf8(m_path);
-  // Only a regular file passes on its permissions and owner.
-  struct stat st;
-  const bool exists = ::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-
-  string_t temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, ".%d.%u.tmp", static_cast<int>(::getpid()), g_temporarySequence.fetch_add(1));
-    temp = target;
-    temp.append(suffix);
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) XML_THROW_RESULT(ResultFromErrno(errno));
-
-  bool renamed = false;
-  try {
-    FdCloser closer{fd};
-    if (exists) {
-      // Keep the replaced file's permissions and, where we may, its owner.
-      if (::fchmod(fd, st.st_mode & 07777) != 0) XML_THROW_RESULT(ResultFromErrno(errno));
-      if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) (void)!::fchown(fd, st.st_uid, st.st_gid);
-    }
-    uint32_t done = 0;
-    while (done < length) {
-      ssize_t n = ::write(fd, text + done, length - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) XML_THROW_RESULT(ResultFromErrno(errno));
-      YLA_CHECK(n != 0);
-      done += static_cast<uint32_t>(n);
-    }
-    if (::fsync(fd) != 0) XML_THROW_RESULT(ResultFromErrno(errno));
-    closer.fd = -1;
-    if (::close(fd) != 0) XML_THROW_RESULT(ResultFromErrno(errno));
-    if (::rename(temp.c_str(), target.c_str()) != 0) XML_THROW_RESULT(ResultFromErrno(errno));
-    renamed = true;
-  } catch (...) {
-    if (!renamed) ::unlink(temp.c_str());
-    throw;
-  }
-  // Make the rename itself durable; the new content is already safe.
-  string_t folder = target;
-  uint32_t slash = folder.rfind('/');
-  folder = slash == string_t::npos ? string_t(".") : (slash == 0 ? string_t("/") : folder.substr(0, slash));
-  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  ReplaceOptions options;
+  options.mode = 0660;
+  options.keepModeAndOwner = true;
+  const int error = ReplaceFileAtomically(std::string(target.c_str(), target.size()), text, length, options);
+  if (error) XML_THROW_RESULT(ResultFromErrno(error));
 }
 
 void XmlStorage::WriteStream(const char* text, uint32_t length) {

@@ -149,8 +149,4 @@ class XmlStorage final : public IStorage, public IStoragePositionInfo, public IS
   xml::ShapeLimits m_limits = xml::kShapeLimits;  // root object only
 };
 
-// The number that the next temporary file of a flush to a path carries: the
-// file is "<path>.<pid>.<number>.tmp", and each try takes the next number.
-uint32_t NextTemporaryFileNumber();
-
 }  // namespace yla

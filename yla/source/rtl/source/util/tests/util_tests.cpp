@@ -40,6 +40,16 @@ TEST(DateTime, ClockReadsHundredNanosecondUnitsSince1970) {
   EXPECT_EQ(RealtimeClockNow(), 20012345u);
 }
 
+TEST(DateTime, NowSince1601CountsFromThe1601Epoch) {
+  FakeClock clock;
+  FakeClock::Set(0);
+  EXPECT_EQ(NowSince1601(), 116444736000000000u);  // 1970-01-01 00:00 UTC
+  FakeClock::Set(1, 500);
+  EXPECT_EQ(NowSince1601(), 116444736000000000u + 10000005u);
+  FakeClock::Fail(true);
+  EXPECT_THROW(NowSince1601(), datetime::TimeSystemError);
+}
+
 TEST(DateTime, ClockFailureThrowsTimeSystemErrorOfTheDatetimeHeader) {
   FakeClock clock;
   FakeClock::Fail(true);

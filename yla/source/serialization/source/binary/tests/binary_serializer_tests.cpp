@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -165,6 +166,59 @@ TEST_F(BinaryTest, WideTextUnderStreamHeaderRoundTrips) {
   anyptr_t back(nullptr, nullptr);
   ASSERT_EQ(sOk, Read(got, &back, binflags::kStreamHeader));
   EXPECT_TRUE(static_cast<Scalars*>(back.object)->wide == s.wide);
+}
+
+// Each UTF-16 unit travels as its own sequence, so a lone surrogate comes back;
+// a sequence that is not a well-formed 1- to 3-byte one reads as '?'.
+TEST_F(BinaryTest, WideTextUnderStreamHeaderTakesOnlyWellFormedSequences) {
+  const uint32_t flags = kNoHeader | binflags::kStreamHeader;
+  auto written = [&](const std::u16string& text) {
+    Scalars s;
+    s.wide = wstring_t(text.c_str());
+    Bytes bytes = Write(&s, &kScalarsDescriptor, flags);
+    bytes.erase(bytes.begin(), bytes.begin() + 12);
+    return bytes;
+  };
+  auto readBack = [&](const Bytes& bytes, std::u16string* text) {
+    anyptr_t back(nullptr, nullptr);
+    const result_t r = Read(bytes, &back, binflags::kStreamHeader);
+    if (Succeeded(r)) {
+      const wstring_t& wide = static_cast<Scalars*>(back.object)->wide;
+      text->assign(wide.data(), wide.size());
+    }
+    return r;
+  };
+  std::u16string text;
+  const std::u16string lone{u'a', char16_t(0xD800), u'b', char16_t(0xDFFF)};
+  ASSERT_EQ(sOk, readBack(written(lone), &text));
+  EXPECT_EQ(lone, text);
+
+  // The two bytes of U+00E9 replaced by other two-byte sequences.
+  const Bytes e9 = written(u"x\u00e9y");
+  const uint8_t e9Bytes[] = {0xC3, 0xA9};
+  const auto at = std::search(e9.begin(), e9.end(), std::begin(e9Bytes), std::end(e9Bytes));
+  ASSERT_NE(e9.end(), at);
+  const struct {
+    uint8_t first, second;
+    const char16_t* read;  // null: the text cannot be read
+  } cases[] = {
+      {0xC3, 0xA9, u"x\u00e9y"},
+      {0xC0, 0xAF, u"x?y"},  // an overlong '/'
+      {0xC1, 0xBF, u"x?y"},  // an overlong DEL
+      {0xC3, 0x41, nullptr},  // no continuation byte: '?' and 'A', one unit more than announced
+  };
+  for (const auto& c : cases) {
+    Bytes bytes = e9;
+    bytes[at - e9.begin()] = c.first;
+    bytes[at - e9.begin() + 1] = c.second;
+    const result_t r = readBack(bytes, &text);
+    if (c.read) {
+      ASSERT_EQ(sOk, r) << std::hex << int(c.first) << ' ' << int(c.second);
+      EXPECT_EQ(std::u16string(c.read), text);
+    } else {
+      EXPECT_TRUE(Failed(r)) << std::hex << int(c.first) << ' ' << int(c.second);
+    }
+  }
 }
 
 TEST_F(BinaryTest, CharacterFieldClearsUpperBitsBeforeReading) {

@@ -212,5 +212,19 @@ TEST(ValueTextTest, Utf8ToUtf16ReplacesFromTheStartIndex) {
   EXPECT_EQ(eInvalidArgument, Utf8ToUtf16Range("a", 1, &target, 99));
 }
 
+// The storage reads back what it writes, a lone surrogate's 3-byte form
+// included, and nothing that only decodes by ignoring the continuation bits.
+TEST(ValueTextTest, Utf8ToUtf16IsStrictButReadsBackLoneSurrogates) {
+  wstring_t target;
+  ASSERT_EQ(sOk, Utf8ToUtf16Range("\xED\xA0\x80x", 4, &target, 0));
+  EXPECT_EQ(wstring_t(std::u16string{char16_t(0xD800), u'x'}.c_str()), target);
+  const char* refused[] = {"\xC0\xAF", "\xE0\x80\xAF", "\xC3\x41", "\xE2\x28\xA1"};
+  for (const char* text : refused) {
+    target = u"kept";
+    EXPECT_EQ(eInvalidArgument, Utf8ToUtf16Range(text, static_cast<uint32_t>(std::strlen(text)), &target, 0)) << text;
+    EXPECT_EQ(wstring_t(u"kept"), target);
+  }
+}
+
 }  // namespace
 }  // namespace yla

@@ -14,6 +14,7 @@
 #include "storage_test_support.h"
 #include "module/class_switches.h"
 #include "yla/system/storage/file_io.h"
+#include "yla/util/file_replace.h"
 
 namespace yla {
 namespace testing {
@@ -595,7 +596,7 @@ TEST_F(XmlFileTest, FlushNeverWritesThroughAPlantedLink) {
     std::vector<std::string> planted;
     for (int k = 0; k < c.linksAtTemporaryNames; ++k) {
       planted.push_back(path + "." + std::to_string(::getpid()) + "." +
-                        std::to_string(NextTemporaryFileNumber() + k) + ".tmp");
+                        std::to_string(NextTemporaryNumber() + k) + ".tmp");
       ASSERT_EQ(0, ::symlink((k == 0 ? absent : sentinel).c_str(), planted.back().c_str()));
     }
     const mode_t old = ::umask(0);

@@ -28,19 +28,6 @@ int FlockRetrying(int fd, int operation) {
   return r == 0 ? 0 : errno;
 }
 
-bool HasBrokenSurrogate(const char16_t* text, uint32_t length) {
-  for (uint32_t i = 0; i < length; ++i) {
-    char16_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF) {
-      if (i + 1 >= length || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return true;
-      ++i;
-    } else if (c >= 0xDC00 && c <= 0xDFFF) {
-      return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 NamedRWLock::NamedRWLock(IServiceLocator* locator) : ObjectRootEx(locator) {}
@@ -74,9 +61,8 @@ result_t NamedRWLock::Open(const char16_t* name) {
     if (!path.empty() && path.back() != u'/') path += u'/';
     path += u"yla_lock_";
     path += given;
-    if (HasBrokenSurrogate(path.data(), path.size())) return eInvalidArgument;
     string_t utf8;
-    r = Utf16ToUtf8(path.data(), path.data() + path.size(), utf8, 0);
+    r = PathToUtf8(path, utf8);
     if (Failed(r)) return r;
 
     // Close-on-exec: a child must not keep the lock's open file description

@@ -101,7 +101,7 @@ result_t Tracer::Deliver(char* buffer, int32_t length, ITraceChannel* channel) {
   record.bodyEnd = buffer + size;
   record.threadId = static_cast<int64_t>(static_cast<pid_t>(syscall(SYS_gettid)));
   record.extraId = 0;
-  record.time = RealtimeClockNow() + datetime::kEpochDifference;
+  record.time = NowSince1601();
   record.level = level;
   record.processId = static_cast<uint32_t>(getpid());
   return channel->Write(&record);

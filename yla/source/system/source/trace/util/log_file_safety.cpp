@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstring>
 #include <cstdio>
 
@@ -98,29 +97,6 @@ std::string RefusalText(const OpenResult& result, const char* path) {
     default:
       return text + "'";
   }
-}
-
-int CreateTempBeside(const std::string& target, std::string* tempPath) {
-  static std::atomic<unsigned> sequence{0};
-  for (int attempt = 0; attempt < 32; ++attempt) {
-    char suffix[48];
-    std::snprintf(suffix, sizeof suffix, ".%d.%u.tmp", static_cast<int>(::getpid()), sequence.fetch_add(1));
-    *tempPath = target + suffix;
-    const int fd = ::open(tempPath->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  errno = EEXIST;
-  return -1;
-}
-
-bool ReplaceWith(int tempFd, const std::string& tempPath, const std::string& target, bool durable) {
-  if ((durable && ::fsync(tempFd) != 0) || ::rename(tempPath.c_str(), target.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(tempPath.c_str());
-    errno = error;
-    return false;
-  }
-  return true;
 }
 
 bool NeedsEscape(const char* text, size_t length) {

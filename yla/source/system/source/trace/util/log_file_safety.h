@@ -40,16 +40,6 @@ OpenResult OpenRegularWithoutWait(const char* path, int flags, mode_t mode);
 // A short English text for a refusal, naming the path.
 std::string RefusalText(const OpenResult& result, const char* path);
 
-// Creates a new, empty file beside `target` (same folder, name made from it)
-// with O_EXCL, mode 0600; *tempPath gets its name. -1 with errno on failure.
-int CreateTempBeside(const std::string& target, std::string* tempPath);
-
-// Replaces `target` with the finished temporary file: the rename replaces the
-// name (a link planted there is replaced, never written through). With
-// `durable` the temporary's content reaches the disk first. False with errno;
-// the temporary is then removed.
-bool ReplaceWith(int tempFd, const std::string& tempPath, const std::string& target, bool durable);
-
 // Escaping of one log line, so that no text can start a line of its own or
 // carry terminal controls: C0 controls but the tab, and DEL, become "\xHH";
 // the C1 controls (U+0080..U+009F) and the line and paragraph separators

@@ -98,21 +98,6 @@ TEST(LogFileOpen, NewFilesAreOwnerOnlyAndExistingOnesOpenAsTheyAre) {
   EXPECT_EQ("kept\nnew\n", Content(dir / "old.log"));
 }
 
-TEST(LogFileReplace, ReplacesTheNameNotWhatALinkThereNames) {
-  Folder dir;
-  Plant(dir / "sentinel", "outside");
-  ASSERT_EQ(0, ::symlink((dir / "sentinel").c_str(), (dir / "report.txt").c_str()));
-  std::string temp;
-  const int fd = CreateTempBeside(dir / "report.txt", &temp);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(5, ::write(fd, "tail\n", 5));
-  ASSERT_TRUE(ReplaceWith(fd, temp, dir / "report.txt", true));
-  ::close(fd);
-  EXPECT_EQ("outside", Content(dir / "sentinel"));
-  EXPECT_EQ("tail\n", Content(dir / "report.txt"));
-  EXPECT_EQ("<missing>", Content(temp));
-}
-
 TEST(LogLineEscape, ControlsAreEscapedAndOrdinaryTextIsKept) {
   const struct {
     std::string in;

@@ -1,0 +1,130 @@
+#include "yla/util/file_replace.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+
+namespace yla {
+
+namespace {
+
+std::atomic<unsigned> g_temporarySequence{0};
+
+std::string FolderOf(const std::string& path) {
+  const std::string::size_type slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Best effort: the new content is already in place under its name.
+void SyncFolder(const std::string& path) {
+  const int dir = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  ::fsync(dir);
+  ::close(dir);
+}
+
+// Read and write: a log that is trimmed goes on with the new file.
+constexpr int kCreateFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+
+}  // namespace
+
+unsigned NextTemporaryNumber() { return g_temporarySequence.load(); }
+
+bool WriteAll(int fd, const void* data, std::size_t size) noexcept {
+  const char* p = static_cast<const char*>(data);
+  while (size) {
+    const ssize_t n = ::write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+FileReplacement::FileReplacement(std::string target, const ReplaceOptions& options) : m_target(std::move(target)) {
+  if (options.fixedSuffix) {
+    m_temporary = m_target + options.fixedSuffix;
+    // Whatever a killed write or anyone else left at the name goes first.
+    ::unlink(m_temporary.c_str());
+    m_fd = ::open(m_temporary.c_str(), kCreateFlags, options.mode);
+  } else {
+    for (int attempt = 0; attempt < 32 && m_fd < 0; ++attempt) {
+      char suffix[48];
+      std::snprintf(suffix, sizeof suffix, ".%d.%u.tmp", static_cast<int>(::getpid()), g_temporarySequence.fetch_add(1));
+      m_temporary = m_target + suffix;
+      m_fd = ::open(m_temporary.c_str(), kCreateFlags, options.mode);
+      if (m_fd < 0 && errno != EEXIST) break;
+    }
+  }
+  if (m_fd < 0) {
+    m_error = errno ? errno : EEXIST;
+    m_temporary.clear();
+    return;
+  }
+  struct stat st;
+  if (options.keepModeAndOwner && ::lstat(m_target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (::fchmod(m_fd, st.st_mode & 07777) != 0) {
+      Fail(errno);
+      return;
+    }
+    // Only a privileged process may give the file away; the mode is what matters.
+    if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) (void)!::fchown(m_fd, st.st_uid, st.st_gid);
+  }
+}
+
+FileReplacement::~FileReplacement() {
+  if (m_fd >= 0) ::close(m_fd);
+  if (!m_committed && !m_temporary.empty()) ::unlink(m_temporary.c_str());
+}
+
+bool FileReplacement::Fail(int error) {
+  if (!m_error) m_error = error ? error : EIO;
+  if (m_fd >= 0) ::close(m_fd);
+  m_fd = -1;
+  if (!m_temporary.empty()) ::unlink(m_temporary.c_str());
+  m_temporary.clear();
+  return false;
+}
+
+bool FileReplacement::Write(const void* data, std::size_t size) {
+  if (m_error) return false;
+  return WriteAll(m_fd, data, size) || Fail(errno);
+}
+
+bool FileReplacement::Commit(bool durable, bool keepOpen) {
+  if (m_error || m_committed) return false;
+  if (durable && ::fsync(m_fd) != 0) return Fail(errno);
+  if (!keepOpen) {
+    const int fd = m_fd;
+    m_fd = -1;
+    if (::close(fd) != 0) return Fail(errno);
+  }
+  if (::rename(m_temporary.c_str(), m_target.c_str()) != 0) return Fail(errno);
+  m_committed = true;
+  if (durable) SyncFolder(m_target);
+  return true;
+}
+
+int FileReplacement::ReleaseFd() {
+  const int fd = m_fd;
+  m_fd = -1;
+  return fd;
+}
+
+int ReplaceFileAtomically(const std::string& target, const void* data, std::size_t size,
+                          const ReplaceOptions& options) {
+  FileReplacement replacement(target, options);
+  if (replacement.Write(data, size)) replacement.Commit();
+  return replacement.Error();
+}
+
+}  // namespace yla
