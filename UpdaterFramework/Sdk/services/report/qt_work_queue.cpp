@@ -9,6 +9,7 @@
 #include "processor/update_processor_interface.h"
 #include "reports/reports_manager_interface.h"
 #include "services/common/host_failures.h"
+#include "services/common/thread_affinity.h"
 
 namespace larkspan {
 namespace services {
@@ -52,8 +53,21 @@ void QtWorkQueue::PushFirstOfRun(std::vector<QtWork>&& work) { Push(std::move(wo
 
 void QtWorkQueue::Push(std::vector<QtWork>&& work) { Push(std::move(work), false); }
 
+struct QtWorkQueue::Targets {
+  std::unique_ptr<NimbleHolder<IReportsManager>> reports;
+  std::unique_ptr<NimbleHolder<IUpdateProcessor>> processor;
+};
+
 void QtWorkQueue::Push(std::vector<QtWork>&& work, bool firstOfRun) {
   if (work.empty() || !m_drain) return;
+  const bool mainThread = QThread::currentThread() == m_drain->thread();
+  if (mainThread && m_working > 0) {
+    // Pushed by the work being done (the end of a run writing its lines): it
+    // is part of that work, before anything queued after it.
+    Targets targets;
+    for (QtWork& w : work) Do(w, targets);
+    return;
+  }
   bool post = false;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -69,7 +83,7 @@ void QtWorkQueue::Push(std::vector<QtWork>&& work, bool firstOfRun) {
     post = !m_posted;
     m_posted = true;
   }
-  if (QThread::currentThread() == m_drain->thread()) {
+  if (mainThread) {
     Drain();
     return;
   }
@@ -77,37 +91,53 @@ void QtWorkQueue::Push(std::vector<QtWork>&& work, bool firstOfRun) {
 }
 
 void QtWorkQueue::Drain() {
-  std::vector<QtWork> work;
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    work.swap(m_pending);
-    m_posted = false;
-    m_runMarked = false;
-  }
-  if (work.empty() || !m_container) return;
-  std::unique_ptr<NimbleHolder<IReportsManager>> reports;
-  std::unique_ptr<NimbleHolder<IUpdateProcessor>> processor;
-  for (const QtWork& w : work) {
-    try {
-      if (w.kind == QtWork::kLine) {
-        if (!reports) reports = std::make_unique<NimbleHolder<IReportsManager>>(m_container.data());
-        (*reports)->appendReportFile(w.text);
-        continue;
-      }
-      if (!processor) processor = std::make_unique<NimbleHolder<IUpdateProcessor>>(m_container.data());
-      IUpdateProcessor* p = processor->get();
-      switch (w.kind) {
-        case QtWork::kFileName: StoreAndNotify(p->downloadingFileNameBindable(), w.text); break;
-        case QtWork::kJournalValue: StoreAndNotify(p->journalValueBindable(), w.value); break;
-        case QtWork::kPercentage: StoreAndNotify(p->percentsDownloadedBindable(), w.value); break;
-        case QtWork::kSpeed: StoreAndNotify(p->downloadSpeedBindable(), w.value); break;
-        case QtWork::kNewFormat: p->setNewFormatDetectionWarning(); break;
-        case QtWork::kResult: p->notifyUpdateFinished(w.value); break;
-        case QtWork::kLine: break;
-      }
-    } catch (...) {
-      if (m_tracer) TraceFailedCall(m_tracer, kHostTracePrefix, "Publish");
+  if (!m_drain) return;
+  LARKSPAN_ON_OBJECT_THREAD(m_drain);
+  Targets targets;
+  for (;;) {
+    if (m_taken.empty()) {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_posted = false;
+      m_runMarked = false;
+      if (m_pending.empty()) break;
+      for (QtWork& w : m_pending) m_taken.push_back(std::move(w));
+      m_pending.clear();
     }
+    QtWork work = std::move(m_taken.front());
+    m_taken.pop_front();
+    ++m_working;
+    Do(work, targets);
+    --m_working;
+  }
+}
+
+void QtWorkQueue::Do(QtWork& w, Targets& targets) {
+  try {
+    if (w.kind == QtWork::kCall) {
+      if (w.call) w.call();
+      return;
+    }
+    if (!m_container) return;
+    if (w.kind == QtWork::kLine) {
+      if (!targets.reports) targets.reports = std::make_unique<NimbleHolder<IReportsManager>>(m_container.data());
+      (*targets.reports)->appendReportFile(w.text);
+      return;
+    }
+    if (!targets.processor)
+      targets.processor = std::make_unique<NimbleHolder<IUpdateProcessor>>(m_container.data());
+    IUpdateProcessor* p = targets.processor->get();
+    switch (w.kind) {
+      case QtWork::kFileName: StoreAndNotify(p->downloadingFileNameBindable(), w.text); break;
+      case QtWork::kJournalValue: StoreAndNotify(p->journalValueBindable(), w.value); break;
+      case QtWork::kPercentage: StoreAndNotify(p->percentsDownloadedBindable(), w.value); break;
+      case QtWork::kSpeed: StoreAndNotify(p->downloadSpeedBindable(), w.value); break;
+      case QtWork::kNewFormat: p->setNewFormatDetectionWarning(); break;
+      case QtWork::kResult: p->notifyUpdateFinished(w.value); break;
+      case QtWork::kLine:
+      case QtWork::kCall: break;
+    }
+  } catch (...) {
+    if (m_tracer) TraceFailedCall(m_tracer, kHostTracePrefix, "Publish");
   }
 }
 
