@@ -105,7 +105,8 @@ class UpdateRunTest : public ::testing::Test {
     channel->Push(std::move(work));
   }
 
-  static void RunPosted() { QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall); }
+  // What the owner's event loop gets to next.
+  static void RunPosted() { QCoreApplication::processEvents(); }
 
   QNimbleContainer container;
   larkspan::testing::ProcessorTestLocator locator;

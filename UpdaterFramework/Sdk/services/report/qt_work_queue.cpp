@@ -2,6 +2,12 @@
 
 #include <QThread>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
 #include <iterator>
 
 #include "bindable/bindable_object.h"
@@ -25,6 +31,43 @@ void StoreAndNotify(B* bindable, const V& value) {
 
 }  // namespace
 
+QtWorkDrain::QtWorkDrain(QtWorkQueue* queue) : m_queue(queue) {
+  m_counter = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (m_counter < 0) return;  // wake() then falls back on a queued call
+  m_notifier = new QSocketNotifier(m_counter, QSocketNotifier::Read, this);
+  connect(m_notifier, &QSocketNotifier::activated, this, &QtWorkDrain::drain);
+}
+
+QtWorkDrain::~QtWorkDrain() {
+  delete m_notifier;
+  if (m_counter >= 0) ::close(m_counter);
+}
+
+void QtWorkDrain::wake() {
+  if (m_counter < 0) {
+    QMetaObject::invokeMethod(this, "drain", Qt::QueuedConnection);
+    return;
+  }
+  const uint64_t one = 1;
+  while (::write(m_counter, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
+void QtWorkDrain::detach() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_queue = nullptr;
+}
+
+void QtWorkDrain::drain() {
+  if (m_counter >= 0) {
+    uint64_t count = 0;
+    while (::read(m_counter, &count, sizeof count) < 0 && errno == EINTR) {
+    }
+  }
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_queue) m_queue->Drain();
+}
+
 QtWorkQueue::QtWorkQueue(QNimbleContainer* container, yla::ITracer* tracer) : m_container(container), m_tracer(tracer) {
   if (!container) return;
   m_drain = new QtWorkDrain(this);
@@ -33,8 +76,8 @@ QtWorkQueue::QtWorkQueue(QNimbleContainer* container, yla::ITracer* tracer) : m_
 
 QtWorkQueue::~QtWorkQueue() {
   if (!m_drain) return;
-  // On its own thread a drain call still waiting goes with it; elsewhere the
-  // receiver goes once its thread gets to it, after any such call.
+  // On its own thread a wake-up still waiting goes with it; elsewhere the
+  // receiver goes once its thread gets to it.
   if (QThread::currentThread() == m_drain->thread()) {
     delete m_drain;
   } else {
@@ -87,7 +130,7 @@ void QtWorkQueue::Push(std::vector<QtWork>&& work, bool firstOfRun) {
     Drain();
     return;
   }
-  if (post) QMetaObject::invokeMethod(m_drain, "drain", Qt::QueuedConnection);
+  if (post) m_drain->wake();
 }
 
 void QtWorkQueue::Drain() {

@@ -1,8 +1,10 @@
 #pragma once
 // Work of the updater's threads for the main thread, which owns the container,
 // the reports manager and the processor's bindables. Items wait in a locked
-// queue; one call posted to the main thread drains everything queued until it
-// runs. The call carries no data of its own: all of it passes the queue's lock.
+// queue; one wake-up of the main thread drains everything queued until it
+// comes. The wake-up is a counter the main thread's event loop watches, so
+// nothing crosses threads through Qt: all of the work passes the queue's lock,
+// where the thread sanitizer sees it.
 //
 // The one channel of a run to the main thread: the report adapter's lines,
 // values and result and the processor's end of the run pass it, in the order
@@ -12,6 +14,7 @@
 // and the work itself on the thread of the container (the main thread).
 #include <QObject>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QString>
 
 #include <cstddef>
@@ -85,27 +88,27 @@ class QtWorkQueue {
   int m_working = 0;
 };
 
-// The receiver of the posted call, on the main thread. A queue that goes away
-// on another thread detaches first: a call still on its way then does nothing.
+// The receiver of the wake-ups, on the main thread: an event counter that its
+// loop watches. A queue that goes away on another thread detaches first: a
+// wake-up still on its way then does nothing.
 class QtWorkDrain : public QObject {
   Q_OBJECT
  public:
-  explicit QtWorkDrain(QtWorkQueue* queue) : m_queue(queue) {}
+  explicit QtWorkDrain(QtWorkQueue* queue);
+  ~QtWorkDrain() override;
 
-  void detach() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_queue = nullptr;
-  }
+  // Any thread.
+  void wake();
+  void detach();
 
  public slots:
-  void drain() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_queue) m_queue->Drain();
-  }
+  void drain();
 
  private:
   std::mutex m_mutex;
   QtWorkQueue* m_queue;
+  int m_counter = -1;
+  QSocketNotifier* m_notifier = nullptr;
 };
 
 }  // namespace services
