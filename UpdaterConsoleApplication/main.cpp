@@ -27,7 +27,7 @@ int main(int argc, char** argv)
 
     // The help needs nothing of the installation.
     if (UpdaterConsolePresenter::printHelpWhenAsked(argc, argv, std::cout))
-        return consoleExitStatus(-1);
+        return consoleExitStatus(updater::kConsoleStartFailed);
 
     // One program at a time per installation; a second one touches nothing.
     larkspan::processor::InstallationLock installation;
@@ -35,7 +35,7 @@ int main(int argc, char** argv)
         == larkspan::processor::InstallationLock::State::Held) {
         std::printf("Larkspan error: another Larkspan program is running on this installation\n");
         std::fflush(stdout);
-        return consoleExitStatus(-1);
+        return consoleExitStatus(updater::kConsoleStartFailed);
     }
 
     try {
@@ -51,7 +51,7 @@ int main(int argc, char** argv)
         std::fflush(stdout);
         application.reset();
         container.reset();
-        return consoleExitStatus(-1);
+        return consoleExitStatus(updater::kConsoleStartFailed);
     }
 
     int result = 0;

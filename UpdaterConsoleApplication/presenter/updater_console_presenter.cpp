@@ -97,7 +97,7 @@ UpdaterConsolePresenter::UpdaterConsolePresenter(QNimbleContainer* container, IU
     m_reportsManager = m_container->resolveAs<IReportsManager>(AnyTag);
     m_percentsDownloaded = 0;
     m_downloadSpeed = 0;
-    m_resultCode = -3;
+    m_resultCode = updater::kConsoleNoResult;
 }
 
 UpdaterConsolePresenter::~UpdaterConsolePresenter() = default;

@@ -6,6 +6,8 @@
 #include <iosfwd>
 #include <memory>
 
+#include "outside/updater/update_results.h"
+
 class ConfigurationFileNameVisitor;
 class DumpVisitor;
 struct ILarkspanAgreements;
@@ -100,7 +102,7 @@ private:
     QString m_lastUpdaterLine;
     bool m_finishTextSeen = false;
     bool m_processorUnavailable = false;
-    int m_resultCode = -3;
+    int m_resultCode = updater::kConsoleNoResult;
 
     std::ostream* m_output;
     std::ostream* m_questions;

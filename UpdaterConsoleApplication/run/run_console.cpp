@@ -1,6 +1,8 @@
 #include "run/run_console.h"
 #include "run/stop_signals.h"
 
+#include "outside/updater/update_results.h"
+
 #include "composition/console_composition.h"
 #include "presenter/updater_console_presenter.h"
 
@@ -120,11 +122,11 @@ int runConsole(int argc, char** argv, QNimbleContainer* container,
         presenter->output(QStringLiteral("Larkspan error: "));
         presenter->output(localeText(e.Message()));
         presenter->output(QStringLiteral("\n"));
-        return -2;
+        return updater::kConsoleRunFailed;
     } catch (const std::exception& e) {
         const char* text = e.what();
         presenter->output(QStringLiteral("Larkspan error: ") + QString::fromUtf8(text ? text : "")
                           + QStringLiteral("\n"));
-        return -2;
+        return updater::kConsoleRunFailed;
     }
 }

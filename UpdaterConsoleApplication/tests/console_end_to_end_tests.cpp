@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/child_programs.h"
+#include "testing/tsan_suppressions.h"
 
 #include <QElapsedTimer>
 
@@ -50,11 +51,12 @@ protected:
         QDir(path("Data")).removeRecursively();
         QDir(path("Updates")).removeRecursively();
         ASSERT_TRUE(CopyTree(QStringLiteral(LARKSPAN_BUNDLE_DIR), root()));
-        // A program built with the thread sanitizer skips what it cannot see inside
-        // Qt, as the test programs do.
+        // A program built with the thread sanitizer leaves alone what it cannot
+        // see inside Qt; the whole program's threads post through Qt (the
+        // statistics sends among them), as a test program that does so.
         QFile suppressions(path("tsan.supp"));
         ASSERT_TRUE(suppressions.open(QIODevice::WriteOnly));
-        suppressions.write("called_from_lib:libQt5Core.so.5\n");
+        suppressions.write(larkspan::testing::kTsanQtPostingSuppressions);
     }
 
     QProcessEnvironment environment() const

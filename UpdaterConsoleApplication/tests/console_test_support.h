@@ -16,6 +16,7 @@
 #include "processor/agreements/larkspan_agreements.h"
 #include "processor/update_processor_interface.h"
 #include "reports/reports_manager_interface.h"
+#include "services/report/qt_work_queue.h"
 #include "settings/configuration_file_manager.h"
 #include "settings/default_settings.h"
 #include "settings/updater_configuration_model.h"
@@ -130,8 +131,9 @@ public:
     FakeAgreements* agreements = nullptr;
 };
 
-// Finishes every run on a thread of its own with the configured result, as the
-// outside updater does: file name and percentage first, then the result and text.
+// Ends every run from a thread of its own with the configured result, as the
+// outside updater does, and hands it to the main thread as the processor does:
+// file name and percentage first, then the result and text.
 class FakeUpdateProcessor : public IUpdateProcessor
 {
     Q_OBJECT
@@ -160,14 +162,18 @@ public:
         // The run's outcome is taken here: the next test may change the statics
         // while this thread still ends.
         m_worker = std::thread([this, withResult = emitResult, code = result, text = finishText] {
-            m_percents.setValue(40);
-            m_fileName.setValue(QStringLiteral("index/u1313g.xml"));
-            m_percents.setValue(100);
-            m_fileName.setValue(QStringLiteral("bases/av.dat"));
-            if (withResult)
-                emit updateFinished(code);
-            emit updateFinishedWithError(text);
-            emit updateFinished();
+            std::vector<larkspan::services::QtWork> end;
+            end.emplace_back(larkspan::services::QtWork::kCall, QString(), 0, [this, withResult, code, text] {
+                m_percents.setValue(40);
+                m_fileName.setValue(QStringLiteral("index/u1313g.xml"));
+                m_percents.setValue(100);
+                m_fileName.setValue(QStringLiteral("bases/av.dat"));
+                if (withResult)
+                    emit updateFinished(code);
+                emit updateFinishedWithError(text);
+                emit updateFinished();
+            });
+            m_channel.Push(std::move(end));
         });
     }
     void stop() override {}
@@ -200,6 +206,9 @@ private:
     BindableInteger m_journal;
     BindableInteger m_speed;
     BindableString m_fileName;
+    // The processor's way from the task's thread to the main thread.
+    QNimbleContainer m_channelThread;
+    larkspan::services::QtWorkQueue m_channel{&m_channelThread, nullptr};
     std::thread m_worker;
 };
 

@@ -5,10 +5,6 @@
 #include <QEvent>
 #include <QDir>
 #include <QThread>
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
-
-#include <chrono>
 
 #include "processor/agreements/agreements_processor.h"
 #include "processor/agreements/init_licensing.h"
@@ -16,11 +12,14 @@
 #include "licensing/agreements/outside_interfaces.h"
 #include "services/common/host_failures.h"
 #include "container/qnimble_container.h"
+#include "services/common/thread_affinity.h"
 #include "services/environment/ext_environment.h"
+#include "services/report/qt_work_queue.h"
 #include "processor/events/update_events_subscriber.h"
 #include "exceptions/exceptions.h"
 #include "processor/lifecycle/host_providers.h"
 #include "processor/lifecycle/processor_helpers.h"
+#include "processor/lifecycle/update_run.h"
 #include "localisation/localization_manager.h"
 #include "locator/esm_manifest.h"
 #include "locator/host_services.h"
@@ -41,8 +40,6 @@ using larkspan::processor::ToWide;
 namespace {
 
 using app_core::task_manager::task::ITask;
-using app_core::task_manager::task::ITaskStopEvents;
-using app_core::task_manager::task::TaskStopInfo;
 
 constexpr int kStatisticsIntervalMs = 3600000;
 constexpr uint64_t kOneHour = 36000000000ull;
@@ -100,29 +97,6 @@ private:
     yla::objptr_t<Access> m_access;
 };
 
-// The stop-events sink of one run.
-class TestTaskStopEvents : public yla::SimpleObjectBase<yla::NoServiceStrategy, ITaskStopEvents>
-{
-public:
-    explicit TestTaskStopEvents(std::shared_ptr<ProcessorSinkLink> link) : m_link(std::move(link)) {}
-    yla::result_t OnTaskStopped(const TaskStopInfo& info) override
-    {
-        try {
-            std::lock_guard<std::mutex> lock(m_link->mutex);
-            if (!m_link->processor)
-                return yla::sOk;
-            m_link->processor->TaskReported();
-            m_link->processor->FinishUpdate(info.result, info.message);
-            return yla::sOk;
-        } catch (...) {
-            return yla::eFail;
-        }
-    }
-
-private:
-    std::shared_ptr<ProcessorSinkLink> m_link;
-};
-
 void TraceHostFailure(yla::IServiceLocator* locator, const char* operation)
 {
     larkspan::services::TraceFailedCallToLocator(locator, larkspan::services::kHostTracePrefix, operation);
@@ -137,8 +111,6 @@ UpdateProcessor::UpdateProcessor(IUpdaterConfigurationModel* model, QNimbleConta
                                  IReportsManager* /*reportsManager*/, ILocalizationManager* localizationManager)
 {
     yla_helpers::RegisterHostServices(&locator);
-    sinkLink = std::make_shared<ProcessorSinkLink>();
-    sinkLink->processor = this;
     try {
         if (!container)
             throw ArgumentException("container");
@@ -147,7 +119,12 @@ UpdateProcessor::UpdateProcessor(IUpdaterConfigurationModel* model, QNimbleConta
         this->container = container;
         this->model = model;
         agreementsProcessor = container->resolveAs<licensing_init::IAgreementsProcessor>(kAnyTag);
-        stopFuture = QFuture<void>();
+        if (yla::Failed(locator.GetInterface(yla::ITracer::IID, 0, channelTracer.receive_void())))
+            channelTracer.reset();
+        runChannel = std::make_shared<larkspan::services::QtWorkQueue>(container, channelTracer.get());
+        run = std::make_unique<larkspan::processor::UpdateRun>(
+            GetServiceLocator(), runChannel, this,
+            [this](int result, const yla::wstring_t& message) { FinishOnMainThread(result, message); });
         locator.SetHostObjects(model, container);
         Construct(localizationManager);
     } catch (...) {
@@ -157,6 +134,7 @@ UpdateProcessor::UpdateProcessor(IUpdaterConfigurationModel* model, QNimbleConta
         if (agreementsProcessor && container && !container->containsInstance(agreementsProcessor))
             delete agreementsProcessor;
         agreementsProcessor = nullptr;
+        run.reset();
         locator.Shutdown();
         throw;
     }
@@ -194,7 +172,7 @@ void UpdateProcessor::Construct(ILocalizationManager* localizationManager)
                        loc, updater::kUpdateTaskClsid, updater::UniversalUpdateSettings()),
                    __LINE__, u"Set defaults for updater task failed");
 
-    RegisterHostProviders(loc, container);
+    RegisterHostProviders(loc, container, runChannel);
     SetUpHostFolders(loc, startDirectory);
     language = localizationManager ? localizationManager->language() : QString();
 
@@ -268,16 +246,14 @@ void UpdateProcessor::Unsubscribe()
 
 void UpdateProcessor::shutdown()
 {
+    LARKSPAN_ON_OBJECT_THREAD(this);
     Unsubscribe();
     // No thread may be inside a module once its holder lets it go: the run's
     // task is stopped and heard from, the stop workers and the statistics sends
     // end, and what they queued for this thread runs, all before the locator
     // shuts down.
-    StopTaskForShutdown(kFlushTimeoutMs);
-    WaitForStopWorkers(kFlushTimeoutMs);
-    RunQueuedWork();
-    if (RunActive())
-        FinishUpdate(yla::eCancelled, ToWide(QString::fromLatin1(larkspan::processor::kFinishCancelled)));
+    if (run)
+        run->Shutdown(kFlushTimeoutMs);
     timer.stop();
     disconnect(timerConnection);
     disconnect(agreementsConnection);
@@ -298,71 +274,17 @@ void UpdateProcessor::shutdown()
     locator.Shutdown();
 }
 
-void UpdateProcessor::StopTaskForShutdown(uint32_t timeoutMs)
-{
-    {
-        std::lock_guard<std::mutex> lock(runMutex);
-        if (!taskOut)
-            return;
-    }
-    yla::objptr_t<ITask> task;
-    if (yla::Succeeded(GetServiceLocator()->GetInterface(ITask::IID, updater::kUpdateTaskClsid, task.receive_void()))
-        && task) {
-        const yla::result_t r = task->Stop();
-        yla::objptr_t<yla::ITracer> tracer;
-        if (yla::Failed(r) && yla::Succeeded(GetServiceLocator()->GetInterface(yla::ITracer::IID, 0, tracer.receive_void()))
-            && tracer)
-            yla::Trace(tracer.get(), 300, "\tLaSp\tstopping the update task at shutdown failed: ", yla::ResultCode(r));
-    }
-    task.reset();
-    std::unique_lock<std::mutex> lock(runMutex);
-    runChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return !taskOut; });
-}
-
-void UpdateProcessor::WaitForStopWorkers(uint32_t timeoutMs)
-{
-    std::unique_lock<std::mutex> lock(runMutex);
-    runChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return stopWorkers == 0; });
-}
-
 void UpdateProcessor::RunQueuedWork()
 {
     if (QCoreApplication::instance() && QThread::currentThread() == thread())
         QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
 }
 
-bool UpdateProcessor::EndRun()
-{
-    std::lock_guard<std::mutex> lock(runMutex);
-    if (!runActive)
-        return false;
-    runActive = false;
-    runChanged.notify_all();
-    return true;
-}
-
-bool UpdateProcessor::RunActive()
-{
-    std::lock_guard<std::mutex> lock(runMutex);
-    return runActive;
-}
-
-void UpdateProcessor::TaskReported()
-{
-    std::lock_guard<std::mutex> lock(runMutex);
-    taskOut = false;
-    runChanged.notify_all();
-}
-
 UpdateProcessor::~UpdateProcessor()
 {
-    {
-        std::lock_guard<std::mutex> lock(sinkLink->mutex);
-        sinkLink->processor = nullptr;
-    }
-    // A stop worker still running would call into this object.
-    WaitForStopWorkers(kFlushTimeoutMs);
-    stopFuture.waitForFinished();
+    LARKSPAN_ON_OBJECT_THREAD(this);
+    // The task's late report finds nothing, and no stop worker outlives this.
+    run.reset();
     language.clear();
     if (agreementsProcessor && container && !container->containsInstance(agreementsProcessor))
         delete agreementsProcessor;
@@ -417,6 +339,7 @@ void UpdateProcessor::setAgreementManagerTaskStopTime()
 
 void UpdateProcessor::startLoading(LoadingStructures loadingStructures)
 {
+    LARKSPAN_ON_OBJECT_THREAD(this);
     using namespace larkspan::processor;
     yla::IServiceLocator* loc = GetServiceLocator();
 
@@ -501,116 +424,31 @@ void UpdateProcessor::startLoading(LoadingStructures loadingStructures)
         reports->clearReportFile();
     }
 
-    yla::objptr_t<TestTaskStopEvents> sink(new TestTaskStopEvents(sinkLink));
-    {
-        std::lock_guard<std::mutex> lock(runMutex);
-        // A run is out: the task would refuse, and its finish must stay its own.
-        if (runActive)
-            CheckProcessor(yla::eInvalidState, __LINE__, u"Task start failed");
-        runActive = true;
-        taskOut = true;
-    }
-    const yla::result_t r = task->Start(42, sink.get());
-    if (r != 0) {
-        {
-            std::lock_guard<std::mutex> lock(runMutex);
-            runActive = false;
-            taskOut = false;
-            runChanged.notify_all();
-        }
-        // Nothing started, so nothing will finish: the caller is told.
+    // A run already out gives 0x8000006a: its finish must stay its own.
+    const yla::result_t r = run->Start(task.get());
+    // Nothing started, so nothing will finish: the caller is told.
+    if (r != yla::sOk)
         CheckProcessor(yla::Failed(r) ? r : yla::eUnexpected, __LINE__, u"Task start failed");
-    }
     emit updateStarted();
     PlaceReportHeader(loc);
 }
 
 void UpdateProcessor::stop()
 {
-    if (stopFuture.isRunning())
-        return;
-    {
-        std::lock_guard<std::mutex> lock(runMutex);
-        // No run out: nothing to stop and nothing to finish.
-        if (!runActive)
-            return;
-        ++stopWorkers;
-    }
-    try {
-        stopFuture = QtConcurrent::run(QThreadPool::globalInstance(), [this]() {
-            RunStopWorker();
-            std::lock_guard<std::mutex> lock(runMutex);
-            --stopWorkers;
-            runChanged.notify_all();
-        });
-    } catch (...) {
-        std::lock_guard<std::mutex> lock(runMutex);
-        --stopWorkers;
-        throw;
-    }
-}
-
-void UpdateProcessor::RunStopWorker()
-{
-    try {
-        auto task = GetService<ITask>(GetServiceLocator(), updater::kUpdateTaskClsid, __LINE__, u"Task getting failed");
-        const yla::result_t r = task->Stop();
-        if (yla::Failed(r)) {
-            // The run still ends for the front ends; the failure is traced.
-            try {
-                CheckProcessor(r, __LINE__, u"Task stop failed");
-            } catch (...) {
-                TraceHostFailure(GetServiceLocator(), "operator()");
-            }
-        }
-    } catch (...) {
-        TraceHostFailure(GetServiceLocator(), "operator()");
-    }
-    try {
-        FinishUpdate(yla::eCancelled, ToWide(QString::fromLatin1(larkspan::processor::kFinishCancelled)));
-    } catch (...) {
-        TraceHostFailure(GetServiceLocator(), "operator()");
-    }
+    LARKSPAN_ON_OBJECT_THREAD(this);
+    if (run)
+        run->Stop();
 }
 
 void UpdateProcessor::FinishUpdate(int result, const yla::wstring_t& message)
 {
-    if (!EndRun())
-        return;
-    if (QThread::currentThread() == thread()) {
-        FinishOnMainThread(result, message);
-        return;
-    }
-    // The model and the container belong to the main thread: the finish runs
-    // there, in the same order, once its event loop gets to it.
-    {
-        std::lock_guard<std::mutex> lock(runMutex);
-        pendingFinishes.emplace_back(result, message);
-    }
-    QMetaObject::invokeMethod(this, "runPendingFinish", Qt::QueuedConnection);
-}
-
-void UpdateProcessor::runPendingFinish()
-{
-    int result = 0;
-    yla::wstring_t message;
-    {
-        std::lock_guard<std::mutex> lock(runMutex);
-        if (pendingFinishes.empty())
-            return;
-        result = pendingFinishes.front().first;
-        message = pendingFinishes.front().second;
-        pendingFinishes.pop_front();
-    }
-    try {
-        FinishOnMainThread(result, message);
-    } catch (...) {
-        TraceHostFailure(GetServiceLocator(), "FinishUpdate");
-    }
+    if (run)
+        run->Finish(result, message);
 }
 
 void UpdateProcessor::FinishOnMainThread(int result, const yla::wstring_t& message)
 {
+    LARKSPAN_ON_OBJECT_THREAD(this);
     // Whatever fails on the way is traced: the front ends get both signals.
     try {
         BindableDateTime* lastUpdate = model->shedulerSettings()->lastUpdate();
@@ -622,9 +460,12 @@ void UpdateProcessor::FinishOnMainThread(int result, const yla::wstring_t& messa
 
     const QString text = larkspan::processor::FinishText(newFormatDetectionWarning, result, FromWide(message));
 
+    // The finish line and the footer go the way of the run's other lines: this
+    // runs as work of the run's channel, so each is written at once, in order.
     try {
-        NimbleHolder<IReportsManager> reports(container, kAnyTag);
-        reports->appendReportFile(text);
+        std::vector<larkspan::services::QtWork> line;
+        line.push_back({larkspan::services::QtWork::kLine, text, 0, {}});
+        runChannel->Push(std::move(line));
     } catch (...) {
         TraceHostFailure(GetServiceLocator(), "FinishUpdate");
     }

@@ -1,23 +1,24 @@
 #pragma once
 // The update processor: component start-up and shutdown, update runs, and the
 // bridge from the outside updater's callbacks to Qt signals.
-#include <QFuture>
+//
+// Thread affinity: a Qt object of the main thread. Its slots, start-up,
+// shutdown and destruction run there (checked in debug and test builds); only
+// FinishUpdate may be called from any thread. The updater's journal, result
+// and end of a run reach it through one channel (services/report/qt_work_queue.h).
 #include <QMetaObject>
 #include <QString>
 #include <QTimer>
 
 #include <atomic>
-#include <condition_variable>
-#include <deque>
-#include <utility>
 #include <memory>
-#include <mutex>
 
 #include "bindable/bindable_object.h"
 #include "licensing/agreements/agreements_interfaces.h"
 #include "locator/host_locator.h"
 #include "processor/records/updater_records.h"
 #include "processor/update_processor_interface.h"
+#include "services/common/thread_affinity.h"
 #include "yla/rtl/object/object.h"
 #include "yla/rtl/object/objptr.h"
 
@@ -34,16 +35,12 @@ class IAgreementsProcessor;
 namespace larkspan {
 namespace processor {
 class LpxcUpdateEventsSubsriber;
+class UpdateRun;
+}
+namespace services {
+class QtWorkQueue;
 }
 }  // namespace larkspan
-
-// The sinks handed to tasks reach the processor through this link, which the
-// processor's destructor cuts: a task that reports late finds nothing.
-struct ProcessorSinkLink
-{
-    std::mutex mutex;
-    class UpdateProcessor* processor = nullptr;
-};
 
 class UpdateProcessor : public IUpdateProcessor
 {
@@ -61,13 +58,16 @@ public:
     BindableString* downloadingFileNameBindable() override { return &downloadingFileName; }
     void notifyShedulerChanged() override { emit shedulerChanged(); }
     void refreshAgreementsInfo() override;
-    void notifyUpdateFinished(int result) override { emit updateFinished(result); }
+    void notifyUpdateFinished(int result) override
+    {
+        LARKSPAN_ON_OBJECT_THREAD(this);
+        emit updateFinished(result);
+    }
 
-    // Ends a run: report line, signals, footer. Called on the task's or the stop worker's thread.
-    // A run ends once: a finish for a run that already ended, or that never started, is dropped.
+    // Ends a run: report line, signals, footer, on the main thread after what the
+    // run queued before. Any thread. A run ends once: a finish for a run that
+    // already ended, or that never started, is dropped.
     void FinishUpdate(int result, const yla::wstring_t& message);
-    // The task has reported its stop (its sink was called).
-    void TaskReported();
     // Registers the stored agreement answers as facts; never throws.
     void RegisterAgreementsInfo(ILarkspanAgreements* agreements);
 
@@ -91,26 +91,20 @@ public slots:
     void setNewFormatDetectionWarning() override { newFormatDetectionWarning = true; }
     yla::IServiceLocator* GetServiceLocator() override;
 
-private slots:
-    // Runs the finish that another thread handed over.
-    void runPendingFinish();
-
 private:
     void Construct(ILocalizationManager* localizationManager);
     void Subscribe();
     void Unsubscribe();
     void FinishOnMainThread(int result, const yla::wstring_t& message);
-    void RunStopWorker();
-    // Ends the run of the task that is out, if any: true for the one caller that may finish it.
-    bool EndRun();
-    bool RunActive();
-    // Stops a task that has not reported yet and waits for its report, at most timeoutMs.
-    void StopTaskForShutdown(uint32_t timeoutMs);
-    void WaitForStopWorkers(uint32_t timeoutMs);
     // Runs what other threads queued for this thread (journal lines, finishes).
     void RunQueuedWork();
 
     LocatorImpl locator;
+    // The tracer of the run's channel lives as long as the channel.
+    yla::objptr_t<yla::ITracer> channelTracer;
+    // The run's one way to this thread, shared with the report adapter.
+    std::shared_ptr<larkspan::services::QtWorkQueue> runChannel;
+    std::unique_ptr<larkspan::processor::UpdateRun> run;
     yla::objptr_t<licensing::agreements::IAgreementsManager> agreementsManager;
     yla::objptr_t<larkspan::processor::LpxcUpdateEventsSubsriber> updateEventsSubscriber;
     updater::IUpdateEventsSource* updateEventsSource = nullptr;
@@ -125,18 +119,6 @@ private:
     licensing_init::IAgreementsProcessor* agreementsProcessor = nullptr;
     QMetaObject::Connection timerConnection;
     QMetaObject::Connection agreementsConnection;
-    QFuture<void> stopFuture;
-    // The run: whether one is out (its finish not yet emitted), whether its task
-    // still has to report, and how many stop workers run.
-    std::mutex runMutex;
-    std::condition_variable runChanged;
-    bool runActive = false;
-    bool taskOut = false;
-    int stopWorkers = 0;
-    // A finish handed over to this thread: the posted call carries nothing, the
-    // finish itself passes runMutex.
-    std::deque<std::pair<int, yla::wstring_t>> pendingFinishes;
-    std::shared_ptr<struct ProcessorSinkLink> sinkLink;
     std::atomic<bool> newFormatDetectionWarning{false};
     QString language;
 };

@@ -1,12 +1,14 @@
 #pragma once
 // What the updater module reports to the host and asks of it: the journal and
-// result events it publishes to the host's report adapter, the progress record
+// result events it publishes to the host's report adapter (their codes are
+// in update_results.h), the progress record
 // of its update task, and the host's categories and client identity. The
 // settings, filter records and update events live with the processor
 // (processor/records/updater_records.h). Field order and types bind both sides.
 #include <cstdint>
 
 #include "larkspan/product_version.h"
+#include "outside/updater/update_results.h"
 #include "yla/rtl/object/interfaces.h"
 #include "yla/rtl/serialization/descriptors.h"
 #include "yla/rtl/types/types.h"
@@ -15,9 +17,6 @@ namespace updater {
 
 constexpr uint32_t kJournalEventTypeA = 0x53f2c66c;
 constexpr uint32_t kJournalEventTypeB = 0x2acf1ff4;
-constexpr int32_t kJournalCodeFileName = 103;
-constexpr int32_t kJournalCodeValue = 104;
-constexpr int32_t kJournalCodeNewFormat = 22;
 
 // Natural layout of this platform; the adapter reads only the named fields.
 struct LegacyJournalEvent {

@@ -79,7 +79,7 @@ class UpdateTask : public yla::ObjectRootEx<yla::AllocatorLocatorStrategy>,
                          updater::IUniversalUpdateSettingsAccess, updater::IUpdateTaskStatistics>;
   static constexpr yla::clsid_t CLSID = updater::kUpdateTaskClsid;
   // The value the host passes to Start.
-  static constexpr int32_t kStartMode = 42;
+  static constexpr int32_t kStartMode = updater::kUpdateTaskStartMode;
 
   explicit UpdateTask(yla::IServiceLocator* locator);
   // Stops a run and waits for its worker: no thread of the task outlives it.

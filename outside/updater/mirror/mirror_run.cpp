@@ -452,7 +452,7 @@ class Run {
     const IndexParseResult parsed = ParseIndex(f.text, &f.index, &m_stop);
     if (parsed.status == IndexStatus::kCancelled) return Cancelled();
     if (parsed.status == IndexStatus::kNewFormat) {
-      m_observer->Journal(updater::kJournalNewFormat, "New update index format detected", group.index);
+      m_observer->Journal(updater::kJournalCodeNewFormat, "New update index format detected", group.index);
       return Fail(RunFinish::kNewFormat, group.index);
     }
     if (parsed.status != IndexStatus::kOk) return BadIndex(parsed.error, group.index);
@@ -570,7 +570,7 @@ class Run {
         ++m_fileNumber;
         // The host reads the progress when it takes the line.
         Progress();
-        m_observer->Journal(103,
+        m_observer->Journal(updater::kJournalCodeFileName,
                             "Downloading file " + std::to_string(m_fileNumber) + " of " + std::to_string(m_filesToFetch),
                             s.entry->path);
         if (!Stage(*s.entry)) return false;
@@ -1100,7 +1100,7 @@ class Run {
   }
 
   void IndexesProcessed() {
-    for (const Fetched& f : m_fetched) m_observer->Journal(104, "Index processed", f.group->index);
+    for (const Fetched& f : m_fetched) m_observer->Journal(updater::kJournalCodeValue, "Index processed", f.group->index);
   }
 
   // ---------------------------------------------------------------------------

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "testing/tsan_suppressions.h"
+
 #define LARKSPAN_SANITIZER_HOOK extern "C" __attribute__((visibility("default"), used)) const char*
 
 // An impossible size gives a null pointer, as the system's allocator does,
@@ -11,9 +13,16 @@
 LARKSPAN_SANITIZER_HOOK __asan_default_options() { return "detect_leaks=1:allocator_may_return_null=1"; }
 LARKSPAN_SANITIZER_HOOK __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
 LARKSPAN_SANITIZER_HOOK __tsan_default_options() { return "halt_on_error=1:second_deadlock_stack=1"; }
-// Qt is not built with the thread sanitizer, so the ordering its own mutexes
-// and semaphores give is invisible: what Qt's code touches is not checked.
-LARKSPAN_SANITIZER_HOOK __tsan_default_suppressions() { return "called_from_lib:libQt5Core.so.5\n"; }
+// Qt's own objects whose ordering the thread sanitizer cannot see. A program
+// whose threads post through Qt builds this file itself, with
+// LARKSPAN_TSAN_QT_POSTS, and leaves Qt's code alone.
+LARKSPAN_SANITIZER_HOOK __tsan_default_suppressions() {
+#ifdef LARKSPAN_TSAN_QT_POSTS
+  return larkspan::testing::kTsanQtPostingSuppressions;
+#else
+  return larkspan::testing::kTsanQtSuppressions;
+#endif
+}
 // Qt's plugin and font caches live until exit by design.
 LARKSPAN_SANITIZER_HOOK __lsan_default_suppressions() { return "leak:libQt5\nleak:libfontconfig\n"; }
 

@@ -88,8 +88,9 @@ void SetUpHostFolders(yla::IServiceLocator* locator, const yla::wstring_t& start
   SetUpStatisticsQueues(locator);
 }
 
-void RegisterHostProviders(yla::IServiceLocator* locator, QNimbleContainer* container) {
-  services::RegisterReportAdapter(locator, container);
+void RegisterHostProviders(yla::IServiceLocator* locator, QNimbleContainer* container,
+                           std::shared_ptr<services::QtWorkQueue> runChannel) {
+  services::RegisterReportAdapter(locator, container, std::move(runChannel));
   services::RegisterProxySettingsProvider(locator, container);
   services::RegisterUpdateableCategoriesProvider(locator);
   services::RegisterUpdateClientIdentityProvider(locator);

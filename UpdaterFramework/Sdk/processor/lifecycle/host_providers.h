@@ -2,6 +2,7 @@
 // The host's own services as the processor uses them; keeps the processor's
 // code apart from the services' headers.
 #include <cstdint>
+#include <memory>
 
 #include "yla/rtl/object/interfaces.h"
 #include "yla/rtl/types/types.h"
@@ -9,11 +10,17 @@
 class QNimbleContainer;
 
 namespace larkspan {
+namespace services {
+class QtWorkQueue;
+}
+
 namespace processor {
 
 // Report adapter, proxy settings, categories, identity, environment, BL globals
-// and last update, agreements state: in this order. Throws on failure.
-void RegisterHostProviders(yla::IServiceLocator* locator, QNimbleContainer* container);
+// and last update, agreements state: in this order. The report adapter's work
+// takes `runChannel`. Throws on failure.
+void RegisterHostProviders(yla::IServiceLocator* locator, QNimbleContainer* container,
+                           std::shared_ptr<services::QtWorkQueue> runChannel);
 
 // Persistent-storage provider; a failure is silent.
 void RegisterPersistentStorageProvider(yla::IServiceLocator* locator);

@@ -7,6 +7,7 @@
 #include <new>
 #include <utility>
 
+#include "outside/updater/update_results.h"
 #include "yla/rtl/object/interfaces.h"
 #include "yla/rtl/serialization/descriptors.h"
 #include "yla/rtl/types/types.h"
@@ -265,7 +266,6 @@ struct IUpdateEventsSource : yla::IObject {
 };
 
 constexpr yla::clsid_t kUpdaterClsid = 0x5f91964e;
-constexpr yla::clsid_t kUpdateTaskClsid = 0xb69c1344;
 
 // Descriptors of the installed-component records.
 extern const yla::SerObjDescriptor kUpdateInfoDescriptor;

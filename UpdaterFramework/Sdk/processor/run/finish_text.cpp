@@ -7,9 +7,9 @@ QString FinishText(bool newFormatWarning, int result, const QString& message)
 {
     if (newFormatWarning)
         return QString::fromLatin1(kFinishNewFormat);
-    if (result == 0)
+    if (result == updater::kRunChanged)
         return QString::fromLatin1(kFinishSuccessful);
-    if (result == 1)
+    if (result == updater::kRunUpToDate)
         return QString::fromLatin1(kFinishUpToDate);
     return message;
 }

@@ -4,13 +4,15 @@
 #include <QString>
 #include <QStringList>
 
+#include "outside/updater/update_results.h"
+
 namespace larkspan {
 namespace processor {
 
-constexpr const char* kFinishSuccessful = "Retranslation successful";
-constexpr const char* kFinishUpToDate = "All files are up-to-date";
-constexpr const char* kFinishNewFormat = "New bases description detected. Please, update you version of Larkspan";
-constexpr const char* kFinishCancelled = "Operation_cancelled";
+using updater::kFinishCancelled;
+using updater::kFinishNewFormat;
+using updater::kFinishSuccessful;
+using updater::kFinishUpToDate;
 
 // The new-format warning first; then by the result, else the task's message.
 QString FinishText(bool newFormatWarning, int result, const QString& message);

@@ -2,6 +2,12 @@
 
 #include <QThread>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
 #include <iterator>
 
 #include "bindable/bindable_object.h"
@@ -9,6 +15,7 @@
 #include "processor/update_processor_interface.h"
 #include "reports/reports_manager_interface.h"
 #include "services/common/host_failures.h"
+#include "services/common/thread_affinity.h"
 
 namespace larkspan {
 namespace services {
@@ -24,6 +31,43 @@ void StoreAndNotify(B* bindable, const V& value) {
 
 }  // namespace
 
+QtWorkDrain::QtWorkDrain(QtWorkQueue* queue) : m_queue(queue) {
+  m_counter = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (m_counter < 0) return;  // wake() then falls back on a queued call
+  m_notifier = new QSocketNotifier(m_counter, QSocketNotifier::Read, this);
+  connect(m_notifier, &QSocketNotifier::activated, this, &QtWorkDrain::drain);
+}
+
+QtWorkDrain::~QtWorkDrain() {
+  delete m_notifier;
+  if (m_counter >= 0) ::close(m_counter);
+}
+
+void QtWorkDrain::wake() {
+  if (m_counter < 0) {
+    QMetaObject::invokeMethod(this, "drain", Qt::QueuedConnection);
+    return;
+  }
+  const uint64_t one = 1;
+  while (::write(m_counter, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
+void QtWorkDrain::detach() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_queue = nullptr;
+}
+
+void QtWorkDrain::drain() {
+  if (m_counter >= 0) {
+    uint64_t count = 0;
+    while (::read(m_counter, &count, sizeof count) < 0 && errno == EINTR) {
+    }
+  }
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_queue) m_queue->Drain();
+}
+
 QtWorkQueue::QtWorkQueue(QNimbleContainer* container, yla::ITracer* tracer) : m_container(container), m_tracer(tracer) {
   if (!container) return;
   m_drain = new QtWorkDrain(this);
@@ -32,8 +76,8 @@ QtWorkQueue::QtWorkQueue(QNimbleContainer* container, yla::ITracer* tracer) : m_
 
 QtWorkQueue::~QtWorkQueue() {
   if (!m_drain) return;
-  // On its own thread a drain call still waiting goes with it; elsewhere the
-  // receiver goes once its thread gets to it, after any such call.
+  // On its own thread a wake-up still waiting goes with it; elsewhere the
+  // receiver goes once its thread gets to it.
   if (QThread::currentThread() == m_drain->thread()) {
     delete m_drain;
   } else {
@@ -52,8 +96,21 @@ void QtWorkQueue::PushFirstOfRun(std::vector<QtWork>&& work) { Push(std::move(wo
 
 void QtWorkQueue::Push(std::vector<QtWork>&& work) { Push(std::move(work), false); }
 
+struct QtWorkQueue::Targets {
+  std::unique_ptr<NimbleHolder<IReportsManager>> reports;
+  std::unique_ptr<NimbleHolder<IUpdateProcessor>> processor;
+};
+
 void QtWorkQueue::Push(std::vector<QtWork>&& work, bool firstOfRun) {
   if (work.empty() || !m_drain) return;
+  const bool mainThread = QThread::currentThread() == m_drain->thread();
+  if (mainThread && m_working > 0) {
+    // Pushed by the work being done (the end of a run writing its lines): it
+    // is part of that work, before anything queued after it.
+    Targets targets;
+    for (QtWork& w : work) Do(w, targets);
+    return;
+  }
   bool post = false;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -69,45 +126,61 @@ void QtWorkQueue::Push(std::vector<QtWork>&& work, bool firstOfRun) {
     post = !m_posted;
     m_posted = true;
   }
-  if (QThread::currentThread() == m_drain->thread()) {
+  if (mainThread) {
     Drain();
     return;
   }
-  if (post) QMetaObject::invokeMethod(m_drain, "drain", Qt::QueuedConnection);
+  if (post) m_drain->wake();
 }
 
 void QtWorkQueue::Drain() {
-  std::vector<QtWork> work;
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    work.swap(m_pending);
-    m_posted = false;
-    m_runMarked = false;
-  }
-  if (work.empty() || !m_container) return;
-  std::unique_ptr<NimbleHolder<IReportsManager>> reports;
-  std::unique_ptr<NimbleHolder<IUpdateProcessor>> processor;
-  for (const QtWork& w : work) {
-    try {
-      if (w.kind == QtWork::kLine) {
-        if (!reports) reports = std::make_unique<NimbleHolder<IReportsManager>>(m_container.data());
-        (*reports)->appendReportFile(w.text);
-        continue;
-      }
-      if (!processor) processor = std::make_unique<NimbleHolder<IUpdateProcessor>>(m_container.data());
-      IUpdateProcessor* p = processor->get();
-      switch (w.kind) {
-        case QtWork::kFileName: StoreAndNotify(p->downloadingFileNameBindable(), w.text); break;
-        case QtWork::kJournalValue: StoreAndNotify(p->journalValueBindable(), w.value); break;
-        case QtWork::kPercentage: StoreAndNotify(p->percentsDownloadedBindable(), w.value); break;
-        case QtWork::kSpeed: StoreAndNotify(p->downloadSpeedBindable(), w.value); break;
-        case QtWork::kNewFormat: p->setNewFormatDetectionWarning(); break;
-        case QtWork::kResult: p->notifyUpdateFinished(w.value); break;
-        case QtWork::kLine: break;
-      }
-    } catch (...) {
-      if (m_tracer) TraceFailedCall(m_tracer, kHostTracePrefix, "Publish");
+  if (!m_drain) return;
+  LARKSPAN_ON_OBJECT_THREAD(m_drain);
+  Targets targets;
+  for (;;) {
+    if (m_taken.empty()) {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_posted = false;
+      m_runMarked = false;
+      if (m_pending.empty()) break;
+      for (QtWork& w : m_pending) m_taken.push_back(std::move(w));
+      m_pending.clear();
     }
+    QtWork work = std::move(m_taken.front());
+    m_taken.pop_front();
+    ++m_working;
+    Do(work, targets);
+    --m_working;
+  }
+}
+
+void QtWorkQueue::Do(QtWork& w, Targets& targets) {
+  try {
+    if (w.kind == QtWork::kCall) {
+      if (w.call) w.call();
+      return;
+    }
+    if (!m_container) return;
+    if (w.kind == QtWork::kLine) {
+      if (!targets.reports) targets.reports = std::make_unique<NimbleHolder<IReportsManager>>(m_container.data());
+      (*targets.reports)->appendReportFile(w.text);
+      return;
+    }
+    if (!targets.processor)
+      targets.processor = std::make_unique<NimbleHolder<IUpdateProcessor>>(m_container.data());
+    IUpdateProcessor* p = targets.processor->get();
+    switch (w.kind) {
+      case QtWork::kFileName: StoreAndNotify(p->downloadingFileNameBindable(), w.text); break;
+      case QtWork::kJournalValue: StoreAndNotify(p->journalValueBindable(), w.value); break;
+      case QtWork::kPercentage: StoreAndNotify(p->percentsDownloadedBindable(), w.value); break;
+      case QtWork::kSpeed: StoreAndNotify(p->downloadSpeedBindable(), w.value); break;
+      case QtWork::kNewFormat: p->setNewFormatDetectionWarning(); break;
+      case QtWork::kResult: p->notifyUpdateFinished(w.value); break;
+      case QtWork::kLine:
+      case QtWork::kCall: break;
+    }
+  } catch (...) {
+    if (m_tracer) TraceFailedCall(m_tracer, kHostTracePrefix, "Publish");
   }
 }
 

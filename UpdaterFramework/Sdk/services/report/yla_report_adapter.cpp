@@ -14,6 +14,7 @@
 #include "container/qnimble_container.h"
 #include "licensing/agreements/outside_interfaces.h"
 #include "locator/locator_interfaces.h"
+#include "outside/updater/update_results.h"
 #include "processor/update_processor_interface.h"
 #include "reports/reports_manager_interface.h"
 #include "services/common/host_failures.h"
@@ -37,7 +38,6 @@ using updater::VornixResultEvent;
 namespace {
 
 constexpr const char* kReportAdapterSource = "UpdaterFramework/Sdk/yla_report_adapter";
-constexpr clsid_t kUpdateTaskClsid = 0xb69c1344;
 
 QString JournalText(const LegacyJournalEvent& event) {
   QString text = QString::fromUtf16(event.message.data(), static_cast<int>(event.message.size()));
@@ -53,15 +53,6 @@ QString FileNameOf(const LegacyJournalEvent& event) {
   if (event.parameterLength == 0 || !event.parameter) return QString();
   QString parameter = QString::fromUtf16(event.parameter, static_cast<int>(event.parameterLength));
   return parameter.mid(parameter.lastIndexOf(QLatin1Char('/')) + 1);
-}
-
-int ResultForProcessor(int32_t result) {
-  switch (result) {
-    case -6: return 250;
-    case -5: return 251;
-    case -3: return 253;
-    default: return result;
-  }
 }
 
 // The weighted percentage of a run: signed arithmetic, kept within 0 to 100.
@@ -80,8 +71,11 @@ class YlaReportAdapter
     : public SimpleObjectBase<FullServiceStrategy, ILegacyJournalEventSink, IVornixResultEventSink, IReportFormatter,
                               IProgressSmoother> {
  public:
-  YlaReportAdapter(IServiceLocator* locator, QNimbleContainer* container)
-      : SimpleObjectBase(locator), m_queue(container, GetTracer()) {}
+  // The lines, values and result go the way of `channel`, the run's one way to
+  // the main thread; without one the adapter has its own.
+  YlaReportAdapter(IServiceLocator* locator, QNimbleContainer* container, std::shared_ptr<QtWorkQueue> channel)
+      : SimpleObjectBase(locator),
+        m_queue(channel ? std::move(channel) : std::make_shared<QtWorkQueue>(container, GetTracer())) {}
 
   result_t Publish(const LegacyJournalEvent* event) override {
     if (!event) return eInvalidArgument;
@@ -119,7 +113,7 @@ class YlaReportAdapter
     }
     // What was done before a failure stays done.
     try {
-      m_queue.Push(std::move(work));
+      m_queue->Push(std::move(work));
     } catch (...) {
       r = TraceFailedCallToLocator(GetLocator(), kHostTracePrefix, "Publish");
     }
@@ -130,8 +124,8 @@ class YlaReportAdapter
     if (!event) return eInvalidArgument;
     try {
       std::vector<QtWork> work;
-      work.push_back({QtWork::kResult, QString(), ResultForProcessor(event->result)});
-      m_queue.Push(std::move(work));
+      work.push_back({QtWork::kResult, QString(), updater::FrontEndResultOf(event->result)});
+      m_queue->Push(std::move(work));
       return sOk;
     } catch (...) {
       return TraceFailedCallToLocator(GetLocator(), kHostTracePrefix, "Publish");
@@ -154,7 +148,7 @@ class YlaReportAdapter
       }
       // A run starts: the time zone is read once for it, and its header will
       // go before the lines its task sends as soon as it is started.
-      m_queue.MarkRunStart();
+      m_queue->MarkRunStart();
       std::lock_guard<std::mutex> lock(m_stampMutex);
       m_stamp.Reset();
       return sOk;
@@ -177,9 +171,9 @@ class YlaReportAdapter
                           QStringLiteral(" ========"),
                       0});
       if (header)
-        m_queue.PushFirstOfRun(std::move(work));
+        m_queue->PushFirstOfRun(std::move(work));
       else
-        m_queue.Push(std::move(work));
+        m_queue->Push(std::move(work));
       return sOk;
     } catch (...) {
       return TraceFailedCallToLocator(GetLocator(), kHostTracePrefix, operation);
@@ -188,7 +182,7 @@ class YlaReportAdapter
 
   void UpdateProgress(std::vector<QtWork>& work, bool withSpeed) {
     objptr_t<ITask> task;
-    result_t r = GetLocator()->GetInterface(ITask::IID, kUpdateTaskClsid, task.receive_void());
+    result_t r = GetLocator()->GetInterface(ITask::IID, updater::kUpdateTaskClsid, task.receive_void());
     if (Failed(r)) throw SystemException(kReportAdapterSource, 100, r, u"Task getting failed");
     objptr_t<IUpdateTaskStatistics> statistics;
     r = task ? task->QueryInterface(IUpdateTaskStatistics::IID, statistics.receive_void()) : eNoInterface;
@@ -214,7 +208,7 @@ class YlaReportAdapter
     if (withSpeed) work.push_back({QtWork::kSpeed, QString(), static_cast<int>(info.speed)});
   }
 
-  QtWorkQueue m_queue;
+  std::shared_ptr<QtWorkQueue> m_queue;
   std::mutex m_stampMutex;
   ReportStamp m_stamp;
   std::mutex m_weightsMutex;
@@ -227,7 +221,7 @@ class YlaReportAdapter
 result_t CreateReportAdapter(IServiceLocator* locator, QNimbleContainer* container, ILegacyJournalEventSink** out) {
   if (!out) return eInvalidArgument;
   try {
-    auto* adapter = new YlaReportAdapter(locator, container);
+    auto* adapter = new YlaReportAdapter(locator, container, nullptr);
     adapter->AddRef();
     *out = adapter;
     return sOk;
@@ -236,7 +230,8 @@ result_t CreateReportAdapter(IServiceLocator* locator, QNimbleContainer* contain
   }
 }
 
-void RegisterReportAdapter(IServiceLocator* locator, QNimbleContainer* container) {
+void RegisterReportAdapter(IServiceLocator* locator, QNimbleContainer* container,
+                           std::shared_ptr<QtWorkQueue> channel) {
   {
     // Without a controller there is nowhere to register: not an error.
     objptr_t<yla_helpers::ILocatorController> controller;
@@ -244,7 +239,7 @@ void RegisterReportAdapter(IServiceLocator* locator, QNimbleContainer* container
         !controller)
       return;
   }
-  objptr_t<ILegacyJournalEventSink> adapter(new YlaReportAdapter(locator, container));
+  objptr_t<ILegacyJournalEventSink> adapter(new YlaReportAdapter(locator, container, std::move(channel)));
   result_t r = eFail;
   try {
     r = RegisterReadyService(locator, kReportAdapterClsid,

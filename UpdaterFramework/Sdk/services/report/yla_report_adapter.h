@@ -1,11 +1,19 @@
 #pragma once
 // The host service between the outside updater's event sinks and the update
 // processor: report lines, progress values and the run's result.
+#include <memory>
+
 #include "outside/updater/updater_reporting.h"
 #include "yla/rtl/object/interfaces.h"
 #include "yla/rtl/types/types.h"
 
 class QNimbleContainer;
+
+namespace larkspan {
+namespace services {
+class QtWorkQueue;
+}
+}  // namespace larkspan
 
 namespace larkspan {
 namespace services {
@@ -32,9 +40,12 @@ struct IProgressSmoother : yla::IObject {
 };
 
 // Creates the adapter and registers it in `locator` under kReportAdapterClsid
-// (answering the two sinks, the formatter and the smoother). A locator without
-// a controller registers nothing. Throws SystemException on failure.
-void RegisterReportAdapter(yla::IServiceLocator* locator, QNimbleContainer* container);
+// (answering the two sinks, the formatter and the smoother). Its work reaches
+// the main thread through `channel` (the processor's, which the end of a run
+// takes too), or a queue of its own when none is given. A locator without a
+// controller registers nothing. Throws SystemException on failure.
+void RegisterReportAdapter(yla::IServiceLocator* locator, QNimbleContainer* container,
+                           std::shared_ptr<QtWorkQueue> channel = nullptr);
 
 // Direct creation, one reference in *out (tests).
 yla::result_t CreateReportAdapter(yla::IServiceLocator* locator, QNimbleContainer* container,

@@ -350,7 +350,7 @@ TEST_F(AdapterTest, EventsOfOtherThreadsReachTheQtSideOnTheMainThreadInOrder) {
   });
   updater.join();
   EXPECT_TRUE(reports->lines.isEmpty()) << "nothing is written before the main thread runs";
-  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
   ASSERT_EQ(reports->lines.size(), kEvents);
   for (int i = 0; i < kEvents; ++i) {
     const QString expected = QStringLiteral("] File 'dir/f") + QChar(u'a' + i % 26) + QStringLiteral(".dat'");
@@ -411,7 +411,7 @@ TEST_F(AdapterTest, TheHeaderPrecedesTheLinesOfItsRunInEveryRun) {
     std::thread ending([this] { ASSERT_EQ(Publish(0, u"Update finished"), sOk); });
     ending.join();
     ASSERT_EQ(formatter->PlaceFooter(), sOk);
-    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     ASSERT_EQ(reports->lines.size(), 6) << run;
     EXPECT_TRUE(reports->lines[0].startsWith(QStringLiteral("======== Report started at ")))
         << run << ": " << qPrintable(reports->lines.join(QLatin1Char('\n')));

@@ -2,9 +2,15 @@
 // 127.0.0.1, directly and through tinyproxy with a user and password. Each
 // test runs its own copy of the program (its own Data folder and report) and
 // its own servers, and skips when nginx or tinyproxy is not installed.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include "console_fixture.h"
+#include "outside/updater/update_results.h"
 
 namespace updater_module {
 namespace testing {
@@ -108,6 +114,78 @@ TEST_F(ConsoleMirrorTest, MirrorsThroughTinyproxyWithCredentialsNobodyElseSees) 
   fs::remove(app / "updater.ini");
   EXPECT_GT(fs::file_size(app / "trace.log"), 0u);
   EXPECT_EQ(Everything(output).find(kPassword), std::string::npos);
+}
+
+// Every failure of a run that the console documents ends the program with its
+// own status, and the run's text says what happened. Each case starts from a
+// fresh copy of the demo source, no mirror and the bundle's trusted keys.
+class ConsoleExitStatusTest : public ConsoleFixture {
+ protected:
+  void SetUp() override {
+    ConsoleFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    fs::copy(kBin / "update_source", source, fs::copy_options::recursive);
+    StartNginx(source);
+  }
+
+  const fs::path source = temp / "source";
+};
+
+TEST_F(ConsoleExitStatusTest, EachFailureOfTheRunHasItsStatus) {
+  WriteSettings("UseProxyServer=false\n", false);
+  const fs::path mirror = temp / "mirror";
+  int heldLock = -1;
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;
+    updater::RunFinish finish;
+    int status;
+  } cases[] = {
+      {"unwritable updates folder", [&] { WriteFile(mirror, "a file where the folder goes"); },
+       updater::RunFinish::kCannotWrite, 250},
+      {"tampered file", [&] { WriteFile(source / "bases/av/avcore.dat", "not what the index says"); },
+       updater::RunFinish::kDamagedFile, 251},
+      {"second run in the same folder",
+       [&] {
+         fs::create_directories(mirror / ".larkspan");
+         heldLock = ::open((mirror / ".larkspan/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+         ASSERT_GE(heldLock, 0);
+         ASSERT_EQ(::flock(heldLock, LOCK_EX | LOCK_NB), 0);
+       },
+       updater::RunFinish::kBusy, 248},
+      {"newer index format",
+       [&] {
+         // Without trusted keys no signature is asked for, so the index can change.
+         fs::remove(app / "trusted_keys.pem");
+         std::string index = ReadFile(source / "index/u0607g.xml");
+         ASSERT_EQ(index.compare(0, 17, "<index format=\"1\""), 0) << index;
+         WriteFile(source / "index/u0607g.xml", "<index format=\"2\"" + index.substr(17));
+       },
+       updater::RunFinish::kNewFormat, 249},
+      {"internal error",
+       [&] {
+         // Keys that cannot be read: a folder in place of their file.
+         fs::remove(app / "trusted_keys.pem");
+         fs::create_directory(app / "trusted_keys.pem");
+       },
+       updater::RunFinish::kTrustedKeys, 247},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(mirror);
+    fs::remove_all(source);
+    fs::copy(kBin / "update_source", source, fs::copy_options::recursive);
+    fs::remove_all(app / "trusted_keys.pem");
+    fs::copy_file(kBin / "trusted_keys.pem", app / "trusted_keys.pem");
+    c.prepare();
+    if (HasFatalFailure()) break;
+    std::string output;
+    EXPECT_EQ(RunConsole(&output), c.status) << output;
+    EXPECT_NE(output.find(updater::FinishOf(c.finish).text), std::string::npos) << output;
+    if (heldLock >= 0) ::close(heldLock);
+    heldLock = -1;
+  }
+  if (heldLock >= 0) ::close(heldLock);
 }
 
 }  // namespace
