@@ -9,38 +9,41 @@ namespace updater_module {
 
 namespace {
 
-constexpr uint64_t kEarlyWriteback = 1 << 20;
+int StartWriteback(int fd) { return ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
+
+int DataSync(int fd) {
+  int r;
+  do r = ::fdatasync(fd);
+  while (r != 0 && errno == EINTR);
+  return r;
+}
 
 }  // namespace
 
-BatchSync::~BatchSync() { CloseKept(); }
+BatchSync::BatchSync() : m_calls{&StartWriteback, &DataSync} {}
 
-void BatchSync::CloseKept() {
-  for (int fd : m_kept) ::close(fd);
-  m_kept.clear();
+BatchSync::~BatchSync() {
+  for (int fd : m_open) ::close(fd);
 }
 
-void BatchSync::Add(int fd, uint64_t size) {
-  if (size >= kEarlyWriteback) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-  if (!m_wholeFilesystem && m_kept.size() < m_fsyncEach) {
-    m_kept.push_back(fd);
-    return;
-  }
-  m_wholeFilesystem = true;
-  CloseKept();
+void BatchSync::Add(int fd) {
+  // Only a hint: a filesystem without it still gets the fdatasync.
+  m_calls.startWriteback(fd);
+  m_open.push_back(fd);
+  if (m_open.size() > kOpenFiles) SyncOldest();
+}
+
+void BatchSync::SyncOldest() {
+  const int fd = m_open.front();
+  m_open.pop_front();
+  if (m_calls.dataSync(fd) != 0 && !m_error) m_error = errno ? errno : EIO;
   ::close(fd);
 }
 
-int BatchSync::Finish(int filesystemFd) {
-  int error = 0;
-  if (m_wholeFilesystem) {
-    if (::syncfs(filesystemFd) != 0) error = errno;
-  } else {
-    for (int fd : m_kept)
-      if (::fsync(fd) != 0 && !error) error = errno;
-  }
-  CloseKept();
-  m_wholeFilesystem = false;
+int BatchSync::Finish() {
+  while (!m_open.empty()) SyncOldest();
+  const int error = m_error;
+  m_error = 0;
   return error;
 }
 

@@ -1,35 +1,43 @@
 #pragma once
 // Makes the staged files of an index durable as one batch, before the index
-// that names them is placed. A few files are fsynced one by one; beyond that
-// one syncfs of the filesystem flushes them all in a single pass instead of a
-// synchronous write per file. Large files start their writeback as soon as
-// they are written, so the flush at the end has little left to do.
+// that names them is placed, at a cost set by those files alone: each file's
+// writeback starts as soon as it is written (sync_file_range), so by the time
+// it is waited for (fdatasync) its data is mostly on the disk already. Other
+// programs' unsynced writes on the same filesystem are never waited for (no
+// syncfs). At most kOpenFiles descriptors are held: the oldest is waited for
+// and closed when another comes.
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <deque>
 
 namespace updater_module {
 
 class BatchSync {
  public:
-  explicit BatchSync(size_t fsyncEach = 16) : m_fsyncEach(fsyncEach) {}
+  // The two calls made on a file's descriptor (replaced in tests).
+  struct Calls {
+    int (*startWriteback)(int fd);
+    int (*dataSync)(int fd);
+  };
+  static constexpr size_t kOpenFiles = 64;
+
+  BatchSync();
+  explicit BatchSync(Calls calls) : m_calls(calls) {}
   ~BatchSync();
   BatchSync(const BatchSync&) = delete;
   BatchSync& operator=(const BatchSync&) = delete;
 
   // Takes the descriptor of a written file.
-  void Add(int fd, uint64_t size);
-  // 0 once everything added is on disk, or the errno of the failure.
-  // `filesystemFd` is any descriptor opened on the files' filesystem before
-  // they were written (so its view of writeback errors covers them).
-  int Finish(int filesystemFd);
+  void Add(int fd);
+  // 0 once everything added is on disk, or the errno of the first failure.
+  int Finish();
 
  private:
-  void CloseKept();
+  void SyncOldest();
 
-  const size_t m_fsyncEach;
-  std::vector<int> m_kept;
-  bool m_wholeFilesystem = false;
+  const Calls m_calls;
+  std::deque<int> m_open;
+  int m_error = 0;
 };
 
 }  // namespace updater_module
