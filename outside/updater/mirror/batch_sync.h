@@ -1,14 +1,18 @@
 #pragma once
-// Makes the staged files of an index durable as one batch, before the index
-// that names them is placed, at a cost set by those files alone: each file's
-// writeback starts as soon as it is written (sync_file_range), so by the time
-// it is waited for (fdatasync) its data is mostly on the disk already. Other
-// programs' unsynced writes on the same filesystem are never waited for (no
-// syncfs). At most kOpenFiles descriptors are held: the oldest is waited for
-// and closed when another comes.
+// Makes the staged files of a run durable as they are written, at a cost set
+// by those files alone: each file's writeback starts as soon as it is written
+// (sync_file_range), and a few threads wait for the files (fdatasync) side by
+// side while the run goes on, so the disk sees many of those writes at once
+// instead of one synchronous write after another. Other programs' unsynced
+// writes on the same filesystem are never waited for (no syncfs). At most
+// kOpenFiles descriptors wait at a time: Add waits when that many do.
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace updater_module {
 
@@ -20,6 +24,7 @@ class BatchSync {
     int (*dataSync)(int fd);
   };
   static constexpr size_t kOpenFiles = 64;
+  static constexpr size_t kThreads = 8;
 
   BatchSync();
   explicit BatchSync(Calls calls) : m_calls(calls) {}
@@ -33,11 +38,17 @@ class BatchSync {
   int Finish();
 
  private:
-  void SyncOldest();
+  void Work();
 
   const Calls m_calls;
-  std::deque<int> m_open;
+  std::mutex m_mutex;
+  std::condition_variable m_work;  // a file waits, or the end
+  std::condition_variable m_done;  // a file was synced
+  std::deque<int> m_waiting;
+  size_t m_busy = 0;  // taken by a thread, not yet synced
+  bool m_ending = false;
   int m_error = 0;
+  std::vector<std::thread> m_threads;
 };
 
 }  // namespace updater_module

@@ -1,14 +1,18 @@
 // A batch is durable file by file: every file added is waited for once, after
 // its writeback was started, however many there are (never a sync of the
-// whole filesystem, which would wait for other programs' writes too), with a
-// bounded number of descriptors held, and the first failure reported.
+// whole filesystem, which would wait for other programs' writes too), several
+// at once, with a bounded number of descriptors held, and the first failure
+// reported.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <map>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "mirror/batch_sync.h"
 #include "testing/temp_files.h"
@@ -18,22 +22,33 @@ namespace testing {
 namespace {
 
 struct Log {
+  std::mutex mutex;
   std::set<int> started;
   std::map<int, int> synced;  // fd -> times
   size_t mostHeld = 0;
   int failing = -1;  // the fd whose sync fails
   size_t held = 0;
+  size_t syncing = 0, mostSyncing = 0;
 };
 Log* g_log = nullptr;
 
 int StartWriteback(int fd) {
+  std::lock_guard<std::mutex> lock(g_log->mutex);
   g_log->started.insert(fd);
   g_log->mostHeld = std::max(g_log->mostHeld, ++g_log->held);
   return 0;
 }
 
 int DataSync(int fd) {
-  EXPECT_TRUE(g_log->started.count(fd)) << "writeback started before the wait";
+  {
+    std::lock_guard<std::mutex> lock(g_log->mutex);
+    EXPECT_TRUE(g_log->started.count(fd)) << "writeback started before the wait";
+    g_log->mostSyncing = std::max(g_log->mostSyncing, ++g_log->syncing);
+  }
+  // A disk's wait, long enough for others to start theirs meanwhile.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::lock_guard<std::mutex> lock(g_log->mutex);
+  --g_log->syncing;
   ++g_log->synced[fd];
   --g_log->held;
   if (fd == g_log->failing) {
@@ -65,7 +80,9 @@ class BatchSyncTest : public ::testing::Test {
 
 TEST_F(BatchSyncTest, EveryFileIsWaitedForOnceWithFewDescriptorsHeld) {
   for (size_t count : {size_t(3), size_t(17), BatchSync::kOpenFiles * 3 + 5}) {
-    log = Log();
+    log.started.clear();
+    log.synced.clear();
+    log.mostHeld = 0;
     BatchSync batch(BatchSync::Calls{&StartWriteback, &DataSync});
     const std::vector<int> fds = Open(count);
     for (int fd : fds) batch.Add(fd);
@@ -77,6 +94,7 @@ TEST_F(BatchSyncTest, EveryFileIsWaitedForOnceWithFewDescriptorsHeld) {
     EXPECT_EQ(log.held, 0u) << count;
     EXPECT_LE(log.mostHeld, BatchSync::kOpenFiles + 1) << count;
   }
+  EXPECT_GT(log.mostSyncing, 1u) << "the waits overlap";
 }
 
 TEST_F(BatchSyncTest, TheFirstFailureIsReportedAndTheRestStillWaitedFor) {
