@@ -82,10 +82,35 @@ std::string StagedName(const StagedFile& file) {
   return name;
 }
 
+// A file of the staging folder the run holds open.
+struct StagedText {
+  StagedText() = default;
+  StagedText(StagedText&& o) noexcept : fd(o.fd), name(std::move(o.name)), size(o.size) { o.fd = -1; }
+  StagedText& operator=(StagedText&&) = delete;
+  ~StagedText() { Close(); }
+  void Close() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  // The descriptor, no longer closed here.
+  int Release() {
+    const int taken = fd;
+    fd = -1;
+    return taken;
+  }
+
+  int fd = -1;
+  std::string name;
+  uint64_t size = 0;
+};
+
 // What one index brings to the run.
 struct Fetched {
   const Group* group = nullptr;
-  std::string text;       // as served
+  // The index as served, written to the staging folder as it arrives and read
+  // from there: its text is never held in memory (but while its signature is
+  // checked).
+  StagedText text;
   std::string signature;  // empty: none (only read when keys are trusted)
   UpdateIndex index;
   std::vector<StagedFile> files;
@@ -380,8 +405,49 @@ class Run {
     return r;
   }
 
-  // The first source that serves the first index; the index text with it.
-  bool ChooseSource(const std::string& firstIndex, std::string* text) {
+  // The index from the source into a staged file of its own ("<n>.index").
+  // A write that fails stops the fetch with `*writeError` set.
+  FetchResult FetchIndex(UpdateSource* source, const std::string& path, StagedText* file, bool* tooLarge,
+                         int* writeError) {
+    *tooLarge = false;
+    DropStaged(file);
+    int fd = CreateStaged(".index", &file->name);
+    *writeError = fd < 0 ? errno : Fault("write");
+    if (*writeError) {
+      if (fd >= 0) ::close(fd);
+      DropStaged(file);
+      FetchResult r;
+      r.status = FetchStatus::kRefused;
+      return r;
+    }
+    file->fd = fd;
+    file->size = 0;
+    FetchResult r = source->Fetch(path, [&](const char* data, size_t size) {
+      if (file->size + size > kMaxIndexBytes) {
+        *tooLarge = true;
+        return false;
+      }
+      if (!WriteAll(fd, data, size)) {
+        *writeError = errno;
+        return false;
+      }
+      file->size += size;
+      return !Stopping();
+    });
+    if (r.status == FetchStatus::kStoppedByReceiver)
+      r.status = *tooLarge || *writeError ? FetchStatus::kRefused : FetchStatus::kCancelled;
+    if (r.status != FetchStatus::kOk) DropStaged(file);
+    return r;
+  }
+
+  void DropStaged(StagedText* file) {
+    file->Close();
+    if (!file->name.empty()) ::unlinkat(m_staging, file->name.c_str(), 0);
+    file->name.clear();
+  }
+
+  // The first source that serves the first index; the index with it.
+  bool ChooseSource(const std::string& firstIndex, StagedText* text) {
     if (m_request.sources.empty()) return Unavailable("no update source is set");
     size_t number = 0;
     std::string failures;  // why each source failed, for the run's last line
@@ -402,8 +468,10 @@ class Run {
         continue;
       }
       bool tooLarge = false;
-      const FetchResult r = FetchWhole(source.get(), firstIndex, kMaxIndexBytes, text, &tooLarge);
+      int writeError = 0;
+      const FetchResult r = FetchIndex(source.get(), firstIndex, text, &tooLarge, &writeError);
       TraceFetch("Index", firstIndex, r, source.get());
+      if (writeError) return CannotWrite(firstIndex + ": " + std::strerror(writeError));
       if (r.status == FetchStatus::kOk) {
         m_source = std::move(source);
         m_observer->Journal(0, "Update source", m_source->Describe());
@@ -430,9 +498,54 @@ class Run {
     if (r.status == FetchStatus::kCancelled) return Cancelled();
     if (r.status == FetchStatus::kNotFound) return BadIndex("the index is not signed", f->group->index);
     if (r.status != FetchStatus::kOk && !tooLarge) return Unavailable(r.message);
-    if (tooLarge || !m_request.trustedKeys->Verifies(f->text, f->signature))
+    std::string text;
+    if (!tooLarge) {
+      int error = 0;
+      if (!ReadStaged(f->text, &text, &error)) return CannotWrite(f->group->index + ": " + std::strerror(error));
+    }
+    if (tooLarge || !m_request.trustedKeys->Verifies(text, f->signature))
       return BadIndex("the index is not signed by a trusted key", f->group->index);
     return true;
+  }
+
+  bool ReadStaged(const StagedText& file, std::string* text, int* error) {
+    text->resize(file.size);
+    for (uint64_t at = 0; at < file.size;) {
+      const ssize_t n = ::pread(file.fd, &(*text)[at], file.size - at, static_cast<off_t>(at));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        *error = n == 0 ? EIO : errno;
+        return false;
+      }
+      at += static_cast<uint64_t>(n);
+    }
+    return true;
+  }
+
+  // An index file of `size` bytes read in pieces, the stop looked at between them.
+  IndexParseResult ParseFile(int fd, uint64_t size, UpdateIndex* index) {
+    IndexReader reader(index);
+    IndexParseResult r;
+    for (uint64_t at = 0; at < size;) {
+      if (Stopping()) {
+        index->Clear();
+        r.status = IndexStatus::kCancelled;
+        r.error = "stopped";
+        return r;
+      }
+      const ssize_t n = ::pread(fd, m_buffer.get(), static_cast<size_t>(std::min<uint64_t>(kHashChunk, size - at)),
+                                static_cast<off_t>(at));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        index->Clear();
+        r.status = IndexStatus::kInvalid;
+        r.error = std::string("the index cannot be read: ") + std::strerror(n == 0 ? EIO : errno);
+        return r;
+      }
+      at += static_cast<uint64_t>(n);
+      if (!reader.Feed(m_buffer.get(), static_cast<size_t>(n))) break;
+    }
+    return reader.Finish();
   }
 
   // ---------------------------------------------------------------------------
@@ -446,8 +559,10 @@ class Run {
       if (!ChooseSource(group.index, &f.text)) return false;
     } else {
       bool tooLarge = false;
-      const FetchResult r = FetchWhole(m_source.get(), group.index, kMaxIndexBytes, &f.text, &tooLarge);
+      int writeError = 0;
+      const FetchResult r = FetchIndex(m_source.get(), group.index, &f.text, &tooLarge, &writeError);
       TraceFetch("Index", group.index, r);
+      if (writeError) return CannotWrite(group.index + ": " + std::strerror(writeError));
       if (r.status == FetchStatus::kCancelled) return Cancelled();
       if (tooLarge) return BadIndex("index larger than 64 MiB", group.index);
       if (r.status != FetchStatus::kOk) return Unavailable(r.message);
@@ -455,7 +570,7 @@ class Run {
     // Nothing of an index is used before its signature is checked.
     if (KeysTrusted() && !CheckSignature(&f)) return false;
 
-    const IndexParseResult parsed = ParseIndex(f.text, &f.index, &m_stop);
+    const IndexParseResult parsed = ParseFile(f.text.fd, f.text.size, &f.index);
     if (parsed.status == IndexStatus::kCancelled) return Cancelled();
     if (parsed.status == IndexStatus::kNewFormat) {
       m_observer->Journal(updater::kJournalNewFormat, "New update index format detected", group.index);
@@ -589,7 +704,12 @@ class Run {
       }
     }
     // The index and its signature are staged when the mirror's copies differ.
-    if (!StageIfChanged(group.index, f.text, ".index", &f.stagedIndex)) return false;
+    if (!SameAsMirror(group.index, f.text)) {
+      f.stagedIndex = f.text.name;
+      m_syncs.Add(f.text.Release());
+    } else {
+      DropStaged(&f.text);
+    }
     return !KeysTrusted() || StageIfChanged(SignaturePath(group.index), f.signature, ".sig", &f.stagedSignature);
   }
 
@@ -635,7 +755,7 @@ class Run {
   // A new file in the staging folder, its name in `name`.
   int CreateStaged(const char* suffix, std::string* name) {
     *name = std::to_string(m_stagedCount++) + suffix;
-    return ::openat(m_staging, name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    return ::openat(m_staging, name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   }
 
   // Another path with the content of a file staged before: a copy of it.
@@ -847,6 +967,39 @@ class Run {
     return true;
   }
 
+  // Whether the mirror holds exactly the staged file at `path` already,
+  // compared a piece at a time.
+  bool SameAsMirror(const std::string& path, const StagedText& file) {
+    int dir = -1;
+    if (!m_tree.OpenParent(path, false, &dir).Ok()) return false;
+    const int fd = OpenRegularFile(dir, SafeTree::LastSegment(path));
+    struct stat st;
+    bool same = fd >= 0 && ::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) == file.size;
+    const size_t half = kHashChunk / 2;
+    char* const ours = m_buffer.get();
+    char* const theirs = ours + half;
+    for (uint64_t at = 0; same && at < file.size;) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(half, file.size - at));
+      if (!ReadAt(file.fd, ours, want, at) || !ReadAt(fd, theirs, want, at) || std::memcmp(ours, theirs, want) != 0)
+        same = false;
+      at += want;
+    }
+    if (fd >= 0) ::close(fd);
+    return same;
+  }
+
+  static bool ReadAt(int fd, char* data, size_t size, uint64_t at) {
+    while (size) {
+      const ssize_t n = ::pread(fd, data, size, static_cast<off_t>(at));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      data += n;
+      size -= static_cast<size_t>(n);
+      at += static_cast<uint64_t>(n);
+    }
+    return true;
+  }
+
   bool ReadMirrorFile(const std::string& path, size_t limit, std::string* text) {
     int dir = -1, error = 0;
     return m_tree.OpenParent(path, false, &dir).Ok() &&
@@ -862,11 +1015,18 @@ class Run {
     for (const Group& g : m_groups) ours.insert(g.index);
     for (const std::string& index : m_state.Indexes()) {
       if (ours.count(index)) continue;
-      std::string text;
-      if (!ReadMirrorFile(index, kMaxIndexBytes, &text)) continue;  // gone: it lists nothing
+      int dir = -1;
+      if (!m_tree.OpenParent(index, false, &dir).Ok()) continue;  // gone: it lists nothing
+      const int fd = OpenRegularFile(dir, SafeTree::LastSegment(index));
+      struct stat st;
+      if (fd < 0 || ::fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) > kMaxIndexBytes) {
+        if (fd >= 0) ::close(fd);
+        continue;
+      }
       m_published.insert(index);
       UpdateIndex parsed;
-      const IndexParseResult r = ParseIndex(text, &parsed, &m_stop);
+      const IndexParseResult r = ParseFile(fd, static_cast<uint64_t>(st.st_size), &parsed);
+      ::close(fd);
       if (r.status == IndexStatus::kCancelled) return Cancelled();
       if (r.status != IndexStatus::kOk) {
         m_removalsBlocked = true;
@@ -1035,8 +1195,9 @@ class Run {
     Placement placement(&m_tree, m_own, m_staging, &m_request.fault);
     std::set<std::string> dropping;
     if (!m_removalsBlocked) {
-      for (const std::string& path : m_state.PlacedPaths()) {
-        if (listed.count(path)) continue;
+      for (const std::string* placedPath : m_state.PlacedPaths()) {
+        if (listed.count(*placedPath)) continue;
+        const std::string path = *placedPath;  // Forget drops the state's own copy
         struct stat st;
         if (m_tree.Stat(path, &st).Ok() && S_ISREG(st.st_mode)) {
           placement.Keep(path, true);
