@@ -714,6 +714,12 @@ class Run {
   }
 
   // Whether the mirror's copy is a regular file of the listed size and digest.
+  // One lstat per file: a file whose device, inode, size and modification
+  // time (to the nanosecond) are those the state recorded with its digest is
+  // taken to hold that content unread, as rsync trusts size and time. A write
+  // that changes the file moves its time, so only someone who also sets the
+  // time back (as a test does) can make it pass; any file the state does not
+  // know, or knows otherwise, is read and hashed once.
   bool IsCurrent(const std::string& path, const ListedFile& e, bool* current) {
     *current = false;
     struct stat st;
@@ -1169,33 +1175,34 @@ class Run {
       Cancelled();
       return;
     }
-    // Every path a published index lists: files this mirror placed go only
-    // when none lists them any more.
-    // Views of the indexes' own paths: no path is copied.
-    std::vector<std::string> signatures;
-    signatures.reserve(m_fetched.size() + m_published.size());
-    size_t count = 0;
-    for (const Fetched& f : m_fetched) count += f.index.Count();
-    for (const auto& o : m_others) count += o.second.Count();
-    std::unordered_set<std::string_view> listed(count + 2 * signatures.capacity());
-    auto addIndex = [&](const UpdateIndex& index) {
-      for (size_t i = 0; i < index.Count(); ++i) listed.insert(index.Path(i));
-    };
-    for (const Fetched& f : m_fetched) {
-      addIndex(f.index);
-      listed.insert(f.group->index);
-      if (KeysTrusted()) listed.insert(signatures.emplace_back(SignaturePath(f.group->index)));
-    }
-    for (const auto& o : m_others) addIndex(o.second);
-    for (const std::string& index : m_published) {
-      listed.insert(index);
-      listed.insert(signatures.emplace_back(SignaturePath(index)));
-    }
-
     Placement placement(&m_tree, m_own, m_staging, &m_request.fault);
     std::set<std::string> dropping;
-    if (!m_removalsBlocked) {
-      for (const std::string* placedPath : m_state.PlacedPaths()) {
+    const std::vector<const std::string*> placedBefore =
+        m_removalsBlocked ? std::vector<const std::string*>() : m_state.PlacedPaths();
+    if (!placedBefore.empty()) {
+      // Every path a published index lists: files this mirror placed go only
+      // when none lists them any more. Views of the indexes' own paths: no
+      // path is copied, and the set goes before the placement is planned.
+      std::vector<std::string> signatures;
+      signatures.reserve(m_fetched.size() + m_published.size());
+      size_t count = 0;
+      for (const Fetched& f : m_fetched) count += f.index.Count();
+      for (const auto& o : m_others) count += o.second.Count();
+      std::unordered_set<std::string_view> listed(count + 2 * signatures.capacity());
+      auto addIndex = [&](const UpdateIndex& index) {
+        for (size_t i = 0; i < index.Count(); ++i) listed.insert(index.Path(i));
+      };
+      for (const Fetched& f : m_fetched) {
+        addIndex(f.index);
+        listed.insert(f.group->index);
+        if (KeysTrusted()) listed.insert(signatures.emplace_back(SignaturePath(f.group->index)));
+      }
+      for (const auto& o : m_others) addIndex(o.second);
+      for (const std::string& index : m_published) {
+        listed.insert(index);
+        listed.insert(signatures.emplace_back(SignaturePath(index)));
+      }
+      for (const std::string* placedPath : placedBefore) {
         if (listed.count(*placedPath)) continue;
         const std::string path = *placedPath;  // Forget drops the state's own copy
         struct stat st;
@@ -1209,16 +1216,21 @@ class Run {
       }
     }
     struct Placed {
-      std::string path;
       const StagedFile* entry;  // null: an index or a signature
       const Fetched* fetched;
+      std::string path;  // of an index or a signature
+      std::string Path() const { return entry ? entry->Path() : path; }
     };
     std::vector<Placed> placed;
+    size_t placing = 2 * m_fetched.size();
+    for (const Fetched& f : m_fetched) placing += f.files.size();
+    placed.reserve(placing);
+    placement.Reserve(placing + dropping.size() + 64);
     auto plan = [&](const std::string& staged, const std::string& path, const StagedFile* entry, const Fetched& f) {
       if (!PlanFolders(path, f.group->index, dropping, &placement) || !PlanTarget(path, f.group->index, &placement))
         return false;
       placement.Place(staged, path);
-      placed.push_back(Placed{path, entry, &f});
+      placed.push_back(Placed{entry, &f, entry ? std::string() : path});
       return true;
     };
     for (const Fetched& f : m_fetched)
@@ -1248,14 +1260,15 @@ class Run {
     // The commit: the state that names this placement.
     for (const Placed& p : placed) {
       struct stat st;
-      if (!m_tree.Stat(p.path, &st).Ok()) continue;
+      const std::string path = p.Path();
+      if (!m_tree.Stat(path, &st).Ok()) continue;
       if (p.entry) {
-        m_state.RememberPlaced(p.path, FileIdentity::Of(st), p.entry->File().sha256);
-      } else if (p.path != p.fetched->group->index) {
+        m_state.RememberPlaced(path, FileIdentity::Of(st), p.entry->File().sha256);
+      } else if (path != p.fetched->group->index) {
         Sha256Stream hash;
         Sha256 digest;
         hash.Update(p.fetched->signature.data(), p.fetched->signature.size());
-        if (hash.Final(&digest)) m_state.RememberPlaced(p.path, FileIdentity::Of(st), digest);
+        if (hash.Final(&digest)) m_state.RememberPlaced(path, FileIdentity::Of(st), digest);
       }
     }
     for (const std::string& path : dropping) m_state.Forget(path);
@@ -1282,11 +1295,18 @@ class Run {
     placement.Finish();
 
     m_changed = true;
+    // Each component's list made at its size at once.
+    std::map<std::string, size_t> perComponent;
+    for (const Placed& p : placed)
+      if (p.entry)
+        for (const std::string& component : p.entry->index->Traits(p.entry->at).components) ++perComponent[component];
+    for (const auto& c : perComponent) m_outcome.installed[c.first].reserve(c.second);
     for (const Placed& p : placed) {
       if (!p.entry) continue;
-      const std::string folder = m_tree.RootPath() + "/" + FolderPart(p.path);
+      const std::string path = p.Path();
+      const std::string folder = m_tree.RootPath() + "/" + FolderPart(path);
       for (const std::string& component : p.entry->index->Traits(p.entry->at).components)
-        m_outcome.installed[component].push_back({SafeTree::LastSegment(p.path), folder});
+        m_outcome.installed[component].push_back({SafeTree::LastSegment(path), folder});
     }
     for (const PlacementStep& s : placement.Steps()) {
       if (s.kind != PlacementStep::Kind::kKeep || !s.removes || !s.done) continue;
