@@ -30,7 +30,7 @@ void ParseIndexOfN(benchmark::State& state) {
     UpdateIndex index;
     const IndexParseResult r = ParseIndex(text, &index);
     if (r.status != IndexStatus::kOk) state.SkipWithError(r.error.c_str());
-    benchmark::DoNotOptimize(index.entries.data());
+    benchmark::DoNotOptimize(index.Count());
   }
   state.SetComplexityN(state.range(0));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));

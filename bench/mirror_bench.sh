@@ -1,27 +1,32 @@
 #!/usr/bin/env bash
 # mirror_bench.sh — times the updater (the real console program) against rsync
-# and wget on a large generated tree, in one run, and prints the ratios.
+# and wget on generated trees of three sizes, in one run, and prints the
+# ratios, the peak memory and the memory per listed file.
 #
-#   bench/mirror_bench.sh [build-dir]      (default build/rel; built when missing)
+#   bench/mirror_bench.sh [build-dir]      (default build/rel, a Release build; built when missing)
 #
 # Environment: BENCH_DIR (default /work/tmp-bench; removed afterwards),
-# BENCH_SMALL (number of small files, default 4994), BENCH_LARGE (number of
-# large files of 50-200 MB, default 10), BENCH_CASES (default "folder http
-# https proxy": from a folder against rsync; over http, over https and through
-# tinyproxy against wget). Both tools read a warm page cache; the updater also
-# makes every file durable (fsync), rsync and wget do not (rsync --fsync is
-# timed too). Each step starts after a sync.
+# BENCH_SIZES (files per tree, default "500 5000 50000"; small files of 1-80
+# KB), BENCH_NET_SIZE (the tree the network cases use, default 5000; BENCH_LARGE
+# large files of 50-200 MB, default 10, are added to it first), BENCH_CASES
+# (default "folder pending http https proxy": from a folder against rsync; a
+# 1%-changed run with 2 GiB of another program's unsynced writes pending; over
+# http, over https and through tinyproxy against wget), BENCH_REPEAT (rounds,
+# default 3). Both tools read a warm page cache; the updater also makes every
+# file durable, rsync and wget do not (rsync --fsync is timed too). Each step
+# starts after a sync (but the pending-writes one).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/rel}
 work=${BENCH_DIR:-/work/tmp-bench}
-small=${BENCH_SMALL:-4994}
+sizes=${BENCH_SIZES:-500 5000 50000}
+net_size=${BENCH_NET_SIZE:-5000}
 large=${BENCH_LARGE:-10}
-cases=" ${BENCH_CASES:-folder http https proxy} "
+cases=" ${BENCH_CASES:-folder pending http https proxy} "
 case_on() { [[ $cases == *" $1 "* ]]; }
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DLARKSPAN_BENCH=ON >/dev/null
-cmake --build "$build" -j "${JOBS:-4}" --target Larkspan-Console larkspan-index larkspan_bundle mirror_once >/dev/null
+cmake --build "$build" -j "${JOBS:-2}" --target Larkspan-Console larkspan-index larkspan_bundle mirror_once >/dev/null
 for tool in rsync wget /usr/bin/time python3; do
   command -v "$tool" >/dev/null || { echo "mirror_bench: $tool is missing (scripts/setup.sh installs it)"; exit 1; }
 done
@@ -35,17 +40,21 @@ tinyproxy_pid=""
 cleanup() {
   stop_local_nginx
   if [ -n "$tinyproxy_pid" ]; then kill "$tinyproxy_pid" 2>/dev/null || true; wait "$tinyproxy_pid" 2>/dev/null || true; fi
+  rm -f "$work/pending.bin"
   if [ -z "${BENCH_KEEP:-}" ]; then rm -rf "$work"; fi
 }
 trap cleanup EXIT
 
-echo "Generating $small small and $large large files in $work/source ..."
-python3 - "$work/source" "$small" "$large" <<'PY'
+# A tree of $2 small files (every one differs), and with $3 large ones.
+generate() { # root small large
+python3 - "$1" "$2" "$3" <<'PY'
 import os, random, sys
 root, small, large = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 rng = random.Random(1)
 block = os.urandom(1 << 20)
 def write(path, size):
+    if os.path.exists(path):
+        return
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as f:
         salt = os.urandom(16)  # every file differs
@@ -55,23 +64,26 @@ def write(path, size):
             n = min(left, len(block))
             f.write(block[:n])
             left -= n
-for i in range(small):
+for i in range(small - 1):
     write(f"{root}/bases/d{i % 100:02d}/f{i:05d}.dat", rng.randint(1024, 80 * 1024))
 for i in range(large):
     write(f"{root}/bases/large/l{i:02d}.dat", (50 + 150 * i // max(1, large - 1)) << 20)
 write(f"{root}/updaters/updcfg.xml", 70)
 PY
+}
 index() {
+  mkdir -p "$work/source/index"
   "$build/bin/larkspan-index" --root "$work/source" --output "$work/source/index/u0607g.xml" \
     --file 'bases/*' --comp AVS >/dev/null
   "$build/bin/larkspan-index" --root "$work/source" --output "$work/source/index/u1313g.xml" \
     --file 'updaters/*' --comp Updater >/dev/null
 }
-mkdir -p "$work/source/index"
-index
-files=$(find "$work/source" -type f | wc -l)
-bytes=$(du -sb "$work/source" | cut -f1)
-echo "Tree: $files files, $((bytes / 1048576)) MiB"
+describe() {
+  local files bytes
+  files=$(find "$work/source" -type f | wc -l)
+  bytes=$(du -sb "$work/source" | cut -f1)
+  echo "Tree: $files files, $((bytes / 1048576)) MiB"
+}
 
 # The console program in a folder of its own, with its bundle.
 app="$work/app"
@@ -119,7 +131,7 @@ measure() { # name command-line
   local out="$work/time.$name"
   local status=0
   # Writeback left by the previous step is not charged to this one.
-  sync
+  if [ -z "${NO_SYNC:-}" ]; then sync; fi
   /usr/bin/time -f "%e %M" -o "$out" bash -c "$command" >/dev/null 2>"$work/err.$name" || status=$?
   local s m
   read -r s m < <(tail -1 "$out")
@@ -154,39 +166,71 @@ engine() { # source target: the command line
     "index/u1313g.xml 'App=LPX 3.2.0.153:Lang=en:Target=1:ComponentID=Updater;VESK;LPXC'"
 }
 
-if case_on folder; then
-echo "From the folder ($repeat rounds each)..."
-settings "$work/source" "$work/mirror"
-for round in $(seq "$repeat"); do
-  rm -rf "$work/mirror" "$work/rsync" "$work/rsync-fsync" "$work/mirror-engine"
-  measure larkspan_cold "$larkspan"
-  measure rsync_cold "exec rsync -a '$work/source/' '$work/rsync/'"
-  # rsync making every file durable, as the updater does.
-  measure rsync_fsync_cold "exec rsync -a --fsync '$work/source/' '$work/rsync-fsync/'"
-  measure engine_cold "$(engine "$work/source" "$work/mirror-engine")"
-done
-for round in $(seq "$repeat"); do
-  measure larkspan_current "$larkspan"
-  measure rsync_current "exec rsync -a -n '$work/source/' '$work/rsync/'"
-  measure engine_current "$(engine "$work/source" "$work/mirror-engine")"
-done
 # Each round one file in a hundred changes (other files each round).
-for round in $(seq "$repeat"); do
-  python3 - "$work/source" "$round" <<'PY'
+change_one_percent() { # offset
+  python3 - "$work/source" "$1" <<'PY'
 import os, sys
 root, offset = sys.argv[1], int(sys.argv[2])
 names = sorted(os.path.join(d, f) for d, _, fs in os.walk(os.path.join(root, "bases")) for f in fs)
-for path in names[offset::100]:
+for path in names[offset % 100::100]:
     with open(path, "r+b") as f:
         f.write(os.urandom(16))
 PY
   index
-  measure larkspan_1pct "$larkspan"
-  measure rsync_1pct "exec rsync -a '$work/source/' '$work/rsync/'"
-  measure engine_1pct "$(engine "$work/source" "$work/mirror-engine")"
-done
-fi
+}
 
+folder_cases() { # size
+  local n=$1 round
+  echo "From the folder, $n files ($repeat rounds each)..."
+  settings "$work/source" "$work/mirror"
+  # The filesystem makes whoever creates files first after a large removal
+  # pay for it (inodes freed moments ago are passed over): the order turns
+  # each round, so each tool comes first as often as the others.
+  local steps=("larkspan_cold_$n" "$larkspan"
+               "rsync_cold_$n" "exec rsync -a '$work/source/' '$work/rsync/'"
+               "rsync_fsync_cold_$n" "exec rsync -a --fsync '$work/source/' '$work/rsync-fsync/'"
+               "engine_cold_$n" "$(engine "$work/source" "$work/mirror-engine")")
+  local count=$((${#steps[@]} / 2)) k i
+  for round in $(seq "$repeat"); do
+    rm -rf "$work/mirror" "$work/rsync" "$work/rsync-fsync" "$work/mirror-engine"
+    for ((k = 0; k < count; k++)); do
+      i=$(( (k + round - 1) % count * 2 ))
+      measure "${steps[i]}" "${steps[i + 1]}"
+    done
+  done
+  for round in $(seq "$repeat"); do
+    measure "larkspan_current_$n" "$larkspan"
+    measure "rsync_current_$n" "exec rsync -a -n '$work/source/' '$work/rsync/'"
+    measure "engine_current_$n" "$(engine "$work/source" "$work/mirror-engine")"
+  done
+  for round in $(seq "$repeat"); do
+    change_one_percent "$round"
+    measure "larkspan_1pct_$n" "$larkspan"
+    measure "rsync_1pct_$n" "exec rsync -a '$work/source/' '$work/rsync/'"
+    measure "rsync_fsync_1pct_$n" "exec rsync -a --fsync '$work/source/' '$work/rsync-fsync/'"
+    measure "engine_1pct_$n" "$(engine "$work/source" "$work/mirror-engine")"
+  done
+}
+
+# A 1%-changed run with 2 GiB of another program's writes left unsynced in
+# the same filesystem, against the same run without them (interleaved).
+pending_case() { # size
+  local n=$1 round
+  echo "1% changed with 2 GiB of unsynced writes pending, $n files ($repeat rounds each)..."
+  settings "$work/source" "$work/mirror"
+  if [ ! -d "$work/mirror" ]; then NO_SYNC= measure "larkspan_first_$n" "$larkspan"; fi
+  for round in $(seq "$repeat"); do
+    change_one_percent $((round + 40))
+    measure "larkspan_1pct_quiet_$n" "$larkspan"
+    change_one_percent $((round + 60))
+    sync
+    dd if=/dev/zero of="$work/pending.bin" bs=1M count=2048 status=none
+    NO_SYNC=1 measure "larkspan_1pct_pending_$n" "$larkspan"
+    rm -f "$work/pending.bin"
+  done
+}
+
+network_cases() {
 if { case_on http || case_on proxy; } && [ -n "$nginx" ] &&
    ! start_local_nginx "$nginx" "$work/nginx" "$work/source" "access_log off; sendfile on; autoindex on;"; then
   echo "mirror_bench: nginx could not be started; the HTTP rows are left out"
@@ -267,23 +311,48 @@ if case_on https && [ -n "$nginx" ]; then
       larkspan_https_cold "$larkspan_tls" wget_https_cold "$wget_https" engine_https_cold "$engine_https"
   fi
 fi
+  stop_local_nginx
+}
+
+for n in $sizes; do
+  rm -rf "$work/source" "$work/mirror" "$work/rsync" "$work/rsync-fsync" "$work/mirror-engine"
+  echo "Generating $n files in $work/source ..."
+  generate "$work/source" "$n" 0
+  index
+  describe
+  if case_on folder; then folder_cases "$n"; fi
+  if case_on pending && [ "$n" = "$net_size" ]; then pending_case "$n"; fi
+  if [ "$n" = "$net_size" ] && { case_on http || case_on https || case_on proxy; }; then
+    echo "Adding $large large files for the network cases ..."
+    generate "$work/source" "$n" "$large"
+    index
+    describe
+    network_cases
+  fi
+done
+rm -rf "$work/mirror" "$work/rsync" "$work/rsync-fsync" "$work/mirror-engine"
 summarize
 
 ratio() { python3 -c "import sys; a, b = float(sys.argv[1]), float(sys.argv[2]); print(f'{a / b:.2f}x' if b > 0 else 'n/a')" "$1" "$2"; }
 echo
 row() { # label ours reference
   if [ -z "${seconds[$2]:-}" ] || [ -z "${seconds[$3]:-}" ]; then return; fi
-  printf "  %-22s %-16s %8s %8s\n" "$1" "$3" "$(ratio "${seconds[$2]}" "${seconds[$3]}")" "$(ratio "${peak[$2]}" "${peak[$3]}")"
+  printf "  %-26s %-24s %8s %8s\n" "$1" "$3" "$(ratio "${seconds[$2]}" "${seconds[$3]}")" "$(ratio "${peak[$2]}" "${peak[$3]}")"
 }
 echo "Ratios (ours / reference: time, peak memory); console = the whole program, engine = the updater alone:"
-row "console cold" larkspan_cold rsync_cold
-row "engine cold" engine_cold rsync_cold
-row "console cold" larkspan_cold rsync_fsync_cold
-row "engine cold" engine_cold rsync_fsync_cold
-row "console up to date" larkspan_current rsync_current
-row "engine up to date" engine_current rsync_current
-row "console 1% changed" larkspan_1pct rsync_1pct
-row "engine 1% changed" engine_1pct rsync_1pct
+for n in $sizes; do
+  echo " $n files:"
+  row "console cold" "larkspan_cold_$n" "rsync_cold_$n"
+  row "console cold" "larkspan_cold_$n" "rsync_fsync_cold_$n"
+  row "engine cold" "engine_cold_$n" "rsync_fsync_cold_$n"
+  row "console up to date" "larkspan_current_$n" "rsync_current_$n"
+  row "engine up to date" "engine_current_$n" "rsync_current_$n"
+  row "console 1% changed" "larkspan_1pct_$n" "rsync_1pct_$n"
+  row "console 1% changed" "larkspan_1pct_$n" "rsync_fsync_1pct_$n"
+  row "engine 1% changed" "engine_1pct_$n" "rsync_fsync_1pct_$n"
+  row "console 1%, 2 GiB pending" "larkspan_1pct_pending_$n" "larkspan_1pct_quiet_$n"
+done
+echo " network ($net_size files and $large large ones):"
 row "console http cold" larkspan_http_cold wget_cold
 row "engine http cold" engine_http_cold wget_cold
 row "console http current" larkspan_http_current wget_current
@@ -291,8 +360,36 @@ row "engine http current" engine_http_current wget_current
 row "console https cold" larkspan_https_cold wget_https_cold
 row "engine https cold" engine_https_cold wget_https_cold
 row "console proxy cold" larkspan_proxy_cold wget_proxy_cold
+# How far apart the ratios of one case are at the sizes measured.
+spread() { # label ours reference
+  local values=() n
+  for n in $sizes; do
+    if [ -n "${seconds[${2}_$n]:-}" ] && [ -n "${seconds[${3}_$n]:-}" ]; then
+      values+=("$(python3 -c "import sys; print(float(sys.argv[1]) / max(float(sys.argv[2]), 1e-3))" "${seconds[${2}_$n]}" "${seconds[${3}_$n]}")")
+    fi
+  done
+  [ "${#values[@]}" -ge 2 ] || return 0
+  python3 - "$1" "${values[@]}" <<'PY'
+import sys
+v = [float(x) for x in sys.argv[2:]]
+print("  %-26s ratios %s: the largest %.2f times the smallest" % (sys.argv[1], " ".join("%.2fx" % x for x in v), max(v) / min(v)))
+PY
+}
+echo "Across the sizes:"
+spread "console cold" larkspan_cold rsync_fsync_cold
+spread "console up to date" larkspan_current rsync_current
+spread "console 1% changed" larkspan_1pct rsync_fsync_1pct
 most=0
 for name in "${!peak[@]}"; do
   case $name in larkspan*|engine*) if [ "${peak[$name]}" -gt "$most" ]; then most=${peak[$name]}; fi ;; esac
 done
 echo "Peak memory of the updater: $((most / 1024)) MB at most (target: under 64 MB)"
+# Memory per listed file: the growth of the peak from the smallest tree to the largest.
+first=$(printf '%s\n' $sizes | sort -n | head -1)
+last=$(printf '%s\n' $sizes | sort -n | tail -1)
+for what in larkspan_current larkspan_1pct larkspan_cold engine_current; do
+  a=${peak[${what}_$first]:-} b=${peak[${what}_$last]:-}
+  if [ -n "$a" ] && [ -n "$b" ] && [ "$last" -gt "$first" ]; then
+    echo "  $what: $((a / 1024)) MB at $first files, $((b / 1024)) MB at $last: $(( (b - a) * 1024 / (last - first) )) bytes per file"
+  fi
+done

@@ -93,8 +93,8 @@ TEST(Bundle, UpdateSourceHoldsEveryIndexedFileAndCatalogueTree) {
     EXPECT_TRUE(keys.Verifies(text, Read(source / (index + ".sig")))) << index;
     const auto r = updater_module::ParseIndex(text, &parsed);
     ASSERT_EQ(r.status, updater_module::IndexStatus::kOk) << index << ": " << r.error;
-    EXPECT_FALSE(parsed.entries.empty()) << index;
-    for (const auto& f : parsed.entries) {
+    EXPECT_FALSE(parsed.Empty()) << index;
+    for (const auto& f : parsed.Entries()) {
       updater_module::Sha256 digest;
       uint64_t size = 0;
       std::string error;

@@ -103,7 +103,7 @@ bool VersionMatches(const std::string& mask, const std::string& version) {
   return true;
 }
 
-bool Selects(const Selection& s, const IndexEntry& e) {
+bool Selects(const Selection& s, const EntryTraits& e) {
   if (!s.hasComponents) return false;
   const bool named = std::any_of(e.components.begin(), e.components.end(), [&](const std::string& c) {
     return std::find(s.components.begin(), s.components.end(), c) != s.components.end();

@@ -39,7 +39,7 @@ Selection SelectionFromText(const std::string& text);
 // From one of the three filter records (by its descriptor); none selects nothing.
 Selection SelectionOf(const yla::anyptr_t& filter);
 
-bool Selects(const Selection& selection, const IndexEntry& entry);
+bool Selects(const Selection& selection, const EntryTraits& entry);
 
 // "*" matches any version; otherwise both have the same number of
 // '.'-separated parts, each equal or "*" in the mask.

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstring>
 #include <new>
+#include <unordered_map>
 
 #include "index/relative_path.h"
 
@@ -17,8 +18,8 @@ const char* const kRootName = "index";
 const char* const kEntryName = "file";
 constexpr size_t kPiece = 1 << 20;
 
-bool ParseDecimal(const char* text, uint64_t limit, uint64_t* value) {
-  const size_t length = std::strlen(text);
+bool ParseDecimal(std::string_view text, uint64_t limit, uint64_t* value) {
+  const size_t length = text.size();
   if (length == 0 || length > 20) return false;
   uint64_t v = 0;
   for (size_t i = 0; i < length; ++i) {
@@ -36,10 +37,10 @@ bool ParseTargets(const std::string& text, std::vector<std::pair<uint32_t, uint3
     const size_t dash = item.find('-');
     uint64_t a = 0, b = 0;
     if (dash == std::string::npos) {
-      if (!ParseDecimal(item.c_str(), UINT32_MAX, &a)) return false;
+      if (!ParseDecimal(item, UINT32_MAX, &a)) return false;
       b = a;
-    } else if (!ParseDecimal(item.substr(0, dash).c_str(), UINT32_MAX, &a) ||
-               !ParseDecimal(item.substr(dash + 1).c_str(), UINT32_MAX, &b) || b < a) {
+    } else if (!ParseDecimal(std::string_view(item).substr(0, dash), UINT32_MAX, &a) ||
+               !ParseDecimal(std::string_view(item).substr(dash + 1), UINT32_MAX, &b) || b < a) {
       return false;
     }
     ranges->emplace_back(static_cast<uint32_t>(a), static_cast<uint32_t>(b));
@@ -73,32 +74,38 @@ struct EntryAttributes {
   }
 };
 
-// Reads one "file" element; an empty text when it is usable.
-std::string ReadEntry(const char** attributes, IndexEntry* e) {
-  const EntryAttributes a(attributes);
-  if (!a.path) return "an entry without path";
-  e->path = a.path;
-  std::string why;
-  if (!CheckRelativePath(e->path, &why)) return why + ": '" + e->path + "'";
-  if (!a.size || !ParseDecimal(a.size, kMaxIndexedFileSize, &e->size)) return "missing or bad size of '" + e->path + "'";
-  if (!a.sha256 || !Sha256FromHex(a.sha256, &e->sha256)) return "missing or bad sha256 of '" + e->path + "'";
-  if (!a.comp || (e->components = SplitList(a.comp)).empty()) return "missing comp of '" + e->path + "'";
-  if (a.lang) e->languages = SplitList(a.lang);
+// The traits of one "file" element; an empty text when they are usable.
+std::string ReadTraits(const EntryAttributes& a, const std::string& path, EntryTraits* t) {
+  if (!a.comp || (t->components = SplitList(a.comp)).empty()) return "missing comp of '" + path + "'";
+  if (a.lang) t->languages = SplitList(a.lang);
   if (a.kind) {
     if (std::strcmp(a.kind, "file") == 0)
-      e->kind = EntryKind::kFile;
+      t->kind = EntryKind::kFile;
     else if (std::strcmp(a.kind, "diff") == 0)
-      e->kind = EntryKind::kDiff;
+      t->kind = EntryKind::kDiff;
     else if (std::strcmp(a.kind, "patch") == 0)
-      e->kind = EntryKind::kPatch;
+      t->kind = EntryKind::kPatch;
     else
-      return "unknown kind of '" + e->path + "'";
+      return "unknown kind of '" + path + "'";
   }
-  if (a.app) e->app = a.app;
-  if (a.appver) e->appVersion = a.appver;
-  if (a.ver) e->version = a.ver;
-  if (a.target && !ParseTargets(a.target, &e->targets)) return "bad target of '" + e->path + "'";
+  if (a.app) t->app = a.app;
+  if (a.appver) t->appVersion = a.appver;
+  if (a.ver) t->version = a.ver;
+  if (a.target && !ParseTargets(a.target, &t->targets)) return "bad target of '" + path + "'";
   return std::string();
+}
+
+// The attributes that make an entry's traits, as one text (absent and empty
+// ones differ), so that entries saying the same share one record.
+void TraitsKey(const EntryAttributes& a, std::string* key) {
+  key->clear();
+  for (const char* value : {a.comp, a.lang, a.kind, a.app, a.appver, a.ver, a.target}) {
+    if (value) {
+      key->push_back('+');
+      key->append(value);
+    }
+    key->push_back('\0');
+  }
 }
 
 // Sees every byte before the parser does, so that no markup the parser has to
@@ -204,8 +211,7 @@ class MarkupGuard {
 struct IndexReader::State {
   explicit State(UpdateIndex* target) : index(target), parser(XML_ParserCreate(nullptr)) {
     if (!parser) throw std::bad_alloc();
-    index->format = 0;
-    index->entries.clear();
+    index->Clear();
     XML_SetUserData(parser, this);
     XML_SetElementHandler(parser, &State::Start, &State::End);
   }
@@ -249,10 +255,31 @@ struct IndexReader::State {
     if (!std::isalpha(static_cast<unsigned char>(name[0])))
       return Decide(IndexStatus::kInvalid, std::string("index holds an element that cannot be read: '") + name + "'");
     if (std::strcmp(name, kEntryName) != 0) return;
-    IndexEntry entry;
-    const std::string error = ReadEntry(attributes, &entry);
-    if (!error.empty()) return Decide(IndexStatus::kInvalid, error);
-    index->entries.push_back(std::move(entry));
+    const EntryAttributes a(attributes);
+    if (!a.path) return Decide(IndexStatus::kInvalid, "an entry without path");
+    const std::string_view path(a.path);
+    std::string why;
+    if (!CheckRelativePath(path, &why)) return Decide(IndexStatus::kInvalid, why + ": '" + a.path + "'");
+    uint64_t size = 0;
+    if (!a.size || !ParseDecimal(a.size, kMaxIndexedFileSize, &size))
+      return Decide(IndexStatus::kInvalid, "missing or bad size of '" + std::string(path) + "'");
+    Sha256 digest;
+    if (!a.sha256 || !Sha256FromHex(a.sha256, &digest))
+      return Decide(IndexStatus::kInvalid, "missing or bad sha256 of '" + std::string(path) + "'");
+    // Most entries say what the one before said: no look-up then.
+    TraitsKey(a, &key);
+    if (key != lastKey || index->TraitsCount() == 0) {
+      auto found = traitsOf.find(key);
+      if (found == traitsOf.end()) {
+        EntryTraits traits;
+        const std::string error = ReadTraits(a, a.path, &traits);
+        if (!error.empty()) return Decide(IndexStatus::kInvalid, error);
+        found = traitsOf.emplace(key, index->AddTraits(std::move(traits))).first;
+      }
+      lastTraits = found->second;
+      lastKey.swap(key);
+    }
+    index->Add(path, size, digest, lastTraits);
   }
 
   void Root(const char* name, const char** attributes) {
@@ -299,16 +326,16 @@ struct IndexReader::State {
     if (!decided && received == 0) Decide(IndexStatus::kInvalid, "index is empty");
     if (!decided && XML_Parse(parser, "", 0, XML_TRUE) == XML_STATUS_ERROR) Decide(IndexStatus::kInvalid, NotWellFormed());
     if (!decided) {
-      std::vector<const std::string*> paths;
-      paths.reserve(index->entries.size());
-      for (const IndexEntry& e : index->entries) paths.push_back(&e.path);
       std::string first, second;
-      if (FindPathClash(&paths, &first, &second))
+      if (!index->SortPaths(&first, &second))
         Decide(IndexStatus::kInvalid, first == second ? "duplicate path '" + first + "'"
                                                       : "path '" + first + "' is also the folder of '" + second + "'");
       decided = true;
     }
-    if (result.status != IndexStatus::kOk) index->entries.clear();
+    const uint32_t format = index->format;
+    if (result.status != IndexStatus::kOk) index->Clear();
+    index->format = format;
+    index->Shrink();
     return result;
   }
 
@@ -320,6 +347,9 @@ struct IndexReader::State {
   uint64_t received = 0;
   uint32_t depth = 0;
   uint32_t children = 0;
+  std::unordered_map<std::string, uint32_t> traitsOf;
+  std::string key, lastKey;
+  uint32_t lastTraits = 0;
 };
 
 IndexReader::IndexReader(UpdateIndex* index) : m_state(new State(index)) {}
@@ -338,7 +368,7 @@ IndexParseResult ParseIndex(const std::string& text, UpdateIndex* index, const s
   }
   for (size_t at = 0; at < text.size(); at += kPiece) {
     if (stop && stop->load()) {
-      index->entries.clear();
+      index->Clear();
       IndexParseResult r;
       r.status = IndexStatus::kCancelled;
       r.error = "stopped";
@@ -349,7 +379,7 @@ IndexParseResult ParseIndex(const std::string& text, UpdateIndex* index, const s
   return reader.Finish();
 }
 
-bool PathOrder(const std::string& a, const std::string& b) {
+bool PathOrder(std::string_view a, std::string_view b) {
   const size_t n = std::min(a.size(), b.size());
   for (size_t i = 0; i < n; ++i) {
     if (a[i] == b[i]) continue;
@@ -360,19 +390,86 @@ bool PathOrder(const std::string& a, const std::string& b) {
   return a.size() < b.size();
 }
 
-bool FindPathClash(std::vector<const std::string*>* paths, std::string* first, std::string* second) {
-  std::sort(paths->begin(), paths->end(), [](const std::string* a, const std::string* b) { return PathOrder(*a, *b); });
-  for (size_t i = 1; i < paths->size(); ++i) {
-    const std::string& a = *(*paths)[i - 1];
-    const std::string& b = *(*paths)[i];
-    // With '/' lowest, a path's folder contents come right after it.
-    if (a == b || (b.size() > a.size() && b.compare(0, a.size(), a) == 0 && b[a.size()] == '/')) {
-      *first = a;
-      *second = b;
-      return true;
+bool PathsClash(std::string_view a, std::string_view b) {
+  // With '/' lowest, a path's folder contents come right after it.
+  return a == b || (b.size() > a.size() && b.compare(0, a.size(), a) == 0 && b[a.size()] == '/');
+}
+
+uint32_t UpdateIndex::AddTraits(EntryTraits traits) {
+  m_traits.push_back(std::move(traits));
+  return static_cast<uint32_t>(m_traits.size() - 1);
+}
+
+void UpdateIndex::Add(std::string_view path, uint64_t size, const Sha256& sha256, uint32_t traits) {
+  ListedFile f;
+  f.size = size;
+  f.sha256 = sha256;
+  f.pathAt = static_cast<uint32_t>(m_paths.size());
+  f.traits = traits;
+  m_paths.append(path);
+  m_files.push_back(f);
+}
+
+void UpdateIndex::Clear() {
+  format = 0;
+  std::vector<ListedFile>().swap(m_files);
+  std::string().swap(m_paths);
+  std::vector<EntryTraits>().swap(m_traits);
+  std::vector<uint32_t>().swap(m_order);
+}
+
+void UpdateIndex::Shrink() {
+  m_files.shrink_to_fit();
+  m_paths.shrink_to_fit();
+  m_traits.shrink_to_fit();
+}
+
+bool UpdateIndex::SortPaths(std::string* first, std::string* second) {
+  m_order.clear();
+  bool sorted = true;
+  for (size_t i = 1; i < m_files.size() && sorted; ++i) sorted = PathOrder(Path(i - 1), Path(i));
+  // Indexes are mostly written in this order already: a walk checks it.
+  if (!sorted) {
+    m_order.resize(m_files.size());
+    for (size_t i = 0; i < m_order.size(); ++i) m_order[i] = static_cast<uint32_t>(i);
+    std::sort(m_order.begin(), m_order.end(), [this](uint32_t a, uint32_t b) { return PathOrder(Path(a), Path(b)); });
+  }
+  for (size_t k = 1; k < m_files.size(); ++k) {
+    const std::string_view a = Path(Sorted(k - 1)), b = Path(Sorted(k));
+    if (PathsClash(a, b)) {
+      first->assign(a);
+      second->assign(b);
+      return false;
     }
   }
-  return false;
+  return true;
+}
+
+IndexEntry UpdateIndex::Entry(size_t i) const {
+  IndexEntry e;
+  static_cast<EntryTraits&>(e) = Traits(i);
+  e.path.assign(Path(i));
+  e.size = m_files[i].size;
+  e.sha256 = m_files[i].sha256;
+  return e;
+}
+
+std::vector<IndexEntry> UpdateIndex::Entries() const {
+  std::vector<IndexEntry> entries;
+  entries.reserve(m_files.size());
+  for (size_t i = 0; i < m_files.size(); ++i) entries.push_back(Entry(i));
+  return entries;
+}
+
+size_t UpdateIndex::HeapBytes() const {
+  size_t bytes = m_files.capacity() * sizeof(ListedFile) + m_paths.capacity() + m_order.capacity() * sizeof(uint32_t) +
+                 m_traits.capacity() * sizeof(EntryTraits);
+  for (const EntryTraits& t : m_traits) {
+    for (const auto* list : {&t.components, &t.languages})
+      for (const std::string& s : *list) bytes += sizeof(std::string) + s.capacity();
+    bytes += t.app.capacity() + t.appVersion.capacity() + t.version.capacity() + t.targets.capacity() * 8;
+  }
+  return bytes;
 }
 
 std::vector<std::string> SplitList(const std::string& text) {
@@ -397,7 +494,7 @@ std::string HexOf(const Sha256& digest) {
   return hex;
 }
 
-bool Sha256FromHex(const std::string& hex, Sha256* digest) {
+bool Sha256FromHex(std::string_view hex, Sha256* digest) {
   if (hex.size() != 64) return false;
   auto nibble = [](char c) -> int {
     if (c >= '0' && c <= '9') return c - '0';

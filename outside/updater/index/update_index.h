@@ -16,7 +16,7 @@
 // invalid; a format above 1 is not read.
 //
 // The index is read as a stream (libexpat), piece by piece as its bytes
-// arrive, in time and memory linear in its size: before the parser sees a
+// arrive, in time linear in its size and into compact entries (UpdateIndex): before the parser sees a
 // byte, a guard refuses document type declarations, elements of more than
 // kMaxIndexAttributes attributes and markup longer than kMaxIndexMarkupBytes
 // (so the parser never rescans a long token as it grows).
@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace updater_module {
@@ -41,10 +42,9 @@ typedef std::array<uint8_t, 32> Sha256;
 
 enum class EntryKind { kFile, kDiff, kPatch };
 
-struct IndexEntry {
-  std::string path;
-  uint64_t size = 0;
-  Sha256 sha256{};
+// What an entry says besides its path, size and digest. The entries of an
+// index mostly say the same, so an index read holds each distinct one once.
+struct EntryTraits {
   std::vector<std::string> components;
   std::vector<std::string> languages;  // empty: neutral
   EntryKind kind = EntryKind::kFile;
@@ -54,9 +54,59 @@ struct IndexEntry {
   std::vector<std::pair<uint32_t, uint32_t>> targets;  // inclusive ranges; empty: every target
 };
 
-struct UpdateIndex {
+// One entry whole, as the index writer takes it and tests compare it.
+struct IndexEntry : EntryTraits {
+  std::string path;
+  uint64_t size = 0;
+  Sha256 sha256{};
+};
+
+// One entry as a read index holds it: its path is in the index's text of
+// paths (up to the next entry's), its traits one of the index's distinct ones.
+struct ListedFile {
+  uint64_t size = 0;
+  Sha256 sha256{};
+  uint32_t pathAt = 0;
+  uint32_t traits = 0;
+};
+
+// A read index: some fifty bytes and the path's for each entry.
+class UpdateIndex {
+ public:
   uint32_t format = 0;
-  std::vector<IndexEntry> entries;
+
+  size_t Count() const { return m_files.size(); }
+  bool Empty() const { return m_files.empty(); }
+  const ListedFile& File(size_t i) const { return m_files[i]; }
+  std::string_view Path(size_t i) const {
+    const size_t end = i + 1 < m_files.size() ? m_files[i + 1].pathAt : m_paths.size();
+    return std::string_view(m_paths).substr(m_files[i].pathAt, end - m_files[i].pathAt);
+  }
+  const EntryTraits& Traits(size_t i) const { return m_traits[m_files[i].traits]; }
+  size_t TraitsCount() const { return m_traits.size(); }
+  const EntryTraits& TraitsAt(uint32_t t) const { return m_traits[t]; }
+  // The entry that comes `k`th in PathOrder.
+  size_t Sorted(size_t k) const { return m_order.empty() ? k : m_order[k]; }
+  IndexEntry Entry(size_t i) const;
+  std::vector<IndexEntry> Entries() const;
+  // What the index holds on the heap, in bytes.
+  size_t HeapBytes() const;
+
+  void Clear();
+  // Entries made elsewhere (a listing the mirror's state kept); their order
+  // is found by SortPaths.
+  uint32_t AddTraits(EntryTraits traits);
+  void Add(std::string_view path, uint64_t size, const Sha256& sha256, uint32_t traits);
+  // Finds the PathOrder of the entries; false, with the first pair, when two
+  // cannot stand in one mirror together (see FindPathClash).
+  bool SortPaths(std::string* first, std::string* second);
+  void Shrink();
+
+ private:
+  std::vector<ListedFile> m_files;
+  std::string m_paths;
+  std::vector<EntryTraits> m_traits;
+  std::vector<uint32_t> m_order;  // empty: the entries are in PathOrder already
 };
 
 enum class IndexStatus { kOk, kInvalid, kNewFormat, kCancelled };
@@ -90,19 +140,19 @@ class IndexReader {
 // with kCancelled.
 IndexParseResult ParseIndex(const std::string& text, UpdateIndex* index, const std::atomic<bool>* stop = nullptr);
 
-// The first pair of paths that cannot stand in one mirror together: the same
-// path twice, or a path that is also a folder of the other ("zz" and "zz/b").
-// `paths` is sorted in place (by PathOrder). False when there is none.
-bool FindPathClash(std::vector<const std::string*>* paths, std::string* first, std::string* second);
+// Whether two paths, neighbours in PathOrder, cannot stand in one mirror
+// together: the same path twice, or a path that is also a folder of the
+// other ("zz" and "zz/b").
+bool PathsClash(std::string_view a, std::string_view b);
 // Byte order with '/' below every other byte, so that a path's folder
 // contents follow it directly.
-bool PathOrder(const std::string& a, const std::string& b);
+bool PathOrder(std::string_view a, std::string_view b);
 
 // The items of a ';' list, empty items dropped (components, languages).
 std::vector<std::string> SplitList(const std::string& text);
 
 // Lower-case hex of a digest, and back (false unless 64 hex digits).
 std::string HexOf(const Sha256& digest);
-bool Sha256FromHex(const std::string& hex, Sha256* digest);
+bool Sha256FromHex(std::string_view hex, Sha256* digest);
 
 }  // namespace updater_module

@@ -56,9 +56,13 @@ struct Group {
 // not have reached the disk whole. A part is resumed from where it ended.
 // Further paths with the same content get copies "<sha256>.<n>".
 struct StagedFile {
-  const IndexEntry* entry;
+  const UpdateIndex* index;
+  uint32_t at;           // the entry of the index
   uint32_t copy = 0;     // not 0: a copy of the first path's file
   bool kept = false;     // whole in the staging folder already, and verified
+
+  const ListedFile& File() const { return index->File(at); }
+  std::string Path() const { return std::string(index->Path(at)); }
 };
 
 // "<sha256>" (a whole file) or "<sha256>.part": the names a run may take up again.
@@ -73,15 +77,40 @@ bool ReusableName(const std::string& name, bool* part) {
 }
 
 std::string StagedName(const StagedFile& file) {
-  std::string name = HexOf(file.entry->sha256);
+  std::string name = HexOf(file.File().sha256);
   if (file.copy) name += "." + std::to_string(file.copy);
   return name;
 }
 
+// A file of the staging folder the run holds open.
+struct StagedText {
+  StagedText() = default;
+  StagedText(StagedText&& o) noexcept : fd(o.fd), name(std::move(o.name)), size(o.size) { o.fd = -1; }
+  StagedText& operator=(StagedText&&) = delete;
+  ~StagedText() { Close(); }
+  void Close() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  // The descriptor, no longer closed here.
+  int Release() {
+    const int taken = fd;
+    fd = -1;
+    return taken;
+  }
+
+  int fd = -1;
+  std::string name;
+  uint64_t size = 0;
+};
+
 // What one index brings to the run.
 struct Fetched {
   const Group* group = nullptr;
-  std::string text;       // as served
+  // The index as served, written to the staging folder as it arrives and read
+  // from there: its text is never held in memory (but while its signature is
+  // checked).
+  StagedText text;
   std::string signature;  // empty: none (only read when keys are trusted)
   UpdateIndex index;
   std::vector<StagedFile> files;
@@ -280,7 +309,7 @@ class Run {
     }
     if (unlisted.empty()) return;
     for (const Fetched& f : m_fetched)
-      for (const IndexEntry& e : f.index.entries) unlisted.erase(e.sha256);
+      for (size_t i = 0; i < f.index.Count(); ++i) unlisted.erase(f.index.File(i).sha256);
     for (const auto& u : unlisted)
       for (const std::string& name : u.second) ClearEntry(m_staging, name);
   }
@@ -332,7 +361,9 @@ class Run {
     for (Fetched& f : m_fetched)
       if (!StageGroup(&f)) return false;
     int error = Fault("sync");
-    if (!error) error = m_syncs.Finish(m_staging);
+    if (!error) error = m_syncs.Finish();
+    // The staged names too, for the placement that moves them.
+    if (!error && ::fsync(m_staging) != 0) error = errno;
     if (error) return CannotWrite(std::strerror(error));
     return !Stopping() || Cancelled();
   }
@@ -374,8 +405,49 @@ class Run {
     return r;
   }
 
-  // The first source that serves the first index; the index text with it.
-  bool ChooseSource(const std::string& firstIndex, std::string* text) {
+  // The index from the source into a staged file of its own ("<n>.index").
+  // A write that fails stops the fetch with `*writeError` set.
+  FetchResult FetchIndex(UpdateSource* source, const std::string& path, StagedText* file, bool* tooLarge,
+                         int* writeError) {
+    *tooLarge = false;
+    DropStaged(file);
+    int fd = CreateStaged(".index", &file->name);
+    *writeError = fd < 0 ? errno : Fault("write");
+    if (*writeError) {
+      if (fd >= 0) ::close(fd);
+      DropStaged(file);
+      FetchResult r;
+      r.status = FetchStatus::kRefused;
+      return r;
+    }
+    file->fd = fd;
+    file->size = 0;
+    FetchResult r = source->Fetch(path, [&](const char* data, size_t size) {
+      if (file->size + size > kMaxIndexBytes) {
+        *tooLarge = true;
+        return false;
+      }
+      if (!WriteAll(fd, data, size)) {
+        *writeError = errno;
+        return false;
+      }
+      file->size += size;
+      return !Stopping();
+    });
+    if (r.status == FetchStatus::kStoppedByReceiver)
+      r.status = *tooLarge || *writeError ? FetchStatus::kRefused : FetchStatus::kCancelled;
+    if (r.status != FetchStatus::kOk) DropStaged(file);
+    return r;
+  }
+
+  void DropStaged(StagedText* file) {
+    file->Close();
+    if (!file->name.empty()) ::unlinkat(m_staging, file->name.c_str(), 0);
+    file->name.clear();
+  }
+
+  // The first source that serves the first index; the index with it.
+  bool ChooseSource(const std::string& firstIndex, StagedText* text) {
     if (m_request.sources.empty()) return Unavailable("no update source is set");
     size_t number = 0;
     std::string failures;  // why each source failed, for the run's last line
@@ -396,8 +468,10 @@ class Run {
         continue;
       }
       bool tooLarge = false;
-      const FetchResult r = FetchWhole(source.get(), firstIndex, kMaxIndexBytes, text, &tooLarge);
+      int writeError = 0;
+      const FetchResult r = FetchIndex(source.get(), firstIndex, text, &tooLarge, &writeError);
       TraceFetch("Index", firstIndex, r, source.get());
+      if (writeError) return CannotWrite(firstIndex + ": " + std::strerror(writeError));
       if (r.status == FetchStatus::kOk) {
         m_source = std::move(source);
         m_observer->Journal(0, "Update source", m_source->Describe());
@@ -424,9 +498,54 @@ class Run {
     if (r.status == FetchStatus::kCancelled) return Cancelled();
     if (r.status == FetchStatus::kNotFound) return BadIndex("the index is not signed", f->group->index);
     if (r.status != FetchStatus::kOk && !tooLarge) return Unavailable(r.message);
-    if (tooLarge || !m_request.trustedKeys->Verifies(f->text, f->signature))
+    std::string text;
+    if (!tooLarge) {
+      int error = 0;
+      if (!ReadStaged(f->text, &text, &error)) return CannotWrite(f->group->index + ": " + std::strerror(error));
+    }
+    if (tooLarge || !m_request.trustedKeys->Verifies(text, f->signature))
       return BadIndex("the index is not signed by a trusted key", f->group->index);
     return true;
+  }
+
+  bool ReadStaged(const StagedText& file, std::string* text, int* error) {
+    text->resize(file.size);
+    for (uint64_t at = 0; at < file.size;) {
+      const ssize_t n = ::pread(file.fd, &(*text)[at], file.size - at, static_cast<off_t>(at));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        *error = n == 0 ? EIO : errno;
+        return false;
+      }
+      at += static_cast<uint64_t>(n);
+    }
+    return true;
+  }
+
+  // An index file of `size` bytes read in pieces, the stop looked at between them.
+  IndexParseResult ParseFile(int fd, uint64_t size, UpdateIndex* index) {
+    IndexReader reader(index);
+    IndexParseResult r;
+    for (uint64_t at = 0; at < size;) {
+      if (Stopping()) {
+        index->Clear();
+        r.status = IndexStatus::kCancelled;
+        r.error = "stopped";
+        return r;
+      }
+      const ssize_t n = ::pread(fd, m_buffer.get(), static_cast<size_t>(std::min<uint64_t>(kHashChunk, size - at)),
+                                static_cast<off_t>(at));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        index->Clear();
+        r.status = IndexStatus::kInvalid;
+        r.error = std::string("the index cannot be read: ") + std::strerror(n == 0 ? EIO : errno);
+        return r;
+      }
+      at += static_cast<uint64_t>(n);
+      if (!reader.Feed(m_buffer.get(), static_cast<size_t>(n))) break;
+    }
+    return reader.Finish();
   }
 
   // ---------------------------------------------------------------------------
@@ -440,8 +559,10 @@ class Run {
       if (!ChooseSource(group.index, &f.text)) return false;
     } else {
       bool tooLarge = false;
-      const FetchResult r = FetchWhole(m_source.get(), group.index, kMaxIndexBytes, &f.text, &tooLarge);
+      int writeError = 0;
+      const FetchResult r = FetchIndex(m_source.get(), group.index, &f.text, &tooLarge, &writeError);
       TraceFetch("Index", group.index, r);
+      if (writeError) return CannotWrite(group.index + ": " + std::strerror(writeError));
       if (r.status == FetchStatus::kCancelled) return Cancelled();
       if (tooLarge) return BadIndex("index larger than 64 MiB", group.index);
       if (r.status != FetchStatus::kOk) return Unavailable(r.message);
@@ -449,7 +570,7 @@ class Run {
     // Nothing of an index is used before its signature is checked.
     if (KeysTrusted() && !CheckSignature(&f)) return false;
 
-    const IndexParseResult parsed = ParseIndex(f.text, &f.index, &m_stop);
+    const IndexParseResult parsed = ParseFile(f.text.fd, f.text.size, &f.index);
     if (parsed.status == IndexStatus::kCancelled) return Cancelled();
     if (parsed.status == IndexStatus::kNewFormat) {
       m_observer->Journal(updater::kJournalCodeNewFormat, "New update index format detected", group.index);
@@ -463,14 +584,21 @@ class Run {
   // What the filters select of the index that the mirror does not hold current.
   bool SelectWanted(Fetched* f) {
     const Group& group = *f->group;
-    for (const IndexEntry& e : f->index.entries) {
+    // Entries mostly share their traits: each distinct one is matched once.
+    std::vector<int8_t> selects(f->index.TraitsCount(), -1);
+    std::string path;
+    for (size_t at = 0; at < f->index.Count(); ++at) {
       if (Stopping()) return Cancelled();
-      bool selected = false;
-      for (uint32_t i : group.entries) selected = selected || Selects(m_request.entries[i].selection, e);
+      int8_t& selected = selects[f->index.File(at).traits];
+      if (selected < 0) {
+        selected = 0;
+        for (uint32_t i : group.entries) selected = selected || Selects(m_request.entries[i].selection, f->index.Traits(at));
+      }
       if (!selected) continue;
       bool current = false;
-      if (!IsCurrent(e, &current)) return false;
-      if (!current) f->files.push_back(StagedFile{&e});
+      path.assign(f->index.Path(at));
+      if (!IsCurrent(path, f->index.File(at), &current)) return false;
+      if (!current) f->files.push_back(StagedFile{&f->index, static_cast<uint32_t>(at)});
     }
     return true;
   }
@@ -482,28 +610,27 @@ class Run {
     for (Fetched& f : m_fetched)
       for (StagedFile& s : f.files) all.push_back(&s);
     std::stable_sort(all.begin(), all.end(),
-                     [](const StagedFile* a, const StagedFile* b) { return a->entry->sha256 < b->entry->sha256; });
+                     [](const StagedFile* a, const StagedFile* b) { return a->File().sha256 < b->File().sha256; });
     uint32_t kept = 0;
     for (size_t i = 0; i < all.size(); ++i) {
       StagedFile& s = *all[i];
-      if (i > 0 && all[i - 1]->entry->sha256 == s.entry->sha256) {
-        const IndexEntry& first = *all[i - 1]->entry;
-        if (first.size != s.entry->size)
-          return BadIndex("'" + first.path + "' and '" + s.entry->path + "' are listed with one SHA-256 and two sizes",
-                          s.entry->path);
+      if (i > 0 && all[i - 1]->File().sha256 == s.File().sha256) {
+        if (all[i - 1]->File().size != s.File().size)
+          return BadIndex("'" + all[i - 1]->Path() + "' and '" + s.Path() + "' are listed with one SHA-256 and two sizes",
+                          s.Path());
         s.copy = all[i - 1]->copy + 1;
         continue;
       }
       if (Stopping()) return Cancelled();
       if (m_kept.empty()) {
-        m_needBytes += s.entry->size;
+        m_needBytes += s.File().size;
         ++m_filesToFetch;
         continue;
       }
-      const std::string name = HexOf(s.entry->sha256);
+      const std::string name = HexOf(s.File().sha256);
       if (m_kept.count(name)) {
         m_kept.erase(name);
-        s.kept = VerifyKept(*s.entry, name);
+        s.kept = VerifyKept(s.File(), name);
         if (Stopping()) return Cancelled();
         if (s.kept) {
           ++kept;
@@ -515,9 +642,9 @@ class Run {
       if (part != m_kept.end()) {
         struct stat st;
         if (::fstatat(m_staging, part->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-          have = std::min<uint64_t>(static_cast<uint64_t>(st.st_size), s.entry->size);
+          have = std::min<uint64_t>(static_cast<uint64_t>(st.st_size), s.File().size);
       }
-      m_needBytes += s.entry->size - have;
+      m_needBytes += s.File().size - have;
       ++m_filesToFetch;
     }
     if (kept) m_observer->Journal(0, "Files fetched by an earlier run are used", std::to_string(kept));
@@ -526,7 +653,7 @@ class Run {
 
   // A whole file an earlier run left under its digest's name: used only when
   // its content still has that digest (a crash may have left it damaged).
-  bool VerifyKept(const IndexEntry& e, const std::string& name) {
+  bool VerifyKept(const ListedFile& e, const std::string& name) {
     const int fd = OpenRegularFile(m_staging, name);
     struct stat st;
     bool good = fd >= 0 && ::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) == e.size;
@@ -540,7 +667,7 @@ class Run {
       return false;
     }
     // It goes to the disk with the files fetched now, before it is placed.
-    m_syncs.Add(fd, e.size);
+    m_syncs.Add(fd);
     return true;
   }
 
@@ -572,31 +699,42 @@ class Run {
         Progress();
         m_observer->Journal(updater::kJournalCodeFileName,
                             "Downloading file " + std::to_string(m_fileNumber) + " of " + std::to_string(m_filesToFetch),
-                            s.entry->path);
-        if (!Stage(*s.entry)) return false;
+                            s.Path());
+        if (!Stage(s.Path(), s.File())) return false;
       }
     }
     // The index and its signature are staged when the mirror's copies differ.
-    if (!StageIfChanged(group.index, f.text, ".index", &f.stagedIndex)) return false;
+    if (!SameAsMirror(group.index, f.text)) {
+      f.stagedIndex = f.text.name;
+      m_syncs.Add(f.text.Release());
+    } else {
+      DropStaged(&f.text);
+    }
     return !KeysTrusted() || StageIfChanged(SignaturePath(group.index), f.signature, ".sig", &f.stagedSignature);
   }
 
   // Whether the mirror's copy is a regular file of the listed size and digest.
-  bool IsCurrent(const IndexEntry& e, bool* current) {
+  // One lstat per file: a file whose device, inode, size and modification
+  // time (to the nanosecond) are those the state recorded with its digest is
+  // taken to hold that content unread, as rsync trusts size and time. A write
+  // that changes the file moves its time, so only someone who also sets the
+  // time back (as a test does) can make it pass; any file the state does not
+  // know, or knows otherwise, is read and hashed once.
+  bool IsCurrent(const std::string& path, const ListedFile& e, bool* current) {
     *current = false;
     struct stat st;
-    const FsError found = m_tree.Stat(e.path, &st);
+    const FsError found = m_tree.Stat(path, &st);
     if (found.code == ENOENT || found.code == ENOTDIR) return true;
     if (!found.Ok()) return CannotWrite(found.message);
     if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != e.size) return true;
     const FileIdentity identity = FileIdentity::Of(st);
-    if (const Sha256* known = m_state.Known(e.path, identity)) {
+    if (const Sha256* known = m_state.Known(path, identity)) {
       *current = *known == e.sha256;
       return true;
     }
     // Unknown to the state: its content decides, and is remembered.
     int fd = -1;
-    if (!m_tree.OpenRegularFile(e.path, &fd).Ok()) return true;
+    if (!m_tree.OpenRegularFile(path, &fd).Ok()) return true;
     Sha256Stream hash;
     bool ok = true;
     for (;;) {
@@ -615,7 +753,7 @@ class Run {
     ::close(fd);
     Sha256 digest;
     if (!ok || !hash.Final(&digest)) return true;
-    m_state.Remember(e.path, identity, digest);
+    m_state.Remember(path, identity, digest);
     *current = digest == e.sha256;
     return true;
   }
@@ -623,12 +761,12 @@ class Run {
   // A new file in the staging folder, its name in `name`.
   int CreateStaged(const char* suffix, std::string* name) {
     *name = std::to_string(m_stagedCount++) + suffix;
-    return ::openat(m_staging, name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    return ::openat(m_staging, name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   }
 
   // Another path with the content of a file staged before: a copy of it.
   bool StageCopy(const StagedFile& s) {
-    const std::string from = HexOf(s.entry->sha256);
+    const std::string from = HexOf(s.File().sha256);
     const std::string name = StagedName(s);
     ClearEntry(m_staging, name);
     const int in = OpenRegularFile(m_staging, from);
@@ -636,7 +774,7 @@ class Run {
                            : ::openat(m_staging, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                                       0644);
     int error = in < 0 || out < 0 ? errno : Fault("write");
-    for (uint64_t at = 0; !error && at < s.entry->size;) {
+    for (uint64_t at = 0; !error && at < s.File().size;) {
       const ssize_t n = ::read(in, m_buffer.get(), kHashChunk);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0 || !WriteAll(out, m_buffer.get(), static_cast<size_t>(n))) error = n == 0 ? EIO : errno;
@@ -646,9 +784,9 @@ class Run {
     if (error) {
       if (out >= 0) ::close(out);
       ::unlinkat(m_staging, name.c_str(), 0);
-      return CannotWrite(s.entry->path + ": " + std::strerror(error));
+      return CannotWrite(s.Path() + ": " + std::strerror(error));
     }
-    m_syncs.Add(out, s.entry->size);
+    m_syncs.Add(out);
     return true;
   }
 
@@ -666,7 +804,7 @@ class Run {
   // is written, and once whole and verified renamed to "<sha256>". A cut
   // transfer goes on from where it stopped; a part that does not verify is
   // fetched once more whole before the file counts as damaged.
-  bool Stage(const IndexEntry& e) {
+  bool Stage(const std::string& path, const ListedFile& e) {
     const std::string name = HexOf(e.sha256);
     const std::string part = name + kPartSuffix;
     int fd = -1;
@@ -684,7 +822,7 @@ class Run {
       if (fd < 0 && errno == EEXIST) ClearEntry(m_staging, part);
       st.st_size = 0;
     }
-    if (fd < 0) return CannotWrite(e.path + ": " + std::strerror(errno));
+    if (fd < 0) return CannotWrite(path + ": " + std::strerror(errno));
 
     Sha256Stream hash;
     uint64_t received = static_cast<uint64_t>(st.st_size);
@@ -714,7 +852,7 @@ class Run {
       }
       if (!startOver()) {
         ::close(fd);
-        return CannotWrite(e.path + ": " + std::strerror(writeError));
+        return CannotWrite(path + ": " + std::strerror(writeError));
       }
     }
     const UpdateSource::Receiver receive = [&](const char* data, size_t size) {
@@ -744,11 +882,11 @@ class Run {
       if (pass == 1) {
         // Pieced together, it did not verify: the whole file once more.
         if (!resumed || !startOver()) break;
-        m_observer->Journal(0, "A file put together from pieces did not check out; it is fetched again whole", e.path);
+        m_observer->Journal(0, "A file put together from pieces did not check out; it is fetched again whole", path);
       }
       // A part an earlier run left whole needs no request.
       r = FetchResult();
-      if (received < e.size || e.size == 0) r = FetchWithResume(e, receive, &received, startOver, &resumed);
+      if (received < e.size || e.size == 0) r = FetchWithResume(path, e, receive, &received, startOver, &resumed);
       if (r.status != FetchStatus::kOk) break;
       verified = received == e.size && hash.Final(&digest) && digest == e.sha256;
       if (!verified) hash.Reset();
@@ -759,8 +897,8 @@ class Run {
       if (received == 0 || tooLarge || writeError) ::unlinkat(m_staging, part.c_str(), 0);
       if (r.status == FetchStatus::kCancelled || (r.status == FetchStatus::kStoppedByReceiver && Stopping()))
         return Cancelled();
-      if (tooLarge) return Fail(RunFinish::kDamagedFile, e.path, "Damaged file: larger than the index says");
-      if (writeError) return CannotWrite(e.path + ": " + std::strerror(writeError));
+      if (tooLarge) return Fail(RunFinish::kDamagedFile, path, "Damaged file: larger than the index says");
+      if (writeError) return CannotWrite(path + ": " + std::strerror(writeError));
       if (r.status == FetchStatus::kNotFound)
         return Fail(RunFinish::kMissingFile, r.message, "Damaged update source: a listed file is missing");
       return Unavailable(r.message);
@@ -768,24 +906,25 @@ class Run {
     if (!verified) {
       ::close(fd);
       ::unlinkat(m_staging, part.c_str(), 0);
-      if (writeError) return CannotWrite(e.path + ": " + std::strerror(writeError));
+      if (writeError) return CannotWrite(path + ": " + std::strerror(writeError));
       if (!hash.Ok()) return Fail(RunFinish::kInternal, "SHA-256 failed");
-      if (received != e.size) return Fail(RunFinish::kDamagedFile, e.path, "Damaged file: smaller than the index says");
-      return Fail(RunFinish::kDamagedFile, e.path, "Damaged file: its SHA-256 differs from the index");
+      if (received != e.size) return Fail(RunFinish::kDamagedFile, path, "Damaged file: smaller than the index says");
+      return Fail(RunFinish::kDamagedFile, path, "Damaged file: its SHA-256 differs from the index");
     }
     if (::renameat(m_staging, part.c_str(), m_staging, name.c_str()) != 0) {
       const int error = errno;
       ::close(fd);
-      return CannotWrite(e.path + ": " + std::strerror(error));
+      return CannotWrite(path + ": " + std::strerror(error));
     }
-    m_syncs.Add(fd, e.size);
+    m_syncs.Add(fd);
     return true;
   }
 
   // One request for the file from byte `*received` on, and again for the
   // rest while a transfer is cut off after bringing more of it; a server
   // that sends the whole file instead, or the wrong part, starts it over.
-  FetchResult FetchWithResume(const IndexEntry& e, const UpdateSource::Receiver& receive, uint64_t* received,
+  FetchResult FetchWithResume(const std::string& path, const ListedFile& e, const UpdateSource::Receiver& receive,
+                              uint64_t* received,
                               const std::function<bool()>& startOver, bool* pieced) {
     FetchResult r;
     for (uint32_t attempt = 0;; ++attempt) {
@@ -800,17 +939,17 @@ class Run {
         }
         return offset == 0 && startOver();
       };
-      r = m_source->Fetch(e.path, receive, options);
+      r = m_source->Fetch(path, receive, options);
       if (r.status == FetchStatus::kOk || r.status == FetchStatus::kCancelled || Stopping()) break;
-      TraceFetch("Download of", e.path, r);
+      TraceFetch("Download of", path, r);
       if (attempt >= kResumeAttempts) break;
       if (r.badRange && before > 0) {
         if (!startOver()) break;
-        m_observer->Journal(0, "The server answered with another part of the file; it is asked for whole", e.path);
+        m_observer->Journal(0, "The server answered with another part of the file; it is asked for whole", path);
       } else if (r.cut && *received > before) {
         m_observer->Journal(0, "The transfer broke off; the rest of the file is asked for from byte " +
                                    std::to_string(*received),
-                            e.path);
+                            path);
       } else {
         break;
       }
@@ -830,7 +969,40 @@ class Run {
       ::unlinkat(m_staging, staged->c_str(), 0);
       return CannotWrite(path + ": " + std::strerror(error));
     }
-    m_syncs.Add(fd, text.size());
+    m_syncs.Add(fd);
+    return true;
+  }
+
+  // Whether the mirror holds exactly the staged file at `path` already,
+  // compared a piece at a time.
+  bool SameAsMirror(const std::string& path, const StagedText& file) {
+    int dir = -1;
+    if (!m_tree.OpenParent(path, false, &dir).Ok()) return false;
+    const int fd = OpenRegularFile(dir, SafeTree::LastSegment(path));
+    struct stat st;
+    bool same = fd >= 0 && ::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) == file.size;
+    const size_t half = kHashChunk / 2;
+    char* const ours = m_buffer.get();
+    char* const theirs = ours + half;
+    for (uint64_t at = 0; same && at < file.size;) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(half, file.size - at));
+      if (!ReadAt(file.fd, ours, want, at) || !ReadAt(fd, theirs, want, at) || std::memcmp(ours, theirs, want) != 0)
+        same = false;
+      at += want;
+    }
+    if (fd >= 0) ::close(fd);
+    return same;
+  }
+
+  static bool ReadAt(int fd, char* data, size_t size, uint64_t at) {
+    while (size) {
+      const ssize_t n = ::pread(fd, data, size, static_cast<off_t>(at));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      data += n;
+      size -= static_cast<size_t>(n);
+      at += static_cast<uint64_t>(n);
+    }
     return true;
   }
 
@@ -849,11 +1021,18 @@ class Run {
     for (const Group& g : m_groups) ours.insert(g.index);
     for (const std::string& index : m_state.Indexes()) {
       if (ours.count(index)) continue;
-      std::string text;
-      if (!ReadMirrorFile(index, kMaxIndexBytes, &text)) continue;  // gone: it lists nothing
+      int dir = -1;
+      if (!m_tree.OpenParent(index, false, &dir).Ok()) continue;  // gone: it lists nothing
+      const int fd = OpenRegularFile(dir, SafeTree::LastSegment(index));
+      struct stat st;
+      if (fd < 0 || ::fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) > kMaxIndexBytes) {
+        if (fd >= 0) ::close(fd);
+        continue;
+      }
       m_published.insert(index);
       UpdateIndex parsed;
-      const IndexParseResult r = ParseIndex(text, &parsed, &m_stop);
+      const IndexParseResult r = ParseFile(fd, static_cast<uint64_t>(st.st_size), &parsed);
+      ::close(fd);
       if (r.status == IndexStatus::kCancelled) return Cancelled();
       if (r.status != IndexStatus::kOk) {
         m_removalsBlocked = true;
@@ -867,19 +1046,29 @@ class Run {
 
   // One path of the run's indexes, or an index or signature path itself.
   struct Listed {
-    const std::string* path;
-    const IndexEntry* entry;  // null: an index or its signature
+    std::string_view path;
+    const ListedFile* entry;  // null: an index or its signature
     const std::string* index;
   };
 
   // Clashes of every path the published indexes will list, found before anything moves.
   bool CheckClashes() {
     std::vector<Listed> listed;
+    std::vector<size_t> runs;  // where each run in PathOrder ends
     auto addIndex = [&](const std::string& index, const UpdateIndex& parsed) {
       m_reserved.push_back(index);
       m_reserved.push_back(SignaturePath(index));
-      for (const IndexEntry& e : parsed.entries) listed.push_back(Listed{&e.path, &e, &index});
+      // Each index is in PathOrder already (its reader found it): only the runs are merged.
+      for (size_t k = 0; k < parsed.Count(); ++k) {
+        const size_t i = parsed.Sorted(k);
+        listed.push_back(Listed{parsed.Path(i), &parsed.File(i), &index});
+      }
+      runs.push_back(listed.size());
     };
+    size_t count = 0;
+    for (const Fetched& f : m_fetched) count += f.index.Count();
+    for (const auto& o : m_others) count += o.second.Count();
+    listed.reserve(count + 2 * (m_fetched.size() + m_others.size() + m_published.size()));
     m_reserved.reserve(2 * (m_fetched.size() + m_others.size() + m_published.size()));
     for (const Fetched& f : m_fetched) addIndex(f.group->index, f.index);
     for (const auto& o : m_others) addIndex(o.first, o.second);
@@ -890,13 +1079,19 @@ class Run {
         m_reserved.push_back(SignaturePath(index));
       }
     }
-    for (size_t i = 0; i < m_reserved.size(); ++i) listed.push_back(Listed{&m_reserved[i], nullptr, &m_reserved[i & ~size_t(1)]});
-    std::sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) { return PathOrder(*a.path, *b.path); });
+    const auto before = [](const Listed& x, const Listed& y) { return PathOrder(x.path, y.path); };
+    const size_t reservedAt = listed.size();
+    for (size_t i = 0; i < m_reserved.size(); ++i) listed.push_back(Listed{m_reserved[i], nullptr, &m_reserved[i & ~size_t(1)]});
+    std::sort(listed.begin() + static_cast<ptrdiff_t>(reservedAt), listed.end(), before);
+    runs.push_back(listed.size());
+    for (size_t r = 1; r < runs.size(); ++r)
+      std::inplace_merge(listed.begin(), listed.begin() + static_cast<ptrdiff_t>(runs[r - 1]),
+                         listed.begin() + static_cast<ptrdiff_t>(runs[r]), before);
     for (size_t i = 1; i < listed.size(); ++i) {
       const Listed& a = listed[i - 1];
       const Listed& b = listed[i];
-      const std::string& p = *a.path;
-      if (*b.path == p) {
+      if (b.path == a.path) {
+        const std::string p(a.path);
         if (a.entry && b.entry) {
           if (a.entry->sha256 == b.entry->sha256 && a.entry->size == b.entry->size) continue;
           return BadIndex("'" + p + "' is listed with two digests, by '" + *a.index + "' and '" + *b.index + "'",
@@ -908,8 +1103,8 @@ class Run {
                           *entry.index);
         return BadIndex("two indexes of the mirror share the path '" + p + "'", p);
       }
-      if (b.path->size() > p.size() && b.path->compare(0, p.size(), p) == 0 && (*b.path)[p.size()] == '/')
-        return BadIndex("'" + p + "' (of '" + *a.index + "') is also the folder of '" + *b.path + "' (of '" +
+      if (PathsClash(a.path, b.path))
+        return BadIndex("'" + std::string(a.path) + "' (of '" + *a.index + "') is also the folder of '" + std::string(b.path) + "' (of '" +
                             *b.index + "')",
                         *b.index);
     }
@@ -980,26 +1175,36 @@ class Run {
       Cancelled();
       return;
     }
-    // Every path a published index lists: files this mirror placed go only
-    // when none lists them any more.
-    std::unordered_set<std::string> listed;
-    for (const Fetched& f : m_fetched) {
-      for (const IndexEntry& e : f.index.entries) listed.insert(e.path);
-      listed.insert(f.group->index);
-      if (KeysTrusted()) listed.insert(SignaturePath(f.group->index));
-    }
-    for (const auto& o : m_others)
-      for (const IndexEntry& e : o.second.entries) listed.insert(e.path);
-    for (const std::string& index : m_published) {
-      listed.insert(index);
-      listed.insert(SignaturePath(index));
-    }
-
     Placement placement(&m_tree, m_own, m_staging, &m_request.fault);
     std::set<std::string> dropping;
-    if (!m_removalsBlocked) {
-      for (const std::string& path : m_state.PlacedPaths()) {
-        if (listed.count(path)) continue;
+    const std::vector<const std::string*> placedBefore =
+        m_removalsBlocked ? std::vector<const std::string*>() : m_state.PlacedPaths();
+    if (!placedBefore.empty()) {
+      // Every path a published index lists: files this mirror placed go only
+      // when none lists them any more. Views of the indexes' own paths: no
+      // path is copied, and the set goes before the placement is planned.
+      std::vector<std::string> signatures;
+      signatures.reserve(m_fetched.size() + m_published.size());
+      size_t count = 0;
+      for (const Fetched& f : m_fetched) count += f.index.Count();
+      for (const auto& o : m_others) count += o.second.Count();
+      std::unordered_set<std::string_view> listed(count + 2 * signatures.capacity());
+      auto addIndex = [&](const UpdateIndex& index) {
+        for (size_t i = 0; i < index.Count(); ++i) listed.insert(index.Path(i));
+      };
+      for (const Fetched& f : m_fetched) {
+        addIndex(f.index);
+        listed.insert(f.group->index);
+        if (KeysTrusted()) listed.insert(signatures.emplace_back(SignaturePath(f.group->index)));
+      }
+      for (const auto& o : m_others) addIndex(o.second);
+      for (const std::string& index : m_published) {
+        listed.insert(index);
+        listed.insert(signatures.emplace_back(SignaturePath(index)));
+      }
+      for (const std::string* placedPath : placedBefore) {
+        if (listed.count(*placedPath)) continue;
+        const std::string path = *placedPath;  // Forget drops the state's own copy
         struct stat st;
         if (m_tree.Stat(path, &st).Ok() && S_ISREG(st.st_mode)) {
           placement.Keep(path, true);
@@ -1011,21 +1216,26 @@ class Run {
       }
     }
     struct Placed {
-      std::string path;
-      const IndexEntry* entry;  // null: an index or a signature
+      const StagedFile* entry;  // null: an index or a signature
       const Fetched* fetched;
+      std::string path;  // of an index or a signature
+      std::string Path() const { return entry ? entry->Path() : path; }
     };
     std::vector<Placed> placed;
-    auto plan = [&](const std::string& staged, const std::string& path, const IndexEntry* entry, const Fetched& f) {
+    size_t placing = 2 * m_fetched.size();
+    for (const Fetched& f : m_fetched) placing += f.files.size();
+    placed.reserve(placing);
+    placement.Reserve(placing + dropping.size() + 64);
+    auto plan = [&](const std::string& staged, const std::string& path, const StagedFile* entry, const Fetched& f) {
       if (!PlanFolders(path, f.group->index, dropping, &placement) || !PlanTarget(path, f.group->index, &placement))
         return false;
       placement.Place(staged, path);
-      placed.push_back(Placed{path, entry, &f});
+      placed.push_back(Placed{entry, &f, entry ? std::string() : path});
       return true;
     };
     for (const Fetched& f : m_fetched)
       for (const StagedFile& s : f.files)
-        if (!plan(StagedName(s), s.entry->path, s.entry, f)) return;
+        if (!plan(StagedName(s), s.Path(), &s, f)) return;
     // Indexes come last, each after its signature.
     for (const Fetched& f : m_fetched) {
       if (!f.stagedSignature.empty() && !plan(f.stagedSignature, SignaturePath(f.group->index), nullptr, f)) return;
@@ -1050,14 +1260,15 @@ class Run {
     // The commit: the state that names this placement.
     for (const Placed& p : placed) {
       struct stat st;
-      if (!m_tree.Stat(p.path, &st).Ok()) continue;
+      const std::string path = p.Path();
+      if (!m_tree.Stat(path, &st).Ok()) continue;
       if (p.entry) {
-        m_state.RememberPlaced(p.path, FileIdentity::Of(st), p.entry->sha256);
-      } else if (p.path != p.fetched->group->index) {
+        m_state.RememberPlaced(path, FileIdentity::Of(st), p.entry->File().sha256);
+      } else if (path != p.fetched->group->index) {
         Sha256Stream hash;
         Sha256 digest;
         hash.Update(p.fetched->signature.data(), p.fetched->signature.size());
-        if (hash.Final(&digest)) m_state.RememberPlaced(p.path, FileIdentity::Of(st), digest);
+        if (hash.Final(&digest)) m_state.RememberPlaced(path, FileIdentity::Of(st), digest);
       }
     }
     for (const std::string& path : dropping) m_state.Forget(path);
@@ -1084,11 +1295,18 @@ class Run {
     placement.Finish();
 
     m_changed = true;
+    // Each component's list made at its size at once.
+    std::map<std::string, size_t> perComponent;
+    for (const Placed& p : placed)
+      if (p.entry)
+        for (const std::string& component : p.entry->index->Traits(p.entry->at).components) ++perComponent[component];
+    for (const auto& c : perComponent) m_outcome.installed[c.first].reserve(c.second);
     for (const Placed& p : placed) {
       if (!p.entry) continue;
-      const std::string folder = m_tree.RootPath() + "/" + FolderPart(p.path);
-      for (const std::string& component : p.entry->components)
-        m_outcome.installed[component].push_back({SafeTree::LastSegment(p.path), folder});
+      const std::string path = p.Path();
+      const std::string folder = m_tree.RootPath() + "/" + FolderPart(path);
+      for (const std::string& component : p.entry->index->Traits(p.entry->at).components)
+        m_outcome.installed[component].push_back({SafeTree::LastSegment(path), folder});
     }
     for (const PlacementStep& s : placement.Steps()) {
       if (s.kind != PlacementStep::Kind::kKeep || !s.removes || !s.done) continue;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "index/regular_file.h"
@@ -24,34 +25,41 @@ const char kHeaderOne[] = "larkspan mirror state 1\n";
 constexpr size_t kMaxStateBytes = size_t(2) << 30;
 
 
-std::vector<std::string> Fields(const std::string& line) {
-  std::vector<std::string> fields;
-  size_t start = 0;
+constexpr size_t kPiece = 1 << 20;
+
+// The tab-separated fields of a line; false when there are more than `most`.
+size_t Fields(std::string_view line, std::string_view* fields, size_t most) {
+  size_t count = 0;
   for (;;) {
-    const size_t tab = line.find('\t', start);
-    fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-    if (tab == std::string::npos) return fields;
-    start = tab + 1;
+    if (count == most) return most + 1;
+    const size_t tab = line.find('\t');
+    fields[count++] = line.substr(0, tab);
+    if (tab == std::string_view::npos) return count;
+    line.remove_prefix(tab + 1);
   }
 }
 
-bool Number(const std::string& text, uint64_t* value) {
+bool Number(std::string_view text, uint64_t* value) {
   if (text.empty() || text.size() > 20) return false;
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
-  if (errno || !end || *end || text[0] == '-' || text[0] == '+') return false;
+  uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    const uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (v > (UINT64_MAX - digit) / 10) return false;
+    v = v * 10 + digit;
+  }
   *value = v;
   return true;
 }
 
-bool SignedNumber(const std::string& text, int64_t* value) {
-  if (text.empty() || text.size() > 20 || text[0] == '+') return false;
-  char* end = nullptr;
-  errno = 0;
-  const long long v = std::strtoll(text.c_str(), &end, 10);
-  if (errno || !end || *end) return false;
-  *value = v;
+bool SignedNumber(std::string_view text, int64_t* value) {
+  const bool negative = !text.empty() && text[0] == '-';
+  if (negative) text.remove_prefix(1);
+  uint64_t magnitude = 0;
+  if (text.size() > 19 || !Number(text, &magnitude)) return false;
+  const uint64_t most = negative ? uint64_t(INT64_MAX) + 1 : uint64_t(INT64_MAX);
+  if (magnitude > most) return false;
+  *value = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
   return true;
 }
 
@@ -67,62 +75,136 @@ FileIdentity FileIdentity::Of(const struct stat& st) {
   return id;
 }
 
-bool MirrorState::Load(int dirFd, const std::string& name) {
-  std::string text;
-  int code = 0;
-  if (ReadRegularFile(dirFd, name, kMaxStateBytes, &text, &code)) return LoadText(text);
-  m_files.clear();
-  m_indexes.clear();
-  m_committed.clear();
-  // Missing: a new mirror. Anything else in its place is replaced at the next save.
-  m_changed = code != ENOENT;
-  return code == ENOENT;
-}
+class MirrorState::Reader {
+ public:
+  explicit Reader(MirrorState* state) : m_state(state) { m_state->Clear(); }
 
-bool MirrorState::LoadText(const std::string& text) {
+  // Takes the next bytes; false once the text is found damaged.
+  bool Feed(const char* data, size_t size) {
+    while (m_ok && size) {
+      const char* end = static_cast<const char*>(std::memchr(data, '\n', size));
+      if (!end) {
+        m_rest.append(data, size);
+        // No line is ever that long.
+        m_ok = m_rest.size() < 65536;
+        return m_ok;
+      }
+      const size_t length = static_cast<size_t>(end - data);
+      if (m_rest.empty()) {
+        Line(std::string_view(data, length));
+      } else {
+        m_rest.append(data, length);
+        Line(m_rest);
+        m_rest.clear();
+      }
+      data += length + 1;
+      size -= length + 1;
+    }
+    return m_ok;
+  }
+
+  void Damaged() { m_ok = false; }
+
+  // Whether the whole text was a state: a header, and every line whole.
+  bool Finish() {
+    const bool ok = m_ok && m_started && m_rest.empty();
+    if (!ok) {
+      m_state->Clear();
+      m_state->m_changed = true;  // the damaged file is replaced
+    }
+    return ok;
+  }
+
+ private:
+  void Line(std::string_view line) {
+    if (!m_started) {
+      m_started = true;
+      m_current = line == std::string_view(kHeader, sizeof kHeader - 2);
+      m_ok = m_current || line == std::string_view(kHeaderOne, sizeof kHeaderOne - 2);
+      return;
+    }
+    std::string_view f[10];
+    const size_t count = Fields(line, f, 9);
+    if (count == 2 && f[0] == "I" && CheckRelativePath(f[1], nullptr)) {
+      m_state->m_indexes.emplace(f[1]);
+      return;
+    }
+    if (m_current && count == 2 && f[0] == "T" && !f[1].empty()) {
+      m_state->m_committed.assign(f[1]);
+      return;
+    }
+    const size_t placedFields = m_current ? 1 : 0;
+    FileRecord record;
+    m_ok = count == 8 + placedFields && f[0] == "F" && Number(f[1], &record.identity.device) &&
+           Number(f[2], &record.identity.inode) && Number(f[3], &record.identity.size) &&
+           SignedNumber(f[4], &record.identity.mtimeSeconds) && SignedNumber(f[5], &record.identity.mtimeNanoseconds) &&
+           record.identity.mtimeNanoseconds >= 0 && record.identity.mtimeNanoseconds < 1000000000 &&
+           Sha256FromHex(f[6], &record.sha256) && (!m_current || f[7] == "0" || f[7] == "1");
+    if (!m_ok) return;
+    m_ok = CheckRelativePath(f[count - 1], nullptr);
+    record.placed = m_current && f[7] == "1";
+    if (m_ok) m_state->m_files[std::string(f[count - 1])] = record;
+  }
+
+  MirrorState* m_state;
+  std::string m_rest;  // a line cut by the end of a piece
+  bool m_ok = true;
+  bool m_started = false;
+  bool m_current = false;
+};
+
+void MirrorState::Clear() {
   m_files.clear();
   m_indexes.clear();
   m_committed.clear();
   m_changed = false;
-  const bool current = text.compare(0, sizeof kHeader - 1, kHeader) == 0;
-  const bool first = !current && text.compare(0, sizeof kHeaderOne - 1, kHeaderOne) == 0;
-  bool ok = (current || first) && text.back() == '\n';
-  size_t start = current ? sizeof kHeader - 1 : sizeof kHeaderOne - 1;
-  const size_t placedFields = current ? 1 : 0;
-  while (ok && start < text.size()) {
-    const size_t end = text.find('\n', start);
-    const std::vector<std::string> f = Fields(text.substr(start, end - start));
-    start = end + 1;
-    if (f.size() == 2 && f[0] == "I" && CheckRelativePath(f[1], nullptr)) {
-      m_indexes.insert(f[1]);
-      continue;
-    }
-    if (current && f.size() == 2 && f[0] == "T" && !f[1].empty()) {
-      m_committed = f[1];
-      continue;
-    }
-    FileRecord record;
-    ok = f.size() == 8 + placedFields && f[0] == "F" && Number(f[1], &record.identity.device) &&
-         Number(f[2], &record.identity.inode) && Number(f[3], &record.identity.size) &&
-         SignedNumber(f[4], &record.identity.mtimeSeconds) && SignedNumber(f[5], &record.identity.mtimeNanoseconds) &&
-         record.identity.mtimeNanoseconds >= 0 && record.identity.mtimeNanoseconds < 1000000000 &&
-         Sha256FromHex(f[6], &record.sha256) && (!current || f[7] == "0" || f[7] == "1") &&
-         CheckRelativePath(f.back(), nullptr);
-    record.placed = ok && current && f[7] == "1";
-    if (ok) m_files[f.back()] = record;
-  }
-  if (!ok) {
-    m_files.clear();
-    m_indexes.clear();
-    m_committed.clear();
-    m_changed = true;  // the damaged file is replaced
-  }
-  return ok;
 }
 
-std::string MirrorState::Text() const {
+bool MirrorState::Load(int dirFd, const std::string& name) {
+  const int fd = OpenRegularFile(dirFd, name);
+  if (fd < 0) {
+    Clear();
+    // Missing: a new mirror. Anything else in its place is replaced at the next save.
+    m_changed = errno != ENOENT;
+    return !m_changed;
+  }
+  Reader reader(this);
+  struct stat st;
+  // A record takes some 130 bytes: the table is made about the right size at once.
+  if (::fstat(fd, &st) == 0 && st.st_size > 0 && static_cast<uint64_t>(st.st_size) <= kMaxStateBytes)
+    m_files.reserve(static_cast<size_t>(st.st_size) / 128);
+  std::unique_ptr<char[]> piece(new char[kPiece]);
+  uint64_t total = 0;
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = ::read(fd, piece.get(), kPiece);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    total += static_cast<uint64_t>(n);
+    if (total > kMaxStateBytes || !reader.Feed(piece.get(), static_cast<size_t>(n))) {
+      ok = false;
+      break;
+    }
+  }
+  ::close(fd);
+  // A state that cannot be read whole counts as damaged.
+  if (!ok) reader.Damaged();
+  return reader.Finish();
+}
+
+bool MirrorState::LoadText(const std::string& text) {
+  Reader reader(this);
+  reader.Feed(text.data(), text.size());
+  return reader.Finish();
+}
+
+template <class Sink>
+bool MirrorState::Write(Sink&& sink) const {
   std::string text = kHeader;
-  text.reserve(m_files.size() * 140 + 64);
+  text.reserve(kPiece + 4096);
   for (const std::string& index : m_indexes) text += "I\t" + index + "\n";
   if (!m_committed.empty()) text += "T\t" + m_committed + "\n";
   // In path order: the same state is always the same text.
@@ -140,19 +222,32 @@ std::string MirrorState::Text() const {
     text += f->second.placed ? "\t1\t" : "\t0\t";
     text += f->first;
     text += '\n';
+    if (text.size() >= kPiece) {
+      if (!sink(text)) return false;
+      text.clear();
+    }
   }
-  return text;
+  return sink(text);
+}
+
+std::string MirrorState::Text() const {
+  std::string all;
+  Write([&all](const std::string& piece) {
+    all += piece;
+    return true;
+  });
+  return all;
 }
 
 bool MirrorState::Save(int dirFd, const std::string& name, std::string* error, bool* replaced) const {
   if (replaced) *replaced = false;
-  const std::string text = Text();
   const std::string temporary = name + ".new";
   // Whatever a crash or somebody else left at the temporary name goes first:
   // a FIFO there must not block the open, nor a folder fail every save.
   ClearEntry(dirFd, temporary);
   const int fd = ::openat(dirFd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  bool ok = fd >= 0 && WriteAll(fd, text.data(), text.size()) && ::fsync(fd) == 0;
+  bool ok = fd >= 0 && Write([fd](const std::string& piece) { return WriteAll(fd, piece.data(), piece.size()); }) &&
+            ::fsync(fd) == 0;
   int code = ok ? 0 : errno;
   if (fd >= 0 && ::close(fd) != 0 && ok) {
     ok = false;
@@ -186,10 +281,10 @@ bool MirrorState::Placed(const std::string& path) const {
   return found != m_files.end() && found->second.placed;
 }
 
-std::vector<std::string> MirrorState::PlacedPaths() const {
-  std::vector<std::string> paths;
+std::vector<const std::string*> MirrorState::PlacedPaths() const {
+  std::vector<const std::string*> paths;
   for (const auto& f : m_files)
-    if (f.second.placed) paths.push_back(f.first);
+    if (f.second.placed) paths.push_back(&f.first);
   return paths;
 }
 

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -62,7 +63,8 @@ class MirrorState {
   void RememberPlaced(const std::string& path, const FileIdentity& identity, const Sha256& digest);
   void Forget(const std::string& path) { m_changed |= m_files.erase(path) != 0; }
   bool Placed(const std::string& path) const;
-  std::vector<std::string> PlacedPaths() const;
+  // Views of the state's own paths: each stays valid until that path is forgotten.
+  std::vector<const std::string*> PlacedPaths() const;
 
   const std::set<std::string>& Indexes() const { return m_indexes; }
   void SetIndexes(std::set<std::string> indexes);
@@ -74,6 +76,13 @@ class MirrorState {
   size_t FileCount() const { return m_files.size(); }
 
  private:
+  // Reading, a line at a time (the file is read in pieces, never whole).
+  class Reader;
+  void Clear();
+  // The text in pieces of about a mebibyte; false when `sink` fails.
+  template <class Sink>
+  bool Write(Sink&& sink) const;
+
   std::unordered_map<std::string, FileRecord> m_files;
   std::set<std::string> m_indexes;
   std::string m_committed;

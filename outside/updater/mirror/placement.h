@@ -62,6 +62,8 @@ class Placement {
   // Keeps the file at `path` before it is replaced (removes: before it goes).
   void Keep(const std::string& path, bool removes);
   void Place(const std::string& staged, const std::string& path);
+  // Room for this many steps at once (a large run's steps are many).
+  void Reserve(size_t steps) { m_steps.reserve(steps); }
   bool Empty() const { return m_steps.empty(); }
   const std::vector<PlacementStep>& Steps() const { return m_steps; }
 

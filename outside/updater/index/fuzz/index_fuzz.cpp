@@ -18,15 +18,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   UpdateIndex whole;
   const IndexParseResult r = ParseIndex(text, &whole);
   if (r.status == IndexStatus::kOk)
-    for (const IndexEntry& e : whole.entries)
-      if (!CheckRelativePath(e.path, nullptr) || e.size > kMaxIndexedFileSize || e.components.empty()) std::abort();
-  if (r.status != IndexStatus::kOk && !whole.entries.empty()) std::abort();
+    for (size_t i = 0; i < whole.Count(); ++i)
+      if (!CheckRelativePath(whole.Path(i), nullptr) || whole.File(i).size > kMaxIndexedFileSize ||
+          whole.Traits(i).components.empty())
+        std::abort();
+  if (r.status != IndexStatus::kOk && !whole.Empty()) std::abort();
 
   UpdateIndex pieces;
   IndexReader reader(&pieces);
   for (size_t at = 0; at < text.size(); at += piece)
     if (!reader.Feed(text.data() + at, std::min(piece, text.size() - at))) break;
   const IndexParseResult p = reader.Finish();
-  if (p.status != r.status || pieces.entries.size() != whole.entries.size()) std::abort();
+  if (p.status != r.status || pieces.Count() != whole.Count()) std::abort();
   return 0;
 }

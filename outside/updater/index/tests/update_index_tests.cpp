@@ -94,8 +94,9 @@ TEST_F(UpdateIndexTest, WrittenIndexesReadBackWhole) {
   const IndexParseResult r = Parse(text);
   ASSERT_EQ(r.status, IndexStatus::kOk) << r.error << "\n" << text;
   EXPECT_EQ(index.format, 1u);
-  ASSERT_EQ(index.entries.size(), 2u);
-  const IndexEntry& a = index.entries[0];
+  const std::vector<IndexEntry> entries = index.Entries();
+  ASSERT_EQ(entries.size(), 2u);
+  const IndexEntry& a = entries[0];
   EXPECT_EQ(a.path, full.path);
   EXPECT_EQ(a.size, 4096u);
   EXPECT_EQ(a.sha256, full.sha256);
@@ -106,7 +107,7 @@ TEST_F(UpdateIndexTest, WrittenIndexesReadBackWhole) {
   EXPECT_EQ(a.appVersion, "3.2.*.*");
   EXPECT_EQ(a.version, "1.0.0.7");
   EXPECT_EQ(a.targets, full.targets);
-  const IndexEntry& b = index.entries[1];
+  const IndexEntry& b = entries[1];
   EXPECT_EQ(b.path, plain.path);
   EXPECT_EQ(b.size, kMaxIndexedFileSize);
   EXPECT_TRUE(b.languages.empty());
@@ -120,9 +121,9 @@ TEST_F(UpdateIndexTest, UnknownAttributesAndElementsAreIgnored) {
                                          File("a.dat", "future=\"1\"") +
                                          "<file path=\"b.dat\" size=\"0\" sha256=\"" + upper + "\" comp=\";X;\"/>"));
   ASSERT_EQ(r.status, IndexStatus::kOk) << r.error;
-  ASSERT_EQ(index.entries.size(), 2u);
-  EXPECT_EQ(HexOf(index.entries[1].sha256), std::string(64, 'f'));
-  EXPECT_EQ(index.entries[1].components, std::vector<std::string>{"X"});
+  ASSERT_EQ(index.Count(), 2u);
+  EXPECT_EQ(HexOf(index.File(1).sha256), std::string(64, 'f'));
+  EXPECT_EQ(index.Traits(1).components, std::vector<std::string>{"X"});
 }
 
 TEST_F(UpdateIndexTest, BadIndexesAreRefusedWithAReason) {
@@ -187,7 +188,7 @@ TEST_F(UpdateIndexTest, BadIndexesAreRefusedWithAReason) {
     const IndexParseResult r = Parse(c.text);
     EXPECT_EQ(r.status, IndexStatus::kInvalid) << c.text.substr(0, 200);
     EXPECT_NE(r.error.find(c.reason), std::string::npos) << r.error << " / wanted: " << c.reason;
-    EXPECT_TRUE(index.entries.empty());
+    EXPECT_TRUE(index.Empty());
   }
 }
 
@@ -195,7 +196,7 @@ TEST_F(UpdateIndexTest, ANewerFormatIsNotRead) {
   const IndexParseResult r = Parse(Index(File("../whatever"), "2"));
   EXPECT_EQ(r.status, IndexStatus::kNewFormat);
   EXPECT_EQ(r.format, 2u);
-  EXPECT_TRUE(index.entries.empty());
+  EXPECT_TRUE(index.Empty());
   // Decided at its root: whatever follows is not read.
   UpdateIndex newer;
   IndexReader reader(&newer);
@@ -220,10 +221,10 @@ TEST_F(UpdateIndexTest, PiecesOfAnySizeReadAsTheWhole) {
     for (size_t at = 0; at < text.size(); at += piece) ASSERT_TRUE(reader.Feed(text.data() + at, std::min(piece, text.size() - at)));
     const IndexParseResult r = reader.Finish();
     ASSERT_EQ(r.status, IndexStatus::kOk) << piece << ": " << r.error;
-    ASSERT_EQ(pieces.entries.size(), index.entries.size()) << piece;
-    for (size_t i = 0; i < pieces.entries.size(); ++i) {
-      EXPECT_EQ(pieces.entries[i].path, index.entries[i].path);
-      EXPECT_EQ(pieces.entries[i].components, index.entries[i].components);
+    ASSERT_EQ(pieces.Count(), index.Count()) << piece;
+    for (size_t i = 0; i < pieces.Count(); ++i) {
+      EXPECT_EQ(pieces.Path(i), index.Path(i));
+      EXPECT_EQ(pieces.Traits(i).components, index.Traits(i).components);
     }
   }
 }
@@ -236,11 +237,11 @@ TEST_F(UpdateIndexTest, AStopEndsTheReadingBetweenTwoPieces) {
   std::atomic<bool> stop{true};
   IndexParseResult r = ParseIndex(text, &index, &stop);
   EXPECT_EQ(r.status, IndexStatus::kCancelled);
-  EXPECT_TRUE(index.entries.empty());
+  EXPECT_TRUE(index.Empty());
   stop = false;
   r = ParseIndex(text, &index, &stop);
   EXPECT_EQ(r.status, IndexStatus::kOk) << r.error;
-  EXPECT_EQ(index.entries.size(), 30000u);
+  EXPECT_EQ(index.Count(), 30000u);
 }
 
 }  // namespace

@@ -41,21 +41,22 @@ TEST(IndexTool, ListsWhatItsRulesMatchAndSkipsLinks) {
   UpdateIndex index;
   const IndexParseResult r = ParseIndex(ReadFile(output), &index);
   ASSERT_EQ(r.status, IndexStatus::kOk) << r.error;
-  ASSERT_EQ(index.entries.size(), 3u) << "the output, links, the mirror's folder and unmatched files are left out";
-  const IndexEntry& de = index.entries[0];
+  const std::vector<IndexEntry> entries = index.Entries();
+  ASSERT_EQ(entries.size(), 3u) << "the output, links, the mirror's folder and unmatched files are left out";
+  const IndexEntry& de = entries[0];
   EXPECT_EQ(de.path, "bases/av/av-de.dat");
   EXPECT_EQ(de.languages, std::vector<std::string>{"de"});
   EXPECT_EQ(de.kind, EntryKind::kDiff);
   EXPECT_EQ(de.size, 6u);
-  EXPECT_EQ(index.entries[1].path, "bases/av/av.dat");
-  EXPECT_EQ(index.entries[1].components, (std::vector<std::string>{"AVS", "CORE"}));
-  EXPECT_EQ(index.entries[1].targets, (std::vector<std::pair<uint32_t, uint32_t>>{{1, 99}}));
-  EXPECT_EQ(index.entries[2].path, "bases/core.dat");
+  EXPECT_EQ(entries[1].path, "bases/av/av.dat");
+  EXPECT_EQ(entries[1].components, (std::vector<std::string>{"AVS", "CORE"}));
+  EXPECT_EQ(entries[1].targets, (std::vector<std::pair<uint32_t, uint32_t>>{{1, 99}}));
+  EXPECT_EQ(entries[2].path, "bases/core.dat");
   Sha256 digest;
   uint64_t size = 0;
   std::string error;
   ASSERT_TRUE(HashFile((root / "bases/core.dat").string(), &digest, &size, &error));
-  EXPECT_EQ(index.entries[2].sha256, digest);
+  EXPECT_EQ(entries[2].sha256, digest);
 
   EXPECT_NE(Tool("--root " + root.string() + " --output " + output + " --file '*'"), 0) << "a rule needs --comp";
   EXPECT_NE(Tool("--root " + (temp / "missing").string() + " --output " + output + " --file '*' --comp A"), 0);
@@ -82,7 +83,7 @@ TEST(IndexTool, AnswersHelpAndSignsWithTheKeyItMakes) {
   EXPECT_TRUE(keys.Verifies(ReadFile(index), ReadFile(index + ".sig")));
   UpdateIndex parsed;
   ASSERT_EQ(ParseIndex(ReadFile(index), &parsed).status, IndexStatus::kOk);
-  EXPECT_EQ(parsed.entries.size(), 1u) << "the index and its signature are not listed";
+  EXPECT_EQ(parsed.Count(), 1u) << "the index and its signature are not listed";
 
   // An index written without a key takes no signature of an earlier one along.
   WriteFile(root / "bases/core.dat", "core");

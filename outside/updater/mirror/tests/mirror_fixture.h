@@ -96,7 +96,7 @@ class MirrorFixture : public ::testing::Test {
       if (!fs::exists(Mirror(i))) continue;
       UpdateIndex parsed;
       ASSERT_EQ(ParseIndex(ReadFile(Mirror(i)), &parsed).status, IndexStatus::kOk) << i;
-      for (const IndexEntry& e : parsed.entries) {
+      for (const IndexEntry& e : parsed.Entries()) {
         if (!fs::exists(Mirror(e.path))) continue;
         Sha256 digest;
         uint64_t size = 0;
