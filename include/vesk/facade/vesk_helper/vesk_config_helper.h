@@ -29,8 +29,9 @@ struct VeskConfigReceivers {
 };
 
 // Fills each given output; null outputs are skipped.
-inline void VeskFileNameDefaults(yla::IServiceLocator* locator, yla::wstring_t* packedConfig, yla::wstring_t* config,
-                          yla::wstring_t* keys, yla::wstring_t* packedHelper, yla::wstring_t* helper) {
+inline void VeskFileNameDefaults(yla::IServiceLocator* locator, yla::wstring_t* packedConfig,
+                                 yla::wstring_t* config, yla::wstring_t* keys, yla::wstring_t* packedHelper,
+                                 yla::wstring_t* helper) {
   struct Request {
     yla::wstring_t* out;
     const char16_t* pattern;
