@@ -22,7 +22,7 @@
 
 #include "bindable/bindable_object.h"
 #include "container/qnimble_container.h"
-#include "licensing/agreements/outside_interfaces.h"
+#include "app_core/task_manager/task_interfaces.h"
 #include "loggers/file_logger.h"
 #include "loggers/rotator_file_loger.h"
 #include "processor/update_processor_interface.h"

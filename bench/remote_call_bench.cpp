@@ -28,6 +28,7 @@
 #include "yla/remote/generated/remotable_interfaces.h"
 #include "yla/remote/orpc/orpc_interfaces.h"
 #include "yla/remote/transport/transport.h"
+#include "testing/temp_folder.h"
 
 using namespace yla;
 
@@ -333,9 +334,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  char folder[] = "/tmp/rc_bench_XXXXXX";
-  if (!::mkdtemp(folder)) return 1;
-  g_folder = folder;
+  const larkspan_testing::TempFolder folder("rc_bench_");
+  if (folder.Path().empty()) return 1;
+  g_folder = folder.Path();
   cpu_set_t allowed;
   if (::sched_getaffinity(0, sizeof(allowed), &allowed) == 0)
     for (int cpu = 0; cpu < CPU_SETSIZE && g_cpu < 0; ++cpu)
@@ -359,6 +360,5 @@ int main(int argc, char** argv) {
 
   for (pid_t pid : servers) ::kill(pid, SIGTERM);
   for (pid_t pid : servers) ::waitpid(pid, nullptr, 0);
-  const std::string command = std::string("rm -rf '") + folder + "'";
-  return std::system(command.c_str()) == 0 ? 0 : 1;
+  return 0;
 }

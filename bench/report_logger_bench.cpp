@@ -15,6 +15,7 @@
 #include <string>
 
 #include "loggers/rotator_file_loger.h"
+#include "testing/temp_folder.h"
 
 namespace {
 
@@ -23,10 +24,6 @@ using Clock = std::chrono::steady_clock;
 constexpr qint64 kLimit = 1 << 20;
 constexpr int kLines = 5000;
 
-QString Folder() {
-  char name[] = "/tmp/report_bench_XXXXXX";
-  return QString::fromLocal8Bit(::mkdtemp(name));
-}
 
 // Appends kLines engine lines of about 100 bytes; the seconds they took.
 double AppendLines(RotatorFileLoger& logger) {
@@ -37,7 +34,8 @@ double AppendLines(RotatorFileLoger& logger) {
 }
 
 void BM_ReportAppendFullAgainstEmpty(benchmark::State& state) {
-  const QString folder = Folder();
+  const larkspan_testing::TempFolder temp("report_bench_");
+  const QString folder = QString::fromLocal8Bit(temp.Path().c_str());
   const QString emptyName = folder + QStringLiteral("/empty.txt");
   const QString fullName = folder + QStringLiteral("/full.txt");
   QByteArray filler;
@@ -73,7 +71,6 @@ void BM_ReportAppendFullAgainstEmpty(benchmark::State& state) {
   state.counters["empty_us_per_line"] = empty / n * 1e6;
   state.counters["full_us_per_line"] = full / n * 1e6;
   state.counters["full_vs_empty"] = full / empty;
-  QDir(folder).removeRecursively();
 }
 BENCHMARK(BM_ReportAppendFullAgainstEmpty)->Unit(benchmark::kMillisecond);
 

@@ -14,6 +14,7 @@
 #include "trace/file/async_file_channel.h"
 #include "trace/file/file_channel.h"
 #include "yla/rtl/object/objptr.h"
+#include "testing/temp_folder.h"
 
 namespace {
 
@@ -60,8 +61,6 @@ class Locator : public IServiceLocator {
 
 struct Fixture {
   Fixture() {
-    char pattern[] = "/tmp/yla_trace_bench_XXXXXX";
-    folder = mkdtemp(pattern);
     path = folder + "/bench.log";
     wide.assign(path.begin(), path.end());
     line = "12:00:00.000\t4242\tINF\t" + std::string(77, 'x');  // 99 bytes and the newline
@@ -69,11 +68,9 @@ struct Fixture {
     record.bodyBegin = record.messageBegin = line.data();
     record.bodyEnd = record.messageEnd = line.data() + line.size();
   }
-  ~Fixture() {
-    unlink(path.c_str());
-    rmdir(folder.c_str());
-  }
-  std::string folder;
+
+  larkspan_testing::TempFolder temp{"yla_trace_bench_"};
+  std::string folder = temp.Path();
   std::string path;
   std::u16string wide;
   std::string line;

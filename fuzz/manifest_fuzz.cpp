@@ -2,7 +2,7 @@
 // it, an XML storage whose "component" entries become registrations.
 #include <cstdint>
 
-#include "locator/esm_manifest.h"
+#include "lp_vesk_tools/esmmisc.h"
 #include "locator/host_services.h"
 #include "locator/tests/test_components.h"
 #include "testing/fake_services.h"

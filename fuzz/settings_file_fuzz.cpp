@@ -10,14 +10,13 @@
 
 #include "exceptions/exceptions.h"
 #include "settings/configuration_file_manager.h"
+#include "testing/temp_folder.h"
 #include "settings/default_settings.h"
 #include "settings/updater_configuration_model.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const QString folder = [] {
-    char name[] = "/tmp/settings_fuzz_XXXXXX";
-    return QString::fromLocal8Bit(::mkdtemp(name));
-  }();
+  static const larkspan_testing::TempFolder temp("settings_fuzz_");
+  static const QString folder = QString::fromLocal8Bit(temp.Path().c_str());
   ConfigurationFileManager manager(folder);
   const QString file = QDir(folder).filePath(QStringLiteral("updater.ini"));
   {

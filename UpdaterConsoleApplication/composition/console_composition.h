@@ -12,7 +12,8 @@ class QNimbleContainer;
 // Drops every Qt message.
 void emptyMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message);
 
-// The console's composition root. applicationDir is where the configuration files lie.
+// The console's composition root: what both programs register (program_services.h).
+// applicationDir is where the configuration files lie.
 void registerConsoleServices(QNimbleContainer* container, const QString& applicationDir);
 void registerConsoleServices(QNimbleContainer* container);
 

@@ -17,7 +17,6 @@
 #include <QDir>
 #include <QTextStream>
 
-#include <cstdlib>
 #include <iostream>
 
 namespace {
@@ -117,7 +116,7 @@ void UpdaterConsolePresenter::applyFlag(BindableBool* value, bool on)
     value->notify();
 }
 
-void UpdaterConsolePresenter::parseCommandLine(int argc, char** argv)
+bool UpdaterConsolePresenter::parseCommandLine(int argc, char** argv)
 {
     ConsoleCommandLine line(argc, argv, *m_output,
                             {m_performUpdate, m_configurationFileNameVisitor, m_traceFile, m_dump, m_silentVisitor,
@@ -126,13 +125,13 @@ void UpdaterConsolePresenter::parseCommandLine(int argc, char** argv)
         try {
             line.parsed.parse();
         } catch (const QtHelpHasPrintedEx&) {
-            std::exit(-1);
+            return false;
         }
     }
 
     if (!line.update.isPresent()) {
         line.help.print();
-        return;
+        return true;
     }
 
     if (line.configuration.isPresent())
@@ -159,6 +158,7 @@ void UpdaterConsolePresenter::parseCommandLine(int argc, char** argv)
         applyFlag(model->reportSettings()->saveReportsToFile(), line.report.isPresent());
     }
     setupReportFiles();
+    return true;
 }
 
 bool UpdaterConsolePresenter::printHelpWhenAsked(int argc, char** argv, std::ostream& out)

@@ -34,8 +34,8 @@ public:
                                         ReportFileVisitor* reportFile);
     ~UpdaterConsolePresenter() override;
 
-    // Ends the process with exit(-1) after "-h" printed the help.
-    void parseCommandLine(int argc, char** argv);
+    // false once "-h" has printed the help: the program then ends with -1.
+    bool parseCommandLine(int argc, char** argv);
     // Throws when a fact cannot be read or written, or when the user refuses.
     void acceptAgreements(IUpdaterConfigurationModel* model, IUpdateProcessor* processor);
     void acceptAgreements(IUpdaterConfigurationModel* model, ILarkspanAgreements* agreements);

@@ -116,7 +116,8 @@ int runConsole(int argc, char** argv, QNimbleContainer* container,
         prepare(presenter.get());
 
     try {
-        presenter->parseCommandLine(argc, argv);
+        if (!presenter->parseCommandLine(argc, argv))
+            return -1; // the help was printed
         return runUpdate(container, presenter.get());
     } catch (const yla::Exception& e) {
         presenter->output(QStringLiteral("Larkspan error: "));

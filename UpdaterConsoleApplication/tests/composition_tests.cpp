@@ -9,6 +9,7 @@
 #include "settings/default_settings.h"
 #include "settings/updater_configuration_model.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -48,6 +49,51 @@ TEST(ConsoleCompositionTest, FixedPairOnlyWhenBothFixedFilesExist)
         if (!c.fixed) {
             EXPECT_EQ(static_cast<UpdaterConfigurationFile*>(file)->fileName(), folder.filePath("updater.xml"));
         }
+    }
+}
+
+void write(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+// A self-update delivers the catalogue and its product texts together into
+// "Bases"; only that valid pair replaces the catalogue in use.
+TEST(ConsoleCompositionTest, SwitchesOnlyToAValidSelfUpdatedPairInBases)
+{
+    const QByteArray valid("<main></main>");
+    struct Case
+    {
+        const char* name;
+        QByteArray basesCatalogue; // empty: absent
+        bool basesProducts;
+        QByteArray ownCatalogue;   // <app>/updater.xml; empty: absent
+        bool switched;
+    };
+    const Case cases[] = {
+        {"valid pair in Bases", valid, true, valid, true},
+        {"catalogue without its texts", valid, false, valid, false},
+        {"texts without a catalogue", "", true, valid, false},
+        {"broken catalogue", "<main><page></main>", true, valid, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        ASSERT_TRUE(QDir(folder.path()).mkdir("Bases"));
+        if (!c.ownCatalogue.isEmpty())
+            write(folder.filePath("updater.xml"), c.ownCatalogue);
+        if (!c.basesCatalogue.isEmpty())
+            write(folder.filePath("Bases/updater.xml"), c.basesCatalogue);
+        if (c.basesProducts)
+            write(folder.filePath("Bases/locale_products.ini"), "Localization=en\n");
+        QNimbleContainer container(0);
+        registerConsoleServices(&container, folder.path());
+
+        auto* file = qobject_cast<UpdaterConfigurationFile*>(container.resolve("IUpdaterConfigurationFile", AnyTag));
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(file->overrideFileName(), c.switched ? folder.filePath("Bases/updater.xml") : QString());
     }
 }
 

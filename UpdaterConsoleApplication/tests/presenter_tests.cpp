@@ -115,6 +115,19 @@ TEST(ConsoleCommandLineTest, WithoutUpdatePrintsHelpAndChangesNothing)
     }
 }
 
+TEST(ConsoleCommandLineTest, HelpSwitchPrintsTheHelpAndAsksToEnd)
+{
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"-h"}, std::vector<std::string>{"-u", "--help"}}) {
+        ConsoleContainer c;
+        UpdaterConsolePresenter* p = c.presenter();
+        Arguments args(words);
+        EXPECT_FALSE(p->parseCommandLine(args.argc(), args.argv()));
+        EXPECT_NE(c.out.str().find("Print this help."), std::string::npos);
+        EXPECT_FALSE(p->isUpdateRequested());
+    }
+}
+
 struct FlagCase
 {
     std::vector<std::string> words;

@@ -14,6 +14,9 @@ ConfigurationFilesChoice chooseConfigurationFiles(const QString& applicationDir)
     choice.localization.uiFile = applicationDir + QStringLiteral("/locale_ui.ini");
     choice.localization.productsFile =
         choice.fixed ? fixedProducts : applicationDir + QStringLiteral("/locale_products.ini");
+    const QString bases = applicationDir + QStringLiteral("/Bases");
+    choice.selfUpdatedCatalogue = bases + QStringLiteral("/updater.xml");
+    choice.selfUpdatedProducts = bases + QStringLiteral("/locale_products.ini");
     return choice;
 }
 

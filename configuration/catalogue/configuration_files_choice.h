@@ -11,6 +11,10 @@ struct ConfigurationFilesChoice
     bool fixed = false;
     QString catalogueFile;
     LocalizationManagerParameters localization;
+    // Where a self-update delivers a newer catalogue and its product texts; both
+    // programs switch to them at start when they are valid.
+    QString selfUpdatedCatalogue;
+    QString selfUpdatedProducts;
 };
 
 ConfigurationFilesChoice chooseConfigurationFiles(const QString& applicationDir);

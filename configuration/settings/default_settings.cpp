@@ -1,5 +1,8 @@
 #include "settings/default_settings.h"
 
+#include <stdexcept>
+#include <string>
+
 namespace {
 
 // Writes through the group's property WRITE, which copies the value and always notifies.
@@ -8,25 +11,27 @@ void writeDefault(QObject* group, const char* key, const Initial& initial)
 {
     Value temporary;
     temporary.variant() = QVariant::fromValue(initial);
-    group->setProperty(key, QVariant::fromValue(&temporary));
+    if (!group->setProperty(key, QVariant::fromValue(&temporary)))
+        throw std::logic_error(std::string("No settings key \"") + key + "\" of this type in " +
+                               group->metaObject()->className());
 }
 
-void writeBool(QObject* group, const char* key, bool value)
+} // namespace
+
+void writeDefaultSetting(QObject* group, const char* key, bool value)
 {
     writeDefault<BindableBool>(group, key, value);
 }
 
-void writeInt(QObject* group, const char* key, int value)
+void writeDefaultSetting(QObject* group, const char* key, int value)
 {
     writeDefault<BindableInteger>(group, key, value);
 }
 
-void writeText(QObject* group, const char* key, const char* value)
+void writeDefaultSetting(QObject* group, const char* key, const char* value)
 {
     writeDefault<BindableString>(group, key, QString::fromLatin1(value));
 }
-
-} // namespace
 
 DefaultSettings::DefaultSettings()
 {
@@ -41,40 +46,40 @@ void DefaultSettings::fillDefaults()
 
 void DefaultSettings::fill()
 {
-    writeInt(&m_sheduler, "PeriodValue", 1);
-    writeBool(&m_sheduler, "UseTime", true);
-    writeBool(&m_sheduler, "Monday", true);
+    writeDefaultSetting(&m_sheduler, "PeriodValue", 1);
+    writeDefaultSetting(&m_sheduler, "UseTime", true);
+    writeDefaultSetting(&m_sheduler, "Monday", true);
 
-    writeInt(&m_component, "ApplicationsOs", 1);
+    writeDefaultSetting(&m_component, "ApplicationsOs", 1);
 
-    writeBool(&m_updatesSource, "SourceQuorvaneServer", true);
+    writeDefaultSetting(&m_updatesSource, "SourceQuorvaneServer", true);
 
-    writeInt(&m_connection, "PortProxyServer", 8080);
-    writeInt(&m_connection, "TimeoutConnection", 60);
-    writeBool(&m_connection, "UsePassiveFtpMode", true);
-    writeBool(&m_connection, "UseProxyServer", false);
-    writeBool(&m_connection, "ByPassProxyServer", true);
-    writeBool(&m_connection, "AutomaticallyDetectProxyServerSettings", false);
-    writeBool(&m_connection, "DownloadPatches", true);
-    writeBool(&m_connection, "RetranslateDiffs", true);
+    writeDefaultSetting(&m_connection, "PortProxyServer", 8080);
+    writeDefaultSetting(&m_connection, "TimeoutConnection", 60);
+    writeDefaultSetting(&m_connection, "UsePassiveFtpMode", true);
+    writeDefaultSetting(&m_connection, "UseProxyServer", false);
+    writeDefaultSetting(&m_connection, "ByPassProxyServer", true);
+    writeDefaultSetting(&m_connection, "AutomaticallyDetectProxyServerSettings", false);
+    writeDefaultSetting(&m_connection, "DownloadPatches", true);
+    writeDefaultSetting(&m_connection, "RetranslateDiffs", true);
 
-    writeBool(&m_additional, "CreateCrashDumpFile", true);
-    writeBool(&m_additional, "TurnTrace", false);
-    writeBool(&m_additional, "AddIconToTray", true);
-    writeBool(&m_additional, "MinimizeProgramUponTermination", true);
-    writeBool(&m_additional, "AnimateIcon", true);
+    writeDefaultSetting(&m_additional, "CreateCrashDumpFile", true);
+    writeDefaultSetting(&m_additional, "TurnTrace", false);
+    writeDefaultSetting(&m_additional, "AddIconToTray", true);
+    writeDefaultSetting(&m_additional, "MinimizeProgramUponTermination", true);
+    writeDefaultSetting(&m_additional, "AnimateIcon", true);
 
-    writeBool(&m_report, "DeleteIfSize", true);
-    writeBool(&m_report, "SaveReportsToFile", true);
-    writeBool(&m_report, "AppendToPreviousFile", true);
-    writeInt(&m_report, "NumDayLifeLOgFileValue", 7);
-    writeText(&m_report, "ReportFileName", "report.txt");
-    writeText(&m_report, "SizeLogFileValue", "1048576");
+    writeDefaultSetting(&m_report, "DeleteIfSize", true);
+    writeDefaultSetting(&m_report, "SaveReportsToFile", true);
+    writeDefaultSetting(&m_report, "AppendToPreviousFile", true);
+    writeDefaultSetting(&m_report, "NumDayLifeLOgFileValue", 7);
+    writeDefaultSetting(&m_report, "ReportFileName", "report.txt");
+    writeDefaultSetting(&m_report, "SizeLogFileValue", "1048576");
 
-    writeBool(&m_directories, "MoveToCustomFolder", false);
-    writeBool(&m_directories, "ClearTempFolder", true);
-    writeBool(&m_directories, "MoveToCurrentFolder", true);
+    writeDefaultSetting(&m_directories, "MoveToCustomFolder", false);
+    writeDefaultSetting(&m_directories, "ClearTempFolder", true);
+    writeDefaultSetting(&m_directories, "MoveToCurrentFolder", true);
 
-    writeText(&m_sdk, "PrimaryIndexFileName", "u0607g.xml");
-    writeText(&m_sdk, "PrimaryIndexRelativeUrlPath", "index");
+    writeDefaultSetting(&m_sdk, "PrimaryIndexFileName", "u0607g.xml");
+    writeDefaultSetting(&m_sdk, "PrimaryIndexRelativeUrlPath", "index");
 }

@@ -21,6 +21,13 @@ public:
     virtual ComponentSettings* componentSettings() = 0;
 };
 
+// Sets one default by key through the group's property. A key the group does not
+// have, or one of another type, throws std::logic_error naming it, so a misspelt
+// key fails the first time defaults are made.
+void writeDefaultSetting(QObject* group, const char* key, bool value);
+void writeDefaultSetting(QObject* group, const char* key, int value);
+void writeDefaultSetting(QObject* group, const char* key, const char* value);
+
 class DefaultSettings : public IDefaultSettings
 {
     Q_OBJECT

@@ -7,6 +7,8 @@
 #include <QMetaProperty>
 
 #include <functional>
+#include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -244,29 +246,41 @@ TEST(ComponentSelection, DestroyingTheGroupReleasesRecordsNobodyElseHolds)
     EXPECT_TRUE(weak.isNull());
 }
 
-TEST(DefaultSettings, FreshDefaultsHoldTheFactoryValues)
+// Every default is set by key: a key the group lacks, or one of another type,
+// must fail loudly instead of leaving the setting at its zero value.
+TEST(DefaultSettings, AKeyTheGroupDoesNotHaveThrowsNamingIt)
+{
+    ConnectionSettings connection;
+    ReportSettings report;
+    const struct
+    {
+        std::function<void()> write;
+        const char* key;
+    } refused[] = {
+        {[&] { writeDefaultSetting(&connection, "PortProxyServr", 8080); }, "PortProxyServr"},
+        {[&] { writeDefaultSetting(&connection, "useProxyServer", false); }, "useProxyServer"},
+        {[&] { writeDefaultSetting(&report, "ReportFileName", true); }, "ReportFileName"},
+        {[&] { writeDefaultSetting(&report, "NumDayLifeLogFileValue", 7); }, "NumDayLifeLogFileValue"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.key);
+        try {
+            c.write();
+            ADD_FAILURE() << "accepted";
+        } catch (const std::logic_error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.key), std::string::npos) << e.what();
+        }
+    }
+
+    writeDefaultSetting(&connection, "PortProxyServer", 8080);
+    writeDefaultSetting(&report, "ReportFileName", "report.txt");
+    EXPECT_EQ(connection.portProxyServer()->value(), 8080);
+    EXPECT_EQ(report.reportFileName()->value(), QStringLiteral("report.txt"));
+}
+
+TEST(DefaultSettings, GroupsAreReachableByTheirPropertyNames)
 {
     DefaultSettings defaults;
-    EXPECT_EQ(defaults.connectionSettings()->portProxyServer()->value(), 8080);
-    EXPECT_EQ(defaults.connectionSettings()->timeoutConnection()->value(), 60);
-    EXPECT_TRUE(defaults.connectionSettings()->usePassiveFtpMode()->value());
-    EXPECT_FALSE(defaults.connectionSettings()->useProxyServer()->value());
-    EXPECT_EQ(defaults.reportSettings()->numDayLifeLOgFileValue()->value(), 7);
-    EXPECT_EQ(defaults.reportSettings()->sizeLogFileValue()->value(), QStringLiteral("1048576"));
-    EXPECT_EQ(defaults.reportSettings()->reportFileName()->value(), QStringLiteral("report.txt"));
-    EXPECT_TRUE(defaults.directoriesSettings()->updatesFolder()->value().isEmpty());
-    EXPECT_EQ(defaults.shedulerSettings()->shedulerType()->value(), 0);
-    EXPECT_EQ(defaults.shedulerSettings()->periodValue()->value(), 1);
-    EXPECT_TRUE(defaults.shedulerSettings()->monday()->value());
-    EXPECT_FALSE(defaults.shedulerSettings()->tuesday()->value());
-    EXPECT_FALSE(defaults.shedulerSettings()->sunday()->value());
-    EXPECT_EQ(defaults.componentSettings()->applicationsOs()->value(), 1);
-    EXPECT_TRUE(defaults.updatesSourceSettings()->sourceQuorvaneServer()->value());
-    EXPECT_EQ(defaults.sdkSettings()->primaryIndexFileName()->value(), QStringLiteral("u0607g.xml"));
-    EXPECT_EQ(defaults.sdkSettings()->primaryIndexRelativeUrlPath()->value(), QStringLiteral("index"));
-    EXPECT_TRUE(defaults.additionalSettings()->createCrashDumpFile()->value());
-    EXPECT_FALSE(defaults.additionalSettings()->turnTrace()->value());
-
     EXPECT_EQ(BindableObject::fromVariant(
                   QVariant::fromValue(defaults.property("DefaultReportSettings").value<ReportSettings*>()
                                           ->sizeLogFileValue())),

@@ -16,9 +16,9 @@
 #include <string>
 #include <thread>
 
-#include "licensing/agreements/outside_interfaces.h"
+#include "app_core/task_manager/task_interfaces.h"
 #include "outside/updater/updater_reporting.h"
-#include "processor/records/updater_records.h"
+#include "outside/updater/updater_records.h"
 #include "yla/rtl/object/module_entry.h"
 #include "yla/rtl/object/object.h"
 #include "yla/rtl/object/objptr.h"

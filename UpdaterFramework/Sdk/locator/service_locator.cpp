@@ -11,7 +11,7 @@
 #include <new>
 #include <vector>
 
-#include "locator/esm_manifest.h"
+#include "lp_vesk_tools/esmmisc.h"
 #include "locator/intercept_locator.h"
 #include "yla/rtl/result/result_text.h"
 #include "yla/rtl/trace/trace_stream.h"

@@ -16,7 +16,7 @@
 #include "bindable/bindable_object.h"
 #include "licensing/agreements/agreements_interfaces.h"
 #include "locator/host_locator.h"
-#include "processor/records/updater_records.h"
+#include "outside/updater/updater_records.h"
 #include "processor/update_processor_interface.h"
 #include "services/common/thread_affinity.h"
 #include "yla/rtl/object/object.h"

@@ -4,7 +4,7 @@
 // in update_results.h), the progress record
 // of its update task, and the host's categories and client identity. The
 // settings, filter records and update events live with the processor
-// (processor/records/updater_records.h). Field order and types bind both sides.
+// (outside/updater/updater_records.h). Field order and types bind both sides.
 #include <cstdint>
 
 #include "larkspan/product_version.h"

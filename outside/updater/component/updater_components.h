@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "licensing/agreements/outside_interfaces.h"
+#include "app_core/task_manager/task_interfaces.h"
 #include "mirror/mirror_run.h"
 #include "outside/updater/updater_reporting.h"
-#include "processor/records/updater_records.h"
+#include "outside/updater/updater_records.h"
 #include "yla/rtl/object/object.h"
 #include "yla/rtl/serialization/meta_info.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "processor/records/updater_records.h"
+#include "outside/updater/updater_records.h"
 #include "yla/rtl/types/text_conversion.h"
 
 namespace updater_module {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/temp_folder.h"
+
 namespace updater_module {
 namespace testing {
 
@@ -27,22 +29,15 @@ inline void WriteFile(const fs::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
 }
 
-// A fresh folder below /tmp, removed with everything in it.
+// A fresh folder below the temporary directory, removed with everything in it.
 class TempFolder {
  public:
-  TempFolder() {
-    char pattern[] = "/tmp/updater_test_XXXXXX";
-    if (::mkdtemp(pattern)) m_path = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(m_path, ec);
-  }
   const fs::path& Path() const { return m_path; }
   fs::path operator/(const std::string& name) const { return m_path / name; }
 
  private:
-  fs::path m_path;
+  larkspan_testing::TempFolder m_folder{"updater_test_"};
+  fs::path m_path{m_folder.Path()};
 };
 
 // Regular files below a folder, relative to it (the mirror's own folder aside).

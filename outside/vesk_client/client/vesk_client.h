@@ -5,8 +5,8 @@
 // whoever asks keeps the statistic for a later send.
 #include <mutex>
 
-#include "licensing/agreements/outside_interfaces.h"
-#include "processor/vesk/vesk_client.h"
+#include "vesk/facade/send_checker.h"
+#include "outside/vesk_client/vesk_contract.h"
 #include "yla/rtl/object/object.h"
 
 namespace vesk_module {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "locator/esm_manifest.h"
+#include "lp_vesk_tools/esmmisc.h"
 #include "locator/host_services.h"
 #include "locator/module_loading.h"
 #include "test_components.h"

@@ -156,6 +156,7 @@ void AgreementsProcessor::SendAgreementsInfo(yla::objptr_t<yla::IServiceLocator>
     try {
       RunStatisticsTask(locator, *sends);
     } catch (...) {
+      // The task traced its own failure; a failed send simply stays due.
     }
     // Dropped within the run, not whenever the pool deletes the function object.
     locator.reset();

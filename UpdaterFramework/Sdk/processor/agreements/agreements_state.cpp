@@ -1,6 +1,7 @@
 #include <cstddef>
 
 #include "processor/agreements/larkspan_agreements.h"
+#include "services/common/source_names.h"
 #include "services/common/host_failures.h"
 #include "locator/service_locator.h"
 #include "vesk_tools/persistent_storage_helper.h"
@@ -128,5 +129,5 @@ void RegisterAgreements(yla::IServiceLocator* locator) {
     r = yla_helpers::AddServiceHolder(locator, kLarkspanAgreementsClsid, &iids, nullptr, 0);
   }
   if (yla::Failed(r))
-    throw yla::SystemException("UpdaterFramework/Sdk/agreements", __LINE__, r, u"Agreements registration failed");
+    throw yla::SystemException(larkspan::source_names::kAgreements, __LINE__, r, u"Agreements registration failed");
 }

@@ -5,14 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QString>
-
 #include "licensing/agreements/agreements_interfaces.h"
 #include "log_file_safety.h"
 #include "licensing/agreements/agreements_structures.h"
 #include "locator/module_loading.h"
 #include "vesk_tools/file_io.h"
 #include "vesk_tools/json_helpers.h"
+#include "vesk_tools/storage_serialize_helpers.h"
 #include "vesk_tools/xml_helpers.h"
 #include "yla/rtl/exceptions/exceptions.h"
 #include "yla/rtl/object/objptr.h"
@@ -24,8 +23,6 @@
 namespace licensing_init {
 namespace {
 
-constexpr const char* kXmlHelpersFile = "include/vesk_tools/xml_helpers";
-constexpr const char* kSerializeHelpersFile = "include/vesk_tools/storage_serialize_helpers";
 constexpr uint32_t kStatisticRetryCount = 7;
 
 void Check(yla::result_t r, const char* file, int32_t line, const char16_t* message) {
@@ -39,28 +36,6 @@ yla::objptr_t<I> Get(yla::IServiceLocator* locator, const char* file, int32_t li
   if (yla::Succeeded(r) && !out) r = yla::eNoInterface;
   Check(r, file, line, message);
   return out;
-}
-
-// "Deserialize" and, when the serializer tells, where it stopped.
-yla::wstring_t DeserializeMessage(yla::ISerializationErrorInfo* error) {
-  yla::wstring_t message(u"Deserialize");
-  try {
-    yla::objptr_t<yla::IStorageSerializationContext> context;
-    yla::SerializationErrorLocation location{};
-    location.itemIndex = -1;
-    if (!error || yla::Failed(error->QueryInterface(yla::IStorageSerializationContext::IID, context.receive_void())) ||
-        !context || yla::Failed(context->GetContext(&location)))
-      return message;
-    auto append = [&message](const char16_t* label, const QString& text) {
-      message.append(label);
-      message.append(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<uint32_t>(text.size()));
-    };
-    append(u", Object name: ", QString::fromUtf8(location.objectName.data(), static_cast<int>(location.objectName.size())));
-    append(u", Field name: ", QString::fromUtf8(location.fieldName.data(), static_cast<int>(location.fieldName.size())));
-    if (location.itemIndex != -1) append(u", Index: ", QString::number(location.itemIndex));
-  } catch (...) {
-  }
-  return message;
 }
 
 // Opens the file read-only as UTF-8 into the stream, which then owns the
@@ -137,21 +112,21 @@ void InitLicensing(yla::IServiceLocator* locator, const yla::wstring_t& startDir
 
   yla::objptr_t<yla::IStorage> adapter;
   {
-    auto factory = Get<yla::IValuesFreeStorageAdapterFactory>(locator, kXmlHelpersFile, __LINE__,
+    auto factory = Get<yla::IValuesFreeStorageAdapterFactory>(locator, vesk_tools::kXmlHelpersSource, __LINE__,
                                                                u"Can not get IValuesFreeStorageAdapterFactory");
     yla::objptr_t<yla::IStorage> storage;
     vesk_tools::LoadXmlStorageFromIO(locator, io.get(), storage.receive());
-    Check(factory->CreateValuesFreeStorageAdapter(storage.get(), adapter.receive()), kXmlHelpersFile, __LINE__,
+    Check(factory->CreateValuesFreeStorageAdapter(storage.get(), adapter.receive()), vesk_tools::kXmlHelpersSource, __LINE__,
           u"Can not CreateValuesFreeStorageAdapter");
   }
   {
-    auto serializer = Get<yla::IStorageSerializer2>(locator, kSerializeHelpersFile, __LINE__,
-                                                    u"Failed to get yla::IStorageSerializer2");
     yla::anyptr_t object(&settings, descriptor);
-    yla::objptr_t<yla::ISerializationErrorInfo> error;
-    const yla::result_t r = serializer->Deserialize(&object, adapter.get(), 1, error.receive());
-    object.object = nullptr;
-    if (r != yla::sOk) throw yla::SystemException(kSerializeHelpersFile, __LINE__, r, DeserializeMessage(error.get()));
+    // The holder must not free `settings`, which lives on this stack.
+    struct Release {
+      yla::anyptr_t& held;
+      ~Release() { held.object = nullptr; }
+    } release{object};
+    vesk_tools::DeserializeFromStorage(locator, &object, adapter.get());
   }
 
   settings.agreementStatisticSendPolicy.count = kStatisticRetryCount;

@@ -68,7 +68,7 @@ yla::result_t LpxcUpdateEventsSubsriber::CheckInstalledComponent(const updater::
       });
       return accepted ? yla::sOk : yla::eFail;
     }
-    if (info->component.view() == u"VESK") return UpdateVESKConfig(m_locator);
+    if (info->component.view() == u"VESK") return vesk_helper::UpdateVESKConfig(m_locator);
     return yla::sOk;
   } catch (...) {
     services::TraceFailedCallToLocator(m_locator, services::kHostTracePrefix, "CheckInstalledComponent");

@@ -3,7 +3,7 @@
 // files of the utility ("LPXC") and of the network-statement client ("VESK").
 #include <QString>
 
-#include "processor/records/updater_records.h"
+#include "outside/updater/updater_records.h"
 #include "yla/rtl/object/object.h"
 
 class QNimbleContainer;

@@ -4,16 +4,17 @@
 #include <cstdint>
 #include <mutex>
 
+#include "services/common/source_names.h"
 #include "licensing/agreements/agreements_interfaces.h"
 #include "locator/locator_interfaces.h"
 #include "processor/agreements/larkspan_agreements.h"
-#include "processor/vesk/vesk_client.h"
+#include "outside/vesk_client/vesk_contract.h"
 #include "yla/rtl/object/object.h"
 
 namespace larkspan {
 namespace processor {
 
-constexpr const char* kUpdateProcessorFile = "UpdaterFramework/Sdk/UpdateProcessor";
+constexpr const char* kUpdateProcessorFile = larkspan::source_names::kUpdateProcessor;
 
 // Throws SystemException of the processor's source file on a negative result.
 void CheckProcessor(yla::result_t result, int32_t line, const char16_t* message);

@@ -1,6 +1,6 @@
 #include <cstddef>
 
-#include "processor/records/updater_records.h"
+#include "outside/updater/updater_records.h"
 
 namespace updater {
 namespace {

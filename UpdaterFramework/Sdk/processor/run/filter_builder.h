@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "processor/records/updater_records.h"
+#include "outside/updater/updater_records.h"
 #include "update_objects/update_object_manager.h"
 
 namespace larkspan {

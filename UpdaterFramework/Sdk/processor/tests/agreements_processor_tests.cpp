@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "processor/agreements/agreements_processor.h"
-#include "licensing/agreements/outside_interfaces.h"
+#include "app_core/task_manager/task_interfaces.h"
 #include "processor/agreements/larkspan_agreements.h"
 #include "processor_test_locator.h"
 #include "yla/rtl/object/object.h"

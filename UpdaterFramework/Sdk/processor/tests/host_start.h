@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "locator/esm_manifest.h"
+#include "lp_vesk_tools/esmmisc.h"
 #include "locator/host_locator.h"
 #include "locator/host_services.h"
 #include "processor/agreements/larkspan_agreements.h"

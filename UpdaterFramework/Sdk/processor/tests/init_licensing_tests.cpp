@@ -22,6 +22,7 @@
 #include "yla/rtl/serialization/meta_info.h"
 #include "yla/system/serialization/serializers.h"
 #include "yla/system/storage/xml_storage_factory.h"
+#include "testing/temp_folder.h"
 
 namespace {
 
@@ -112,16 +113,11 @@ class LicensingSetUpTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(qrService.Load("libqr_service.so")) << qrService.Error();
     ASSERT_TRUE(pactMeta.Load("libpact_meta.so")) << pactMeta.Error();
-    char dir[] = "/tmp/larkspan_rules_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    folder = dir;
+    ASSERT_FALSE(temp.Path().empty());
+    folder = temp.Path();
     ASSERT_NO_FATAL_FAILURE(NewHost());
   }
-  void TearDown() override {
-    host.reset();
-    unlink((folder + "/rules.xml").c_str());
-    rmdir(folder.c_str());
-  }
+  void TearDown() override { host.reset(); }
 
   void NewHost() {
     host.reset(new RulesHost);
@@ -165,6 +161,7 @@ class LicensingSetUpTest : public ::testing::Test {
   yla::testing::LoadedModule qrService;
   yla::testing::LoadedModule pactMeta;
   std::unique_ptr<RulesHost> host;
+  larkspan_testing::TempFolder temp{"larkspan_rules_"};
   std::string folder;
 };
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "processor/records/updater_records.h"
+#include "outside/updater/updater_records.h"
 #include "testing/fake_services.h"
 
 namespace {

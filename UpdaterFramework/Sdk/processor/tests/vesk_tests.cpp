@@ -11,6 +11,7 @@
 namespace {
 
 using namespace larkspan::processor;
+using namespace vesk_helper;
 
 class FakeEnvironment : public yla::SimpleObjectBase<yla::NoServiceStrategy, yla::IEnvironment> {
  public:

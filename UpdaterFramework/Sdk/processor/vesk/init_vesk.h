@@ -2,7 +2,8 @@
 // Setting up the network-statement client and handing it fresh configuration.
 #include <cstdint>
 
-#include "processor/vesk/vesk_client.h"
+#include "outside/vesk_client/vesk_contract.h"
+#include "vesk/facade/vesk_helper/vesk_config_helper.h"
 #include "yla/rtl/object/interfaces.h"
 #include "yla/rtl/object/objptr.h"
 #include "yla/rtl/types/types.h"
@@ -15,22 +16,6 @@ namespace processor {
 void InitVesk(yla::IServiceLocator* locator, yla::ITracer* tracer);
 void SetVeskEnvironment(yla::IServiceLocator* locator);
 void AddVeskClassConstructors(yla::IServiceLocator* locator);
-
-// Hands the client's receivers a fresh configuration: 0, eFail after a refused
-// prepare, or the result of an exception caught inside. Never throws.
-yla::result_t UpdateVESKConfig(yla::IServiceLocator* locator);
-
-vesk::VeskConfig BuildVeskConfig(yla::IServiceLocator* locator);
-// Fills each given output; null outputs are skipped.
-void VeskFileNameDefaults(yla::IServiceLocator* locator, yla::wstring_t* packedConfig, yla::wstring_t* config,
-                          yla::wstring_t* keys, yla::wstring_t* packedHelper, yla::wstring_t* helper);
-
-struct VeskConfigReceivers {
-  yla::objptr_t<vesk::IVeskConfigReceiver> a;
-  yla::objptr_t<vesk::IVeskConfigReceiver> b;
-};
-// Throws CheckResultFailedException when a receiver cannot be reached.
-VeskConfigReceivers GetVeskConfigReceivers(yla::IServiceLocator* locator);
 
 // The 16 bytes in stored order as 8-4-4-4-12 upper-case hex.
 yla::wstring_t PcidText(const uint8_t (&pcid)[16]);

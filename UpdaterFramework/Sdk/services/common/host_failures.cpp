@@ -36,6 +36,7 @@ result_t TraceFailedCall(ITracer* tracer, const char* prefix, const char* functi
     head += "() ";
     TraceCurrentException(tracer, 300, head.c_str());
   } catch (...) {
+    // Tracing failed (memory); the result below still carries the failure.
   }
   return HostResultFromCurrentException();
 }

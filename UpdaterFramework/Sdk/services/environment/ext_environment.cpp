@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "services/common/source_names.h"
 #include "services/common/host_failures.h"
 #include "yla/rtl/object/object.h"
 #include "yla/rtl/object/objptr.h"
@@ -23,8 +24,8 @@ using namespace yla;
 
 namespace {
 
-constexpr const char* kEnvironmentSource = "UpdaterFramework/Sdk/larkspan_ext_environment";
-constexpr const char* kProcessorSource = "UpdaterFramework/Sdk/UpdateProcessor";
+constexpr const char* kEnvironmentSource = larkspan::source_names::kExtEnvironment;
+constexpr const char* kProcessorSource = larkspan::source_names::kUpdateProcessor;
 // Values may name other variables; a chain deeper than this is taken as a loop.
 constexpr int kMaxNesting = 32;
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "services/common/source_names.h"
 #include "locator/service_locator.h"
 #include "services/common/host_failures.h"
 #include "vesk_tools/persistent_storage_helper.h"
@@ -156,11 +157,11 @@ result_t MakeLpxcLastUpdateFactory(IServiceLocator* locator, IObjectFactory** ou
 
 void RegisterBlGlobals(IServiceLocator* locator) {
   RegisterLazyService(locator, kBlGlobalsClsid, ILarkspanBlGlobals::IID, MakeBlGlobalsFactory,
-                      "UpdaterFramework/Sdk/bl_globals", u"BlGlobals registration failed");
+                      larkspan::source_names::kBlGlobals, u"BlGlobals registration failed");
 }
 void RegisterLpxcLastUpdate(IServiceLocator* locator) {
   RegisterLazyService(locator, kLpxcLastUpdateClsid, ILpxcLastUpdate::IID, MakeLpxcLastUpdateFactory,
-                      "UpdaterFramework/Sdk/lpxc_last_update", u"LpxcLastUpdate registration failed");
+                      larkspan::source_names::kLpxcLastUpdate, u"LpxcLastUpdate registration failed");
 }
 
 }  // namespace services

@@ -3,6 +3,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "services/common/source_names.h"
 #include "services/common/host_failures.h"
 #include "services/globals/bl_globals.h"
 #include "yla/rtl/object/object.h"
@@ -20,8 +21,8 @@ using updater::UpdateClientIdentity;
 
 namespace {
 
-constexpr const char* kIdentitySource = "UpdaterFramework/Sdk/yla_update_client_identity_provider";
-constexpr const char* kCategoriesSource = "UpdaterFramework/Sdk/yla_categories_provider";
+constexpr const char* kIdentitySource = larkspan::source_names::kIdentityProvider;
+constexpr const char* kCategoriesSource = larkspan::source_names::kCategoriesProvider;
 
 class YlaUpdateableCategoriesProvider
     : public SimpleObjectBase<NoServiceStrategy, IUpdatableCategoriesInfoProvider> {

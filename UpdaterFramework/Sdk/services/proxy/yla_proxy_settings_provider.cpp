@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include "services/common/source_names.h"
 #include "container/qnimble_container.h"
 #include "services/common/host_failures.h"
 #include "settings/thread_safe_settings.h"
@@ -23,8 +24,8 @@ using ps::ProxyEntry;
 
 namespace {
 
-constexpr const char* kProviderSource = "UpdaterFramework/Sdk/yla_proxy_settings_provider";
-constexpr const char* kGetInterfaceSource = "UpdaterFramework/Sdk/yla_helpers/auto_get_interface";
+constexpr const char* kProviderSource = larkspan::source_names::kProxySettingsProvider;
+constexpr const char* kGetInterfaceSource = larkspan::source_names::kGetInterface;
 
 wstring_t WideOf(const QString& text) {
   return wstring_t(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<uint32_t>(text.size()));

@@ -10,9 +10,10 @@
 #include <stdexcept>
 #include <vector>
 
+#include "services/common/source_names.h"
 #include "bindable/bindable_object.h"
 #include "container/qnimble_container.h"
-#include "licensing/agreements/outside_interfaces.h"
+#include "app_core/task_manager/task_interfaces.h"
 #include "locator/locator_interfaces.h"
 #include "outside/updater/update_results.h"
 #include "processor/update_processor_interface.h"
@@ -37,7 +38,7 @@ using updater::VornixResultEvent;
 
 namespace {
 
-constexpr const char* kReportAdapterSource = "UpdaterFramework/Sdk/yla_report_adapter";
+constexpr const char* kReportAdapterSource = larkspan::source_names::kReportAdapter;
 
 QString JournalText(const LegacyJournalEvent& event) {
   QString text = QString::fromUtf16(event.message.data(), static_cast<int>(event.message.size()));

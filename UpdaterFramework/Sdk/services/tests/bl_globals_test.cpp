@@ -1,5 +1,6 @@
 #include "services/globals/bl_globals.h"
 
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "yla/rtl/types/text_conversion.h"
 #include "yla/system/serialization/serializers.h"
 #include "yla/system/storage/xml_storage_factory.h"
+#include "testing/temp_folder.h"
 
 using namespace yla;
 using namespace larkspan::services;
@@ -52,12 +54,11 @@ class GlobalsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(module.Load()) << module.Error();
-    char dir[] = "/tmp/hb_globals_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    root = dir;
-    ASSERT_EQ(std::system(("mkdir '" + root + "/Data'").c_str()), 0);
+    ASSERT_FALSE(temp.Path().empty());
+    root = temp.Path();
+    ASSERT_EQ(::mkdir((root + "/Data").c_str(), 0700), 0);
   }
-  void TearDown() override { std::system(("rm -rf '" + root + "'").c_str()); }
+  larkspan_testing::TempFolder temp{"hb_globals_"};
 
   // One "program start": a fresh locator, provider and object of the service.
   struct Host {

@@ -10,6 +10,7 @@
 #include "host_test_locator.h"
 #include "yla/rtl/exceptions/exceptions.h"
 #include "yla/rtl/types/text_conversion.h"
+#include "testing/temp_folder.h"
 
 using namespace yla;
 using namespace larkspan::services;
@@ -130,12 +131,11 @@ class ProcessEnvironmentTest : public EnvironmentTest {
  protected:
   void SetUp() override {
     EnvironmentTest::SetUp();
-    char dir[] = "/tmp/hb_env_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    root = dir;
+    ASSERT_FALSE(temp.Path().empty());
+    root = temp.Path();
     locator.Provide(ILarkspanExtEnvironment::IID, env.get());
   }
-  void TearDown() override { std::system(("rm -rf '" + root + "'").c_str()); }
+  larkspan_testing::TempFolder temp{"hb_env_"};
   std::string root;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 // A state folder of its own with Data/ in it, the host module loaded, and a
 // locator that gives the XML storage factory and the environment naming Data.
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,15 +13,15 @@
 #include "services/storage/pstorage_provider.h"
 #include "yla/rtl/types/text_conversion.h"
 #include "yla/system/storage/xml_storage_factory.h"
+#include "testing/temp_folder.h"
 
 class PStorageFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(module.Load()) << module.Error();
-    char dir[] = "/tmp/hb_pstor_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    root = dir;
-    ASSERT_EQ(std::system(("mkdir '" + root + "/Data'").c_str()), 0);
+    ASSERT_FALSE(temp.Path().empty());
+    root = temp.Path();
+    ASSERT_EQ(::mkdir((root + "/Data").c_str(), 0700), 0);
     auto factory = module.Create<yla::IXmlStorageFactory>(&locator, yla::kXmlStorageFactoryClsid);
     ASSERT_TRUE(factory);
     locator.Provide(yla::IXmlStorageFactory::IID, factory.get());
@@ -29,7 +30,7 @@ class PStorageFixture : public ::testing::Test {
     env->AddLiteralVariable(u"Data", yla::MultibyteToWide((root + "/Data").c_str()));
     locator.Provide(yla::IEnvironment::IID, env.get());
   }
-  void TearDown() override { std::system(("rm -rf '" + root + "'").c_str()); }
+  larkspan_testing::TempFolder temp{"hb_pstor_"};
 
   yla::objptr_t<yla_helpers::ITestPStorageProvider> MakeProvider() {
     yla::objptr_t<yla::IObjectFactory> factory;

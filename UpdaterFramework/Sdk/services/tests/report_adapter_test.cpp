@@ -16,7 +16,7 @@
 #include "bindable/bindable_object.h"
 #include "container/qnimble_container.h"
 #include "host_test_locator.h"
-#include "licensing/agreements/outside_interfaces.h"
+#include "app_core/task_manager/task_interfaces.h"
 #include "locator/locator_interfaces.h"
 #include "processor/update_processor_interface.h"
 #include "loggers/report_format.h"

@@ -50,7 +50,11 @@ class SharedLockGuard {
 
   static void Unlock(RWLock& lock) {
     if (std::uncaught_exceptions())
-      try { lock.Unlock(); } catch (...) {}
+      try {
+        lock.Unlock();
+      } catch (...) {
+        // Already unwinding: a second exception would terminate the program.
+      }
     else
       lock.Unlock();
   }

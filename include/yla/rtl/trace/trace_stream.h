@@ -184,6 +184,7 @@ class TraceMessage {
     try {
       (void)(stream << ... << items);
     } catch (...) {
+      // Documented above: what was written before the throw is kept.
     }
     m_buffer = stream.Buffer();
     m_length = stream.Length();

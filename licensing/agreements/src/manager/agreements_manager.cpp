@@ -262,6 +262,7 @@ void AgreementsManager::ApplyAcceptanceFacts(const AcceptanceFact* first, const 
       try {
         m_persistentData.Flush();
       } catch (...) {
+        // The states' failure, rethrown below, is the one the caller must hear.
       }
       throw;
     }

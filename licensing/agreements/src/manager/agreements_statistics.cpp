@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "common/agr_trace.h"
-#include "licensing/agreements/outside_interfaces.h"
+#include "vesk/facade/send_checker.h"
 #include "manager/agreements_manager.h"
 
 namespace licensing {

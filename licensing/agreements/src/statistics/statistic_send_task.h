@@ -7,7 +7,7 @@
 
 #include "common/timer_sink.h"
 #include "licensing/agreements/agreements_interfaces.h"
-#include "licensing/agreements/outside_interfaces.h"
+#include "app_core/task_manager/task_interfaces.h"
 #include "yla/rtl/object/object.h"
 
 namespace licensing {

@@ -15,7 +15,7 @@
 
 #include "events/acceptance_fact_dispatcher.h"
 #include "licensing/agreements/agreements_interfaces.h"
-#include "licensing/agreements/outside_interfaces.h"
+#include "vesk/facade/send_checker.h"
 #include "licensing/agreements/persistent_records.h"
 #include "meta_info_provider.h"
 #include "module/class_switches.h"

@@ -2,7 +2,7 @@
 // Copies the "AgreementsManager" settings entry unchanged from an old settings
 // store to a new one during a settings upgrade.
 #include "licensing/agreements/agreements_interfaces.h"
-#include "licensing/agreements/outside_interfaces.h"
+#include "app_core/facade/upgrade/settings_upgrader_interfaces.h"
 #include "yla/rtl/object/object.h"
 
 namespace licensing {

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "testing/test_http_server.h"
+#include "testing/temp_folder.h"
 
 namespace network_services {
 namespace {
@@ -57,15 +58,8 @@ TransferOptions ThroughProxy(const TestHttpServer& proxy, const TestHttpServer::
 
 // A folder removed with everything in it when the test ends.
 struct TempFolder {
-  TempFolder() {
-    char pattern[] = "/tmp/curl_transfer_XXXXXX";
-    if (::mkdtemp(pattern)) path = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    if (!path.empty()) std::filesystem::remove_all(path, ec);
-  }
-  std::string path;
+  larkspan_testing::TempFolder folder{"curl_transfer_"};
+  const std::string& path = folder.Path();
 };
 
 // Sets an environment variable for the scope, restoring the old value after.
@@ -234,9 +228,9 @@ TEST(CurlTransfer, TheEnvironmentAndNetrcAreNeverRead) {
   TestHttpServer server;
   ASSERT_TRUE(server.Ok());
   server.SetRouteBody("/x", "direct");
-  char pattern[] = "/tmp/curl_home_XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const std::string home = pattern;
+  const larkspan_testing::TempFolder homeFolder("curl_home_");
+  ASSERT_FALSE(homeFolder.Path().empty());
+  const std::string home = homeFolder.Path();
   std::ofstream(home + "/.netrc") << "machine 127.0.0.1 login someone password hidden\n";
   const char* oldHome = std::getenv("HOME");
   const std::string savedHome = oldHome ? oldHome : "";
@@ -247,7 +241,6 @@ TEST(CurlTransfer, TheEnvironmentAndNetrcAreNeverRead) {
   const Outcome o = Get(TransferOptions(), server.Base() + "/x");
   for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) ::unsetenv(name);
   if (oldHome) ::setenv("HOME", savedHome.c_str(), 1);
-  std::filesystem::remove_all(home);
 
   EXPECT_TRUE(o.result.Ok()) << o.result.message;
   EXPECT_EQ(o.body, "direct");

@@ -1,30 +1,18 @@
 #pragma once
 // A fresh folder under the temporary directory, removed with its content.
-#include <cstdlib>
 #include <string>
 
-#include <ftw.h>
-#include <unistd.h>
+#include "testing/temp_folder.h"
 
 namespace queue_service {
 namespace testing {
 
 class TempFolder {
  public:
-  TempFolder() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/lkq_XXXXXX";
-    if (::mkdtemp(&pattern[0])) m_path = pattern;
-  }
-  ~TempFolder() {
-    if (!m_path.empty())
-      ::nftw(m_path.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
-             FTW_DEPTH | FTW_PHYS);
-  }
-  const std::string& Path() const { return m_path; }
+  const std::string& Path() const { return m_folder.Path(); }
 
  private:
-  std::string m_path;
+  larkspan_testing::TempFolder m_folder{"lkq_"};
 };
 
 }  // namespace testing

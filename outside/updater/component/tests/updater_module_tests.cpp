@@ -2,9 +2,9 @@
 // the host builds the filter records and the client identity with.
 #include <gtest/gtest.h>
 
-#include "licensing/agreements/outside_interfaces.h"
+#include "app_core/task_manager/task_interfaces.h"
 #include "outside/updater/updater_reporting.h"
-#include "processor/records/updater_records.h"
+#include "outside/updater/updater_records.h"
 #include "testing/fake_services.h"
 #include "testing/loaded_module.h"
 #include "yla/rtl/object/objptr.h"

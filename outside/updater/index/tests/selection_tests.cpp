@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "processor/records/updater_records.h"
+#include "outside/updater/updater_records.h"
 
 namespace updater_module {
 namespace {

@@ -2,7 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "licensing/agreements/agreements_interfaces.h"
-#include "licensing/agreements/outside_interfaces.h"
+#include "app_core/task_manager/task_interfaces.h"
+#include "app_core/facade/upgrade/settings_upgrader_interfaces.h"
 #include "testing/fake_services.h"
 #include "testing/loaded_module.h"
 #include "yla/rtl/object/module_entry.h"

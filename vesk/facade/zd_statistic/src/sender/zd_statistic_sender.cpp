@@ -127,6 +127,7 @@ yla::result_t ZdStatisticSenderImpl::SendStatistic(const yla::string_t& consumer
              yla::Succeeded(r) ? " was" : " wasn't", " added to sending queue for ", target, ". Result is",
              static_cast<int>(r));
   } catch (...) {
+    // Only the trace line is lost; the statistic is already queued or refused.
   }
   return yla::sOk;
 }

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "registries/ps_factory_registry.h"
+#include "testing/temp_folder.h"
 #include "threads/tests/thread_test_support.h"
 #include "yla/remote/classes/remote_classes.h"
 #include "yla/remote/connection/remoting_limits.h"
@@ -25,20 +26,17 @@ result_t SerializationGetObjectFactory(IServiceLocator* locator, clsid_t clsid, 
 
 namespace testing {
 
-// A folder only its owner can enter, removed with what is left in it.
+// A folder only its owner can enter (mkdtemp makes it 0700), removed with what
+// is left in it.
 class PrivateFolder {
  public:
-  PrivateFolder() {
-    char name[] = "/tmp/rc_XXXXXX";
-    const char* made = ::mkdtemp(name);
-    path = made ? made : "/tmp";
-  }
-  ~PrivateFolder() {
-    const std::string command = "rm -rf '" + path + "'";
-    if (path != "/tmp") (void)std::system(command.c_str());
-  }
   std::string File(const char* name) const { return path + "/" + name; }
-  std::string path;
+
+ private:
+  larkspan_testing::TempFolder m_folder{"rc_"};
+
+ public:
+  const std::string path = m_folder.Path().empty() ? std::string("/tmp") : m_folder.Path();
 };
 
 // Keeps the bytes it has handed out, now and at most, so a test can see how

@@ -19,6 +19,7 @@ class MutexGuard {
     try {
       lock_traits<pthread_mutex_t>::unlock(m_mutex);
     } catch (...) {
+      // A destructor must not throw, and an unlock failure has nobody to tell.
     }
   }
 

@@ -286,6 +286,7 @@ result_t RootServiceLocator::CreateServiceInstance(ModuleGetter getter, iid_t ii
     iids.push_back(iid);
     m_builtIn.RegisterService(clsid, iids, object);
   } catch (...) {
+    // Out of memory for the record: the object still works, only not as a built-in service.
   }
   if (out)
     *out = object;
@@ -464,6 +465,7 @@ result_t RootServiceLocator::Shutdown() {
       pool->Release();
     }
   } catch (...) {
+    // Shutting down: a pool that cannot be tuned still stops with the locator.
   }
   m_builtIn.Clear();
   ReleaseField(m_psFactoryRegistry);

@@ -106,6 +106,7 @@ void RootFactoryRegistry::Clear() {
     try {
       m_lock.Unlock();
     } catch (...) {
+      // Shutting down: the table is already taken, nothing is left to protect.
     }
   }
   for (Entry& e : taken) e.factory->Release();

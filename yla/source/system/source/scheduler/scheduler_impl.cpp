@@ -74,6 +74,7 @@ class SchedulerCallbackTask : public ObjectRootEx<FullServiceStrategy>, public I
     } catch (const std::exception& e) {
       Trace(GetTracer(), 300, kExceptionPrefix, "Exception in component method: ", e.what());
     } catch (...) {
+      // Nothing describes an unknown exception; the schedule still fires next time.
     }
     return sOk;
   }
@@ -116,6 +117,7 @@ void SchedulerImpl::TraceException() noexcept {
   } catch (const std::exception& e) {
     Trace(GetTracer(), 300, kExceptionPrefix, "Exception in component method: ", e.what());
   } catch (...) {
+    // Nothing describes an unknown exception, and this must not throw.
   }
 }
 

@@ -231,6 +231,7 @@ void ThreadPool1::GetNextStep(ThreadProcedure& proc) {
     try {
       m_hooks->OnIdle(proc.Context());
     } catch (...) {
+      // An idle hook is advisory; the worker goes on to its next task.
     }
   }
   WaitCommand(proc);

@@ -44,6 +44,7 @@ class RunWrapper final : private detail::ObjectModuleAutoLock, public IRunnable 
     try {
       m_task->Run(context);
     } catch (...) {
+      // The task answers for its own failures; the timer must go on firing.
     }
     IRunnable* task = m_task;
     m_task = nullptr;

@@ -14,17 +14,14 @@
 #include "yla/remote/orpc/endpoint.h"
 #include "yla/remote/server/orpc_server.h"
 #include "yla/remote/transport/transport.h"
+#include "testing/temp_folder.h"
 
 namespace yla {
 namespace remote {
 namespace {
 
 
-std::string TempSocketPath(const char* name) {
-  char dir[] = "/tmp/rc_srv_XXXXXX";
-  const char* made = mkdtemp(dir);
-  return std::string(made ? made : "/tmp") + "/" + name;
-}
+std::string TempSocketPath(const char* name) { return larkspan_testing::PathInFreshFolder("rc_srv_", name); }
 
 using Observer = yla::testing::ServerObserver;
 

@@ -8,16 +8,13 @@
 
 #include "sockets/stream_socket.h"
 #include "yla/remote/protocol/wire_protocol.h"
+#include "testing/temp_folder.h"
 
 namespace yla {
 namespace remote {
 namespace {
 
-std::string TempSocketPath(const char* name) {
-  char dir[] = "/tmp/rc_sock_XXXXXX";
-  const char* made = mkdtemp(dir);
-  return std::string(made ? made : "/tmp") + "/" + name;
-}
+std::string TempSocketPath(const char* name) { return larkspan_testing::PathInFreshFolder("rc_sock_", name); }
 
 struct EndpointCase {
   const char* text;

@@ -15,6 +15,7 @@
 #include "yla/remote/info/remoting_info.h"
 #include "yla/remote/transport/transport.h"
 #include "testing/fake_services.h"
+#include "testing/temp_folder.h"
 
 namespace yla {
 namespace remote {
@@ -22,11 +23,7 @@ namespace {
 
 using testing::TestServices;
 
-std::string TempSocketPath(const char* name) {
-  char dir[] = "/tmp/rc_tr_XXXXXX";
-  const char* made = mkdtemp(dir);
-  return std::string(made ? made : "/tmp") + "/" + name;
-}
+std::string TempSocketPath(const char* name) { return larkspan_testing::PathInFreshFolder("rc_tr_", name); }
 
 // Counts references itself; tests keep it on the stack.
 template <class I>

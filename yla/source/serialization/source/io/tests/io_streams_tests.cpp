@@ -9,6 +9,7 @@
 #include "yla/rtl/object/objptr.h"
 #include "yla/system/storage/file_io.h"
 #include "yla/system/storage/memory_io.h"
+#include "testing/temp_folder.h"
 
 namespace yla {
 namespace {
@@ -103,14 +104,10 @@ TEST(MemoryIOTest, AnswersOnlyItsOwnIds) {
 class FileIOTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/fileio_test_XXXXXX";
-    ASSERT_NE(nullptr, ::mkdtemp(pattern));
-    m_dir = pattern;
+    ASSERT_FALSE(m_temp.Path().empty());
+    m_dir = m_temp.Path();
   }
-  void TearDown() override {
-    ::unlink((m_dir + "/data").c_str());
-    ::rmdir(m_dir.c_str());
-  }
+  larkspan_testing::TempFolder m_temp{"fileio_test_"};
   std::string m_dir;
 };
 

@@ -15,6 +15,7 @@
 #include "module/class_switches.h"
 #include "yla/system/storage/file_io.h"
 #include "yla/util/file_replace.h"
+#include "testing/temp_folder.h"
 
 namespace yla {
 namespace testing {
@@ -489,15 +490,11 @@ class XmlFileTest : public XmlStorageTest {
  protected:
   void SetUp() override {
     XmlStorageTest::SetUp();
-    char pattern[] = "/tmp/xml_storage_test_XXXXXX";
-    ASSERT_NE(nullptr, ::mkdtemp(pattern));
-    dir = pattern;
+    ASSERT_FALSE(temp.Path().empty());
+    dir = temp.Path();
     path = dir + "/pstor.xml";
   }
-  void TearDown() override {
-    for (const std::string& f : Files()) ::unlink((dir + "/" + f).c_str());
-    ::rmdir(dir.c_str());
-  }
+  larkspan_testing::TempFolder temp{"xml_storage_test_"};
   std::vector<std::string> Files() const {
     std::vector<std::string> names;
     if (DIR* d = ::opendir(dir.c_str())) {
@@ -562,9 +559,9 @@ TEST_F(XmlFileTest, FlushReplacesTheFileAndKeepsItsPermissions) {
 // lead a flush outside: what they point at stays as it was, and the file becomes
 // a regular file of the document with the permissions of a new one.
 TEST_F(XmlFileTest, FlushNeverWritesThroughAPlantedLink) {
-  char pattern[] = "/tmp/xml_storage_outside_XXXXXX";
-  ASSERT_NE(nullptr, ::mkdtemp(pattern));
-  const std::string outside = pattern;
+  const larkspan_testing::TempFolder outsideFolder("xml_storage_outside_");
+  ASSERT_FALSE(outsideFolder.Path().empty());
+  const std::string outside = outsideFolder.Path();
   const std::string sentinel = outside + "/sentinel";
   const std::string absent = outside + "/absent";  // a dangling link's target
   auto isLink = [](const std::string& name) {
@@ -618,8 +615,6 @@ TEST_F(XmlFileTest, FlushNeverWritesThroughAPlantedLink) {
     EXPECT_NE(std::string::npos, Content().find(c.what)) << c.what;
     for (const std::string& name : planted) EXPECT_TRUE(isLink(name)) << c.what << ": " << name;
   }
-  ::unlink(sentinel.c_str());
-  ::rmdir(outside.c_str());
 }
 
 TEST_F(XmlFileTest, FailedWriteLeavesTheOldFileWhole) {

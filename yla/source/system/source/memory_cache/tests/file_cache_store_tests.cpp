@@ -6,6 +6,7 @@
 
 #include "cache_test_support.h"
 #include "yla/system/memory_cache/file_cache_store.h"
+#include "testing/temp_folder.h"
 
 namespace yla {
 namespace testing {
@@ -13,22 +14,18 @@ namespace {
 
 struct FileCacheStoreTest : ManagerFixture {
   std::string dir;
+  larkspan_testing::TempFolder temp{"mcache_store_"};
   std::string path;
   std::u16string widePath;
 
   void SetUp() override {
     ManagerFixture::SetUp();
-    char pattern[] = "/tmp/mcache_store_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
+    ASSERT_FALSE(temp.Path().empty());
+    dir = temp.Path();
     path = dir + "/cache.bin";
     widePath.assign(path.begin(), path.end());
   }
-  void TearDown() override {
-    unlink(path.c_str());
-    rmdir(dir.c_str());
-    ManagerFixture::TearDown();
-  }
+  void TearDown() override { ManagerFixture::TearDown(); }
   IMemoryCacheStore* OpenStore(uint32_t flags = 0) {
     IMemoryCacheStore* store = nullptr;
     EXPECT_EQ(CreateFileCacheStore(&services.locator, widePath.c_str(), flags, &store), sOk);

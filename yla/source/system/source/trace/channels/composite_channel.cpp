@@ -21,6 +21,7 @@ result_t CompositeTraceChannel::Write(const TraceRecord* record) {
       try {
         channel->Write(record);
       } catch (...) {
+        // Nowhere to report a failing trace channel but the trace itself.
       }
     }
     return sOk;

@@ -17,6 +17,7 @@
 
 #include "yla/system/trace/trace_interfaces.h"
 #include "yla/util/datetime.h"
+#include "testing/temp_folder.h"
 
 namespace yla {
 namespace testing {
@@ -70,11 +71,6 @@ inline int64_t UtcSeconds(int year, int month, int day, int hour = 0, int minute
 
 class TempDir {
  public:
-  TempDir() {
-    char pattern[] = "/tmp/yla_trace_XXXXXX";
-    m_path = mkdtemp(pattern);
-  }
-  ~TempDir() { RemoveAll(m_path); }
   const std::string& Path() const { return m_path; }
   std::string operator/(const std::string& name) const { return m_path + "/" + name; }
 
@@ -109,7 +105,8 @@ class TempDir {
   }
 
  private:
-  std::string m_path;
+  larkspan_testing::TempFolder m_folder{"yla_trace_"};
+  std::string m_path = m_folder.Path();
 };
 
 inline std::string ReadFile(const std::string& path) {

@@ -16,6 +16,7 @@
 #include "threads/named_lock/named_rw_lock.h"
 #include "yla/rtl/result/result_text.h"
 #include "yla/util/file_helpers.h"
+#include "testing/temp_folder.h"
 
 extern char** environ;
 
@@ -83,11 +84,10 @@ int Probe(const std::string& folder, const std::string& name, const char* mode) 
 class NamedLockTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/named_lock_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder = pattern;
+    ASSERT_FALSE(temp.Path().empty());
+    folder = temp.Path();
   }
-  void TearDown() override { std::system(("rm -rf '" + folder + "'").c_str()); }
+  larkspan_testing::TempFolder temp{"named_lock_"};
   objptr_t<INamedRWLock> Make(LockEnv& env, const char16_t* name, result_t* result = nullptr) {
     objptr_t<ISyncObjectsFactory> factory;
     EXPECT_EQ(CreateObject<SyncObjectsFactory>(&env.locator, ISyncObjectsFactory::IID, factory.receive_void()), sOk);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "log_file_safety.h"
+#include "testing/temp_folder.h"
 
 namespace yla {
 namespace logfile {
@@ -15,16 +16,11 @@ namespace {
 
 class Folder {
  public:
-  Folder() {
-    char name[] = "/tmp/log_safety_XXXXXX";
-    EXPECT_NE(nullptr, ::mkdtemp(name));
-    m_path = name;
-  }
-  ~Folder() { EXPECT_EQ(0, std::system(("rm -rf '" + m_path + "'").c_str())); }
-  std::string operator/(const char* leaf) const { return m_path + "/" + leaf; }
+  Folder() { EXPECT_FALSE(m_folder.Path().empty()); }
+  std::string operator/(const char* leaf) const { return m_folder / leaf; }
 
  private:
-  std::string m_path;
+  larkspan_testing::TempFolder m_folder{"log_safety_"};
 };
 
 std::string Content(const std::string& path) {

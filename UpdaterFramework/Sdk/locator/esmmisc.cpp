@@ -1,4 +1,4 @@
-#include "locator/esm_manifest.h"
+#include "lp_vesk_tools/esmmisc.h"
 
 #include <unistd.h>
 
