@@ -117,7 +117,7 @@ int runConsole(int argc, char** argv, QNimbleContainer* container,
 
     try {
         if (!presenter->parseCommandLine(argc, argv))
-            return -1; // the help was printed
+            return updater::kConsoleStartFailed; // the help was printed
         return runUpdate(container, presenter.get());
     } catch (const yla::Exception& e) {
         presenter->output(QStringLiteral("Larkspan error: "));

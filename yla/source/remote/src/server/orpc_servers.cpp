@@ -388,10 +388,7 @@ class ServerConnectionManager final : public IAcceptHandler, public IRequestProc
     const uint64_t now = MonotonicMs();
     std::vector<objptr_t<IOrpcClient>> late;
     for (const auto& entry : Activities()) {
-      const ConnectionActivity& a = entry.second;
-      const bool frameLate = a.frameStartedMs && now - a.frameStartedMs >= m_limits.frameTimeoutMs;
-      const bool idleLong = !a.frameStartedMs && !a.busy && now - a.lastFrameMs >= m_limits.idleTimeoutMs;
-      if (frameLate || idleLong) late.push_back(entry.first);
+      if (ConnectionOverdue(entry.second, now, m_limits)) late.push_back(entry.first);
     }
     for (auto& connection : late) connection->Close();
   }
@@ -932,6 +929,12 @@ result_t ThreadBasedORPCServerFactory::GetLimits(RemotingLimits* out) {
   if (!out) return eInvalidArgument;
   *out = m_limits;
   return sOk;
+}
+
+bool ConnectionOverdue(const ConnectionActivity& a, uint64_t nowMs, const RemotingLimits& limits) {
+  const auto since = [nowMs](uint64_t stamp) { return stamp < nowMs ? nowMs - stamp : 0; };
+  if (a.frameStartedMs) return since(a.frameStartedMs) >= limits.frameTimeoutMs;
+  return !a.busy && since(a.lastFrameMs) >= limits.idleTimeoutMs;
 }
 
 }  // namespace remote
