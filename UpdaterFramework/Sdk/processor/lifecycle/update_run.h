@@ -17,7 +17,7 @@
 #include <memory>
 #include <mutex>
 
-#include "licensing/agreements/outside_interfaces.h"
+#include "app_core/task_manager/task_interfaces.h"
 #include "yla/rtl/object/interfaces.h"
 #include "yla/rtl/types/types.h"
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "container/qnimble_container.h"
-#include "licensing/agreements/outside_interfaces.h"
+#include "app_core/task_manager/task_interfaces.h"
 #include "outside/updater/update_results.h"
 #include "processor/lifecycle/update_run.h"
 #include "processor_test_locator.h"
