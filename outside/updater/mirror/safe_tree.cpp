@@ -80,7 +80,7 @@ FsError SafeTree::Walk(const std::string& folder, bool create, int* fd) {
   int dir = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (dir < 0 && errno == ENOENT && create) {
     if (::mkdirat(parent, name.c_str(), 0755) != 0 && errno != EEXIST) return Failure(errno, folder, "Cannot create");
-    m_touched.push_back(FolderOf(folder));
+    m_touched.insert(FolderOf(folder));
     dir = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   }
   if (dir < 0) {
@@ -130,7 +130,7 @@ FsError SafeTree::MoveInto(int fromDir, const std::string& fromName, const std::
   if (!e.Ok()) return e;
   if (::renameat(fromDir, fromName.c_str(), dir, LastSegment(path).c_str()) != 0)
     return Failure(errno, path, "Cannot place");
-  m_touched.push_back(FolderOf(path));
+  m_touched.insert(FolderOf(path));
   return FsError();
 }
 
@@ -140,7 +140,7 @@ FsError SafeTree::MoveOut(const std::string& path, int toDir, const std::string&
   if (!e.Ok()) return e;
   if (::renameat(dir, LastSegment(path).c_str(), toDir, toName.c_str()) != 0) return Failure(errno, path, "Cannot move");
   Evict(path);
-  m_touched.push_back(FolderOf(path));
+  m_touched.insert(FolderOf(path));
   return FsError();
 }
 
@@ -158,7 +158,7 @@ FsError SafeTree::RemoveEmptyFolder(const std::string& path) {
   FsError e = OpenParent(path, false, &parent);
   if (!e.Ok()) return e;
   if (::unlinkat(parent, LastSegment(path).c_str(), AT_REMOVEDIR) != 0) return Failure(errno, path, "Cannot remove");
-  m_touched.push_back(FolderOf(path));
+  m_touched.insert(FolderOf(path));
   return FsError();
 }
 
@@ -180,8 +180,6 @@ void SafeTree::Evict(const std::string& folder) {
 }
 
 FsError SafeTree::SyncTouchedDirectories() {
-  std::sort(m_touched.begin(), m_touched.end());
-  m_touched.erase(std::unique(m_touched.begin(), m_touched.end()), m_touched.end());
   FsError first;
   for (const std::string& folder : m_touched) {
     int fd;
