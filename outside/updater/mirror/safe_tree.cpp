@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "index/regular_file.h"
+#include "mirror/batch_sync.h"
 
 namespace updater_module {
 
@@ -181,14 +182,24 @@ void SafeTree::Evict(const std::string& folder) {
 
 FsError SafeTree::SyncTouchedDirectories() {
   FsError first;
+  // Issued together: the filesystem commits many folders at once rather
+  // than one after another (a large run touches many).
+  BatchSync syncs(BatchSync::Calls{[](int) { return 0; }, &::fsync});
   for (const std::string& folder : m_touched) {
     int fd;
     FsError e = Walk(folder, false, &fd);
-    if (e.Ok() && ::fsync(fd) != 0) e = Failure(errno, folder, "Cannot sync");
+    if (e.Ok()) {
+      // The cached descriptor stays; the batch closes its own.
+      const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+      if (own < 0) e = Failure(errno, folder, "Cannot sync");
+      else syncs.Add(own);
+    }
     // A folder removed since (or a file again) does not need it.
     if (!e.Ok() && e.code != ENOENT && e.code != ENOTDIR && first.Ok()) first = e;
   }
   m_touched.clear();
+  const int error = syncs.Finish();
+  if (error && first.Ok()) first = Failure(error, std::string(), "Cannot sync the folders of");
   return first;
 }
 
