@@ -463,7 +463,10 @@ void UpdateTask::NotifyInstalled(const MirrorOutcome& outcome, MirrorObserver* o
   for (const auto& component : outcome.installed) {
     updater::UpdateInfo info;
     info.component = FromUtf8(component.first);
-    for (const InstalledFile& file : component.second) {
+    // At its size at once: a large run's list is the largest thing it makes.
+    info.files.reserve(static_cast<uint32_t>(component.second.size()));
+    for (const std::string& path : component.second) {
+      const InstalledFile file = outcome.Installed(path);
       updater::FileInfo f;
       f.filename = FromUtf8(file.filename);
       f.path = FromUtf8(file.folder);

@@ -1215,22 +1215,25 @@ class Run {
         }
       }
     }
+    // Small: a large run places many files.
     struct Placed {
-      const StagedFile* entry;  // null: an index or a signature
+      const StagedFile* entry;  // null: an index or its signature
       const Fetched* fetched;
-      std::string path;  // of an index or a signature
-      std::string Path() const { return entry ? entry->Path() : path; }
+      bool signature;
+      std::string Path() const {
+        if (entry) return entry->Path();
+        return signature ? SignaturePath(fetched->group->index) : fetched->group->index;
+      }
     };
     std::vector<Placed> placed;
     size_t placing = 2 * m_fetched.size();
     for (const Fetched& f : m_fetched) placing += f.files.size();
     placed.reserve(placing);
-    placement.Reserve(placing + dropping.size() + 64);
     auto plan = [&](const std::string& staged, const std::string& path, const StagedFile* entry, const Fetched& f) {
       if (!PlanFolders(path, f.group->index, dropping, &placement) || !PlanTarget(path, f.group->index, &placement))
         return false;
       placement.Place(staged, path);
-      placed.push_back(Placed{entry, &f, entry ? std::string() : path});
+      placed.push_back(Placed{entry, &f, !entry && path != f.group->index});
       return true;
     };
     for (const Fetched& f : m_fetched)
@@ -1301,17 +1304,18 @@ class Run {
       if (p.entry)
         for (const std::string& component : p.entry->index->Traits(p.entry->at).components) ++perComponent[component];
     for (const auto& c : perComponent) m_outcome.installed[c.first].reserve(c.second);
+    m_outcome.folder = m_tree.RootPath() + "/";
     for (const Placed& p : placed) {
       if (!p.entry) continue;
       const std::string path = p.Path();
-      const std::string folder = m_tree.RootPath() + "/" + FolderPart(path);
       for (const std::string& component : p.entry->index->Traits(p.entry->at).components)
-        m_outcome.installed[component].push_back({SafeTree::LastSegment(path), folder});
+        m_outcome.installed[component].push_back(path);
     }
     for (const PlacementStep& s : placement.Steps()) {
       if (s.kind != PlacementStep::Kind::kKeep || !s.removes || !s.done) continue;
-      m_observer->Journal(0, "File removed", s.path);
-      m_tree.RemoveEmptyFoldersOf(s.path);
+      const std::string path(s.path);
+      m_observer->Journal(0, "File removed", path);
+      m_tree.RemoveEmptyFoldersOf(path);
     }
     m_tree.SyncTouchedDirectories();
     IndexesProcessed();
@@ -1397,6 +1401,10 @@ class Run {
 };
 
 }  // namespace
+
+InstalledFile MirrorOutcome::Installed(const std::string& path) const {
+  return InstalledFile{SafeTree::LastSegment(path), folder + FolderPart(path)};
+}
 
 MirrorOutcome RunMirror(const MirrorRequest& request, MirrorObserver* observer, const std::atomic<bool>& stop) {
   try {

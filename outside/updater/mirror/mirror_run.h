@@ -61,6 +61,7 @@ class MirrorObserver {
   ~MirrorObserver() = default;
 };
 
+// An installed file as the host is given it.
 struct InstalledFile {
   std::string filename;
   std::string folder;  // absolute, ending in "/"
@@ -82,8 +83,12 @@ struct MirrorRequest {
 struct MirrorOutcome {
   int32_t result = 0;
   std::string message;
-  // Files placed by this run, by component.
-  std::map<std::string, std::vector<InstalledFile>> installed;
+  // Files placed by this run, by component: their paths in the updates
+  // folder, which is named once (a large run places many files).
+  std::map<std::string, std::vector<std::string>> installed;
+  std::string folder;  // absolute, ending in "/"
+
+  InstalledFile Installed(const std::string& path) const;
 };
 
 MirrorOutcome RunMirror(const MirrorRequest& request, MirrorObserver* observer, const std::atomic<bool>& stop);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -33,12 +34,13 @@ bool Exists(int dir, const std::string& name) {
 
 
 // Rollback numbers, and staged names ("<sha256>", "<sha256>.<n>", "<n>.index").
-bool ValidName(const std::string& name) {
-  return !name.empty() && name.size() <= 96 && name.find('/') == std::string::npos && name != "." && name != "..";
+bool ValidName(std::string_view name) {
+  return !name.empty() && name.size() <= 96 && name.find('/') == std::string_view::npos && name != "." &&
+         name != "..";
 }
 
-// The steps of a journal's text; false when it is not a whole journal.
-bool ParseJournal(const std::string& text, std::string* id, std::vector<PlacementStep>* steps) {
+// The steps of a journal's text, whose texts they view; false when it is not a whole journal.
+bool ParseJournal(const std::string& text, std::string* id, std::deque<PlacementStep>* steps) {
   const size_t headerEnd = text.find('\n');
   if (headerEnd == std::string::npos || text.compare(0, sizeof kJournalHeader - 1, kJournalHeader) != 0) return false;
   *id = text.substr(sizeof kJournalHeader - 1, headerEnd - (sizeof kJournalHeader - 1));
@@ -48,19 +50,19 @@ bool ParseJournal(const std::string& text, std::string* id, std::vector<Placemen
   const size_t end = text.size() - (sizeof kJournalEnd - 1);
   for (size_t start = headerEnd + 1; start < end;) {
     const size_t lineEnd = text.find('\n', start);
-    const std::string line = text.substr(start, lineEnd - start);
+    const std::string_view line = std::string_view(text).substr(start, lineEnd - start);
     start = lineEnd + 1;
     const size_t tab = line.find('\t');
     if (tab != 1) return false;
     PlacementStep step;
     const size_t second = line.find('\t', 2);
-    step.path = line.substr(2, second == std::string::npos ? std::string::npos : second - 2);
-    if (second != std::string::npos) step.name = line.substr(second + 1);
+    step.path = line.substr(2, second == std::string_view::npos ? std::string_view::npos : second - 2);
+    if (second != std::string_view::npos) step.name = line.substr(second + 1);
     if (!CheckRelativePath(step.path, nullptr)) return false;
     switch (line[0]) {
       case 'D':
         step.kind = PlacementStep::Kind::kMakeFolder;
-        if (second != std::string::npos) return false;
+        if (second != std::string_view::npos) return false;
         break;
       case 'K':
         step.kind = PlacementStep::Kind::kKeep;
@@ -73,7 +75,7 @@ bool ParseJournal(const std::string& text, std::string* id, std::vector<Placemen
       default:
         return false;
     }
-    steps->push_back(std::move(step));
+    steps->push_back(step);
   }
   return true;
 }
@@ -87,28 +89,45 @@ Placement::~Placement() {
   if (m_rollback >= 0) ::close(m_rollback);
 }
 
+std::string_view Placement::Hold(std::string_view text) {
+  if (text.empty()) return std::string_view();
+  constexpr size_t kBlock = 64u << 10;
+  if (text.size() > m_blockLeft) {
+    // A text longer than a block has one of its own.
+    const size_t size = std::max(kBlock, text.size());
+    m_blocks.push_back(std::make_unique<char[]>(size));
+    m_blockAt = m_blocks.back().get();
+    m_blockLeft = size;
+  }
+  char* const at = m_blockAt;
+  std::memcpy(at, text.data(), text.size());
+  m_blockAt += text.size();
+  m_blockLeft -= text.size();
+  return std::string_view(at, text.size());
+}
+
 void Placement::MakeFolder(const std::string& path) {
   PlacementStep step;
   step.kind = PlacementStep::Kind::kMakeFolder;
-  step.path = path;
-  m_steps.push_back(std::move(step));
+  step.path = Hold(path);
+  m_steps.push_back(step);
 }
 
 void Placement::Keep(const std::string& path, bool removes) {
   PlacementStep step;
   step.kind = PlacementStep::Kind::kKeep;
-  step.path = path;
-  step.name = std::to_string(++m_kept);
+  step.path = Hold(path);
+  step.name = Hold(std::to_string(++m_kept));
   step.removes = removes;
-  m_steps.push_back(std::move(step));
+  m_steps.push_back(step);
 }
 
 void Placement::Place(const std::string& staged, const std::string& path) {
   PlacementStep step;
   step.kind = PlacementStep::Kind::kPlace;
-  step.path = path;
-  step.name = staged;
-  m_steps.push_back(std::move(step));
+  step.path = Hold(path);
+  step.name = Hold(staged);
+  m_steps.push_back(step);
 }
 
 FsError Placement::Fault(const char* step, const std::string& path) {
@@ -125,24 +144,43 @@ FsError Placement::OpenRollback() {
 }
 
 FsError Placement::WriteJournal(const std::string& id) {
-  std::string text = kJournalHeader + id + "\n";
-  for (const PlacementStep& s : m_steps) {
-    switch (s.kind) {
-      case PlacementStep::Kind::kMakeFolder: text += "D\t" + s.path + "\n"; break;
-      case PlacementStep::Kind::kKeep: text += "K\t" + s.path + "\t" + s.name + "\n"; break;
-      case PlacementStep::Kind::kPlace: text += "P\t" + s.path + "\t" + s.name + "\n"; break;
-    }
-  }
-  text += kJournalEnd;
   const std::string where = "the placement journal of '" + m_tree->RootPath() + "'";
   ClearEntry(m_own, kJournalTemporary);
   const int fd = ::openat(m_own, kJournalTemporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return Error(errno, "Cannot write " + where);
   int code = 0;
-  if (const int injected = m_fault && *m_fault ? (*m_fault)("journal") : 0)
+  if (const int injected = m_fault && *m_fault ? (*m_fault)("journal") : 0) {
     code = injected;
-  else if (!WriteAll(fd, text.data(), text.size()) || ::fsync(fd) != 0)
-    code = errno ? errno : EIO;
+  } else {
+    // Written in pieces: a large placement's journal is never held whole.
+    constexpr size_t kPiece = 1u << 20;
+    std::string text;
+    text.reserve(kPiece + 512);
+    text += kJournalHeader;
+    text += id;
+    text += '\n';
+    bool written = true;
+    for (const PlacementStep& s : m_steps) {
+      switch (s.kind) {
+        case PlacementStep::Kind::kMakeFolder: text += "D\t"; break;
+        case PlacementStep::Kind::kKeep: text += "K\t"; break;
+        case PlacementStep::Kind::kPlace: text += "P\t"; break;
+      }
+      text += s.path;
+      if (s.kind != PlacementStep::Kind::kMakeFolder) {
+        text += '\t';
+        text += s.name;
+      }
+      text += '\n';
+      if (text.size() >= kPiece) {
+        written = WriteAll(fd, text.data(), text.size());
+        text.clear();
+        if (!written) break;
+      }
+    }
+    text += kJournalEnd;
+    if (!written || !WriteAll(fd, text.data(), text.size()) || ::fsync(fd) != 0) code = errno ? errno : EIO;
+  }
   if (::close(fd) != 0 && !code) code = errno;
   if (!code && ::renameat(m_own, kJournalTemporary, m_own, kPlacementJournalName) != 0) {
     // Something other than a file in its place: cleared, then once more.
@@ -165,18 +203,19 @@ FsError Placement::Perform(const std::string& id) {
   if (e.Ok()) e = WriteJournal(id);
   if (!e.Ok()) return e;
   for (PlacementStep& s : m_steps) {
+    const std::string path(s.path), name(s.name);
     switch (s.kind) {
       case PlacementStep::Kind::kMakeFolder: {
         int fd;
-        e = Fault("mkdir", s.path);
-        if (e.Ok()) e = m_tree->OpenDirectory(s.path, true, &fd);
+        e = Fault("mkdir", path);
+        if (e.Ok()) e = m_tree->OpenDirectory(path, true, &fd);
         break;
       }
       case PlacementStep::Kind::kKeep: {
         bool move = s.removes;
         if (!s.removes) {
-          e = Fault("link", s.path);
-          if (e.Ok()) e = m_tree->LinkOut(s.path, m_rollback, s.name);
+          e = Fault("link", path);
+          if (e.Ok()) e = m_tree->LinkOut(path, m_rollback, name);
           s.done = e.Ok();
           // Gone meanwhile: nothing to keep. Where no hard link can be made,
           // the file is moved aside instead.
@@ -184,16 +223,16 @@ FsError Placement::Perform(const std::string& id) {
           if (e.code == ENOENT || move) e = FsError();
         }
         if (move) {
-          e = Fault("rename", s.path);
-          if (e.Ok()) e = m_tree->MoveOut(s.path, m_rollback, s.name);
+          e = Fault("rename", path);
+          if (e.Ok()) e = m_tree->MoveOut(path, m_rollback, name);
           s.done = e.Ok();
           if (e.code == ENOENT) e = FsError();
         }
         break;
       }
       case PlacementStep::Kind::kPlace:
-        e = Fault("rename", s.path);
-        if (e.Ok()) e = m_tree->MoveInto(m_staging, s.name, s.path);
+        e = Fault("rename", path);
+        if (e.Ok()) e = m_tree->MoveInto(m_staging, name, path);
         break;
     }
     if (!e.Ok()) break;
@@ -212,19 +251,20 @@ FsError Placement::Undo() {
   };
   for (auto it = m_steps.rbegin(); it != m_steps.rend(); ++it) {
     const PlacementStep& s = *it;
+    const std::string path(s.path), name(s.name);
     switch (s.kind) {
       case PlacementStep::Kind::kPlace:
         // Still staged: it never moved.
-        if (!Exists(m_staging, s.name)) {
-          const FsError e = m_tree->MoveOut(s.path, m_staging, s.name);
+        if (!Exists(m_staging, name)) {
+          const FsError e = m_tree->MoveOut(path, m_staging, name);
           if (e.code != ENOENT) note(e);
         }
         break;
       case PlacementStep::Kind::kKeep:
-        if (m_rollback >= 0 && Exists(m_rollback, s.name)) note(m_tree->MoveInto(m_rollback, s.name, s.path));
+        if (m_rollback >= 0 && Exists(m_rollback, name)) note(m_tree->MoveInto(m_rollback, name, path));
         break;
       case PlacementStep::Kind::kMakeFolder:
-        m_tree->RemoveEmptyFolder(s.path);
+        m_tree->RemoveEmptyFolder(path);
         break;
     }
   }

@@ -21,8 +21,12 @@
 // repeated after another crash: a placed file goes back to the staging folder
 // (where a later run may take it up again), a kept file goes back to its path,
 // a made folder is removed when empty.
+#include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "mirror/safe_tree.h"
@@ -41,13 +45,14 @@ using FaultHook = std::function<int(const char* step)>;
 // What the start of a run found of an earlier placement.
 enum class Recovery { kNone, kFinished, kUndone, kDamaged };
 
+// The texts of a step are held by its placement (or by the journal it was read from).
 struct PlacementStep {
-  enum class Kind { kMakeFolder, kKeep, kPlace };
+  enum class Kind : uint8_t { kMakeFolder, kKeep, kPlace };
   Kind kind;
-  std::string path;
-  std::string name;      // kKeep: in the rollback area; kPlace: in the staging folder
   bool removes = false;  // kKeep: the file goes rather than being replaced
   bool done = false;     // kKeep: the file was there and was kept
+  std::string_view path;
+  std::string_view name;  // kKeep: in the rollback area; kPlace: in the staging folder
 };
 
 class Placement {
@@ -62,10 +67,8 @@ class Placement {
   // Keeps the file at `path` before it is replaced (removes: before it goes).
   void Keep(const std::string& path, bool removes);
   void Place(const std::string& staged, const std::string& path);
-  // Room for this many steps at once (a large run's steps are many).
-  void Reserve(size_t steps) { m_steps.reserve(steps); }
   bool Empty() const { return m_steps.empty(); }
-  const std::vector<PlacementStep>& Steps() const { return m_steps; }
+  const std::deque<PlacementStep>& Steps() const { return m_steps; }
 
   // Journals, performs and syncs every step. On a failure what was done is
   // undone (and the journal goes); the error is the failure's.
@@ -82,13 +85,19 @@ class Placement {
   FsError Fault(const char* step, const std::string& path);
   FsError WriteJournal(const std::string& id);
   FsError OpenRollback();
+  // A copy of `text` that lives as long as the placement.
+  std::string_view Hold(std::string_view text);
 
   SafeTree* m_tree;
   int m_own;
   int m_staging;
   int m_rollback = -1;
   const FaultHook* m_fault;
-  std::vector<PlacementStep> m_steps;
+  std::deque<PlacementStep> m_steps;  // grows in pieces: a large placement's steps are many
+  // The steps' texts, in blocks that never move (a large placement has many).
+  std::vector<std::unique_ptr<char[]>> m_blocks;
+  char* m_blockAt = nullptr;
+  size_t m_blockLeft = 0;
   uint64_t m_kept = 0;
 };
 

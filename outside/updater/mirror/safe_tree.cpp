@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "index/regular_file.h"
+#include "mirror/batch_sync.h"
 
 namespace updater_module {
 
@@ -80,7 +81,7 @@ FsError SafeTree::Walk(const std::string& folder, bool create, int* fd) {
   int dir = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (dir < 0 && errno == ENOENT && create) {
     if (::mkdirat(parent, name.c_str(), 0755) != 0 && errno != EEXIST) return Failure(errno, folder, "Cannot create");
-    m_touched.push_back(FolderOf(folder));
+    m_touched.insert(FolderOf(folder));
     dir = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   }
   if (dir < 0) {
@@ -130,7 +131,7 @@ FsError SafeTree::MoveInto(int fromDir, const std::string& fromName, const std::
   if (!e.Ok()) return e;
   if (::renameat(fromDir, fromName.c_str(), dir, LastSegment(path).c_str()) != 0)
     return Failure(errno, path, "Cannot place");
-  m_touched.push_back(FolderOf(path));
+  m_touched.insert(FolderOf(path));
   return FsError();
 }
 
@@ -140,7 +141,7 @@ FsError SafeTree::MoveOut(const std::string& path, int toDir, const std::string&
   if (!e.Ok()) return e;
   if (::renameat(dir, LastSegment(path).c_str(), toDir, toName.c_str()) != 0) return Failure(errno, path, "Cannot move");
   Evict(path);
-  m_touched.push_back(FolderOf(path));
+  m_touched.insert(FolderOf(path));
   return FsError();
 }
 
@@ -158,7 +159,7 @@ FsError SafeTree::RemoveEmptyFolder(const std::string& path) {
   FsError e = OpenParent(path, false, &parent);
   if (!e.Ok()) return e;
   if (::unlinkat(parent, LastSegment(path).c_str(), AT_REMOVEDIR) != 0) return Failure(errno, path, "Cannot remove");
-  m_touched.push_back(FolderOf(path));
+  m_touched.insert(FolderOf(path));
   return FsError();
 }
 
@@ -180,17 +181,25 @@ void SafeTree::Evict(const std::string& folder) {
 }
 
 FsError SafeTree::SyncTouchedDirectories() {
-  std::sort(m_touched.begin(), m_touched.end());
-  m_touched.erase(std::unique(m_touched.begin(), m_touched.end()), m_touched.end());
   FsError first;
+  // Issued together: the filesystem commits many folders at once rather
+  // than one after another (a large run touches many).
+  BatchSync syncs(BatchSync::Calls{[](int) { return 0; }, &::fsync});
   for (const std::string& folder : m_touched) {
     int fd;
     FsError e = Walk(folder, false, &fd);
-    if (e.Ok() && ::fsync(fd) != 0) e = Failure(errno, folder, "Cannot sync");
+    if (e.Ok()) {
+      // The cached descriptor stays; the batch closes its own.
+      const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+      if (own < 0) e = Failure(errno, folder, "Cannot sync");
+      else syncs.Add(own);
+    }
     // A folder removed since (or a file again) does not need it.
     if (!e.Ok() && e.code != ENOENT && e.code != ENOTDIR && first.Ok()) first = e;
   }
   m_touched.clear();
+  const int error = syncs.Finish();
+  if (error && first.Ok()) first = Failure(error, std::string(), "Cannot sync the folders of");
   return first;
 }
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -65,7 +66,7 @@ class SafeTree {
   int m_root = -1;
   std::string m_rootPath;
   std::unordered_map<std::string, int> m_dirs;  // relative folder -> fd
-  std::vector<std::string> m_touched;
+  std::set<std::string> m_touched;  // each folder once: a large run touches a few folders many times
 };
 
 struct FolderEntry {

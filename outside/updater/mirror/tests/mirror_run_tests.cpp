@@ -36,8 +36,8 @@ TEST_F(MirrorRunTest, FirstRunMirrorsTheSelectionAndTheNextFindsItCurrent) {
   EXPECT_EQ(ReadFile(Mirror("index/main.xml")), source.IndexText());
   ASSERT_EQ(first.installed.count("AVS"), 1u);
   ASSERT_EQ(first.installed.at("AVS").size(), 2u);
-  EXPECT_EQ(first.installed.at("AVS")[0].filename, "av.dat");
-  EXPECT_EQ(first.installed.at("AVS")[0].folder, Mirror().string() + "bases/av/");
+  EXPECT_EQ(first.Installed(first.installed.at("AVS")[0]).filename, "av.dat");
+  EXPECT_EQ(first.Installed(first.installed.at("AVS")[0]).folder, Mirror().string() + "bases/av/");
   EXPECT_EQ(first.installed.at("CORE").size(), 1u);
   ASSERT_FALSE(recorder.progress.empty());
   EXPECT_EQ(recorder.progress.back(), 100u);

@@ -2,8 +2,10 @@
 // crash between any two steps, leaves the mirror as it was published before
 // (or, once the commit is recorded, as the run publishes it), every index
 // matching its files; the next start finishes what a crash left.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "mirror/tests/mirror_fixture.h"
 
@@ -144,6 +146,65 @@ TEST_F(PlacementTest, AFailureAtAnyStepLeavesThePublishedMirror) {
       EXPECT_EQ(recorder.Saw("Files fetched by an earlier run are used"), whole) << "step " << n << "\n" << recorder.All();
     }
   }
+}
+
+// A placement whose journal is written in many pieces, killed with most of
+// its files moved: the next start reads the whole journal and moves every
+// file back to the staging folder.
+TEST(LargePlacementTest, AJournalOfManyPiecesUndoesEveryStep) {
+  TempFolder temp;
+  // Long paths: some 3 MiB of journal, pieces ending amid lines.
+  const std::string folder = "bases/" + std::string(200, 'f');
+  const int kFiles = 12000;
+  fs::create_directories(temp / "mirror/.larkspan/staging");
+  fs::create_directories(temp / "mirror" / folder);
+  const auto staged = [](int i) { return std::string(60, 'a') + std::to_string(100000 + i); };
+  for (int i = 0; i < kFiles; ++i) {
+    const int fd = ::open((temp / "mirror/.larkspan/staging" / staged(i)).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+  }
+  const auto open = [&](SafeTree* tree, int* own, int* staging) {
+    ASSERT_TRUE(tree->OpenRoot((temp / "mirror").string(), false).Ok());
+    *own = ::open((temp / "mirror/.larkspan").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    *staging = ::open((temp / "mirror/.larkspan/staging").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(*own, 0);
+    ASSERT_GE(*staging, 0);
+  };
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    SafeTree tree;
+    int own = -1, staging = -1;
+    open(&tree, &own, &staging);
+    int renames = 0;
+    const FaultHook fault = [&](const char* step) {
+      if (std::string(step) == "rename" && ++renames == kFiles - 3) ::raise(SIGKILL);
+      return 0;
+    };
+    Placement placement(&tree, own, staging, &fault);
+    for (int i = 0; i < kFiles; ++i) placement.Place(staged(i), folder + "/f" + std::to_string(i) + ".dat");
+    placement.Perform("crashed");
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  ASSERT_GT(fs::file_size(temp / "mirror/.larkspan/placement"), 3u << 20);
+  ASSERT_EQ(FilesBelow(temp / "mirror" / folder).size(), size_t(kFiles - 4));
+
+  SafeTree tree;
+  int own = -1, staging = -1;
+  open(&tree, &own, &staging);
+  Recovery found = Recovery::kNone;
+  EXPECT_TRUE(RecoverPlacement(&tree, own, staging, "an earlier one", &found).Ok());
+  EXPECT_EQ(found, Recovery::kUndone);
+  EXPECT_TRUE(FilesBelow(temp / "mirror" / folder).empty());
+  EXPECT_EQ(FilesBelow(temp / "mirror/.larkspan/staging").size(), size_t(kFiles));
+  EXPECT_FALSE(fs::exists(temp / "mirror/.larkspan/placement"));
+  ::close(own);
+  ::close(staging);
 }
 
 TEST_F(PlacementTest, ALinkInPlaceOfTheIndexFolderMovesNothing) {
