@@ -27,6 +27,8 @@ case_on() { [[ $cases == *" $1 "* ]]; }
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DLARKSPAN_BENCH=ON >/dev/null
 cmake --build "$build" -j "${JOBS:-2}" --target Larkspan-Console larkspan-index larkspan_bundle mirror_once >/dev/null
+# The console's folder links to the build's lib/, wherever the benchmark is started from.
+build=$(cd "$build" && pwd)
 for tool in rsync wget /usr/bin/time python3; do
   command -v "$tool" >/dev/null || { echo "mirror_bench: $tool is missing (scripts/setup.sh installs it)"; exit 1; }
 done
