@@ -3,7 +3,9 @@
 #include <dlfcn.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "locator/service_locator.h"
 #include "yla/rtl/trace/trace_stream.h"
@@ -97,7 +99,20 @@ result_t FactoryImpl::CreateInstance(IServiceLocator* locator, iid_t iid, void**
 DllFactoryImpl::~DllFactoryImpl() {
   void* handle = Handle();
   SetHandle(nullptr);
-  if (handle) dlclose(handle);
+  if (!handle) return;
+  // A module whose objects still live (a request finishing on its own thread,
+  // a handle someone holds) keeps its code mapped: unmapping it would pull the
+  // code from under them. It gets a moment to finish; after that it stays
+  // loaded until the process ends.
+  const auto canUnload = reinterpret_cast<CanUnloadModuleFn>(dlsym(handle, "ylaCanUnloadModule"));
+  if (canUnload) {
+    constexpr int kWaitMs = 200;
+    for (int waited = 0; canUnload() != 0; ++waited) {
+      if (waited >= kWaitMs) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  dlclose(handle);
 }
 
 result_t RegisterModuleFactory(IServiceLocator* locator, clsid_t clsid, const char16_t* moduleName) {

@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -49,6 +50,29 @@ TEST(LoadComponentModule, ReportsEachKindOfFailure) {
     EXPECT_NE(std::string(r.text.c_str()).find("ylaGetObjectFactory"), std::string::npos) << r.text.c_str();
     EXPECT_EQ(factory->Handle(), nullptr);
     factory->Release();
+  }
+}
+
+// A module that still has live objects when its last factory goes keeps its
+// code mapped (a thread of it may still run); an idle one is unloaded.
+TEST(LoadComponentModule, AModuleWithLiveObjectsIsNotUnloaded) {
+  const std::string path = LOCATOR_FIXTURE_DIR "/libbusy.so";
+  for (const int busy : {1, 0}) {
+    auto* factory = new Object<DllFactoryImpl, SimpleObjectFactory>();
+    ASSERT_EQ(yla_helpers::LoadComponentModule(factory, 1, u"" LOCATOR_FIXTURE_DIR "/busy").code, 0);
+    void* probe = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(probe, nullptr);
+    reinterpret_cast<void (*)(int)>(dlsym(probe, "larkspanSetBusy"))(busy);
+    dlclose(probe);
+    factory->Release();
+    probe = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_EQ(probe != nullptr, busy == 1) << "busy: " << busy;
+    if (probe) {
+      // Let the kept module go for the next case.
+      reinterpret_cast<void (*)(int)>(dlsym(probe, "larkspanSetBusy"))(0);
+      dlclose(probe);
+      dlclose(probe);
+    }
   }
 }
 
