@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include "locator/service_locator.h"
 #include "yla/rtl/trace/trace_stream.h"
@@ -31,6 +33,36 @@ string_t ErrnoText(int code) {
   const char* text = strerror_r(code, buffer, sizeof buffer);
   return string_t(text ? text : "");
 }
+
+// How many of our factories hold each library open. The loader hands out one
+// handle per library however often it is opened, and unmaps it only with the
+// last close: only the last of our factories can pull its code away.
+class OpenModules {
+ public:
+  static OpenModules& Get() {
+    // Never destroyed: a factory may go during the process's own exit.
+    static OpenModules* modules = new OpenModules;
+    return *modules;
+  }
+  void Opened(void* handle) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_count[handle];
+  }
+  // True when no other factory of ours still holds the library.
+  bool Closing(void* handle) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_count.find(handle);
+    if (it == m_count.end() || --it->second == 0) {
+      if (it != m_count.end()) m_count.erase(it);
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::unordered_map<void*, int> m_count;
+};
 
 }  // namespace
 
@@ -73,6 +105,7 @@ ModuleLoadResult LoadComponentModule(DllFactoryImpl* factory, clsid_t clsid, con
       return result;
     }
   }
+  OpenModules::Get().Opened(handle);
   factory->SetHandle(handle);
   factory->SetEntry(clsid, reinterpret_cast<GetObjectFactoryFn>(entry));
   return result;
@@ -103,8 +136,12 @@ DllFactoryImpl::~DllFactoryImpl() {
   // A module whose objects still live (a request finishing on its own thread,
   // a handle someone holds) keeps its code mapped: unmapping it would pull the
   // code from under them. It gets a moment to finish; after that it stays
-  // loaded until the process ends.
-  const auto canUnload = reinterpret_cast<CanUnloadModuleFn>(dlsym(handle, "ylaCanUnloadModule"));
+  // loaded until the process ends. While another factory holds the library
+  // this close unmaps nothing, so it need not wait (the host library's
+  // objects live on until the last locator goes).
+  const bool last = OpenModules::Get().Closing(handle);
+  const auto canUnload =
+      last ? reinterpret_cast<CanUnloadModuleFn>(dlsym(handle, "ylaCanUnloadModule")) : nullptr;
   if (canUnload) {
     constexpr int kWaitMs = 200;
     for (int waited = 0; canUnload() != 0; ++waited) {

@@ -76,6 +76,36 @@ TEST(LoadComponentModule, AModuleWithLiveObjectsIsNotUnloaded) {
   }
 }
 
+// Only the last of the host's factories of a library can unmap it: the ones
+// before it close at once, however busy the module, and are not held up by
+// its objects (the host library's live until the last locator goes).
+TEST(LoadComponentModule, OnlyTheLastFactoryOfALibraryWaitsForItsObjects) {
+  const std::string path = LOCATOR_FIXTURE_DIR "/libbusy.so";
+  auto* first = new Object<DllFactoryImpl, SimpleObjectFactory>();
+  auto* second = new Object<DllFactoryImpl, SimpleObjectFactory>();
+  ASSERT_EQ(yla_helpers::LoadComponentModule(first, 1, u"" LOCATOR_FIXTURE_DIR "/busy").code, 0);
+  ASSERT_EQ(yla_helpers::LoadComponentModule(second, 2, u"" LOCATOR_FIXTURE_DIR "/busy").code, 0);
+  void* probe = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(probe, nullptr);
+  auto setBusy = reinterpret_cast<void (*)(int)>(dlsym(probe, "larkspanSetBusy"));
+  auto takeAsked = reinterpret_cast<int (*)()>(dlsym(probe, "larkspanTakeAsked"));
+  setBusy(1);
+  takeAsked();
+
+  first->Release();
+  EXPECT_EQ(takeAsked(), 0) << "a factory whose library another one holds asked the module";
+  second->Release();
+  EXPECT_GT(takeAsked(), 0) << "the last factory closed a busy module unasked";
+  // Still mapped: the busy module was kept, not closed.
+  setBusy(0);
+  dlclose(probe);
+  probe = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(probe, nullptr);
+  // Let the kept module go.
+  dlclose(probe);
+  dlclose(probe);
+}
+
 TEST(RegisterModuleFactory, TracesTheLoaderFailure) {
   TestLocator locator;
   EXPECT_EQ(yla_helpers::RegisterModuleFactory(&locator, 0x1234, u"/no/such/folder/mod"), eFail);
