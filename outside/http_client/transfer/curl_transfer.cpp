@@ -1,5 +1,7 @@
 #include "transfer/curl_transfer.h"
 
+#include "transfer/curl_library.h"
+
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -32,14 +34,8 @@ constexpr int kWaitSliceMs = 200;
 // A wait this long means the answer pauses rather than streams.
 constexpr long kPauseNs = 100 * 1000;
 
-std::once_flag g_initOnce;
-bool g_ready = false;
-
-// libcurl's global set-up once per process; it is never torn down, because
-// other users of the library may still hold handles.
-void GlobalInit() {
-  std::call_once(g_initOnce, [] { g_ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
-}
+// libcurl, once CurlReady() has said it is there.
+const CurlLibrary& Curl() { return *OpenCurlLibrary(); }
 
 // The TLS session and DNS caches every transfer of the process shares, so a
 // new connection to a server seen before resumes its TLS session. Made with
@@ -61,16 +57,16 @@ class SharedCaches {
   }
 
   SharedCaches() {
-    m_share = curl_share_init();
+    m_share = Curl().share_init();
     if (!m_share) return;
-    curl_share_setopt(m_share, CURLSHOPT_LOCKFUNC, &SharedCaches::Lock);
-    curl_share_setopt(m_share, CURLSHOPT_UNLOCKFUNC, &SharedCaches::Unlock);
-    curl_share_setopt(m_share, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    Curl().share_setopt(m_share, CURLSHOPT_LOCKFUNC, &SharedCaches::Lock);
+    Curl().share_setopt(m_share, CURLSHOPT_UNLOCKFUNC, &SharedCaches::Unlock);
+    Curl().share_setopt(m_share, CURLSHOPT_USERDATA, this);
+    Curl().share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    Curl().share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   }
   ~SharedCaches() {
-    if (m_share) curl_share_cleanup(m_share);
+    if (m_share) Curl().share_cleanup(m_share);
   }
   SharedCaches(const SharedCaches&) = delete;
   SharedCaches& operator=(const SharedCaches&) = delete;
@@ -140,9 +136,11 @@ bool HasLineBreakOrNul(const std::string& s) { return s.find_first_of(std::strin
 
 struct HeaderList {
   curl_slist* list = nullptr;
-  ~HeaderList() { curl_slist_free_all(list); }
+  ~HeaderList() {
+    if (list) Curl().slist_free_all(list);
+  }
   bool Add(const std::string& line) {
-    curl_slist* grown = curl_slist_append(list, line.c_str());
+    curl_slist* grown = Curl().slist_append(list, line.c_str());
     if (!grown) return false;
     list = grown;
     return true;
@@ -181,10 +179,7 @@ void SecretText::Wipe() {
   m_text.clear();
 }
 
-bool CurlReady() {
-  GlobalInit();
-  return g_ready;
-}
+bool CurlReady() { return OpenCurlLibrary() != nullptr; }
 
 std::string SchemeOf(const std::string& url) {
   const size_t colon = url.find("://");
@@ -228,15 +223,15 @@ Transfer::Transfer(TransferOptions options) : m_options(std::move(options)) {
     if (caches) {
       m_share = caches->Handle();
       m_caches = std::move(caches);
-      m_template = curl_easy_init();
-      m_multi = curl_multi_init();
+      m_template = Curl().easy_init();
+      m_multi = Curl().multi_init();
     }
   }
   if (m_template && m_multi) {
     Configure();
   } else {
-    if (m_template) curl_easy_cleanup(m_template);
-    if (m_multi) curl_multi_cleanup(m_multi);
+    if (m_template) Curl().easy_cleanup(m_template);
+    if (m_multi) Curl().multi_cleanup(m_multi);
     m_template = nullptr;
     m_multi = nullptr;
   }
@@ -247,74 +242,74 @@ Transfer::Transfer(TransferOptions options) : m_options(std::move(options)) {
 
 Transfer::~Transfer() {
   // The cached connections go with the multi handle, before the shared caches.
-  if (m_multi) curl_multi_cleanup(m_multi);
-  if (m_handle) curl_easy_cleanup(m_handle);
-  if (m_template) curl_easy_cleanup(m_template);
+  if (m_multi) Curl().multi_cleanup(m_multi);
+  if (m_handle) Curl().easy_cleanup(m_handle);
+  if (m_template) Curl().easy_cleanup(m_template);
 }
 
 void Transfer::Configure() {
   CURL* c = m_template;
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, m_error);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_options.connectTimeoutMs));
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(m_options.totalTimeoutMs));
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(std::max<uint32_t>(1, m_options.floorBytesPerSecond)));
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<uint32_t>(1, m_options.lowSpeedSeconds)));
-  curl_easy_setopt(c, CURLOPT_USERAGENT, m_options.userAgent.c_str());
-  curl_easy_setopt(c, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
-  curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+  Curl().easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  Curl().easy_setopt(c, CURLOPT_ERRORBUFFER, m_error);
+  Curl().easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  Curl().easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  Curl().easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
+  Curl().easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_options.connectTimeoutMs));
+  Curl().easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(m_options.totalTimeoutMs));
+  Curl().easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(std::max<uint32_t>(1, m_options.floorBytesPerSecond)));
+  Curl().easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<uint32_t>(1, m_options.lowSpeedSeconds)));
+  Curl().easy_setopt(c, CURLOPT_USERAGENT, m_options.userAgent.c_str());
+  Curl().easy_setopt(c, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
+  Curl().easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
+  Curl().easy_setopt(c, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
   // Certificates are always checked, of servers and of https proxies alike.
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(c, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  Curl().easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  Curl().easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  Curl().easy_setopt(c, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+  Curl().easy_setopt(c, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+  Curl().easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   // The trust store OpenSSL's own tools would use: SSL_CERT_FILE in place of
   // the system's bundle, SSL_CERT_DIR in place of its hashed folder.
   if (const char* file = NonEmptyEnvironment("SSL_CERT_FILE")) {
-    curl_easy_setopt(c, CURLOPT_CAINFO, file);
-    curl_easy_setopt(c, CURLOPT_PROXY_CAINFO, file);
+    Curl().easy_setopt(c, CURLOPT_CAINFO, file);
+    Curl().easy_setopt(c, CURLOPT_PROXY_CAINFO, file);
   }
   if (const char* folder = NonEmptyEnvironment("SSL_CERT_DIR")) {
-    curl_easy_setopt(c, CURLOPT_CAPATH, folder);
-    curl_easy_setopt(c, CURLOPT_PROXY_CAPATH, folder);
+    Curl().easy_setopt(c, CURLOPT_CAPATH, folder);
+    Curl().easy_setopt(c, CURLOPT_PROXY_CAPATH, folder);
   }
   if (!m_options.extraTrustPem.empty()) {
     curl_blob blob{const_cast<char*>(m_options.extraTrustPem.data()), m_options.extraTrustPem.size(),
                    CURL_BLOB_COPY};
-    curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
-    curl_easy_setopt(c, CURLOPT_PROXY_CAINFO_BLOB, &blob);
+    Curl().easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
+    Curl().easy_setopt(c, CURLOPT_PROXY_CAINFO_BLOB, &blob);
   }
   // An empty proxy and an empty exception list keep libcurl away from the
   // *_proxy and no_proxy variables of the environment.
-  curl_easy_setopt(c, CURLOPT_PROXY, m_options.proxy.url.c_str());
-  curl_easy_setopt(c, CURLOPT_NOPROXY, "");
+  Curl().easy_setopt(c, CURLOPT_PROXY, m_options.proxy.url.c_str());
+  Curl().easy_setopt(c, CURLOPT_NOPROXY, "");
   if (!m_options.proxy.url.empty()) {
-    curl_easy_setopt(c, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
+    Curl().easy_setopt(c, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
     if (!m_options.proxy.user.Empty() || !m_options.proxy.password.Empty()) {
-      curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, m_options.proxy.user.Text().c_str());
-      curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, m_options.proxy.password.Text().c_str());
+      Curl().easy_setopt(c, CURLOPT_PROXYUSERNAME, m_options.proxy.user.Text().c_str());
+      Curl().easy_setopt(c, CURLOPT_PROXYPASSWORD, m_options.proxy.password.Text().c_str());
     }
   }
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Transfer::OnProgress);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, this);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, this);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, this);
+  Curl().easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  Curl().easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Transfer::OnProgress);
+  Curl().easy_setopt(c, CURLOPT_XFERINFODATA, this);
+  Curl().easy_setopt(c, CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
+  Curl().easy_setopt(c, CURLOPT_WRITEDATA, this);
+  Curl().easy_setopt(c, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
+  Curl().easy_setopt(c, CURLOPT_HEADERDATA, this);
   // A proxy's answers to CONNECT are not the server's headers.
-  curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, &Transfer::OnSocketOpened);
-  curl_easy_setopt(c, CURLOPT_SOCKOPTDATA, this);
-  curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, &Transfer::OnSocketClosed);
-  curl_easy_setopt(c, CURLOPT_CLOSESOCKETDATA, this);
-  curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, &Transfer::OnRequestSent);
-  curl_easy_setopt(c, CURLOPT_PREREQDATA, this);
+  Curl().easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  Curl().easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, &Transfer::OnSocketOpened);
+  Curl().easy_setopt(c, CURLOPT_SOCKOPTDATA, this);
+  Curl().easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, &Transfer::OnSocketClosed);
+  Curl().easy_setopt(c, CURLOPT_CLOSESOCKETDATA, this);
+  Curl().easy_setopt(c, CURLOPT_PREREQFUNCTION, &Transfer::OnRequestSent);
+  Curl().easy_setopt(c, CURLOPT_PREREQDATA, this);
 }
 
 bool Transfer::Cancelled() const { return m_options.cancel && m_options.cancel->load(); }
@@ -404,7 +399,7 @@ size_t Transfer::OnBody(char* data, size_t size, size_t count, void* self) {
   const size_t n = size * count;
   t->m_arrived += n;
   long status = 0;
-  curl_easy_getinfo(t->m_handle, CURLINFO_RESPONSE_CODE, &status);
+  Curl().easy_getinfo(t->m_handle, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200 || status > 299) {
     const size_t room = kErrorBodyLimit - std::min(kErrorBodyLimit, t->m_errorBody.size());
     t->m_errorBody.append(data, std::min(room, n));
@@ -460,14 +455,14 @@ void Transfer::AcknowledgeNow() {
 }
 
 CURLcode Transfer::Run(CURL* handle) {
-  if (curl_multi_add_handle(m_multi, handle) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+  if (Curl().multi_add_handle(m_multi, handle) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
   CURLcode code = CURLE_OK;
   bool ended = false;
   bool looked = false;  // the socket was readable, yet libcurl had nothing new
   for (;;) {
     const uint64_t before = m_arrived;
     int running = 0;
-    CURLMcode mc = curl_multi_perform(m_multi, &running);
+    CURLMcode mc = Curl().multi_perform(m_multi, &running);
     if (mc != CURLM_OK) {
       code = mc == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
       break;
@@ -502,7 +497,7 @@ CURLcode Transfer::Run(CURL* handle) {
       break;
     }
     AcknowledgeNow();
-    mc = curl_multi_poll(m_multi, nullptr, 0, kWaitSliceMs, nullptr);
+    mc = Curl().multi_poll(m_multi, nullptr, 0, kWaitSliceMs, nullptr);
     if (mc != CURLM_OK) {
       code = CURLE_FAILED_INIT;
       break;
@@ -511,11 +506,11 @@ CURLcode Transfer::Run(CURL* handle) {
   if (ended) {
     code = CURLE_FAILED_INIT;
     int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(m_multi, &left))
+    while (CURLMsg* message = Curl().multi_info_read(m_multi, &left))
       if (message->msg == CURLMSG_DONE && message->easy_handle == handle) code = message->data.result;
   }
   // A transfer stopped halfway leaves its connection closed, not cached.
-  curl_multi_remove_handle(m_multi, handle);
+  Curl().multi_remove_handle(m_multi, handle);
   return code;
 }
 
@@ -547,10 +542,10 @@ TransferResult Transfer::Perform(const HttpRequestInfo& request, const Receiver&
     ok = ok && headers.Add(h.first + ": " + h.second);
   }
   if (ok && !m_handle) {
-    m_handle = curl_easy_duphandle(m_template);
+    m_handle = Curl().easy_duphandle(m_template);
     if (m_handle) {
-      curl_easy_setopt(m_handle, CURLOPT_SHARE, m_share);
-      if (m_proxyAuth) curl_easy_setopt(m_handle, CURLOPT_PROXYAUTH, m_proxyAuth);
+      Curl().easy_setopt(m_handle, CURLOPT_SHARE, m_share);
+      if (m_proxyAuth) Curl().easy_setopt(m_handle, CURLOPT_PROXYAUTH, m_proxyAuth);
     }
   }
   if (!ok || !m_handle) {
@@ -571,25 +566,25 @@ TransferResult Transfer::Perform(const HttpRequestInfo& request, const Receiver&
   m_pending.clear();
   m_headers.clear();
   m_errorBody.clear();
-  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  Curl().easy_setopt(c, CURLOPT_URL, request.url.c_str());
   // An https source never sends us on to plain http.
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, scheme == "https" ? "https" : "http,https");
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.list);
+  Curl().easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, scheme == "https" ? "https" : "http,https");
+  Curl().easy_setopt(c, CURLOPT_HTTPHEADER, headers.list);
   if (request.post) {
-    curl_easy_setopt(c, CURLOPT_POST, 1L);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+    Curl().easy_setopt(c, CURLOPT_POST, 1L);
+    Curl().easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    Curl().easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
   } else {
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    Curl().easy_setopt(c, CURLOPT_HTTPGET, 1L);
   }
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS,
+  Curl().easy_setopt(c, CURLOPT_TIMEOUT_MS,
                    request.timeoutMs ? static_cast<long>(std::min<uint64_t>(request.timeoutMs, LONG_MAX))
                                      : static_cast<long>(m_options.totalTimeoutMs));
-  curl_easy_setopt(c, CURLOPT_RANGE,
+  Curl().easy_setopt(c, CURLOPT_RANGE,
                    request.rangeFrom ? (std::to_string(request.rangeFrom) + "-").c_str() : static_cast<const char*>(nullptr));
 
   CURLcode code = Run(c);
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &result.status);
+  Curl().easy_getinfo(c, CURLINFO_RESPONSE_CODE, &result.status);
   const bool success = result.status >= 200 && result.status <= 299;
   // An empty body still starts (a 200 to a range request must still empty
   // what the receiver holds).
@@ -602,12 +597,12 @@ TransferResult Transfer::Perform(const HttpRequestInfo& request, const Receiver&
   TransferDiagnostics& d = result.diagnostics;
   d.status = result.status;
   long connects = 0, offered = 0, proxyStatus = 0;
-  curl_easy_getinfo(c, CURLINFO_HTTP_CONNECTCODE, &proxyStatus);
+  Curl().easy_getinfo(c, CURLINFO_HTTP_CONNECTCODE, &proxyStatus);
   d.proxyStatus = proxyStatus;
   char* finalUrl = nullptr;
-  curl_easy_getinfo(c, CURLINFO_NUM_CONNECTS, &connects);
-  curl_easy_getinfo(c, CURLINFO_PROXYAUTH_AVAIL, &offered);
-  if (curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &finalUrl) == CURLE_OK && finalUrl)
+  Curl().easy_getinfo(c, CURLINFO_NUM_CONNECTS, &connects);
+  Curl().easy_getinfo(c, CURLINFO_PROXYAUTH_AVAIL, &offered);
+  if (Curl().easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &finalUrl) == CURLE_OK && finalUrl)
     d.finalUrl = RedactedUrl(finalUrl);
   d.connects = static_cast<uint32_t>(std::max(0L, connects));
   d.redirects = m_redirects;
@@ -620,13 +615,13 @@ TransferResult Transfer::Perform(const HttpRequestInfo& request, const Receiver&
 
   m_receiver = nullptr;
   m_start = nullptr;
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
-  curl_easy_setopt(c, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
+  Curl().easy_setopt(c, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+  Curl().easy_setopt(c, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
   // libcurl counts the requests it sent again after a kept connection had
   // closed per handle, and that count never starts again from zero: a handle
   // that has had one is replaced, so no request inherits another's.
   if (m_retries > 0) {
-    curl_easy_cleanup(c);
+    Curl().easy_cleanup(c);
     m_handle = nullptr;
   }
   result.code = code;
@@ -643,7 +638,7 @@ TransferResult Transfer::Perform(const HttpRequestInfo& request, const Receiver&
     result.message = "Transfer stopped by its receiver";
   } else if (code != CURLE_OK) {
     result.failure = FailureOfCode(code);
-    result.message = m_error[0] ? std::string(m_error) : std::string(curl_easy_strerror(code));
+    result.message = m_error[0] ? std::string(m_error) : std::string(Curl().easy_strerror(code));
   } else if (result.status == 407) {
     result.failure = TransferFailure::kNetwork;
     result.message = "The proxy refused the request (HTTP status 407)";
