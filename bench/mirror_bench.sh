@@ -12,7 +12,8 @@
 # (default "folder pending http https proxy": from a folder against rsync; a
 # 1%-changed run with 2 GiB of another program's unsynced writes pending; over
 # http, over https and through tinyproxy against wget), BENCH_REPEAT (rounds,
-# default 3). Both tools read a warm page cache; the updater also makes every
+# default 3); the folder case also times the console's start-up and shutdown
+# without a run (no "-u"). Both tools read a warm page cache; the updater also makes every
 # file durable, rsync and wget do not (rsync --fsync is timed too). Each step
 # starts after a sync (but the pending-writes one).
 set -euo pipefail
@@ -162,6 +163,7 @@ rounds() { # folders name command [name command ...]
   done
 }
 larkspan="cd '$app' && exec ./Larkspan-Console -u -k -c '$app/updater.ini'"
+larkspan_startup="cd '$app' && exec ./Larkspan-Console -k -c '$app/updater.ini'"
 # The engine alone, with the filters the console's catalogue gives.
 engine() { # source target: the command line
   echo "exec '$build/bench/mirror_once' '$1' '$2' index/u0607g.xml 'ComponentID=AVS;CORE:Lang=en'" \
@@ -204,6 +206,8 @@ folder_cases() { # size
     measure "larkspan_current_$n" "$larkspan"
     measure "rsync_current_$n" "exec rsync -a -n '$work/source/' '$work/rsync/'"
     measure "engine_current_$n" "$(engine "$work/source" "$work/mirror-engine")"
+    # The console's fixed cost: the same start-up and shutdown without "-u".
+    measure "larkspan_startup" "$larkspan_startup"
   done
   for round in $(seq "$repeat"); do
     change_one_percent "$round"
@@ -377,6 +381,9 @@ v = [float(x) for x in sys.argv[2:]]
 print("  %-26s ratios %s: the largest %.2f times the smallest" % (sys.argv[1], " ".join("%.2fx" % x for x in v), max(v) / min(v)))
 PY
 }
+if [ -n "${seconds[larkspan_startup]:-}" ]; then
+  echo "Console start-up and shutdown without a run: ${seconds[larkspan_startup]} s (median)"
+fi
 echo "Across the sizes:"
 spread "console cold" larkspan_cold rsync_fsync_cold
 spread "console up to date" larkspan_current rsync_current
