@@ -1,6 +1,7 @@
 # Shared build helpers.
 
 set(LARKSPAN_MODULE_EXPORTS ${CMAKE_CURRENT_LIST_DIR}/module_exports.map)
+set(LARKSPAN_GTEST_SUITES ${CMAKE_CURRENT_LIST_DIR}/gtest_suites.cmake)
 
 # A framework module: a shared library in bin/lib that exports only the two entry points.
 function(larkspan_module name)
@@ -61,14 +62,22 @@ function(larkspan_test name)
   endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} larkspan_test_main GTest::gtest GTest::gmock Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  # Environment and sanitizer options come from the shared test main.
-  set(properties)
-  if(T_LOCK)
-    set(properties PROPERTIES RESOURCE_LOCK ${T_LOCK})
-  endif()
-  gtest_discover_tests(${name}
-    TEST_PREFIX "${name}."
-    ${properties})
+  # Environment and sanitizer options come from the shared test main. One
+  # CTest test per suite, found after each build (gtest_suites.cmake).
+  set(suites "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -D "EXE=$<TARGET_FILE:${name}>" -D "PREFIX=${name}" -D "OUT=${suites}"
+            -D "WORKDIR=${CMAKE_CURRENT_BINARY_DIR}" -D "LOCK=${T_LOCK}" -P ${LARKSPAN_GTEST_SUITES}
+    BYPRODUCTS ${suites}
+    VERBATIM)
+  set(include "${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake")
+  file(WRITE "${include}"
+    "if(EXISTS [==[${suites}]==])\n"
+    "  include([==[${suites}]==])\n"
+    "else()\n"
+    "  add_test([==[${name}_NOT_BUILT]==] [==[${name}_NOT_BUILT]==])\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include}")
 endfunction()
 
 # A Google Benchmark executable under bin/bench.
