@@ -28,6 +28,14 @@ struct ReplaceOptions {
   bool keepModeAndOwner = false;
 };
 
+// Removes whatever stands at `name` in the open folder `dirFd`, a folder with
+// everything in it, never following a symbolic link and never leaving that
+// folder. True when nothing stands there afterwards; false when something
+// stays (folders nested deeper than 64 levels, or a removal that failed).
+bool RemoveEntryAt(int dirFd, const char* name) noexcept;
+// Removes everything inside the open folder, the same way.
+bool RemoveFolderContents(int dirFd) noexcept;
+
 // The number the next unique temporary name takes ("<target>.<pid>.<n>.tmp");
 // every try takes the next one. Tests plant files at these names.
 unsigned NextTemporaryNumber();
@@ -38,6 +46,14 @@ unsigned NextTemporaryNumber();
 class FileReplacement {
  public:
   FileReplacement(std::string target, const ReplaceOptions& options = ReplaceOptions());
+  // The target `name` in the open folder `dirFd`, reached only through that
+  // descriptor, for a folder the caller owns (a swapped path cannot redirect
+  // it). Stricter than the form above: whatever stands at the temporary's
+  // name (a FIFO, a folder) is cleared first, something other than a file at
+  // the target's is cleared and the rename tried once more, and a failed
+  // fsync of the folder fails the commit (Replaced() then tells that the
+  // rename itself was done).
+  FileReplacement(int dirFd, std::string name, const ReplaceOptions& options = ReplaceOptions());
   ~FileReplacement();
   FileReplacement(const FileReplacement&) = delete;
   FileReplacement& operator=(const FileReplacement&) = delete;
@@ -46,6 +62,8 @@ class FileReplacement {
   int Error() const { return m_error; }
   // The temporary's descriptor, -1 when it could not be made.
   int Fd() const { return m_fd; }
+  // Whether the new content has taken the target's name.
+  bool Replaced() const { return m_committed; }
 
   bool Write(const void* data, std::size_t size);
   // With `durable`, fsync of the new content before the rename and of the
@@ -57,8 +75,11 @@ class FileReplacement {
   int ReleaseFd();
 
  private:
+  void Create(const ReplaceOptions& options);
   bool Fail(int error);
 
+  int m_dirFd;
+  bool m_owned;  // relative to a folder of the caller's own: the stricter form
   std::string m_target;
   std::string m_temporary;
   int m_fd = -1;

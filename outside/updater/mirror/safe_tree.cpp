@@ -203,33 +203,6 @@ FsError SafeTree::SyncTouchedDirectories() {
   return first;
 }
 
-namespace {
-
-constexpr int kMaxClearDepth = 64;
-
-bool ClearIn(int dirFd, int depth);
-
-bool ClearEntryAt(int dirFd, const char* name, int depth) {
-  if (::unlinkat(dirFd, name, 0) == 0 || errno == ENOENT) return true;
-  if (errno != EISDIR && errno != EPERM) return false;
-  if (depth >= kMaxClearDepth) return false;
-  const int sub = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (sub < 0) return false;
-  const bool cleared = ClearIn(sub, depth + 1);
-  ::close(sub);
-  return cleared && (::unlinkat(dirFd, name, AT_REMOVEDIR) == 0 || errno == ENOENT);
-}
-
-bool ClearIn(int dirFd, int depth) {
-  std::vector<FolderEntry> entries;
-  if (!ListFolder(dirFd, &entries)) return false;
-  bool all = true;
-  for (const FolderEntry& e : entries) all = ClearEntryAt(dirFd, e.name.c_str(), depth) && all;
-  return all;
-}
-
-}  // namespace
-
 bool ListFolder(int dirFd, std::vector<FolderEntry>* entries) {
   entries->clear();
   // A descriptor of its own: a duplicate would share the read position.
@@ -253,9 +226,9 @@ bool ListFolder(int dirFd, std::vector<FolderEntry>* entries) {
   return true;
 }
 
-bool ClearEntry(int dirFd, const std::string& name) { return ClearEntryAt(dirFd, name.c_str(), 0); }
+bool ClearEntry(int dirFd, const std::string& name) { return yla::RemoveEntryAt(dirFd, name.c_str()); }
 
-bool ClearFolder(int dirFd) { return ClearIn(dirFd, 0); }
+bool ClearFolder(int dirFd) { return yla::RemoveFolderContents(dirFd); }
 
 int OpenOrMakeFolder(int dirFd, const std::string& name) {
   for (int attempt = 0; attempt < 2; ++attempt) {
