@@ -59,6 +59,13 @@ FsError SafeTree::OpenRoot(const std::string& path, bool create) {
   return FsError();
 }
 
+FsError SafeTree::OpenRootOf(const SafeTree& other) {
+  m_rootPath = other.m_rootPath;
+  m_root = ::fcntl(other.m_root, F_DUPFD_CLOEXEC, 0);
+  if (m_root < 0) return Failure(errno, std::string(), "Cannot open the folder");
+  return FsError();
+}
+
 std::string SafeTree::LastSegment(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);

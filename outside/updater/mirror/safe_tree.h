@@ -29,6 +29,9 @@ class SafeTree {
 
   // Opens (and with `create`, makes) the root itself; links to it are followed.
   FsError OpenRoot(const std::string& path, bool create);
+  // The root another tree opened, shared by a descriptor of its own (never
+  // opened anew by its path, which may lead elsewhere by now).
+  FsError OpenRootOf(const SafeTree& other);
   int RootFd() const { return m_root; }
   const std::string& RootPath() const { return m_rootPath; }
 

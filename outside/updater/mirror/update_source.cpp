@@ -98,6 +98,12 @@ class FolderSource final : public UpdateSource {
 
   std::string Describe() const override { return m_tree.RootPath(); }
 
+  std::unique_ptr<UpdateSource> Another() const override {
+    std::unique_ptr<FolderSource> another(new FolderSource(m_cancel));
+    if (!another->m_tree.OpenRootOf(m_tree).Ok()) return nullptr;
+    return another;
+  }
+
  private:
   const std::atomic<bool>* m_cancel;
   SafeTree m_tree;
