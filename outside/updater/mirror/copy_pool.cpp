@@ -67,7 +67,7 @@ bool BufferedWriter::Append(const char* data, size_t size) {
   if (!m_buffer) m_buffer.reset(new char[m_capacity]);
   std::memcpy(m_buffer.get() + m_used, data, size);
   m_used += size;
-  return true;
+  return size >= m_streaming || Flush();
 }
 
 bool BufferedWriter::Flush() {

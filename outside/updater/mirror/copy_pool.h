@@ -49,10 +49,13 @@ class OrderedPool {
   std::vector<std::thread> m_threads;
 };
 
-// Appends to a descriptor in pieces of at least its capacity.
+// Appends to a descriptor in pieces of at least its capacity while the bytes
+// stream in. A piece smaller than `streaming` means they trickle: nothing is
+// gained by holding them, and what came is written at once (a stop or a
+// crash then keeps it for the next try).
 class BufferedWriter {
  public:
-  explicit BufferedWriter(size_t capacity) : m_capacity(capacity) {}
+  BufferedWriter(size_t capacity, size_t streaming) : m_capacity(capacity), m_streaming(streaming) {}
   // The descriptor written to from now on; what is held is dropped.
   void Reset(int fd) {
     m_fd = fd;
@@ -66,6 +69,7 @@ class BufferedWriter {
 
  private:
   const size_t m_capacity;
+  const size_t m_streaming;
   std::unique_ptr<char[]> m_buffer;  // made on the first small piece
   size_t m_used = 0;
   int m_fd = -1;

@@ -45,6 +45,8 @@ constexpr uint32_t kResumeAttempts = 3;
 constexpr size_t kCopiesInFlight = 4;
 // A staged file reaches the disk in writes of this size.
 constexpr size_t kWriteBuffer = 512 << 10;
+// The pieces a transfer hands over while its bytes stream in.
+constexpr size_t kStreamingPiece = 16 << 10;
 
 const char kBadIndex[] = "Bad update index: ";
 
@@ -141,7 +143,7 @@ struct Stager {
   UpdateSource* source;
   std::unique_ptr<UpdateSource> own;  // another source over the same root
   std::unique_ptr<char[]> buffer{new char[kHashChunk]};
-  BufferedWriter writer{kWriteBuffer};
+  BufferedWriter writer{kWriteBuffer, kStreamingPiece};
 };
 
 // What one index brings to the run.
