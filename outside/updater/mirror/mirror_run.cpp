@@ -412,8 +412,9 @@ class Run {
       if (!StageGroup(&f)) return false;
     int error = Fault("sync");
     if (!error) error = m_syncs.Finish();
-    // The staged names too, for the placement that moves them.
-    if (!error && ::fsync(m_staging) != 0) error = errno;
+    // The staged names too, for the placement that moves them (an
+    // up-to-date run has none: its folder is not synced for nothing).
+    if (!error && m_staged && ::fsync(m_staging) != 0) error = errno;
     if (error) return CannotWrite(std::strerror(error));
     return !Stopping() || Cancelled();
   }
@@ -717,7 +718,7 @@ class Run {
       return false;
     }
     // It goes to the disk with the files fetched now, before it is placed.
-    m_syncs.Add(fd);
+    ToPlace(fd);
     return true;
   }
 
@@ -803,7 +804,7 @@ class Run {
     // The index and its signature are staged when the mirror's copies differ.
     if (!SameAsMirror(group.index, f.text)) {
       f.stagedIndex = f.text.name;
-      m_syncs.Add(f.text.Release());
+      ToPlace(f.text.Release());
     } else {
       DropStaged(&f.text);
     }
@@ -883,7 +884,7 @@ class Run {
       ::unlinkat(m_staging, name.c_str(), 0);
       return CannotWrite(s.Path() + ": " + std::strerror(error));
     }
-    m_syncs.Add(out);
+    ToPlace(out);
     return true;
   }
 
@@ -896,9 +897,16 @@ class Run {
     return t.connectTimeoutMs + uint64_t{t.lowSpeedSeconds} * 1000 + bytes * 1000 / floor;
   }
 
+  // A staged file the placement will move: on its way to the disk.
+  void ToPlace(int fd) {
+    m_syncs.Add(fd);
+    m_staged = true;
+  }
+
   // Threads to stage `count` files with (each with its own stager), or 0 to
   // stage them one at a time on the run's thread.
   size_t Stagers(size_t count) {
+    if (count < 2) return 0;
     const size_t cores = std::max(1u, std::thread::hardware_concurrency());
     const size_t want = std::min({kCopiesInFlight, cores, count});
     if (want < 2) return 0;
@@ -921,7 +929,7 @@ class Run {
     job->said.clear();
     m_doneBytes += job->counted.load();
     if (!job->ok) return Fail(job->finish, job->detail, job->journal);
-    m_syncs.Add(job->fd);
+    ToPlace(job->fd);
     job->fd = -1;
     return true;
   }
@@ -1152,7 +1160,7 @@ class Run {
       ::unlinkat(m_staging, staged->c_str(), 0);
       return CannotWrite(path + ": " + std::strerror(error));
     }
-    m_syncs.Add(fd);
+    ToPlace(fd);
     return true;
   }
 
@@ -1567,6 +1575,7 @@ class Run {
   MirrorState m_state;
   std::unique_ptr<UpdateSource> m_source;
   BatchSync m_syncs;
+  bool m_staged = false;  // anything for the placement to move
 
   std::vector<Group> m_groups;
   std::vector<Fetched> m_fetched;
