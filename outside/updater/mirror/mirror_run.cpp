@@ -135,6 +135,19 @@ struct StageJob {
   std::string journal;
   int fd = -1;  // the whole, verified file, for the batch sync
   std::vector<Said> said;
+
+  void Reset(const StagedFile* f, bool taken, bool onRunThread) {
+    file = f;
+    takenUp = taken;
+    direct = onRunThread;
+    counted = 0;
+    ok = false;
+    finish = RunFinish::kInternal;
+    detail.clear();
+    journal.clear();
+    fd = -1;
+    said.clear();
+  }
 };
 
 // What a thread that stages files uses of its own.
@@ -142,7 +155,7 @@ struct Stager {
   explicit Stager(UpdateSource* s) : source(s) {}
   UpdateSource* source;
   std::unique_ptr<UpdateSource> own;  // another source over the same root
-  std::unique_ptr<char[]> buffer{new char[kHashChunk]};
+  std::unique_ptr<char[]> buffer;  // made for the first part taken up
   BufferedWriter writer{kWriteBuffer, kStreamingPiece};
 };
 
@@ -744,25 +757,30 @@ class Run {
   bool StageGroup(Fetched* fetched) {
     Fetched& f = *fetched;
     const Group& group = *f.group;
-    size_t count = 0;
-    for (const StagedFile& s : f.files) count += !s.copy && !s.kept;
-    std::unique_ptr<StageJob[]> jobs(new StageJob[count]);
-    size_t next = 0;
+    // The files to fetch in order; a job has a slot of its own only while
+    // it is out (at most as many as threads), so a large run holds little per file.
+    std::vector<const StagedFile*> order;
+    std::vector<bool> takenUp;
     for (const StagedFile& s : f.files) {
       if (s.copy || s.kept) continue;
-      jobs[next].file = &s;
-      jobs[next++].takenUp = m_kept.erase(HexOf(s.File().sha256) + kPartSuffix) > 0;
+      order.push_back(&s);
+      takenUp.push_back(m_kept.erase(HexOf(s.File().sha256) + kPartSuffix) > 0);
     }
+    const size_t threads = Stagers(order.size());
+    std::unique_ptr<StageJob[]> slots(new StageJob[std::max<size_t>(1, threads)]);
+    const auto slot = [&](size_t job) -> StageJob& { return slots[job % std::max<size_t>(1, threads)]; };
     std::unique_ptr<OrderedPool> pool;
-    if (const size_t threads = Stagers(count))
-      pool.reset(new OrderedPool(count, threads, [&](size_t job, size_t worker) {
+    if (threads)
+      pool.reset(new OrderedPool(order.size(), threads, [&](size_t job, size_t worker) {
+        StageJob& j = slot(job);
+        j.Reset(order[job], takenUp[job], false);
         try {
-          Stage(&jobs[job], m_stagers[worker].get());
+          Stage(&j, m_stagers[worker].get());
         } catch (const std::exception& e) {
-          Give(&jobs[job], RunFinish::kInternal, e.what());  // out of memory, on another thread
+          Give(&j, RunFinish::kInternal, e.what());  // out of memory, on another thread
         }
       }));
-    next = 0;
+    size_t next = 0;
     bool ok = true;
     for (const StagedFile& s : f.files) {
       if (Stopping()) {
@@ -772,7 +790,7 @@ class Run {
       if (s.copy) {
         if (!(ok = StageCopy(s))) break;
       } else if (!s.kept) {
-        StageJob& job = jobs[next++];
+        StageJob& job = slot(next++);
         ++m_fileNumber;
         // The host reads the progress when it takes the line.
         Progress();
@@ -783,9 +801,9 @@ class Run {
         if (pool) {
           pool->Wait(next - 1, kProgressInterval, [this] { Progress(); });
         } else {
-          Stager own(m_source.get());
-          job.direct = true;
-          Stage(&job, &own);
+          if (!m_inline) m_inline.reset(new Stager(m_source.get()));
+          job.Reset(order[next - 1], takenUp[next - 1], true);
+          Stage(&job, m_inline.get());
         }
         m_head = nullptr;
         if (!(ok = TakeStaged(&job))) break;
@@ -798,7 +816,7 @@ class Run {
       m_abort = true;
       const size_t started = pool->Stop();
       m_abort = false;
-      for (size_t j = next; j < started; ++j) DropAhead(&jobs[j]);
+      for (size_t j = next; j < started; ++j) DropAhead(&slot(j));
     }
     if (!ok) return false;
     // The index and its signature are staged when the mirror's copies differ.
@@ -1027,6 +1045,7 @@ class Run {
       if (!writeError) writeError = errno ? errno : EIO;
       return false;
     };
+    if (resumed && !stager->buffer) stager->buffer.reset(new char[kHashChunk]);
     if (resumed && (received > e.size || !HashPrefix(fd, received, &hash, stager->buffer.get()))) {
       if (Halted()) {
         ::close(fd);
@@ -1598,6 +1617,7 @@ class Run {
   std::atomic<bool> m_abort{false};
   mutable std::mutex m_faultMutex;
   std::vector<std::unique_ptr<Stager>> m_stagers;  // those of the copies side by side
+  std::unique_ptr<Stager> m_inline;  // the run's own, for a file at a time
   std::chrono::steady_clock::time_point m_started;
   std::chrono::steady_clock::time_point m_lastProgress;
 };
