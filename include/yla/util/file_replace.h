@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace yla {
 
@@ -27,6 +28,13 @@ struct ReplaceOptions {
   // process may, its owner on to the new file.
   bool keepModeAndOwner = false;
 };
+
+struct FolderName {
+  std::string name;
+  unsigned char type;  // d_type: DT_UNKNOWN where the filesystem does not tell
+};
+// The entries of the open folder, without "." and ".."; false when it cannot be read.
+bool ReadFolder(int dirFd, std::vector<FolderName>* entries);
 
 // Removes whatever stands at `name` in the open folder `dirFd`, a folder with
 // everything in it, never following a symbolic link and never leaving that

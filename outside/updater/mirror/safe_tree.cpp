@@ -212,24 +212,17 @@ FsError SafeTree::SyncTouchedDirectories() {
 
 bool ListFolder(int dirFd, std::vector<FolderEntry>* entries) {
   entries->clear();
-  // A descriptor of its own: a duplicate would share the read position.
-  const int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  DIR* dir = ::fdopendir(fd);
-  if (!dir) {
-    ::close(fd);
-    return false;
-  }
-  while (dirent* d = ::readdir(dir)) {
-    if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
-    bool regular = d->d_type == DT_REG;
-    if (d->d_type == DT_UNKNOWN) {
+  std::vector<yla::FolderName> names;
+  if (!yla::ReadFolder(dirFd, &names)) return false;
+  entries->reserve(names.size());
+  for (yla::FolderName& n : names) {
+    bool regular = n.type == DT_REG;
+    if (n.type == DT_UNKNOWN) {
       struct stat st;
-      regular = ::fstatat(dirFd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+      regular = ::fstatat(dirFd, n.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
     }
-    entries->push_back(FolderEntry{d->d_name, regular});
+    entries->push_back(FolderEntry{std::move(n.name), regular});
   }
-  ::closedir(dir);
   return true;
 }
 

@@ -50,6 +50,18 @@ bool RemoveAt(int dirFd, const char* name, int depth) {
 }
 
 bool RemoveIn(int dirFd, int depth) {
+  // The names first: removing while reading may skip entries.
+  std::vector<FolderName> names;
+  if (!ReadFolder(dirFd, &names)) return false;
+  bool all = true;
+  for (const FolderName& entry : names) all = RemoveAt(dirFd, entry.name.c_str(), depth) && all;
+  return all;
+}
+
+}  // namespace
+
+bool ReadFolder(int dirFd, std::vector<FolderName>* entries) {
+  entries->clear();
   // A descriptor of its own: a duplicate would share the read position.
   const int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -58,17 +70,12 @@ bool RemoveIn(int dirFd, int depth) {
     ::close(fd);
     return false;
   }
-  // The names first: removing while reading may skip entries.
-  std::vector<std::string> names;
   while (const dirent* d = ::readdir(dir))
-    if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0) names.emplace_back(d->d_name);
+    if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0)
+      entries->push_back(FolderName{d->d_name, d->d_type});
   ::closedir(dir);
-  bool all = true;
-  for (const std::string& name : names) all = RemoveAt(dirFd, name.c_str(), depth) && all;
-  return all;
+  return true;
 }
-
-}  // namespace
 
 bool RemoveEntryAt(int dirFd, const char* name) noexcept {
   try {
