@@ -16,9 +16,6 @@ namespace updater_module {
 
 namespace {
 
-// Directories kept open at most; more are closed and opened again on demand.
-constexpr size_t kMaxCachedDirectories = 256;
-
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
@@ -99,7 +96,7 @@ FsError SafeTree::Walk(const std::string& folder, bool create, int* fd) {
       code = ELOOP;
     return Failure(code, folder, "Cannot open");
   }
-  if (m_dirs.size() >= kMaxCachedDirectories) {
+  if (m_dirs.size() >= m_cacheLimit) {
     // Ancestors of this one are open in the cache, but `parent` is no longer used.
     CloseCached();
   }

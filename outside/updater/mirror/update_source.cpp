@@ -101,6 +101,8 @@ class FolderSource final : public UpdateSource {
   std::unique_ptr<UpdateSource> Another() const override {
     std::unique_ptr<FolderSource> another(new FolderSource(m_cancel));
     if (!another->m_tree.OpenRootOf(m_tree).Ok()) return nullptr;
+    // A few of these copy side by side: together they hold few folders open.
+    another->m_tree.LimitOpenDirectories(32);
     return another;
   }
 

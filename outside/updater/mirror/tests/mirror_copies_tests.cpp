@@ -4,6 +4,7 @@
 // decides, and a failure or a stop ends the copies in flight and leaves the
 // staging folder as a run one file at a time would.
 #include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "mirror/tests/mirror_fixture.h"
@@ -179,6 +180,22 @@ TEST_F(MirrorCopiesTest, WhatAFileSaysComesInItsTurn) {
   const std::vector<uint32_t> progress = recorder.progress;
   EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end())) << ::testing::PrintToString(progress);
   EXPECT_TRUE(Staged().empty());
+}
+
+// The copies side by side hold few descriptors between them, however many
+// folders the files are spread over.
+TEST_F(MirrorCopiesTest, ManyFoldersKeepTheDescriptorsBounded) {
+  for (int i = 0; i < 600; ++i) source.Put("spread/d" + std::to_string(i) + "/f.dat", std::to_string(i), {"CORE"});
+  source.WriteTo(temp / "source", "index/main.xml");
+  rlimit saved;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit bounded = saved;
+  bounded.rlim_cur = std::min<rlim_t>(saved.rlim_cur, OpenDescriptors() + 900);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &bounded), 0);
+  const MirrorOutcome r = Run(Request({(temp / "source").string()}));
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(r.result, updater::kRunChanged) << recorder.All();
+  EXPECT_EQ(ReadFile(Mirror("spread/d599/f.dat")), "599");
 }
 
 }  // namespace
