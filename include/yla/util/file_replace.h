@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace yla {
 
@@ -28,6 +29,21 @@ struct ReplaceOptions {
   bool keepModeAndOwner = false;
 };
 
+struct FolderName {
+  std::string name;
+  unsigned char type;  // d_type: DT_UNKNOWN where the filesystem does not tell
+};
+// The entries of the open folder, without "." and ".."; false when it cannot be read.
+bool ReadFolder(int dirFd, std::vector<FolderName>* entries);
+
+// Removes whatever stands at `name` in the open folder `dirFd`, a folder with
+// everything in it, never following a symbolic link and never leaving that
+// folder. True when nothing stands there afterwards; false when something
+// stays (folders nested deeper than 64 levels, or a removal that failed).
+bool RemoveEntryAt(int dirFd, const char* name) noexcept;
+// Removes everything inside the open folder, the same way.
+bool RemoveFolderContents(int dirFd) noexcept;
+
 // The number the next unique temporary name takes ("<target>.<pid>.<n>.tmp");
 // every try takes the next one. Tests plant files at these names.
 unsigned NextTemporaryNumber();
@@ -38,6 +54,14 @@ unsigned NextTemporaryNumber();
 class FileReplacement {
  public:
   FileReplacement(std::string target, const ReplaceOptions& options = ReplaceOptions());
+  // The target `name` in the open folder `dirFd`, reached only through that
+  // descriptor, for a folder the caller owns (a swapped path cannot redirect
+  // it). Stricter than the form above: whatever stands at the temporary's
+  // name (a FIFO, a folder) is cleared first, something other than a file at
+  // the target's is cleared and the rename tried once more, and a failed
+  // fsync of the folder fails the commit (Replaced() then tells that the
+  // rename itself was done).
+  FileReplacement(int dirFd, std::string name, const ReplaceOptions& options = ReplaceOptions());
   ~FileReplacement();
   FileReplacement(const FileReplacement&) = delete;
   FileReplacement& operator=(const FileReplacement&) = delete;
@@ -46,6 +70,8 @@ class FileReplacement {
   int Error() const { return m_error; }
   // The temporary's descriptor, -1 when it could not be made.
   int Fd() const { return m_fd; }
+  // Whether the new content has taken the target's name.
+  bool Replaced() const { return m_committed; }
 
   bool Write(const void* data, std::size_t size);
   // With `durable`, fsync of the new content before the rename and of the
@@ -57,8 +83,11 @@ class FileReplacement {
   int ReleaseFd();
 
  private:
+  void Create(const ReplaceOptions& options);
   bool Fail(int error);
 
+  int m_dirFd;
+  bool m_owned;  // relative to a folder of the caller's own: the stricter form
   std::string m_target;
   std::string m_temporary;
   int m_fd = -1;

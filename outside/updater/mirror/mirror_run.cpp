@@ -10,7 +10,9 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -18,6 +20,7 @@
 #include "index/relative_path.h"
 #include "index/sha256_stream.h"
 #include "mirror/batch_sync.h"
+#include "mirror/copy_pool.h"
 #include "mirror/mirror_state.h"
 #include "mirror/safe_tree.h"
 #include "mirror/update_source.h"
@@ -38,6 +41,12 @@ constexpr auto kProgressInterval = std::chrono::milliseconds(200);
 // A transfer cut off in the middle is asked for again, for the rest of the
 // file, at most this many times (as long as each try brought more of it).
 constexpr uint32_t kResumeAttempts = 3;
+// Files of a folder source copied side by side at most (fewer on fewer cores).
+constexpr size_t kCopiesInFlight = 4;
+// A staged file reaches the disk in writes of this size.
+constexpr size_t kWriteBuffer = 512 << 10;
+// The pieces a transfer hands over while its bytes stream in.
+constexpr size_t kStreamingPiece = 16 << 10;
 
 const char kBadIndex[] = "Bad update index: ";
 
@@ -102,6 +111,52 @@ struct StagedText {
   int fd = -1;
   std::string name;
   uint64_t size = 0;
+};
+
+// What a file staged on another thread says, told by the run's thread in
+// the list's order once it is that file's turn.
+struct Said {
+  bool trace;
+  int32_t code;
+  std::string message;
+  std::string parameter;
+};
+
+// One file to fetch into the staging folder, and how that went.
+struct StageJob {
+  const StagedFile* file = nullptr;
+  bool takenUp = false;  // a part an earlier run left is taken up
+  bool direct = false;   // staged on the run's thread: what it says goes out at once
+  // Of the bytes the plan counted for the file, those done.
+  std::atomic<uint64_t> counted{0};
+  bool ok = false;
+  RunFinish finish = RunFinish::kInternal;
+  std::string detail;
+  std::string journal;
+  int fd = -1;  // the whole, verified file, for the batch sync
+  std::vector<Said> said;
+
+  void Reset(const StagedFile* f, bool taken, bool onRunThread) {
+    file = f;
+    takenUp = taken;
+    direct = onRunThread;
+    counted = 0;
+    ok = false;
+    finish = RunFinish::kInternal;
+    detail.clear();
+    journal.clear();
+    fd = -1;
+    said.clear();
+  }
+};
+
+// What a thread that stages files uses of its own.
+struct Stager {
+  explicit Stager(UpdateSource* s) : source(s) {}
+  UpdateSource* source;
+  std::unique_ptr<UpdateSource> own;  // another source over the same root
+  std::unique_ptr<char[]> buffer;  // made for the first part taken up
+  BufferedWriter writer{kWriteBuffer, kStreamingPiece};
 };
 
 // What one index brings to the run.
@@ -219,7 +274,15 @@ class Run {
 
   bool Stopping() const { return m_stop.load(); }
 
-  int Fault(const char* step) const { return m_request.fault ? m_request.fault(step) : 0; }
+  // Called one at a time, from whichever thread stages a file.
+  int Fault(const char* step) const {
+    if (!m_request.fault) return 0;
+    std::lock_guard<std::mutex> lock(m_faultMutex);
+    return m_request.fault(step);
+  }
+
+  // A stop, or the run ended by a file before the one staged.
+  bool Halted() const { return Stopping() || m_abort.load(); }
 
   bool KeysTrusted() const { return m_request.trustedKeys && !m_request.trustedKeys->Empty(); }
 
@@ -362,8 +425,9 @@ class Run {
       if (!StageGroup(&f)) return false;
     int error = Fault("sync");
     if (!error) error = m_syncs.Finish();
-    // The staged names too, for the placement that moves them.
-    if (!error && ::fsync(m_staging) != 0) error = errno;
+    // The staged names too, for the placement that moves them (an
+    // up-to-date run has none: its folder is not synced for nothing).
+    if (!error && m_staged && ::fsync(m_staging) != 0) error = errno;
     if (error) return CannotWrite(std::strerror(error));
     return !Stopping() || Cancelled();
   }
@@ -659,7 +723,7 @@ class Run {
     bool good = fd >= 0 && ::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) == e.size;
     Sha256Stream hash;
     Sha256 digest;
-    good = good && HashPrefix(fd, e.size, &hash) && hash.Final(&digest) && digest == e.sha256;
+    good = good && HashPrefix(fd, e.size, &hash, m_buffer.get()) && hash.Final(&digest) && digest == e.sha256;
     if (!good) {
       if (fd >= 0) ::close(fd);
       // A stop halfway through the check leaves it for the next run.
@@ -667,46 +731,98 @@ class Run {
       return false;
     }
     // It goes to the disk with the files fetched now, before it is placed.
-    m_syncs.Add(fd);
+    ToPlace(fd);
     return true;
   }
 
-  // Hashes the first `size` bytes of the file.
-  bool HashPrefix(int fd, uint64_t size, Sha256Stream* hash) {
+  // Hashes the first `size` bytes of the file, through `buffer` (kHashChunk bytes).
+  bool HashPrefix(int fd, uint64_t size, Sha256Stream* hash, char* buffer) {
     for (uint64_t at = 0; at < size;) {
-      if (Stopping()) return false;
-      const ssize_t n = ::pread(fd, m_buffer.get(), static_cast<size_t>(std::min<uint64_t>(kHashChunk, size - at)),
-                                static_cast<off_t>(at));
+      if (Halted()) return false;
+      const ssize_t n =
+          ::pread(fd, buffer, static_cast<size_t>(std::min<uint64_t>(kHashChunk, size - at)), static_cast<off_t>(at));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return false;
-      hash->Update(m_buffer.get(), static_cast<size_t>(n));
+      hash->Update(buffer, static_cast<size_t>(n));
       at += static_cast<uint64_t>(n);
     }
     return hash->Ok();
   }
 
   // What the index's selected entries need, staged with the index itself.
+  // The files of a folder source are copied a few at a time on threads of
+  // their own; the run's thread still takes each file in the list's order
+  // (its journal line, what it said, its result), so the journal, the
+  // progress and the first failure are those of a run one file at a time.
   bool StageGroup(Fetched* fetched) {
     Fetched& f = *fetched;
     const Group& group = *f.group;
+    // The files to fetch in order; a job has a slot of its own only while
+    // it is out (at most as many as threads), so a large run holds little per file.
+    std::vector<const StagedFile*> order;
+    std::vector<bool> takenUp;
     for (const StagedFile& s : f.files) {
-      if (Stopping()) return Cancelled();
+      if (s.copy || s.kept) continue;
+      order.push_back(&s);
+      takenUp.push_back(m_kept.erase(HexOf(s.File().sha256) + kPartSuffix) > 0);
+    }
+    const size_t threads = Stagers(order.size());
+    std::unique_ptr<StageJob[]> slots(new StageJob[std::max<size_t>(1, threads)]);
+    const auto slot = [&](size_t job) -> StageJob& { return slots[job % std::max<size_t>(1, threads)]; };
+    std::unique_ptr<OrderedPool> pool;
+    if (threads)
+      pool.reset(new OrderedPool(order.size(), threads, [&](size_t job, size_t worker) {
+        StageJob& j = slot(job);
+        j.Reset(order[job], takenUp[job], false);
+        try {
+          Stage(&j, m_stagers[worker].get());
+        } catch (const std::exception& e) {
+          Give(&j, RunFinish::kInternal, e.what());  // out of memory, on another thread
+        }
+      }));
+    size_t next = 0;
+    bool ok = true;
+    for (const StagedFile& s : f.files) {
+      if (Stopping()) {
+        ok = Cancelled();
+        break;
+      }
       if (s.copy) {
-        if (!StageCopy(s)) return false;
+        if (!(ok = StageCopy(s))) break;
       } else if (!s.kept) {
+        StageJob& job = slot(next++);
         ++m_fileNumber;
         // The host reads the progress when it takes the line.
         Progress();
         m_observer->Journal(updater::kJournalCodeFileName,
                             "Downloading file " + std::to_string(m_fileNumber) + " of " + std::to_string(m_filesToFetch),
                             s.Path());
-        if (!Stage(s.Path(), s.File())) return false;
+        m_head = &job;
+        if (pool) {
+          pool->Wait(next - 1, kProgressInterval, [this] { Progress(); });
+        } else {
+          if (!m_inline) m_inline.reset(new Stager(m_source.get()));
+          job.Reset(order[next - 1], takenUp[next - 1], true);
+          Stage(&job, m_inline.get());
+        }
+        m_head = nullptr;
+        if (!(ok = TakeStaged(&job))) break;
       }
     }
+    if (pool) {
+      // Files started ahead of where the run ended are ended too, and what
+      // they made goes: the staging folder holds what a run one file at a
+      // time would have left.
+      m_abort = true;
+      const size_t started = pool->Stop();
+      m_abort = false;
+      for (size_t j = next; j < started; ++j) DropAhead(&slot(j));
+    }
+    if (!ok) return false;
     // The index and its signature are staged when the mirror's copies differ.
     if (!SameAsMirror(group.index, f.text)) {
       f.stagedIndex = f.text.name;
-      m_syncs.Add(f.text.Release());
+      ToPlace(f.text.Release());
     } else {
       DropStaged(&f.text);
     }
@@ -786,7 +902,7 @@ class Run {
       ::unlinkat(m_staging, name.c_str(), 0);
       return CannotWrite(s.Path() + ": " + std::strerror(error));
     }
-    m_syncs.Add(out);
+    ToPlace(out);
     return true;
   }
 
@@ -799,17 +915,91 @@ class Run {
     return t.connectTimeoutMs + uint64_t{t.lowSpeedSeconds} * 1000 + bytes * 1000 / floor;
   }
 
+  // A staged file the placement will move: on its way to the disk.
+  void ToPlace(int fd) {
+    m_syncs.Add(fd);
+    m_staged = true;
+  }
+
+  // Threads to stage `count` files with (each with its own stager), or 0 to
+  // stage them one at a time on the run's thread.
+  size_t Stagers(size_t count) {
+    if (count < 2) return 0;
+    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const size_t want = std::min({kCopiesInFlight, cores, count});
+    if (want < 2) return 0;
+    while (m_stagers.size() < want) {
+      std::unique_ptr<UpdateSource> another = m_source->Another();
+      if (!another) break;
+      m_stagers.emplace_back(new Stager(another.get()));
+      m_stagers.back()->own = std::move(another);
+    }
+    return m_stagers.size() < 2 ? 0 : std::min(want, m_stagers.size());
+  }
+
+  // Whose turn it is: what it said goes out, and its result counts.
+  bool TakeStaged(StageJob* job) {
+    for (const Said& s : job->said)
+      if (s.trace)
+        m_observer->Trace(s.message);
+      else
+        m_observer->Journal(s.code, s.message, s.parameter);
+    job->said.clear();
+    m_doneBytes += job->counted.load();
+    if (!job->ok) return Fail(job->finish, job->detail, job->journal);
+    ToPlace(job->fd);
+    job->fd = -1;
+    return true;
+  }
+
+  // A file staged ahead of a run that ended before its turn.
+  void DropAhead(StageJob* job) {
+    if (job->fd >= 0) ::close(job->fd);
+    job->fd = -1;
+    if (job->takenUp) return;  // an earlier run's part stays as it was kept
+    const std::string name = HexOf(job->file->File().sha256);
+    ::unlinkat(m_staging, (name + kPartSuffix).c_str(), 0);
+    if (job->ok) ::unlinkat(m_staging, name.c_str(), 0);
+  }
+
+  void Say(StageJob* job, int32_t code, const std::string& message, const std::string& parameter) {
+    if (job->direct)
+      m_observer->Journal(code, message, parameter);
+    else
+      job->said.push_back(Said{false, code, message, parameter});
+  }
+
+  void Tell(StageJob* job, const std::string& line) {
+    if (job->direct)
+      m_observer->Trace(line);
+    else
+      job->said.push_back(Said{true, 0, line, std::string()});
+  }
+
+  // The file's failure, for the run's thread to report in its turn.
+  static bool Give(StageJob* job, RunFinish finish, const std::string& detail = std::string(),
+                   const std::string& journal = std::string()) {
+    job->ok = false;
+    job->finish = finish;
+    job->detail = detail;
+    job->journal = journal;
+    return false;
+  }
+
   // The file from the source into the staging folder as "<sha256>.part"
   // (taking up what an earlier try left of it), hashed and counted while it
   // is written, and once whole and verified renamed to "<sha256>". A cut
   // transfer goes on from where it stopped; a part that does not verify is
-  // fetched once more whole before the file counts as damaged.
-  bool Stage(const std::string& path, const ListedFile& e) {
+  // fetched once more whole before the file counts as damaged. Runs on the
+  // run's thread or on a stager's; the outcome is left in `job`.
+  bool Stage(StageJob* job, Stager* stager) {
+    const std::string path = job->file->Path();
+    const ListedFile& e = job->file->File();
     const std::string name = HexOf(e.sha256);
     const std::string part = name + kPartSuffix;
     int fd = -1;
     struct stat st;
-    if (m_kept.erase(part)) {
+    if (job->takenUp) {
       fd = ::openat(m_staging, part.c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
       if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
         ::close(fd);
@@ -822,8 +1012,10 @@ class Run {
       if (fd < 0 && errno == EEXIST) ClearEntry(m_staging, part);
       st.st_size = 0;
     }
-    if (fd < 0) return CannotWrite(path + ": " + std::strerror(errno));
+    if (fd < 0) return Give(job, RunFinish::kCannotWrite, path + ": " + std::strerror(errno));
 
+    BufferedWriter& writer = stager->writer;
+    writer.Reset(fd);
     Sha256Stream hash;
     uint64_t received = static_cast<uint64_t>(st.st_size);
     // Of the bytes the plan counted for this file, those done (never more:
@@ -836,6 +1028,7 @@ class Run {
     // the rest of a cut transfer) rather than fetched whole at once.
     bool resumed = received > 0;
     const auto startOver = [&]() {
+      writer.Drop();
       if (::ftruncate(fd, 0) != 0) {
         writeError = errno;
         return false;
@@ -845,33 +1038,41 @@ class Run {
       resumed = false;
       return true;
     };
-    if (resumed && (received > e.size || !HashPrefix(fd, received, &hash))) {
-      if (Stopping()) {
+    // What the buffer holds reaches the file before the file is looked at,
+    // asked for again, or closed.
+    const auto flush = [&]() {
+      if (writer.Flush()) return true;
+      if (!writeError) writeError = errno ? errno : EIO;
+      return false;
+    };
+    if (resumed && !stager->buffer) stager->buffer.reset(new char[kHashChunk]);
+    if (resumed && (received > e.size || !HashPrefix(fd, received, &hash, stager->buffer.get()))) {
+      if (Halted()) {
         ::close(fd);
-        return Cancelled();
+        return Give(job, RunFinish::kCancelled);
       }
       if (!startOver()) {
         ::close(fd);
-        return CannotWrite(path + ": " + std::strerror(writeError));
+        return Give(job, RunFinish::kCannotWrite, path + ": " + std::strerror(writeError));
       }
     }
     const UpdateSource::Receiver receive = [&](const char* data, size_t size) {
-      if (Stopping()) return false;
+      if (Halted()) return false;
       if (received + size > e.size) {
         tooLarge = true;
         return false;
       }
       hash.Update(data, size);
-      if ((writeError = Fault("write")) != 0 || !WriteAll(fd, data, size)) {
+      if ((writeError = Fault("write")) != 0 || !writer.Append(data, size)) {
         if (!writeError) writeError = errno;
         return false;
       }
       received += size;
       const uint64_t add = std::min<uint64_t>(size, need - counted);
       counted += add;
-      m_doneBytes += add;
+      job->counted.store(counted);
       m_totalBytes += size;
-      MaybeProgress();
+      if (job->direct) MaybeProgress();
       return true;
     };
 
@@ -882,50 +1083,56 @@ class Run {
       if (pass == 1) {
         // Pieced together, it did not verify: the whole file once more.
         if (!resumed || !startOver()) break;
-        m_observer->Journal(0, "A file put together from pieces did not check out; it is fetched again whole", path);
+        Say(job, 0, "A file put together from pieces did not check out; it is fetched again whole", path);
       }
       // A part an earlier run left whole needs no request.
       r = FetchResult();
-      if (received < e.size || e.size == 0) r = FetchWithResume(path, e, receive, &received, startOver, &resumed);
+      if (received < e.size || e.size == 0)
+        r = FetchWithResume(job, stager->source, path, e, receive, &received, startOver, flush, &resumed);
+      if (r.status == FetchStatus::kOk && !flush()) r.status = FetchStatus::kStoppedByReceiver;
       if (r.status != FetchStatus::kOk) break;
       verified = received == e.size && hash.Final(&digest) && digest == e.sha256;
       if (!verified) hash.Reset();
     }
     if (r.status != FetchStatus::kOk) {
+      if (!tooLarge && !writeError) flush();
       ::close(fd);
       // What came whole so far stays for the next try, a run's or a later one's.
       if (received == 0 || tooLarge || writeError) ::unlinkat(m_staging, part.c_str(), 0);
-      if (r.status == FetchStatus::kCancelled || (r.status == FetchStatus::kStoppedByReceiver && Stopping()))
-        return Cancelled();
-      if (tooLarge) return Fail(RunFinish::kDamagedFile, path, "Damaged file: larger than the index says");
-      if (writeError) return CannotWrite(path + ": " + std::strerror(writeError));
+      if (r.status == FetchStatus::kCancelled || (r.status == FetchStatus::kStoppedByReceiver && Halted()))
+        return Give(job, RunFinish::kCancelled);
+      if (tooLarge) return Give(job, RunFinish::kDamagedFile, path, "Damaged file: larger than the index says");
+      if (writeError) return Give(job, RunFinish::kCannotWrite, path + ": " + std::strerror(writeError));
       if (r.status == FetchStatus::kNotFound)
-        return Fail(RunFinish::kMissingFile, r.message, "Damaged update source: a listed file is missing");
-      return Unavailable(r.message);
+        return Give(job, RunFinish::kMissingFile, r.message, "Damaged update source: a listed file is missing");
+      return Give(job, RunFinish::kSourceUnavailable, r.message);
     }
     if (!verified) {
       ::close(fd);
       ::unlinkat(m_staging, part.c_str(), 0);
-      if (writeError) return CannotWrite(path + ": " + std::strerror(writeError));
-      if (!hash.Ok()) return Fail(RunFinish::kInternal, "SHA-256 failed");
-      if (received != e.size) return Fail(RunFinish::kDamagedFile, path, "Damaged file: smaller than the index says");
-      return Fail(RunFinish::kDamagedFile, path, "Damaged file: its SHA-256 differs from the index");
+      if (writeError) return Give(job, RunFinish::kCannotWrite, path + ": " + std::strerror(writeError));
+      if (!hash.Ok()) return Give(job, RunFinish::kInternal, "SHA-256 failed");
+      if (received != e.size)
+        return Give(job, RunFinish::kDamagedFile, path, "Damaged file: smaller than the index says");
+      return Give(job, RunFinish::kDamagedFile, path, "Damaged file: its SHA-256 differs from the index");
     }
     if (::renameat(m_staging, part.c_str(), m_staging, name.c_str()) != 0) {
       const int error = errno;
       ::close(fd);
-      return CannotWrite(path + ": " + std::strerror(error));
+      return Give(job, RunFinish::kCannotWrite, path + ": " + std::strerror(error));
     }
-    m_syncs.Add(fd);
+    job->fd = fd;
+    job->ok = true;
     return true;
   }
 
   // One request for the file from byte `*received` on, and again for the
   // rest while a transfer is cut off after bringing more of it; a server
   // that sends the whole file instead, or the wrong part, starts it over.
-  FetchResult FetchWithResume(const std::string& path, const ListedFile& e, const UpdateSource::Receiver& receive,
-                              uint64_t* received,
-                              const std::function<bool()>& startOver, bool* pieced) {
+  FetchResult FetchWithResume(StageJob* job, UpdateSource* source, const std::string& path, const ListedFile& e,
+                              const UpdateSource::Receiver& receive, uint64_t* received,
+                              const std::function<bool()>& startOver, const std::function<bool()>& flush,
+                              bool* pieced) {
     FetchResult r;
     for (uint32_t attempt = 0;; ++attempt) {
       const uint64_t before = *received;
@@ -939,17 +1146,20 @@ class Run {
         }
         return offset == 0 && startOver();
       };
-      r = m_source->Fetch(path, receive, options);
-      if (r.status == FetchStatus::kOk || r.status == FetchStatus::kCancelled || Stopping()) break;
-      TraceFetch("Download of", path, r);
+      r = source->Fetch(path, receive, options);
+      if (r.status == FetchStatus::kOk || r.status == FetchStatus::kCancelled || Halted()) break;
+      Tell(job, FetchLine("Download of", path, r, source));
       if (attempt >= kResumeAttempts) break;
+      if (!flush()) {
+        r.status = FetchStatus::kStoppedByReceiver;
+        break;
+      }
       if (r.badRange && before > 0) {
         if (!startOver()) break;
-        m_observer->Journal(0, "The server answered with another part of the file; it is asked for whole", path);
+        Say(job, 0, "The server answered with another part of the file; it is asked for whole", path);
       } else if (r.cut && *received > before) {
-        m_observer->Journal(0, "The transfer broke off; the rest of the file is asked for from byte " +
-                                   std::to_string(*received),
-                            path);
+        Say(job, 0, "The transfer broke off; the rest of the file is asked for from byte " + std::to_string(*received),
+            path);
       } else {
         break;
       }
@@ -969,7 +1179,7 @@ class Run {
       ::unlinkat(m_staging, staged->c_str(), 0);
       return CannotWrite(path + ": " + std::strerror(error));
     }
-    m_syncs.Add(fd);
+    ToPlace(fd);
     return true;
   }
 
@@ -1337,7 +1547,10 @@ class Run {
 
   // Of the whole run, by the bytes it must fetch; 100 only once it is over.
   void Progress() {
-    const uint64_t percent = m_needBytes ? std::min<uint64_t>(99, m_doneBytes * 100 / m_needBytes) : 0;
+    // The files before the one whose turn it is, and what that one has done
+    // (files staged ahead count in their turn: the progress follows the list).
+    const uint64_t done = m_doneBytes + (m_head ? m_head->counted.load() : 0);
+    const uint64_t percent = m_needBytes ? std::min<uint64_t>(99, done * 100 / m_needBytes) : 0;
     m_observer->Progress(static_cast<uint32_t>(percent), Speed());
   }
 
@@ -1353,13 +1566,16 @@ class Run {
 
   // What a request did: the address, the proxy, the answer, retries and the error.
   void TraceFetch(const char* what, const std::string& path, const FetchResult& r, UpdateSource* source = nullptr) {
-    if (!source) source = m_source.get();
+    m_observer->Trace(FetchLine(what, path, r, source ? source : m_source.get()));
+  }
+
+  static std::string FetchLine(const char* what, const std::string& path, const FetchResult& r, UpdateSource* source) {
     std::string line = std::string(what) + " '" + path + "' from " + (source ? source->Describe() : std::string());
     if (!r.diagnostics.url.empty())
       line += ": " + network_services::DiagnosticsText(r.diagnostics);
     else
       line += r.status == FetchStatus::kOk ? std::string(": read") : ": " + r.message;
-    m_observer->Trace(line);
+    return line;
   }
 
   const MirrorRequest& m_request;
@@ -1378,6 +1594,7 @@ class Run {
   MirrorState m_state;
   std::unique_ptr<UpdateSource> m_source;
   BatchSync m_syncs;
+  bool m_staged = false;  // anything for the placement to move
 
   std::vector<Group> m_groups;
   std::vector<Fetched> m_fetched;
@@ -1395,7 +1612,12 @@ class Run {
   uint64_t m_doneBytes = 0;  // of that, fetched
   uint32_t m_filesToFetch = 0;
   uint32_t m_fileNumber = 0;
-  uint64_t m_totalBytes = 0;
+  std::atomic<uint64_t> m_totalBytes{0};  // fetched by every stager, for the speed
+  const StageJob* m_head = nullptr;  // the file whose turn it is
+  std::atomic<bool> m_abort{false};
+  mutable std::mutex m_faultMutex;
+  std::vector<std::unique_ptr<Stager>> m_stagers;  // those of the copies side by side
+  std::unique_ptr<Stager> m_inline;  // the run's own, for a file at a time
   std::chrono::steady_clock::time_point m_started;
   std::chrono::steady_clock::time_point m_lastProgress;
 };

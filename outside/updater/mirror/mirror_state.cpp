@@ -240,33 +240,15 @@ std::string MirrorState::Text() const {
 }
 
 bool MirrorState::Save(int dirFd, const std::string& name, std::string* error, bool* replaced) const {
-  if (replaced) *replaced = false;
-  const std::string temporary = name + ".new";
-  // Whatever a crash or somebody else left at the temporary name goes first:
-  // a FIFO there must not block the open, nor a folder fail every save.
-  ClearEntry(dirFd, temporary);
-  const int fd = ::openat(dirFd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  bool ok = fd >= 0 && Write([fd](const std::string& piece) { return WriteAll(fd, piece.data(), piece.size()); }) &&
-            ::fsync(fd) == 0;
-  int code = ok ? 0 : errno;
-  if (fd >= 0 && ::close(fd) != 0 && ok) {
-    ok = false;
-    code = errno;
-  }
-  if (ok && ::renameat(dirFd, temporary.c_str(), dirFd, name.c_str()) != 0) {
-    // A folder in the state's place: it goes, and the rename is tried again.
-    code = errno;
-    ok = ClearEntry(dirFd, name) && ::renameat(dirFd, temporary.c_str(), dirFd, name.c_str()) == 0;
-  }
-  if (ok && replaced) *replaced = true;
-  if (ok && ::fsync(dirFd) != 0) {
-    ok = false;
-    code = errno;
-  }
-  if (!ok) {
-    ::unlinkat(dirFd, temporary.c_str(), 0);
-    *error = std::string("Cannot save the mirror's state: ") + std::strerror(code ? code : EIO);
-  }
+  yla::ReplaceOptions options;
+  options.mode = 0644;
+  options.fixedSuffix = ".new";
+  yla::FileReplacement file(dirFd, name, options);
+  const bool ok = file.Error() == 0 &&
+                  Write([&file](const std::string& piece) { return file.Write(piece.data(), piece.size()); }) &&
+                  file.Commit();
+  if (replaced) *replaced = file.Replaced();
+  if (!ok) *error = std::string("Cannot save the mirror's state: ") + std::strerror(file.Error() ? file.Error() : EIO);
   if (ok) m_changed = false;
   return ok;
 }

@@ -17,7 +17,6 @@ namespace {
 
 const char kJournalHeader[] = "larkspan placement 1\t";
 const char kJournalEnd[] = "end\n";
-const char kJournalTemporary[] = "placement.new";
 constexpr size_t kMaxJournalBytes = 512u << 20;
 
 FsError Error(int code, const std::string& message) {
@@ -145,13 +144,13 @@ FsError Placement::OpenRollback() {
 
 FsError Placement::WriteJournal(const std::string& id) {
   const std::string where = "the placement journal of '" + m_tree->RootPath() + "'";
-  ClearEntry(m_own, kJournalTemporary);
-  const int fd = ::openat(m_own, kJournalTemporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return Error(errno, "Cannot write " + where);
-  int code = 0;
-  if (const int injected = m_fault && *m_fault ? (*m_fault)("journal") : 0) {
-    code = injected;
-  } else {
+  yla::ReplaceOptions options;
+  options.mode = 0644;
+  options.fixedSuffix = ".new";
+  yla::FileReplacement file(m_own, kPlacementJournalName, options);
+  int code = file.Error();
+  if (!code) code = m_fault && *m_fault ? (*m_fault)("journal") : 0;
+  if (!code) {
     // Written in pieces: a large placement's journal is never held whole.
     constexpr size_t kPiece = 1u << 20;
     std::string text;
@@ -173,25 +172,16 @@ FsError Placement::WriteJournal(const std::string& id) {
       }
       text += '\n';
       if (text.size() >= kPiece) {
-        written = WriteAll(fd, text.data(), text.size());
+        written = file.Write(text.data(), text.size());
         text.clear();
         if (!written) break;
       }
     }
     text += kJournalEnd;
-    if (!written || !WriteAll(fd, text.data(), text.size()) || ::fsync(fd) != 0) code = errno ? errno : EIO;
+    if (!written || !file.Write(text.data(), text.size()) || !file.Commit()) code = file.Error() ? file.Error() : EIO;
   }
-  if (::close(fd) != 0 && !code) code = errno;
-  if (!code && ::renameat(m_own, kJournalTemporary, m_own, kPlacementJournalName) != 0) {
-    // Something other than a file in its place: cleared, then once more.
-    code = errno;
-    if (ClearEntry(m_own, kPlacementJournalName) &&
-        ::renameat(m_own, kJournalTemporary, m_own, kPlacementJournalName) == 0)
-      code = 0;
-  }
-  if (!code && ::fsync(m_own) != 0) code = errno;
   if (code) {
-    ::unlinkat(m_own, kJournalTemporary, 0);
+    // The temporary goes with `file`; a journal renamed in but not synced goes too.
     ::unlinkat(m_own, kPlacementJournalName, 0);
     return Error(code, "Cannot write " + where);
   }

@@ -16,9 +16,6 @@ namespace updater_module {
 
 namespace {
 
-// Directories kept open at most; more are closed and opened again on demand.
-constexpr size_t kMaxCachedDirectories = 256;
-
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
@@ -59,6 +56,13 @@ FsError SafeTree::OpenRoot(const std::string& path, bool create) {
   return FsError();
 }
 
+FsError SafeTree::OpenRootOf(const SafeTree& other) {
+  m_rootPath = other.m_rootPath;
+  m_root = ::fcntl(other.m_root, F_DUPFD_CLOEXEC, 0);
+  if (m_root < 0) return Failure(errno, std::string(), "Cannot open the folder");
+  return FsError();
+}
+
 std::string SafeTree::LastSegment(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -92,7 +96,7 @@ FsError SafeTree::Walk(const std::string& folder, bool create, int* fd) {
       code = ELOOP;
     return Failure(code, folder, "Cannot open");
   }
-  if (m_dirs.size() >= kMaxCachedDirectories) {
+  if (m_dirs.size() >= m_cacheLimit) {
     // Ancestors of this one are open in the cache, but `parent` is no longer used.
     CloseCached();
   }
@@ -203,59 +207,25 @@ FsError SafeTree::SyncTouchedDirectories() {
   return first;
 }
 
-namespace {
-
-constexpr int kMaxClearDepth = 64;
-
-bool ClearIn(int dirFd, int depth);
-
-bool ClearEntryAt(int dirFd, const char* name, int depth) {
-  if (::unlinkat(dirFd, name, 0) == 0 || errno == ENOENT) return true;
-  if (errno != EISDIR && errno != EPERM) return false;
-  if (depth >= kMaxClearDepth) return false;
-  const int sub = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (sub < 0) return false;
-  const bool cleared = ClearIn(sub, depth + 1);
-  ::close(sub);
-  return cleared && (::unlinkat(dirFd, name, AT_REMOVEDIR) == 0 || errno == ENOENT);
-}
-
-bool ClearIn(int dirFd, int depth) {
-  std::vector<FolderEntry> entries;
-  if (!ListFolder(dirFd, &entries)) return false;
-  bool all = true;
-  for (const FolderEntry& e : entries) all = ClearEntryAt(dirFd, e.name.c_str(), depth) && all;
-  return all;
-}
-
-}  // namespace
-
 bool ListFolder(int dirFd, std::vector<FolderEntry>* entries) {
   entries->clear();
-  // A descriptor of its own: a duplicate would share the read position.
-  const int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  DIR* dir = ::fdopendir(fd);
-  if (!dir) {
-    ::close(fd);
-    return false;
-  }
-  while (dirent* d = ::readdir(dir)) {
-    if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
-    bool regular = d->d_type == DT_REG;
-    if (d->d_type == DT_UNKNOWN) {
+  std::vector<yla::FolderName> names;
+  if (!yla::ReadFolder(dirFd, &names)) return false;
+  entries->reserve(names.size());
+  for (yla::FolderName& n : names) {
+    bool regular = n.type == DT_REG;
+    if (n.type == DT_UNKNOWN) {
       struct stat st;
-      regular = ::fstatat(dirFd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+      regular = ::fstatat(dirFd, n.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
     }
-    entries->push_back(FolderEntry{d->d_name, regular});
+    entries->push_back(FolderEntry{std::move(n.name), regular});
   }
-  ::closedir(dir);
   return true;
 }
 
-bool ClearEntry(int dirFd, const std::string& name) { return ClearEntryAt(dirFd, name.c_str(), 0); }
+bool ClearEntry(int dirFd, const std::string& name) { return yla::RemoveEntryAt(dirFd, name.c_str()); }
 
-bool ClearFolder(int dirFd) { return ClearIn(dirFd, 0); }
+bool ClearFolder(int dirFd) { return yla::RemoveFolderContents(dirFd); }
 
 int OpenOrMakeFolder(int dirFd, const std::string& name) {
   for (int attempt = 0; attempt < 2; ++attempt) {

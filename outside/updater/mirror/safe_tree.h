@@ -29,7 +29,12 @@ class SafeTree {
 
   // Opens (and with `create`, makes) the root itself; links to it are followed.
   FsError OpenRoot(const std::string& path, bool create);
+  // The root another tree opened, shared by a descriptor of its own (never
+  // opened anew by its path, which may lead elsewhere by now).
+  FsError OpenRootOf(const SafeTree& other);
   int RootFd() const { return m_root; }
+  // Directories kept open at most (more are closed and opened again on demand).
+  void LimitOpenDirectories(size_t limit) { m_cacheLimit = limit ? limit : 1; }
   const std::string& RootPath() const { return m_rootPath; }
 
   // The directory that holds `path` (everything before its last '/'), or the
@@ -65,6 +70,7 @@ class SafeTree {
 
   int m_root = -1;
   std::string m_rootPath;
+  size_t m_cacheLimit = 256;
   std::unordered_map<std::string, int> m_dirs;  // relative folder -> fd
   std::set<std::string> m_touched;  // each folder once: a large run touches a few folders many times
 };

@@ -98,6 +98,14 @@ class FolderSource final : public UpdateSource {
 
   std::string Describe() const override { return m_tree.RootPath(); }
 
+  std::unique_ptr<UpdateSource> Another() const override {
+    std::unique_ptr<FolderSource> another(new FolderSource(m_cancel));
+    if (!another->m_tree.OpenRootOf(m_tree).Ok()) return nullptr;
+    // A few of these copy side by side: together they hold few folders open.
+    another->m_tree.LimitOpenDirectories(32);
+    return another;
+  }
+
  private:
   const std::atomic<bool>* m_cancel;
   SafeTree m_tree;

@@ -50,6 +50,10 @@ class UpdateSource {
   FetchResult Fetch(const std::string& path, const Receiver& receive) { return Fetch(path, receive, Options()); }
   // For the journal; never holds credentials.
   virtual std::string Describe() const = 0;
+  // Another source over the same root for a thread of its own, or null when
+  // this one fetches a file at a time (a remote one: its connections and
+  // resumption stay with one transfer).
+  virtual std::unique_ptr<UpdateSource> Another() const { return nullptr; }
 };
 
 struct SourceAddress {

@@ -6,10 +6,22 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <dlfcn.h>
+
 #include <csignal>
 
 #include "index/index_signature.h"
 #include "mirror/tests/mirror_fixture.h"
+
+// Every fsync of this program is counted (and done).
+std::atomic<int> g_fsyncs{0};
+
+extern "C" int fsync(int fd) {
+  using Real = int (*)(int);
+  static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "fsync"));
+  ++g_fsyncs;
+  return real(fd);
+}
 
 namespace updater_module {
 namespace testing {
@@ -45,7 +57,9 @@ TEST_F(MirrorRunTest, FirstRunMirrorsTheSelectionAndTheNextFindsItCurrent) {
 
   struct stat state;
   ASSERT_EQ(::stat(Mirror(".larkspan/state").c_str(), &state), 0);
+  g_fsyncs = 0;
   const MirrorOutcome second = RunFolder();
+  EXPECT_EQ(g_fsyncs.load(), 0) << "an up-to-date run has nothing to make durable";
   EXPECT_EQ(second.result, updater::kRunUpToDate) << recorder.All();
   struct stat stateAfter;
   ASSERT_EQ(::stat(Mirror(".larkspan/state").c_str(), &stateAfter), 0);

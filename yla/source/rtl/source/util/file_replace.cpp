@@ -1,5 +1,6 @@
 #include "yla/util/file_replace.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 namespace yla {
 
@@ -31,7 +34,64 @@ void SyncFolder(const std::string& path) {
 // Read and write: a log that is trimmed goes on with the new file.
 constexpr int kCreateFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 
+constexpr int kMaxRemoveDepth = 64;
+
+bool RemoveIn(int dirFd, int depth);
+
+bool RemoveAt(int dirFd, const char* name, int depth) {
+  if (::unlinkat(dirFd, name, 0) == 0 || errno == ENOENT) return true;
+  if (errno != EISDIR && errno != EPERM) return false;
+  if (depth >= kMaxRemoveDepth) return false;
+  const int sub = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (sub < 0) return false;
+  const bool emptied = RemoveIn(sub, depth + 1);
+  ::close(sub);
+  return emptied && (::unlinkat(dirFd, name, AT_REMOVEDIR) == 0 || errno == ENOENT);
+}
+
+bool RemoveIn(int dirFd, int depth) {
+  // The names first: removing while reading may skip entries.
+  std::vector<FolderName> names;
+  if (!ReadFolder(dirFd, &names)) return false;
+  bool all = true;
+  for (const FolderName& entry : names) all = RemoveAt(dirFd, entry.name.c_str(), depth) && all;
+  return all;
+}
+
 }  // namespace
+
+bool ReadFolder(int dirFd, std::vector<FolderName>* entries) {
+  entries->clear();
+  // A descriptor of its own: a duplicate would share the read position.
+  const int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return false;
+  }
+  while (const dirent* d = ::readdir(dir))
+    if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0)
+      entries->push_back(FolderName{d->d_name, d->d_type});
+  ::closedir(dir);
+  return true;
+}
+
+bool RemoveEntryAt(int dirFd, const char* name) noexcept {
+  try {
+    return RemoveAt(dirFd, name, 0);
+  } catch (...) {
+    return false;  // out of memory for the names: something stays
+  }
+}
+
+bool RemoveFolderContents(int dirFd) noexcept {
+  try {
+    return RemoveIn(dirFd, 0);
+  } catch (...) {
+    return false;  // out of memory for the names: something stays
+  }
+}
 
 unsigned NextTemporaryNumber() { return g_temporarySequence.load(); }
 
@@ -50,18 +110,31 @@ bool WriteAll(int fd, const void* data, std::size_t size) noexcept {
   return true;
 }
 
-FileReplacement::FileReplacement(std::string target, const ReplaceOptions& options) : m_target(std::move(target)) {
+FileReplacement::FileReplacement(std::string target, const ReplaceOptions& options)
+    : m_dirFd(AT_FDCWD), m_owned(false), m_target(std::move(target)) {
+  Create(options);
+}
+
+FileReplacement::FileReplacement(int dirFd, std::string name, const ReplaceOptions& options)
+    : m_dirFd(dirFd), m_owned(true), m_target(std::move(name)) {
+  Create(options);
+}
+
+void FileReplacement::Create(const ReplaceOptions& options) {
   if (options.fixedSuffix) {
     m_temporary = m_target + options.fixedSuffix;
     // Whatever a killed write or anyone else left at the name goes first.
-    ::unlink(m_temporary.c_str());
-    m_fd = ::open(m_temporary.c_str(), kCreateFlags, options.mode);
+    if (m_owned)
+      RemoveEntryAt(m_dirFd, m_temporary.c_str());
+    else
+      ::unlink(m_temporary.c_str());
+    m_fd = ::openat(m_dirFd, m_temporary.c_str(), kCreateFlags, options.mode);
   } else {
     for (int attempt = 0; attempt < 32 && m_fd < 0; ++attempt) {
       char suffix[48];
       std::snprintf(suffix, sizeof suffix, ".%d.%u.tmp", static_cast<int>(::getpid()), g_temporarySequence.fetch_add(1));
       m_temporary = m_target + suffix;
-      m_fd = ::open(m_temporary.c_str(), kCreateFlags, options.mode);
+      m_fd = ::openat(m_dirFd, m_temporary.c_str(), kCreateFlags, options.mode);
       if (m_fd < 0 && errno != EEXIST) break;
     }
   }
@@ -71,7 +144,8 @@ FileReplacement::FileReplacement(std::string target, const ReplaceOptions& optio
     return;
   }
   struct stat st;
-  if (options.keepModeAndOwner && ::lstat(m_target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+  if (options.keepModeAndOwner && ::fstatat(m_dirFd, m_target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISREG(st.st_mode)) {
     if (::fchmod(m_fd, st.st_mode & 07777) != 0) {
       Fail(errno);
       return;
@@ -83,14 +157,14 @@ FileReplacement::FileReplacement(std::string target, const ReplaceOptions& optio
 
 FileReplacement::~FileReplacement() {
   if (m_fd >= 0) ::close(m_fd);
-  if (!m_committed && !m_temporary.empty()) ::unlink(m_temporary.c_str());
+  if (!m_committed && !m_temporary.empty()) ::unlinkat(m_dirFd, m_temporary.c_str(), 0);
 }
 
 bool FileReplacement::Fail(int error) {
   if (!m_error) m_error = error ? error : EIO;
   if (m_fd >= 0) ::close(m_fd);
   m_fd = -1;
-  if (!m_temporary.empty()) ::unlink(m_temporary.c_str());
+  if (!m_temporary.empty()) ::unlinkat(m_dirFd, m_temporary.c_str(), 0);
   m_temporary.clear();
   return false;
 }
@@ -108,9 +182,24 @@ bool FileReplacement::Commit(bool durable, bool keepOpen) {
     m_fd = -1;
     if (::close(fd) != 0) return Fail(errno);
   }
-  if (::rename(m_temporary.c_str(), m_target.c_str()) != 0) return Fail(errno);
+  if (::renameat(m_dirFd, m_temporary.c_str(), m_dirFd, m_target.c_str()) != 0) {
+    const int error = errno;
+    // Something other than a file in the target's place (a folder): it goes,
+    // and the rename is tried once more.
+    if (!m_owned || !RemoveEntryAt(m_dirFd, m_target.c_str()) ||
+        ::renameat(m_dirFd, m_temporary.c_str(), m_dirFd, m_target.c_str()) != 0)
+      return Fail(error);
+  }
   m_committed = true;
-  if (durable) SyncFolder(m_target);
+  if (!durable) return true;
+  if (!m_owned) {
+    SyncFolder(m_target);
+    return true;
+  }
+  if (::fsync(m_dirFd) != 0) {
+    m_error = errno;
+    return false;
+  }
   return true;
 }
 

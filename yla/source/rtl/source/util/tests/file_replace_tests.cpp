@@ -1,21 +1,24 @@
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "trace/testing/trace_test_support.h"
+#include "testing/temp_folder.h"
 #include "yla/util/file_replace.h"
 
-using yla::testing::TempDir;
+using larkspan_testing::TempFolder;
 
 namespace {
 
@@ -26,6 +29,8 @@ struct SyncRecord {
   ino_t inode;
 };
 std::vector<SyncRecord> g_syncs;
+// Non-zero: every fsync of a folder fails with it.
+int g_folderSyncError = 0;
 
 }  // namespace
 
@@ -33,7 +38,13 @@ extern "C" int fsync(int fd) {
   using Real = int (*)(int);
   static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "fsync"));
   struct stat st;
-  if (::fstat(fd, &st) == 0) g_syncs.push_back({S_ISDIR(st.st_mode), st.st_ino});
+  if (::fstat(fd, &st) == 0) {
+    g_syncs.push_back({S_ISDIR(st.st_mode), st.st_ino});
+    if (S_ISDIR(st.st_mode) && g_folderSyncError) {
+      errno = g_folderSyncError;
+      return -1;
+    }
+  }
   return real(fd);
 }
 
@@ -59,13 +70,37 @@ ino_t InodeOf(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
+// Names in the folder, sorted.
+std::vector<std::string> List(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    while (const dirent* e = ::readdir(dir)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+std::vector<std::string> List(const TempFolder& dir) { return List(dir.Path()); }
+
+// An open folder, closed with the test.
+struct OpenFolder {
+  explicit OpenFolder(const std::string& path) : fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+  ~OpenFolder() {
+    if (fd >= 0) ::close(fd);
+  }
+  int fd;
+};
+
 TEST(ReplaceFileAtomically, SyncsTheContentThenRenamesThenSyncsTheFolder) {
-  TempDir dir;
+  TempFolder dir;
   Plant(dir / "state", "old");
   g_syncs.clear();
   ASSERT_EQ(yla::ReplaceFileAtomically(dir / "state", "new content", 11), 0);
   EXPECT_EQ(Content(dir / "state"), "new content");
-  EXPECT_EQ(dir.List(), std::vector<std::string>{"state"});  // no temporary left
+  EXPECT_EQ(List(dir), std::vector<std::string>{"state"});  // no temporary left
   ASSERT_EQ(g_syncs.size(), 2u);
   EXPECT_FALSE(g_syncs[0].folder);
   EXPECT_EQ(g_syncs[0].inode, InodeOf(dir / "state"));  // the file that now has the name
@@ -74,7 +109,7 @@ TEST(ReplaceFileAtomically, SyncsTheContentThenRenamesThenSyncsTheFolder) {
 }
 
 TEST(ReplaceFileAtomically, NeverWritesThroughWhatIsPlantedAtEitherName) {
-  TempDir dir;
+  TempFolder dir;
   Plant(dir / "victim", "outside");
   Plant(dir / "other", "outside too");
   ASSERT_EQ(::symlink((dir / "victim").c_str(), (dir / "queue").c_str()), 0);
@@ -91,18 +126,18 @@ TEST(ReplaceFileAtomically, NeverWritesThroughWhatIsPlantedAtEitherName) {
 }
 
 TEST(ReplaceFileAtomically, AFailedStepLeavesTheTargetAndNoTemporary) {
-  TempDir dir;
+  TempFolder dir;
   EXPECT_EQ(yla::ReplaceFileAtomically(dir / "missing/state", "x", 1), ENOENT);
   ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0700), 0);
   Plant(dir / "folder/inside", "kept");
   const int error = yla::ReplaceFileAtomically(dir / "folder", "x", 1);
   EXPECT_TRUE(error == EISDIR || error == ENOTEMPTY || error == EEXIST) << error;
   EXPECT_EQ(Content(dir / "folder/inside"), "kept");
-  EXPECT_EQ(dir.List(), std::vector<std::string>{"folder"});
+  EXPECT_EQ(List(dir), std::vector<std::string>{"folder"});
 }
 
 TEST(FileReplacement, KeepsTheReplacedFilesModeAndCanStayOpen) {
-  TempDir dir;
+  TempFolder dir;
   Plant(dir / "settings.xml", "old");
   ASSERT_EQ(::chmod((dir / "settings.xml").c_str(), 0604), 0);
   yla::ReplaceOptions keep;
@@ -119,16 +154,144 @@ TEST(FileReplacement, KeepsTheReplacedFilesModeAndCanStayOpen) {
   }
   EXPECT_EQ(Content(dir / "settings.xml"), "new and more");
   EXPECT_EQ(ModeOf(dir / "settings.xml"), 0604u);
-  EXPECT_EQ(dir.List(), std::vector<std::string>{"settings.xml"});
+  EXPECT_EQ(List(dir), std::vector<std::string>{"settings.xml"});
 
   // Not committed: the temporary goes and the target stays.
   {
     yla::FileReplacement abandoned(dir / "settings.xml");
     ASSERT_TRUE(abandoned.Write("half", 4));
-    EXPECT_EQ(dir.List().size(), 2u);
+    EXPECT_EQ(List(dir).size(), 2u);
   }
   EXPECT_EQ(Content(dir / "settings.xml"), "new and more");
-  EXPECT_EQ(dir.List(), std::vector<std::string>{"settings.xml"});
+  EXPECT_EQ(List(dir), std::vector<std::string>{"settings.xml"});
+}
+
+yla::ReplaceOptions Fixed() {
+  yla::ReplaceOptions options;
+  options.fixedSuffix = ".new";
+  options.mode = 0644;
+  return options;
+}
+
+bool Replace(int dirFd, const std::string& name, const std::string& text) {
+  yla::FileReplacement file(dirFd, name, Fixed());
+  return file.Write(text.data(), text.size()) && file.Commit();
+}
+
+TEST(FileReplacementInAFolder, WhateverStandsAtEitherNameGivesWayAndNothingOutsideIsTouched) {
+  struct Case {
+    const char* what;
+    std::function<void(const TempFolder&)> plant;
+  };
+  const Case cases[] = {
+      {"nothing", [](const TempFolder&) {}},
+      {"an older state", [](const TempFolder& d) { Plant(d / "own/state", "old"); }},
+      {"a FIFO at the temporary", [](const TempFolder& d) { ASSERT_EQ(::mkfifo((d / "own/state.new").c_str(), 0644), 0); }},
+      {"a folder at the temporary",
+       [](const TempFolder& d) {
+         ASSERT_EQ(::mkdir((d / "own/state.new").c_str(), 0755), 0);
+         ASSERT_EQ(::mkdir((d / "own/state.new/deeper").c_str(), 0755), 0);
+         Plant(d / "own/state.new/deeper/file", "x");
+       }},
+      {"a link at the temporary", [](const TempFolder& d) {
+         ASSERT_EQ(::symlink((d / "outside").c_str(), (d / "own/state.new").c_str()), 0);
+       }},
+      {"a folder at the target",
+       [](const TempFolder& d) {
+         ASSERT_EQ(::mkdir((d / "own/state").c_str(), 0755), 0);
+         Plant(d / "own/state/file", "x");
+         ASSERT_EQ(::symlink((d / "outside").c_str(), (d / "own/state/link").c_str()), 0);
+       }},
+      {"a FIFO at the target", [](const TempFolder& d) { ASSERT_EQ(::mkfifo((d / "own/state").c_str(), 0644), 0); }},
+      {"a link at the target", [](const TempFolder& d) {
+         ASSERT_EQ(::symlink((d / "outside/kept").c_str(), (d / "own/state").c_str()), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder dir;
+    ASSERT_EQ(::mkdir((dir / "own").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((dir / "outside").c_str(), 0700), 0);
+    Plant(dir / "outside/kept", "outside");
+    c.plant(dir);
+    OpenFolder own(dir / "own");
+    g_syncs.clear();
+    ASSERT_TRUE(Replace(own.fd, "state", "new state"));
+    EXPECT_EQ(Content(dir / "own/state"), "new state");
+    EXPECT_EQ(List(dir / "own"), std::vector<std::string>{"state"});
+    EXPECT_EQ(List(dir / "outside"), std::vector<std::string>{"kept"});
+    EXPECT_EQ(Content(dir / "outside/kept"), "outside");
+    EXPECT_EQ(ModeOf(dir / "own/state") & 0600, 0600u);
+    // The content, then the folder that holds the name.
+    ASSERT_EQ(g_syncs.size(), 2u);
+    EXPECT_FALSE(g_syncs[0].folder);
+    EXPECT_EQ(g_syncs[0].inode, InodeOf(dir / "own/state"));
+    EXPECT_TRUE(g_syncs[1].folder);
+    EXPECT_EQ(g_syncs[1].inode, InodeOf(dir / "own"));
+  }
+}
+
+TEST(FileReplacementInAFolder, StaysInTheOpenFolderWhenItsPathIsSwapped) {
+  TempFolder dir;
+  ASSERT_EQ(::mkdir((dir / "own").c_str(), 0700), 0);
+  OpenFolder own(dir / "own");
+  // Another folder now answers to the path; the descriptor still reaches ours.
+  ASSERT_EQ(::rename((dir / "own").c_str(), (dir / "moved").c_str()), 0);
+  ASSERT_EQ(::mkdir((dir / "own").c_str(), 0700), 0);
+  ASSERT_TRUE(Replace(own.fd, "state", "text"));
+  EXPECT_EQ(Content(dir / "moved/state"), "text");
+  EXPECT_EQ(List(dir / "own"), std::vector<std::string>{});
+}
+
+TEST(FileReplacementInAFolder, AFailedSyncFailsTheCommitAndTellsWhetherTheNameWasTaken) {
+  TempFolder dir;
+  Plant(dir / "state", "old");
+  OpenFolder own(dir.Path());
+  {
+    // The folder's sync fails after the rename: the new content has the name.
+    g_folderSyncError = EIO;
+    yla::FileReplacement file(own.fd, "state", Fixed());
+    ASSERT_TRUE(file.Write("new", 3));
+    EXPECT_FALSE(file.Commit());
+    g_folderSyncError = 0;
+    EXPECT_EQ(file.Error(), EIO);
+    EXPECT_TRUE(file.Replaced());
+  }
+  EXPECT_EQ(Content(dir / "state"), "new");
+  EXPECT_EQ(List(dir), std::vector<std::string>{"state"});
+
+  // No folder to write in: nothing made, nothing replaced.
+  yla::FileReplacement nowhere(-1, "state", Fixed());
+  EXPECT_EQ(nowhere.Error(), EBADF);
+  EXPECT_FALSE(nowhere.Write("x", 1));
+  EXPECT_FALSE(nowhere.Commit());
+  EXPECT_FALSE(nowhere.Replaced());
+  EXPECT_EQ(Content(dir / "state"), "new");
+}
+
+TEST(RemoveEntryAt, RemovesAWholeFolderButNeverFollowsALink) {
+  TempFolder dir;
+  ASSERT_EQ(::mkdir((dir / "outside").c_str(), 0700), 0);
+  Plant(dir / "outside/kept", "outside");
+  std::string path = dir / "tree";
+  for (int level = 0; level < 5; ++level, path += "/sub") {
+    ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+    Plant(path + "/file", "x");
+    ASSERT_EQ(::symlink((dir / "outside").c_str(), (path + "/link").c_str()), 0);
+  }
+  OpenFolder top(dir.Path());
+  EXPECT_TRUE(yla::RemoveEntryAt(top.fd, "tree"));
+  EXPECT_TRUE(yla::RemoveEntryAt(top.fd, "missing"));
+  EXPECT_EQ(List(dir), std::vector<std::string>{"outside"});
+  EXPECT_EQ(Content(dir / "outside/kept"), "outside");
+
+  // Deeper than it goes: something stays and it says so.
+  path = dir / "deep";
+  for (int level = 0; level < 70; ++level, path += "/d") ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+  EXPECT_FALSE(yla::RemoveEntryAt(top.fd, "deep"));
+  OpenFolder outside(dir / "outside");
+  EXPECT_TRUE(yla::RemoveFolderContents(outside.fd));
+  EXPECT_EQ(List(dir / "outside"), std::vector<std::string>{});
 }
 
 TEST(WriteAll, WritesEverythingOrSaysWhy) {
