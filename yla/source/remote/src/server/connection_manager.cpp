@@ -81,7 +81,7 @@ ServerConnectionManager::ServerConnectionManager(IServiceLocator* locator)
     : m_allocator(objclient::GetInterface<IAllocator>(locator)), m_locator(locator) {
   m_locator->AddRef();
   StatisticsInit(&m_closed);
-  detail::ModuleLockIncrement();
+  ::yla::detail::ModuleLockIncrement();
 }
 
 ServerConnectionManager::~ServerConnectionManager() {
@@ -106,7 +106,7 @@ ServerConnectionManager::~ServerConnectionManager() {
   ReleaseAndClear(m_transport);
   m_locator->Release();
   m_allocator->Release();
-  detail::ModuleLockDecrement();
+  ::yla::detail::ModuleLockDecrement();
 }
 
 uint32_t ServerConnectionManager::Release() {
