@@ -35,6 +35,13 @@ void DeleteAllocated(T* object) {
   allocator->Release();
 }
 
+// An Object of T in a block of `allocator`, which T's GetAllocator gives back
+// when the last reference goes; throws as NewAllocated.
+template <class T, class... Args>
+Object<T, LocatorObjectFactory>* NewAllocatedObject(IAllocator* allocator, Args&&... args) {
+  return NewAllocated<Object<T, LocatorObjectFactory>>(allocator, std::forward<Args>(args)...);
+}
+
 // An Object of T in the locator allocator's memory, as NewLocatorObject makes
 // it, except that a missing allocator is traced like any other failure of
 // construction.

@@ -94,7 +94,7 @@ result_t OrpcClient::Create(IServiceLocator* locator, OrpcClient** out) {
   result_t r = sOk;
   try {
     objptr_t<IAllocator> allocator = objptr_t<IAllocator>::adopt(objclient::GetInterface<IAllocator>(locator));
-    dispatcher = NewAllocated<Object<OrpcDispatcher, LocatorObjectFactory>>(allocator.get(), locator);
+    dispatcher = NewAllocatedObject<OrpcDispatcher>(allocator.get(), locator);
     *out = NewAllocated<OrpcClient>(allocator.get(), locator, dispatcher);
   } catch (...) {
     r = ReportCurrentExceptionToLocator(locator, kObjectConstructionPrefix);
