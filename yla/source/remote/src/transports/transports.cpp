@@ -3,6 +3,7 @@
 #include <new>
 
 #include "sockets/socket_objects.h"
+#include "transports/wakeup_pipe.h"
 #include "yla/rtl/exceptions/exceptions.h"
 #include "yla/rtl/object/objclient.h"
 #include "yla/rtl/object/object.h"
