@@ -16,6 +16,7 @@
 #include "yla/remote/engines/ps_factory_object.h"
 #include "yla/remote/orpc/endpoint.h"
 #include "yla/remote/server/orpc_server.h"
+#include "yla/remote/transport/transport.h"
 #include "yla/rtl/object/module_counter.h"
 #include "yla/rtl/serialization/meta_info.h"
 
@@ -123,6 +124,14 @@ TEST_F(QueryInterfaceTest, OneConventionForEveryRemoteObject) {
        {IOrpcClient::IID, IOrpcClient::kAltIID, IConnectionInfoProvider::IID, IRemotingStatistics::IID,
         IServiceExport::IID, IConnectionActivity::IID},
        false},
+      {"caller-driven transport",
+       [&] { return FromGetter(&RemotingModuleGetObjectFactory, kCallerDrivenTransportClsid, IIOService::IID); },
+       {IIOService::IID, ITransport::IID, ITransportService::IID, ITransportInit::IID, IShutdown::IID,
+        ITimerService::IID}},
+      {"self-threaded transport",
+       [&] { return FromGetter(&RemotingModuleGetObjectFactory, kSelfThreadedTransportClsid, IIOThread::IID); },
+       {IIOThread::IID, ITransport::IID, ITransportService::IID, ITransportInit::IID, IShutdown::IID,
+        ITimerService::IID}},
       {"standalone server", [&] { return Server(); },
        {IStandaloneOrpcServer::IID, IRemotingStatistics::IID, IOrpcServerInfo::IID, IServiceExport::IID}},
   };
