@@ -29,6 +29,8 @@ struct IWeakReferenceSource : IObject {
 
 // Holds the strong count of its object, so a weak reference can tell whether
 // the object is still there and take a reference only while it is.
+// Counted by hand: its face has no id of its own and answers the source's,
+// which a face list of the object base cannot say.
 class WeakReferenceBlock final : public IWeakReference {
  public:
   WeakReferenceBlock() { ::yla::detail::ModuleLockIncrement(); }
