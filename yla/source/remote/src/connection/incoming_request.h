@@ -3,6 +3,7 @@
 
 #include "protocol/frame_parser.h"
 #include "yla/rtl/object/interfaces.h"
+#include "yla/rtl/object/object.h"
 #include "yla/rtl/types/types.h"
 #include "yla/system/threads/runnable.h"
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "transports/event_loop.h"
 #include "yla/remote/orpc/endpoint.h"
 #include "yla/rtl/exceptions/exceptions.h"
 #include "yla/rtl/object/objclient.h"

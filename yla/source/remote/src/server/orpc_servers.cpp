@@ -1,7 +1,6 @@
 #include "server/orpc_servers.h"
 
-#include "connection/request_scheduler.h"
-#include "sockets/send_queue.h"
+#include "server/connection_manager.h"
 #include "transports/event_loop.h"
 
 #include <algorithm>

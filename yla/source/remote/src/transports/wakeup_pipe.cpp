@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "sockets/stream_socket.h"
 #include "transports/event_loop.h"
 
 namespace yla {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "connection/call_flow_manager.h"
 
 namespace yla {
