@@ -9,40 +9,26 @@
 #include <mutex>
 #include <thread>
 
+#include "testing/counted_object.h"
 #include "yla/system/threads/runnable.h"
 
 namespace yla {
 namespace remote {
 namespace testing {
 
-class CountingTask final : public IRunnable {
+class CountingTask final : public yla::testing::Counted<IRunnable> {
  public:
-  uint32_t AddRef() override { return ++refs; }
-  uint32_t Release() override { return --refs; }
-  result_t QueryInterface(iid_t, void** out) override {
-    *out = static_cast<IRunnable*>(this);
-    AddRef();
-    return sOk;
-  }
   result_t Run(int32_t argument) override {
     lastArgument = argument;
     ++runs;
     return sOk;
   }
-  std::atomic<uint32_t> refs{1};
   std::atomic<int> runs{0};
   std::atomic<int32_t> lastArgument{-1};
 };
 
-class GatedTask final : public IRunnable {
+class GatedTask final : public yla::testing::Counted<IRunnable> {
  public:
-  uint32_t AddRef() override { return ++refs; }
-  uint32_t Release() override { return --refs; }
-  result_t QueryInterface(iid_t, void** out) override {
-    *out = static_cast<IRunnable*>(this);
-    AddRef();
-    return sOk;
-  }
   result_t Run(int32_t) override {
     if (onStart) onStart();
     std::unique_lock<std::mutex> g(mutex);
@@ -63,7 +49,6 @@ class GatedTask final : public IRunnable {
     std::unique_lock<std::mutex> g(mutex);
     return cv.wait_for(g, std::chrono::seconds(10), [&] { return running >= n; });
   }
-  std::atomic<uint32_t> refs{1};
   std::mutex mutex;
   std::condition_variable cv;
   bool open = false;
