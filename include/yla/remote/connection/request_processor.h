@@ -1,13 +1,14 @@
 #pragma once
 // Where the remote-call code runs a unit of work (incoming requests,
 // asynchronous completions, close tasks): inline, on an own thread pool, or on
-// an executor given by the caller. Plus the statistics block of connections,
-// clients and connection managers.
+// an executor given by the caller.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 
 #include "yla/remote/connection/connection_interfaces.h"
+#include "yla/remote/connection/remoting_statistics.h"
+#include "yla/remote/connection/spin_lock.h"
 #include "yla/rtl/object/interfaces.h"
 #include "yla/system/threads/runnable.h"
 
@@ -73,32 +74,6 @@ bool RunningOn(const RequestProcessor* processor);
 void DeleteProcessor(RequestProcessor* processor);
 // Deletes the processors kept that way; does nothing inside a task.
 void ReapProcessors();
-
-// Counters plus the monotonic clock they are measured with.
-struct RemotingStatisticsBlock {
-  uint64_t startTicks;
-  uint64_t ticksPerSecond;
-  RemotingStatistics counters;
-};
-
-// Monotonic nanoseconds; 0 when the clock cannot be read.
-uint64_t MonotonicNanoseconds();
-
-void StatisticsInit(RemotingStatisticsBlock* block);
-void StatisticsAdd(RemotingStatistics* target, const RemotingStatistics* source);
-void StatisticsMaxMerge(RemotingStatistics* target, const RemotingStatistics* source);
-// Converts the four time counters of `counters` from the block's ticks to ms.
-void StatisticsToMilliseconds(const RemotingStatisticsBlock* block, RemotingStatistics* counters);
-
-// Lock word of the remote calls: 4000 tries in a row, then one try per 1 ms sleep.
-class SpinLock {
- public:
-  void lock() noexcept;
-  void unlock() noexcept;
-
- private:
-  std::atomic<uint32_t> m_word{0};
-};
 
 }  // namespace remote
 }  // namespace yla

@@ -89,6 +89,22 @@ void* FindFace(T* obj, iid_t iid) {
   return FaceFinder<List>::Find(obj, iid);
 }
 
+// A class may offer faces that come and go with its state: it answers them
+// from `void* OptionalFace(iid_t)` (null while not offered), asked after its list.
+template <class T, class = void>
+struct HasOptionalFace : std::false_type {};
+template <class T>
+struct HasOptionalFace<T, std::void_t<decltype(std::declval<T&>().OptionalFace(iid_t{}))>> : std::true_type {};
+
+template <class T>
+void* FindFaceOrOptional(T* obj, iid_t iid) {
+  void* face = FindFace<T>(obj, iid);
+  if constexpr (HasOptionalFace<T>::value) {
+    if (!face && iid != 0) face = obj->OptionalFace(iid);
+  }
+  return face;
+}
+
 template <class T, class = void>
 struct HasFinalConstruct : std::false_type {};
 template <class T>
@@ -197,6 +213,22 @@ struct ObjectRootEx : Strategy {
   explicit ObjectRootEx(IServiceLocator* locator) : Strategy(locator) {}
 };
 
+// The Object convention of QueryInterface over T's faces: the face with one
+// reference added, or 0x80000001 with a null out. For classes whose count lives
+// elsewhere (a partner object's) and so cannot be an Object themselves.
+template <class T>
+result_t QueryFace(T* obj, iid_t iid, void** out) {
+  if (!out) return eInvalidArgument;
+  void* face = detail::FindFaceOrOptional<T>(obj, iid);
+  if (!face) {
+    *out = nullptr;
+    return eNoInterface;
+  }
+  *out = face;
+  static_cast<IObject*>(face)->AddRef();
+  return sOk;
+}
+
 // ---------------------------------------------------------------------------
 // Object: reference count, QueryInterface and live-object counting for T.
 
@@ -228,17 +260,7 @@ class Object final : private detail::ObjectModuleAutoLock, public T {
   }
 #pragma GCC diagnostic pop
 
-  result_t QueryInterface(iid_t iid, void** out) override {
-    if (!out) return eInvalidArgument;
-    void* face = detail::FindFace<T>(this, iid);
-    if (!face) {
-      *out = nullptr;
-      return eNoInterface;
-    }
-    *out = face;
-    static_cast<IObject*>(face)->AddRef();
-    return sOk;
-  }
+  result_t QueryInterface(iid_t iid, void** out) override { return QueryFace<T>(this, iid, out); }
 
  private:
   void Destroy() {

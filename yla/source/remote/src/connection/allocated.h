@@ -4,7 +4,10 @@
 #include <new>
 #include <utility>
 
+#include "yla/rtl/exceptions/exceptions.h"
 #include "yla/rtl/object/interfaces.h"
+#include "yla/rtl/object/objclient.h"
+#include "yla/rtl/object/object.h"
 
 namespace yla {
 namespace remote {
@@ -30,6 +33,27 @@ void DeleteAllocated(T* object) {
   object->~T();
   allocator->Free(object);
   allocator->Release();
+}
+
+// An Object of T in a block of `allocator`, which T's GetAllocator gives back
+// when the last reference goes; throws as NewAllocated.
+template <class T, class... Args>
+Object<T, LocatorObjectFactory>* NewAllocatedObject(IAllocator* allocator, Args&&... args) {
+  return NewAllocated<Object<T, LocatorObjectFactory>>(allocator, std::forward<Args>(args)...);
+}
+
+// An Object of T in the locator allocator's memory, as NewLocatorObject makes
+// it, except that a missing allocator is traced like any other failure of
+// construction.
+template <class T, class... Args>
+Object<T, LocatorObjectFactory>* NewTracedLocatorObject(IServiceLocator* locator, result_t* result, Args&&... args) {
+  try {
+    objclient::GetInterface<IAllocator>(locator)->Release();
+  } catch (...) {
+    *result = ReportCurrentExceptionToLocator(locator, kObjectConstructionPrefix);
+    return nullptr;
+  }
+  return NewLocatorObject<T>(locator, result, std::forward<Args>(args)...);
 }
 
 }  // namespace remote

@@ -9,6 +9,7 @@
 
 #include "yla/remote/transport/byte_stream.h"
 #include "yla/rtl/object/module_counter.h"
+#include "yla/rtl/object/object.h"
 #include "yla/rtl/object/objptr.h"
 
 namespace yla {
@@ -95,16 +96,10 @@ struct SchedulerCore : std::enable_shared_from_this<SchedulerCore> {
 namespace {
 
 // One thread's work as the runner sees it; it finds the core while it lives.
-class Pump final : public IRunnable, private detail::ObjectModuleAutoLock {
+class Pump : public IRunnable {
  public:
+  using interfaces = InterfaceList<IRunnable>;
   explicit Pump(std::weak_ptr<SchedulerCore> core) : m_core(std::move(core)) {}
-  uint32_t AddRef() override { return static_cast<uint32_t>(m_refs.fetch_add(1) + 1); }
-  uint32_t Release() override {
-    const int32_t left = m_refs.fetch_sub(1) - 1;
-    if (left == 0) delete this;
-    return static_cast<uint32_t>(left);
-  }
-  result_t QueryInterface(iid_t iid, void** out) override { return QueryRunnable(this, iid, out); }
   result_t Run(int32_t) override {
     if (std::shared_ptr<SchedulerCore> core = m_core.lock()) core->Serve();
     return sOk;
@@ -112,7 +107,6 @@ class Pump final : public IRunnable, private detail::ObjectModuleAutoLock {
 
  private:
   std::weak_ptr<SchedulerCore> m_core;
-  std::atomic<int32_t> m_refs{1};
 };
 
 }  // namespace
@@ -470,7 +464,7 @@ result_t RequestScheduler::Create(IServiceLocator* locator, IObject* executor, u
   std::shared_ptr<SchedulerCore> core;
   try {
     core = std::make_shared<SchedulerCore>();
-    core->pump = new Pump(core);
+    core->pump = new Object<Pump, SimpleObjectFactory>(core);
   } catch (...) {
     return eOutOfMemory;
   }

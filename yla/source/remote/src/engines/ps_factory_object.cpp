@@ -19,34 +19,18 @@ namespace {
 result_t NoProxyCreator(const ProxyCreateInfo*, void**) { return eNotImplemented; }
 result_t NoStubCreator(const StubCreateInfo*, IStub**) { return eNotImplemented; }
 
-class PSFactory final : public IPSFactory {
+// Takes allocator, tracer and locator, in that order, at construction.
+class PSFactory : public ObjectRootEx<FullServiceStrategy>, public IPSFactory {
  public:
+  using interfaces = InterfaceList<IPSFactory>;
   PSFactory(IServiceLocator* locator, const PSFactoryEntry* entry)
-      : m_allocator(objclient::GetInterface<IAllocator>(locator)),
-        m_tracer(TakeTracer(locator, m_allocator)),
-        m_locator(locator),
-        m_entry(entry ? entry : &kDefaultPSFactoryEntry) {
-    m_locator->AddRef();
-    detail::ModuleLockIncrement();
-  }
-  PSFactory(const PSFactory&) = delete;
-  PSFactory& operator=(const PSFactory&) = delete;
-
-  uint32_t AddRef() override { return static_cast<uint32_t>(m_refs.fetch_add(1) + 1); }
-  uint32_t Release() override {
-    const int32_t left = m_refs.fetch_sub(1) - 1;
-    if (left == 0) delete this;
-    return static_cast<uint32_t>(left);
-  }
-  result_t QueryInterface(iid_t iid, void** out) override {
-    if (!out) return eInvalidArgument;
-    if (iid != 0 && iid != IPSFactory::IID) {
-      *out = nullptr;
-      return eNoInterface;
-    }
-    AddRef();
-    *out = static_cast<IPSFactory*>(this);
-    return sOk;
+      : ObjectRootEx(locator),
+        m_allocator(GetAllocator()),
+        m_tracer(GetTracer()),
+        m_locator(GetLocator()),
+        m_entry(entry ? entry : &kDefaultPSFactoryEntry) {}
+  ~PSFactory() {
+    if (IBinaryFieldsSerializer* s = m_serializer.load()) s->Release();
   }
 
   result_t CreateProxy(iid_t iid, IOrpcClient* client, uint32_t handleLow, uint32_t handleHigh,
@@ -84,22 +68,6 @@ class PSFactory final : public IPSFactory {
   }
 
  private:
-  ~PSFactory() {
-    if (IBinaryFieldsSerializer* s = m_serializer.load()) s->Release();
-    m_locator->Release();
-    m_tracer->Release();
-    m_allocator->Release();
-    detail::ModuleLockDecrement();
-  }
-
-  static ITracer* TakeTracer(IServiceLocator* locator, IAllocator* allocator) {
-    try {
-      return objclient::GetInterface<ITracer>(locator);
-    } catch (...) {
-      allocator->Release();
-      throw;
-    }
-  }
 
   // The row's id and every service, the serializer fetched on first use.
   // The engines use the serializer's fields-only face.
@@ -134,12 +102,12 @@ class PSFactory final : public IPSFactory {
     return static_cast<IBinaryFieldsSerializer*>(fields);
   }
 
-  IAllocator* m_allocator;
-  ITracer* m_tracer;
-  IServiceLocator* m_locator;
+  // The strategy's services, held by it.
+  IAllocator* const m_allocator;
+  ITracer* const m_tracer;
+  IServiceLocator* const m_locator;
   std::atomic<IBinaryFieldsSerializer*> m_serializer{nullptr};
   const PSFactoryEntry* m_entry;
-  std::atomic<int32_t> m_refs{1};
 };
 
 }  // namespace
@@ -148,13 +116,12 @@ const PSFactoryEntry kDefaultPSFactoryEntry = {&NoProxyCreator, &NoStubCreator, 
 
 result_t CreatePSFactory(IServiceLocator* locator, const PSFactoryEntry* entry, IPSFactory** out) {
   if (!out) return eInvalidArgument;
-  try {
-    if (!locator) return eInvalidArgument;
-    *out = new PSFactory(locator, entry);
-    return sOk;
-  } catch (...) {
-    return ReportCurrentExceptionToLocator(locator, kObjectConstructionPrefix);
-  }
+  if (!locator) return eInvalidArgument;
+  result_t r = sOk;
+  auto* factory = NewHeapObject<PSFactory>(locator, &r, locator, entry);
+  if (!factory) return r;
+  *out = factory;
+  return sOk;
 }
 
 }  // namespace remote

@@ -15,31 +15,9 @@ namespace remote {
 // SequenceCounter
 
 result_t SequenceCounter::Create(IServiceLocator* locator, SequenceCounter** out) {
-  *out = nullptr;
-  try {
-    objptr_t<IAllocator> allocator = objptr_t<IAllocator>::adopt(objclient::GetInterface<IAllocator>(locator));
-    *out = NewAllocated<SequenceCounter>(allocator.get(), locator);
-    return sOk;
-  } catch (...) {
-    return ReportCurrentExceptionToLocator(locator, kObjectConstructionPrefix);
-  }
-}
-
-uint32_t SequenceCounter::Release() {
-  int32_t left = m_refs.fetch_sub(1) - 1;
-  if (left == 0) DeleteAllocated(this);
-  return static_cast<uint32_t>(left);
-}
-
-result_t SequenceCounter::QueryInterface(iid_t iid, void** out) {
-  if (!out) return eInvalidArgument;
-  if (iid == 0 || iid == ISequenceCounter::IID) {
-    *out = static_cast<ISequenceCounter*>(this);
-    AddRef();
-    return sOk;
-  }
-  *out = nullptr;
-  return eNoInterface;
+  result_t r = sOk;
+  *out = NewTracedLocatorObject<SequenceCounter>(locator, &r);
+  return r;
 }
 
 result_t SequenceCounter::Next(uint64_t* out) {
@@ -65,20 +43,16 @@ result_t ObjectTable::Create(IServiceLocator* locator, ISequenceCounter* counter
   if (!out) return eInvalidArgument;
   *out = nullptr;
   objptr_t<ISequenceCounter> ownCounter(counter);
+  result_t r = sOk;
   if (!counter) {
     SequenceCounter* made = nullptr;
-    result_t r = SequenceCounter::Create(locator, &made);
+    r = SequenceCounter::Create(locator, &made);
     if (Failed(r)) return r;
     ownCounter = objptr_t<ISequenceCounter>::adopt(made);
   }
-  ObjectTable* table = nullptr;
-  try {
-    objptr_t<IAllocator> allocator = objptr_t<IAllocator>::adopt(objclient::GetInterface<IAllocator>(locator));
-    table = NewAllocated<ObjectTable>(allocator.get(), locator);
-  } catch (...) {
-    return ReportCurrentExceptionToLocator(locator, kObjectConstructionPrefix);
-  }
-  result_t r = locator->GetInterface(IPSFactoryRegistry::IID, 0, table->m_registry.receive_void());
+  ObjectTable* table = NewTracedLocatorObject<ObjectTable>(locator, &r);
+  if (!table) return r;
+  r = locator->GetInterface(IPSFactoryRegistry::IID, 0, table->m_registry.receive_void());
   if (Failed(r) || !table->m_registry) {
     YLA_TRACE(table->GetTracer(), 300, "YLA remoting: Failed to get psfactory registry.");
     table->Release();
@@ -87,23 +61,6 @@ result_t ObjectTable::Create(IServiceLocator* locator, ISequenceCounter* counter
   table->m_counter = std::move(ownCounter);
   *out = table;
   return sOk;
-}
-
-uint32_t ObjectTable::Release() {
-  int32_t left = m_refs.fetch_sub(1) - 1;
-  if (left == 0) DeleteAllocated(this);
-  return static_cast<uint32_t>(left);
-}
-
-result_t ObjectTable::QueryInterface(iid_t iid, void** out) {
-  if (!out) return eInvalidArgument;
-  if (iid == 0 || iid == IObjectTable::IID) {
-    *out = static_cast<IObjectTable*>(this);
-    AddRef();
-    return sOk;
-  }
-  *out = nullptr;
-  return eNoInterface;
 }
 
 result_t ObjectTable::GetFactory(iid_t iid, IPSFactory** out) {

@@ -18,39 +18,29 @@
 namespace yla {
 namespace remote {
 
-class SequenceCounter final : private detail::ObjectModuleAutoLock,
-                              public ObjectRootEx<AllocatorStrategy>,
-                              public ISequenceCounter {
+class SequenceCounter : public ObjectRootEx<AllocatorStrategy>, public ISequenceCounter {
  public:
+  using interfaces = InterfaceList<ISequenceCounter>;
   explicit SequenceCounter(IServiceLocator* locator) : ObjectRootEx<AllocatorStrategy>(locator) {}
   // Made with the locator's allocator; count 1.
   static result_t Create(IServiceLocator* locator, SequenceCounter** out);
 
-  uint32_t AddRef() override { return static_cast<uint32_t>(m_refs.fetch_add(1) + 1); }
-  uint32_t Release() override;
-  result_t QueryInterface(iid_t iid, void** out) override;
   result_t Next(uint64_t* out) override;
   void SetValue(uint64_t value);
 
  private:
   std::recursive_mutex m_mutex;
   uint64_t m_value = 0;
-  std::atomic<int32_t> m_refs{1};
 };
 
-class ObjectTable final : private detail::ObjectModuleAutoLock,
-                          public ObjectRootEx<FullServiceStrategy>,
-                          public IObjectTable {
+class ObjectTable : public ObjectRootEx<FullServiceStrategy>, public IObjectTable {
  public:
+  using interfaces = InterfaceList<IObjectTable>;
   explicit ObjectTable(IServiceLocator* locator);
   ~ObjectTable();
 
   // counter null: a counter of its own, so handles start at 1.
   static result_t Create(IServiceLocator* locator, ISequenceCounter* counter, ObjectTable** out);
-
-  uint32_t AddRef() override { return static_cast<uint32_t>(m_refs.fetch_add(1) + 1); }
-  uint32_t Release() override;
-  result_t QueryInterface(iid_t iid, void** out) override;
 
   result_t RegisterStub(iid_t iid, IObject* object, uint64_t* handle) override;
   result_t FindStub(uint64_t handle, IStub** out) override;
@@ -87,7 +77,6 @@ class ObjectTable final : private detail::ObjectModuleAutoLock,
   std::map<uint64_t, ProxyEntry> m_proxies;
   std::atomic<result_t> m_closeCode{eInvalidState};
   std::atomic<bool> m_closed{false};
-  std::atomic<int32_t> m_refs{1};
 };
 
 }  // namespace remote

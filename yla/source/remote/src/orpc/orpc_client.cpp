@@ -16,8 +16,9 @@ namespace remote {
 namespace {
 
 // One call of SendReceiveAsync: completes exactly once, by its reply or by Cancel.
-class OrpcAsyncCall final : private detail::ObjectModuleAutoLock, public IOrpcAsyncCall, public ICallCompletion {
+class OrpcAsyncCall : public IOrpcAsyncCall, public ICallCompletion {
  public:
+  using interfaces = InterfaceList<IOrpcAsyncCall, ICallCompletion>;
   OrpcAsyncCall(uint64_t callNumber, uint32_t a, uint32_t b, IAsyncTransportConnection* async, IAsyncCallSink* sink,
                 uint32_t handleLow, uint32_t handleHigh, uint16_t methodId)
       : m_callNumber(callNumber),
@@ -28,30 +29,8 @@ class OrpcAsyncCall final : private detail::ObjectModuleAutoLock, public IOrpcAs
         m_handleLow(handleLow),
         m_handleHigh(handleHigh),
         m_methodId(methodId) {}
-
-  uint32_t AddRef() override { return static_cast<uint32_t>(m_refs.fetch_add(1) + 1); }
-  uint32_t Release() override {
-    int32_t left = m_refs.fetch_sub(1) - 1;
-    if (left == 0) {
-      // The sink always hears one OnCallFinished.
-      Cancel();
-      delete this;
-    }
-    return static_cast<uint32_t>(left);
-  }
-  result_t QueryInterface(iid_t iid, void** out) override {
-    if (!out) return eInvalidArgument;
-    if (iid == 0 || iid == IOrpcAsyncCall::IID)
-      *out = static_cast<IOrpcAsyncCall*>(this);
-    else if (iid == ICallCompletion::IID)
-      *out = static_cast<ICallCompletion*>(this);
-    else {
-      *out = nullptr;
-      return eNoInterface;
-    }
-    AddRef();
-    return sOk;
-  }
+  // The sink always hears one OnCallFinished.
+  ~OrpcAsyncCall() { OrpcAsyncCall::Cancel(); }
 
   result_t GetCallNumber(uint64_t** out) override {
     if (!out) return eInvalidArgument;
@@ -92,7 +71,6 @@ class OrpcAsyncCall final : private detail::ObjectModuleAutoLock, public IOrpcAs
   uint32_t m_handleLow;
   uint32_t m_handleHigh;
   uint16_t m_methodId;
-  std::atomic<int32_t> m_refs{1};
 };
 
 }  // namespace
@@ -116,7 +94,7 @@ result_t OrpcClient::Create(IServiceLocator* locator, OrpcClient** out) {
   result_t r = sOk;
   try {
     objptr_t<IAllocator> allocator = objptr_t<IAllocator>::adopt(objclient::GetInterface<IAllocator>(locator));
-    dispatcher = NewAllocated<OrpcDispatcher>(allocator.get(), locator);
+    dispatcher = NewAllocatedObject<OrpcDispatcher>(allocator.get(), locator);
     *out = NewAllocated<OrpcClient>(allocator.get(), locator, dispatcher);
   } catch (...) {
     r = ReportCurrentExceptionToLocator(locator, kObjectConstructionPrefix);
@@ -396,8 +374,8 @@ result_t OrpcClient::SendReceiveAsync(uint32_t a, uint32_t b, uint32_t handleLow
   uint8_t* request = nullptr;
   r = BuildCallRequest(handleLow, handleHigh, methodId, length, arguments ? arguments->begin : nullptr, &request);
   if (Failed(r)) return r;
-  OrpcAsyncCall* call = new (std::nothrow) OrpcAsyncCall(callNumber, a, b, async.get(), sink, handleLow, handleHigh,
-                                                         methodId);
+  auto* call = new (std::nothrow)
+      Object<OrpcAsyncCall, SimpleObjectFactory>(callNumber, a, b, async.get(), sink, handleLow, handleHigh, methodId);
   if (!call) {
     std::free(request);
     return eOutOfMemory;

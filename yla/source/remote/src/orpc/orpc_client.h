@@ -17,16 +17,11 @@ namespace remote {
 
 class OrpcClient;
 
-class OrpcDispatcher final : private detail::ObjectModuleAutoLock,
-                             public ObjectRootEx<FullServiceStrategy>,
-                             public IRequestSink {
+class OrpcDispatcher : public ObjectRootEx<FullServiceStrategy>, public IRequestSink {
  public:
+  using interfaces = InterfaceList<IRequestSink>;
   explicit OrpcDispatcher(IServiceLocator* locator);
   ~OrpcDispatcher();
-
-  uint32_t AddRef() override { return static_cast<uint32_t>(m_refs.fetch_add(1) + 1); }
-  uint32_t Release() override;
-  result_t QueryInterface(iid_t iid, void** out) override;
 
   result_t ProcessRequest(IObject* context, const uint8_t* data, uint32_t size, vector_t<uint8_t>* reply) override;
   result_t OnConnectionError(result_t code) override;
@@ -59,9 +54,10 @@ class OrpcDispatcher final : private detail::ObjectModuleAutoLock,
   std::atomic<bool> m_exportsOwn{true};
   SpinLock m_statisticsLock;
   RemotingStatisticsBlock m_statistics;
-  std::atomic<int32_t> m_refs{1};
 };
 
+// Counted by hand: its count lives in its dispatcher, raised only while it is
+// not 0, and ids 0 and IObjectTable answer the client's table, not the client.
 class OrpcClient final : private detail::ObjectModuleAutoLock,
                          public ObjectRootEx<FullServiceStrategy>,
                          public IOrpcClient,

@@ -44,23 +44,6 @@ OrpcDispatcher::~OrpcDispatcher() {
   if (m_exported) m_exported->Release();
 }
 
-uint32_t OrpcDispatcher::Release() {
-  int32_t left = m_refs.fetch_sub(1) - 1;
-  if (left == 0) DeleteAllocated(this);
-  return static_cast<uint32_t>(left);
-}
-
-result_t OrpcDispatcher::QueryInterface(iid_t iid, void** out) {
-  if (!out) return eInvalidArgument;
-  if (iid == 0 || iid == IRequestSink::IID) {
-    *out = static_cast<IRequestSink*>(this);
-    AddRef();
-    return sOk;
-  }
-  *out = nullptr;
-  return eNoInterface;
-}
-
 result_t OrpcDispatcher::SetTable(ObjectTable* table) {
   if (!table) return eInvalidArgument;
   m_table = table;

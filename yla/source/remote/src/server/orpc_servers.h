@@ -9,11 +9,6 @@
 namespace yla {
 namespace remote {
 
-// Whether a server's sweep closes a connection: a frame under way too long, or
-// quiet too long with nothing running. A time stamped after nowMs (taken by
-// another thread while the sweep looked) counts as no time at all.
-bool ConnectionOverdue(const ConnectionActivity& activity, uint64_t nowMs, const RemotingLimits& limits);
-
 // Makes standalone servers (own caller-driven transport) and servers on the
 // host's transport, with the processor settings current at creation.
 class ThreadBasedORPCServerFactory : public ObjectRootEx<AllocatorLocatorStrategy>,

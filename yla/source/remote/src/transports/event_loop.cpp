@@ -1,5 +1,7 @@
 #include "transports/event_loop.h"
 
+#include "transports/wakeup_pipe.h"
+
 #include <fcntl.h>
 #include <sys/epoll.h>
 #include <time.h>
@@ -20,8 +22,6 @@ namespace {
 constexpr uint32_t kWaitRead = EPOLLIN | EPOLLRDNORM;
 constexpr uint32_t kWaitWrite = EPOLLOUT | EPOLLWRNORM;
 constexpr uint32_t kWaitError = EPOLLERR | EPOLLHUP;
-constexpr uint8_t kWakeByte = 0x75;
-constexpr uint32_t kDrainChunk = 128;
 // Readiness reports taken per wait; more stay for the next cycle.
 constexpr int kEventsPerWait = 256;
 constexpr uint64_t kWaitingForever = std::numeric_limits<uint64_t>::max();
@@ -48,100 +48,6 @@ uint64_t MonotonicMs() {
 }
 
 bool EventLoop::OnLoopThread() const { return t_cycleOf == this; }
-
-// ---------------------------------------------------------------------------
-// WeakReferenceBlock
-
-uint32_t WeakReferenceBlock::Release() {
-  const uint32_t left = blockCount.fetch_sub(1) - 1;
-  if (left == 0) delete this;
-  return left;
-}
-
-result_t WeakReferenceBlock::QueryInterface(iid_t iid, void** out) {
-  if (!out) return eInvalidArgument;
-  if (iid == 0 || iid == IWeakReferenceSource::IID) {
-    *out = static_cast<IWeakReference*>(this);
-    AddRef();
-    return sOk;
-  }
-  *out = nullptr;
-  return eNoInterface;
-}
-
-result_t WeakReferenceBlock::Resolve(iid_t iid, void** out) {
-  if (!out) return eInvalidArgument;
-  uint32_t count = strongCount.load();
-  do {
-    if (count == 0) {
-      *out = nullptr;
-      return sFalse;
-    }
-  } while (!strongCount.compare_exchange_weak(count, count + 1));
-  // The count taken above keeps the object (and `object`) alive.
-  IObject* target = object.load();
-  const result_t r = target->QueryInterface(iid, out);
-  target->Release();
-  return r;
-}
-
-// ---------------------------------------------------------------------------
-// IOObject
-
-IOObject::~IOObject() {
-  if (weakSelf) weakSelf->Release();
-  ::yla::detail::ModuleLockDecrement();
-}
-
-void IOObject::AttachBlock(WeakReferenceBlock* block) {
-  m_block = block;
-  block->AddRef();
-  block->object.store(static_cast<IWeakReferenceSource*>(this));
-  block->strongCount.store(1);
-}
-
-uint32_t IOObject::AddRef() { return m_block->strongCount.fetch_add(1) + 1; }
-
-uint32_t IOObject::Release() {
-  WeakReferenceBlock* block = m_block;
-  const uint32_t left = block->strongCount.fetch_sub(1) - 1;
-  if (left == 0) {
-    block->object.store(nullptr);
-    delete this;
-    block->Release();
-  }
-  return left;
-}
-
-void* IOObject::FindFace(iid_t) { return nullptr; }
-
-result_t IOObject::QueryInterface(iid_t iid, void** out) {
-  if (!out) return eInvalidArgument;
-  void* face = nullptr;
-  if (iid == 0 || iid == IIOEventHandler::IID)
-    face = static_cast<IIOEventHandler*>(this);
-  else if (iid == IWeakReferenceSource::IID)
-    face = static_cast<IWeakReferenceSource*>(this);
-  else
-    face = FindFace(iid);
-  if (!face) {
-    *out = nullptr;
-    return eNoInterface;
-  }
-  AddRef();
-  *out = face;
-  return sOk;
-}
-
-result_t IOObject::GetWeakReference(IWeakReference** out) {
-  if (!out) return eInvalidArgument;
-  m_block->AddRef();
-  *out = m_block;
-  return sOk;
-}
-
-// ---------------------------------------------------------------------------
-// EventLoop
 
 EventLoop::~EventLoop() {
   if (m_wakeup) m_wakeup->Release();
@@ -479,69 +385,6 @@ void EventLoop::CloseAll() {
     }
   }
   for (IWeakReference* c : called) c->Release();
-}
-
-// ---------------------------------------------------------------------------
-// WakeupPipe
-
-WakeupPipe::~WakeupPipe() {
-  const int w = m_writeEnd.exchange(-1);
-  if (w >= 0) ::close(w);
-  if (m_readEnd >= 0) ::close(m_readEnd);
-}
-
-result_t WakeupPipe::Attach(EventLoop* loop) {
-  if (!loop) return eInvalidArgument;
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return SocketErrorResult(errno);
-  (void)StreamSocket::SetNonBlocking(ends[0]);
-  (void)StreamSocket::SetNonBlocking(ends[1]);
-  m_readEnd = ends[0];
-  m_writeEnd.store(ends[1]);
-  fd = m_readEnd;
-  result_t r = loop->Register(this);
-  if (Failed(r)) return r;
-  loop->SetReadInterest(this, true);
-  m_loop.store(loop);
-  return sOk;
-}
-
-result_t WakeupPipe::Wake() {
-  const int w = m_writeEnd.load();
-  if (w < 0) return eInvalidState;
-  m_wakeCount.fetch_add(1);
-  const uint8_t byte = kWakeByte;
-  for (;;) {
-    errno = 0;
-    const ssize_t n = ::write(w, &byte, 1);
-    if (n == 1) return sOk;
-    if (n < 0 && errno == EINTR) continue;
-    if (n >= 0) return eNotReady;
-    return SocketErrorResult(errno);
-  }
-}
-
-void WakeupPipe::OnEvents(uint32_t events) {
-  if (events & kEventWrite) events |= kEventError;
-  if (m_readEnd < 0 || m_writeEnd.load() < 0 || (events & kEventError)) {
-    Detach();
-    return;
-  }
-  if (!(events & kEventRead)) return;
-  uint8_t buffer[kDrainChunk];
-  errno = 0;
-  const ssize_t n = ::read(m_readEnd, buffer, sizeof(buffer));
-  if (n > 0) {
-    m_drainedBytes.fetch_add(static_cast<uint32_t>(n));
-    return;
-  }
-  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
-  Detach();
-}
-
-void WakeupPipe::Detach() {
-  EventLoop* loop = m_loop.exchange(nullptr);
-  if (loop) loop->Unregister(this);
 }
 
 }  // namespace remote

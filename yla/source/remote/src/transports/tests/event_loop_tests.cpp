@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "transports/event_loop.h"
+#include "transports/wakeup_pipe.h"
 
 namespace yla {
 namespace remote {

@@ -68,6 +68,16 @@ class SimpleSample : public SimpleObjectBase<NoServiceStrategy, IFoo, IBar> {
   int Bar() override { return 7; }
 };
 
+// Offers IBar only while `offered` is set.
+class Optional : public ObjectRootEx<NoServiceStrategy>, public IFoo, public IBar {
+ public:
+  using interfaces = InterfaceList<IFoo>;
+  int Foo() override { return 9; }
+  int Bar() override { return 10; }
+  void* OptionalFace(iid_t iid) { return offered && iid == IBar::IID ? static_cast<IBar*>(this) : nullptr; }
+  bool offered = false;
+};
+
 class ObjectModelTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -227,6 +237,25 @@ TEST_F(ObjectModelTest, EmptyInterfaceListAnswersNothing) {
   void* out = nullptr;
   EXPECT_EQ(silent->QueryInterface(0, &out), eNoInterface);
   EXPECT_EQ(silent->Release(), 0u);
+}
+
+TEST_F(ObjectModelTest, OptionalFaceAnsweredOnlyWhileOffered) {
+  result_t r;
+  auto* object = NewHeapObject<Optional>(&services.locator, &r);
+  ASSERT_NE(object, nullptr);
+  void* out = reinterpret_cast<void*>(0x1);
+  EXPECT_EQ(object->QueryInterface(IBar::IID, &out), eNoInterface);
+  EXPECT_EQ(out, nullptr);
+
+  object->offered = true;
+  ASSERT_EQ(object->QueryInterface(IBar::IID, &out), sOk);
+  EXPECT_EQ(out, static_cast<void*>(static_cast<IBar*>(object)));
+  EXPECT_EQ(static_cast<IBar*>(out)->Release(), 1u);  // one reference was added
+  // Id 0 still gives the first face of the list.
+  ASSERT_EQ(static_cast<IBar*>(object)->QueryInterface(0, &out), sOk);
+  EXPECT_EQ(out, static_cast<void*>(static_cast<IFoo*>(object)));
+  static_cast<IFoo*>(out)->Release();
+  EXPECT_EQ(object->Release(), 0u);
 }
 
 TEST_F(ObjectModelTest, AutoObjectsAndSimpleAutoImplIgnoreCounting) {

@@ -1,0 +1,451 @@
+#include "server/connection_manager.h"
+
+#include <algorithm>
+#include <new>
+
+#include "transports/event_loop.h"
+#include "yla/remote/orpc/endpoint.h"
+#include "yla/rtl/exceptions/exceptions.h"
+#include "yla/rtl/object/objclient.h"
+#include "yla/system/threads/runnable.h"
+
+namespace yla {
+namespace remote {
+
+namespace {
+
+constexpr uint32_t kCloseProcessorThreads = 2;
+constexpr uint32_t kCloseProcessorQueue = 10000;
+// Bounds of the period at which a server looks at its connections' deadlines.
+constexpr uint32_t kLeastSweepMs = 10;
+constexpr uint32_t kMostSweepMs = 1000;
+
+// Closes one reported connection and tells the observer, on the close processor.
+class CloseTask : public IRunnable {
+ public:
+  using interfaces = InterfaceList<IRunnable>;
+  CloseTask(IOrpcClient* connection, IOrpcServerObserver* observer) : m_connection(connection), m_observer(observer) {
+    m_connection->AddRef();
+    if (m_observer) m_observer->AddRef();
+  }
+  ~CloseTask() {
+    ReleaseAndClear(m_connection);
+    ReleaseAndClear(m_observer);
+  }
+  CloseTask(const CloseTask&) = delete;
+  CloseTask& operator=(const CloseTask&) = delete;
+
+  result_t Run(int32_t) override {
+    IOrpcClient* connection = m_connection;
+    IOrpcServerObserver* observer = m_observer;
+    m_connection = nullptr;
+    m_observer = nullptr;
+    if (connection) {
+      connection->Close();
+      if (observer) observer->OnConnectionClosed(connection);
+      connection->Release();
+    }
+    if (observer) observer->Release();
+    return sOk;
+  }
+
+ private:
+  IOrpcClient* m_connection;
+  IOrpcServerObserver* m_observer;
+};
+
+}  // namespace
+
+bool ConnectionCloseSink::TryHoldManager() {
+  uint32_t count = managerRefs.load();
+  do {
+    if (count == 0) return false;
+  } while (!managerRefs.compare_exchange_weak(count, count + 1));
+  return true;
+}
+
+void ConnectionCloseSink::OnTimer() {
+  if (!manager || !TryHoldManager()) return;
+  manager->Sweep();
+  manager->Release();
+}
+
+result_t ConnectionCloseSink::OnConnectionClosed(IOrpcClient* client) {
+  if (!manager) return eNotInitialized;
+  if (!TryHoldManager()) return eInvalidState;
+  const result_t r = manager->HandleClosed(client);
+  manager->Release();
+  return r;
+}
+
+ServerConnectionManager::ServerConnectionManager(IServiceLocator* locator)
+    : m_allocator(objclient::GetInterface<IAllocator>(locator)), m_locator(locator) {
+  m_locator->AddRef();
+  StatisticsInit(&m_closed);
+  ::yla::detail::ModuleLockIncrement();
+}
+
+ServerConnectionManager::~ServerConnectionManager() {
+  ReleaseAndClear(m_timer);
+  CloseAll();
+  if (m_closeProcessor) m_closeProcessor->Stop();
+  // Its threads may be tasks of the pool: they leave before the pool goes.
+  m_scheduler.reset();
+  if (m_pool) {
+    m_pool->WaitForAllTasks();
+    void* p = nullptr;
+    if (Succeeded(m_pool->QueryInterface(IShutdown::IID, &p)) && p) {
+      static_cast<IShutdown*>(p)->Shutdown();
+      static_cast<IShutdown*>(p)->Release();
+    }
+    ReleaseAndClear(m_pool);
+  }
+  ReleaseAndClear(m_observer);
+  ReleaseAndClear(m_exported);
+  delete m_closeProcessor;
+  ReleaseAndClear(m_sink);
+  ReleaseAndClear(m_transport);
+  m_locator->Release();
+  m_allocator->Release();
+  ::yla::detail::ModuleLockDecrement();
+}
+
+uint32_t ServerConnectionManager::Release() {
+  const uint32_t left = m_sink->managerRefs.fetch_sub(1) - 1;
+  if (left == 0) delete this;
+  return left;
+}
+
+result_t ServerConnectionManager::Configure(ITransport* transport, uint32_t threads, uint32_t queueLength, bool limitPerServer,
+                     uint32_t callTimeout, uint8_t useCallFlow, const RemotingLimits& limits) {
+  if (!transport || threads == 0) return eInvalidArgument;
+  m_limits = limits;
+  try {
+    m_budget = std::make_shared<SendBudget>(limits.maxServerQueuedBytes);
+  } catch (const std::bad_alloc&) {
+    return eOutOfMemory;
+  }
+  result_t r = CreateRequestProcessor(m_locator, nullptr, threads > 1 ? kCloseProcessorThreads : 0,
+                                      threads > 1 ? kCloseProcessorQueue : 0, &m_closeProcessor);
+  if (Failed(r)) return r;
+  transport->AddRef();
+  ReleaseAndClear(m_transport);
+  m_transport = transport;
+  m_maxThreads = threads;
+  m_maxQueue = queueLength;
+  m_callTimeout = callTimeout;
+  m_useCallFlow = useCallFlow;
+  if (limitPerServer) {
+    void* p = nullptr;
+    r = m_locator->GetInterface(IThreadPoolFactory::IID, 0, &p);
+    if (Failed(r)) return r;
+    if (!p) return eNoInterface;
+    auto* factory = static_cast<IThreadPoolFactory*>(p);
+    const ThreadPoolSettings settings{0, threads, queueLength, 0, false};
+    r = factory->CreateThreadPool(&settings, nullptr, &m_pool);
+    factory->Release();
+    if (Failed(r)) return r;
+  }
+  // Every connection's requests run on the server's threads, taken
+  // connection after connection: on the pool when the server has one,
+  // else on threads of the scheduler's own, at most maxRequestThreads.
+  r = RequestScheduler::Create(m_locator, m_pool, m_pool ? threads : limits.maxRequestThreads,
+                               limits.maxServerQueuedBytes, &m_scheduler);
+  if (Failed(r)) return r;
+  // The deadlines of frames and of idle connections are looked at a few
+  // times within the shorter of the two.
+  objptr_t<ITimerService> timers;
+  if (Succeeded(transport->QueryInterface(ITimerService::IID, timers.receive_void())) && timers) {
+    const uint32_t shorter = std::min(limits.frameTimeoutMs, limits.idleTimeoutMs);
+    const uint32_t period = std::min(std::max(shorter / 4, kLeastSweepMs), kMostSweepMs);
+    r = timers->StartTimer(m_sink, period, &m_timer);
+  }
+  return r;
+}
+
+void ServerConnectionManager::SetObserver(IOrpcServerObserver* observer) {
+  if (observer) observer->AddRef();
+  IOrpcServerObserver* old;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    old = m_observer;
+    m_observer = observer;
+  }
+  if (old) old->Release();
+}
+
+IOrpcServerObserver* ServerConnectionManager::TakeObserverRef() {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  if (m_observer) m_observer->AddRef();
+  return m_observer;
+}
+
+void ServerConnectionManager::SetExported(IServiceLocator* locator) {
+  std::vector<IOrpcClient*> connections;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (locator) locator->AddRef();
+    ReleaseAndClear(m_exported);
+    m_exported = locator;
+    for (IOrpcClient* connection : m_connections) SetExportOn(connection, locator);
+  }
+}
+
+result_t ServerConnectionManager::OnAccept(const TransportAddress* accepted, ISocketListener*, ITransport*) {
+  if (!accepted) return eInvalidArgument;
+  bool full;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    full = m_connections.size() >= m_limits.maxConnections;
+  }
+  if (full) {
+    // The connection idle longest gives way: held and unused, it must not
+    // keep out a peer that means to call.
+    objptr_t<IOrpcClient> idle = IdleLongest();
+    if (!idle) return RefuseOne(*accepted);
+    idle->Close();  // leaves the list before it returns
+  }
+  IByteStream* stream = nullptr;
+  // The time given is that of the stream filter's handshake, if any.
+  result_t r = m_transport->OpenClient(accepted, static_cast<int32_t>(m_limits.handshakeTimeoutMs), &stream);
+  if (Failed(r)) return r;
+  IOrpcClient* connection = nullptr;
+  EndpointGuards guards;
+  guards.exportsOwnLocator = false;
+  IServiceLocator* exported;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    exported = m_exported;
+    if (exported) exported->AddRef();
+  }
+  guards.exported = exported;
+  guards.limits = m_limits;
+  guards.scheduler = m_scheduler.get();
+  guards.budget = m_budget;
+  // The server's own calls to a peer (events, releases) never wait forever.
+  const uint32_t callTimeout = m_callTimeout ? m_callTimeout : m_limits.callbackTimeoutMs;
+  r = CreateConnection(m_locator, m_sink, stream, m_pool, m_maxThreads, m_maxQueue, callTimeout,
+                       m_useCallFlow != 0, guards, &connection);
+  stream->Release();
+  if (Failed(r)) {
+    if (exported) exported->Release();
+    if (connection) {
+      connection->Close();
+      connection->Release();
+    }
+    return r;
+  }
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    try {
+      m_connections.push_back(connection);
+      connection->AddRef();
+      // Changed while the connection was being made.
+      if (m_exported != exported) SetExportOn(connection, m_exported);
+    } catch (...) {
+      r = ReportCurrentExceptionToLocator(m_locator, nullptr);
+    }
+  }
+  if (exported) exported->Release();
+  if (Failed(r)) {
+    connection->Close();
+    connection->Release();
+    return r;
+  }
+  IOrpcServerObserver* observer = TakeObserverRef();
+  if (observer) {
+    observer->OnConnectionOpened(connection);
+    observer->Release();
+  }
+  connection->Release();
+  return sOk;
+}
+
+result_t ServerConnectionManager::HandleClosed(IOrpcClient* connection) {
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    auto it = std::find(m_connections.begin(), m_connections.end(), connection);
+    if (it == m_connections.end()) return eNotFound;
+    m_connections.erase(it);  // the list's reference now belongs to this report
+  }
+  void* p = nullptr;
+  if (Succeeded(connection->QueryInterface(IRemotingStatistics::IID, &p)) && p) {
+    auto* statistics = static_cast<IRemotingStatistics*>(p);
+    RemotingStatistics counters{};
+    if (Succeeded(statistics->GetStatistics(&counters))) {
+      std::lock_guard<std::recursive_mutex> lock(m_mutex);
+      StatisticsAdd(&m_closed.counters, &counters);
+    }
+    statistics->Release();
+  }
+  IOrpcServerObserver* observer = TakeObserverRef();
+  auto* task = new (std::nothrow) Object<CloseTask, SimpleObjectFactory>(connection, observer);
+  if (observer) observer->Release();
+  connection->Release();
+  if (!task) return eOutOfMemory;
+  result_t r = m_closeProcessor ? m_closeProcessor->Dispatch(task) : eInvalidState;
+  if (Failed(r)) task->Run(0);
+  task->Release();
+  return r;
+}
+
+void ServerConnectionManager::CloseAll() {
+  std::vector<IOrpcClient*> connections;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    connections.swap(m_connections);
+  }
+  IOrpcServerObserver* observer = TakeObserverRef();
+  for (IOrpcClient* connection : connections) {
+    connection->Close();
+    if (observer) observer->OnConnectionClosed(connection);
+    connection->Release();
+  }
+  if (observer) observer->Release();
+}
+
+void ServerConnectionManager::Sweep() {
+  const uint64_t now = MonotonicMs();
+  std::vector<objptr_t<IOrpcClient>> late;
+  for (const auto& entry : Activities()) {
+    if (ConnectionOverdue(entry.second, now, m_limits)) late.push_back(entry.first);
+  }
+  for (auto& connection : late) connection->Close();
+}
+
+result_t ServerConnectionManager::GetStatistics(RemotingStatistics* out) {
+  if (!out) return eInvalidArgument;
+  std::vector<IOrpcClient*> connections;
+  RemotingStatistics sum;
+  uint64_t start;
+  uint64_t ticksPerSecond;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    connections = m_connections;
+    for (IOrpcClient* c : connections) c->AddRef();
+    sum = m_closed.counters;
+    start = m_closed.startTicks;
+    ticksPerSecond = m_closed.ticksPerSecond;
+  }
+  result_t result = sOk;
+  for (IOrpcClient* c : connections) {
+    void* p = nullptr;
+    result_t r = c->QueryInterface(IRemotingStatistics::IID, &p);
+    if (Succeeded(r) && p) {
+      RemotingStatistics counters{};
+      r = static_cast<IRemotingStatistics*>(p)->GetStatistics(&counters);
+      if (Succeeded(r)) StatisticsAdd(&sum, &counters);
+      static_cast<IRemotingStatistics*>(p)->Release();
+    }
+    if (Failed(r)) result = r;
+    c->Release();
+  }
+  const uint64_t elapsed = MonotonicNanoseconds() - start;
+  sum.counters[RemotingStatistics::kReservedTime] = (elapsed * 1000 + ticksPerSecond / 2) / ticksPerSecond;
+  *out = sum;
+  return result;
+}
+
+result_t ServerConnectionManager::GetSettings(RequestProcessorSettings* out) {
+  if (!out) return eInvalidArgument;
+  if (!m_pool) return eNotSupported;
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  out->maxProcessorThreads = m_maxThreads;
+  out->maxRequestQueueLength = m_maxQueue;
+  return sOk;
+}
+
+result_t ServerConnectionManager::SetSettings(const RequestProcessorSettings* in) {
+  if (!in) return eInvalidArgument;
+  if (!m_pool) return eNotSupported;
+  void* p = nullptr;
+  if (Failed(m_pool->QueryInterface(IThreadPool2Settings::IID, &p)) || !p) return eNotSupported;
+  auto* settings = static_cast<IThreadPool2Settings*>(p);
+  result_t r;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    const ThreadPoolSettings pool{0, in->maxProcessorThreads, in->maxRequestQueueLength, 0, false};
+    r = settings->SetSettings(&pool);
+    if (Succeeded(r)) {
+      m_maxThreads = in->maxProcessorThreads;
+      m_maxQueue = in->maxRequestQueueLength;
+      if (m_scheduler) m_scheduler->SetMaxThreads(in->maxProcessorThreads);
+    }
+  }
+  settings->Release();
+  return r;
+}
+
+result_t ServerConnectionManager::RefuseOne(const TransportAddress& accepted) {
+  if (accepted.kind != kAcceptedConnectionAddress || !accepted.data) return eInvalidArgument;
+  AcceptedConnectionAddressData plain = *static_cast<const AcceptedConnectionAddressData*>(accepted.data);
+  plain.filterFactory = nullptr;
+  const TransportAddress address{&plain, kAcceptedConnectionAddress, accepted.owner};
+  IByteStream* stream = nullptr;
+  const result_t r = m_transport->OpenClient(&address, 0, &stream);
+  if (Failed(r)) return r;
+  stream->Release();
+  return eInsufficientResources;
+}
+
+std::vector<std::pair<objptr_t<IOrpcClient>, ConnectionActivity>> ServerConnectionManager::Activities() {
+  std::vector<objptr_t<IOrpcClient>> connections;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    connections.assign(m_connections.begin(), m_connections.end());
+  }
+  std::vector<std::pair<objptr_t<IOrpcClient>, ConnectionActivity>> out;
+  out.reserve(connections.size());
+  for (auto& connection : connections) {
+    objptr_t<IConnectionActivity> face;
+    ConnectionActivity activity{};
+    if (Succeeded(connection->QueryInterface(IConnectionActivity::IID, face.receive_void())) && face &&
+        Succeeded(face->GetActivity(&activity)))
+      out.emplace_back(std::move(connection), activity);
+  }
+  return out;
+}
+
+objptr_t<IOrpcClient> ServerConnectionManager::IdleLongest() {
+  objptr_t<IOrpcClient> found;
+  uint64_t since = 0;
+  for (auto& entry : Activities()) {
+    const ConnectionActivity& a = entry.second;
+    if (a.busy || a.frameStartedMs) continue;
+    if (!found || a.lastFrameMs < since) {
+      found = std::move(entry.first);
+      since = a.lastFrameMs;
+    }
+  }
+  return found;
+}
+
+void ServerConnectionManager::SetExportOn(IOrpcClient* connection, IServiceLocator* locator) {
+  void* p = nullptr;
+  if (Failed(connection->QueryInterface(IServiceExport::IID, &p)) || !p) return;
+  static_cast<IServiceExport*>(p)->SetServiceLocator(locator);
+  static_cast<IServiceExport*>(p)->Release();
+}
+
+result_t CreateServerConnectionManager(IServiceLocator* locator, ServerConnectionManager** out) {
+  result_t r = sOk;
+  ConnectionCloseSink* sink = NewHeapObject<ConnectionCloseSink>(locator, &r, locator);
+  if (!sink) return r;
+  try {
+    *out = new ServerConnectionManager(locator);
+  } catch (...) {
+    sink->Release();
+    return ReportCurrentExceptionToLocator(locator, kObjectConstructionPrefix);
+  }
+  (*out)->Link(sink);  // the manager keeps the sink's creation reference
+  return sOk;
+}
+
+bool ConnectionOverdue(const ConnectionActivity& a, uint64_t nowMs, const RemotingLimits& limits) {
+  const auto since = [nowMs](uint64_t stamp) { return stamp < nowMs ? nowMs - stamp : 0; };
+  if (a.frameStartedMs) return since(a.frameStartedMs) >= limits.frameTimeoutMs;
+  return !a.busy && since(a.lastFrameMs) >= limits.idleTimeoutMs;
+}
+
+}  // namespace remote
+}  // namespace yla

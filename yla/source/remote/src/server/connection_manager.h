@@ -1,0 +1,148 @@
+#pragma once
+// The connections of one server: accepted, counted and limited, their deadlines
+// swept on the transport's timer, and each reported closing handled on a close
+// processor that then tells the server's observer.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "connection/request_scheduler.h"
+#include "sockets/send_queue.h"
+#include "yla/remote/connection/connection_interfaces.h"
+#include "yla/remote/connection/remoting_limits.h"
+#include "yla/remote/connection/request_processor.h"
+#include "yla/remote/orpc/orpc_interfaces.h"
+#include "yla/remote/server/orpc_server.h"
+#include "yla/remote/transport/transport.h"
+#include "yla/rtl/object/object.h"
+#include "yla/rtl/object/objptr.h"
+#include "yla/system/threads/thread_interfaces.h"
+
+namespace yla {
+namespace remote {
+
+// Whether a server's sweep closes a connection: a frame under way too long, or
+// quiet too long with nothing running. A time stamped after nowMs (taken by
+// another thread while the sweep looked) counts as no time at all.
+bool ConnectionOverdue(const ConnectionActivity& activity, uint64_t nowMs, const RemotingLimits& limits);
+
+class ServerConnectionManager;
+
+// Where accepted endpoints report their closing, and the sweep's timer sink.
+// Holds the manager's reference count, so a report that races with the
+// manager's destruction is refused. The timer face answers no id of its own.
+class ConnectionCloseSink : public ObjectRootEx<AllocatorStrategy>, public IConnectionCloseSink, public ITimerSink {
+ public:
+  using interfaces = InterfaceList<IConnectionCloseSink>;
+  explicit ConnectionCloseSink(IServiceLocator* locator) : ObjectRootEx(locator) {}
+  // One name for both faces' operations; the object base gives them.
+  uint32_t AddRef() override = 0;
+  uint32_t Release() override = 0;
+
+  result_t OnConnectionClosed(IOrpcClient* client) override;
+  // The manager's look at its connections' deadlines.
+  void OnTimer() override;
+
+  // Raises the manager's count only while it is not 0.
+  bool TryHoldManager();
+
+  ServerConnectionManager* manager = nullptr;
+  std::atomic<uint32_t> managerRefs{1};
+};
+
+// Accepts, counts, limits and closes the connections of one server. Its count
+// lives in its close sink, which raises it only while it is not 0, so it is
+// counted by hand rather than by the object base.
+class ServerConnectionManager final : public IAcceptHandler, public IRequestProcessorSettings {
+ public:
+  using interfaces = InterfaceList<IAcceptHandler, IRequestProcessorSettings>;
+
+  explicit ServerConnectionManager(IServiceLocator* locator);
+  ~ServerConnectionManager();
+  ServerConnectionManager(const ServerConnectionManager&) = delete;
+  ServerConnectionManager& operator=(const ServerConnectionManager&) = delete;
+
+  uint32_t AddRef() override { return m_sink->managerRefs.fetch_add(1) + 1; }
+  uint32_t Release() override;
+  result_t QueryInterface(iid_t iid, void** out) override { return QueryFace(this, iid, out); }
+
+  void Link(ConnectionCloseSink* sink) {
+    m_sink = sink;
+    sink->manager = this;
+  }
+  ConnectionCloseSink* Sink() const { return m_sink; }
+
+  result_t Configure(ITransport* transport, uint32_t threads, uint32_t queueLength, bool limitPerServer,
+                     uint32_t callTimeout, uint8_t useCallFlow, const RemotingLimits& limits);
+
+  void SetObserver(IOrpcServerObserver* observer);
+
+  IOrpcServerObserver* TakeObserverRef();
+
+  // What every connection hands to its peer: nothing until a locator is set.
+  void SetExported(IServiceLocator* locator);
+
+  result_t OnAccept(const TransportAddress* accepted, ISocketListener*, ITransport*) override;
+
+  result_t HandleClosed(IOrpcClient* connection);
+
+  void CloseAll();
+
+  // Closes the connections whose frame has taken too long or that have been
+  // idle too long. On the loop thread.
+  void Sweep();
+
+  void StopProcessing() {
+    if (m_closeProcessor) m_closeProcessor->Wait();
+    SetObserver(nullptr);
+  }
+
+  result_t GetStatistics(RemotingStatistics* out);
+
+  result_t GetSettings(RequestProcessorSettings* out) override;
+
+  result_t SetSettings(const RequestProcessorSettings* in) override;
+
+ private:
+  // At the connection limit: the waiting connection is taken and closed at
+  // once, without its filter, so it neither waits nor keeps the socket readable.
+  result_t RefuseOne(const TransportAddress& accepted);
+
+  // The connections with what they are doing now; those already closed are left out.
+  std::vector<std::pair<objptr_t<IOrpcClient>, ConnectionActivity>> Activities();
+
+  // The connection without frame under way, request or waiting call, quiet
+  // the longest; null when every one is doing something.
+  objptr_t<IOrpcClient> IdleLongest();
+
+  static void SetExportOn(IOrpcClient* connection, IServiceLocator* locator);
+
+  IAllocator* m_allocator;
+  IServiceLocator* m_locator;
+  IServiceLocator* m_exported = nullptr;  // one reference
+  RemotingLimits m_limits;
+  std::vector<IOrpcClient*> m_connections;
+  ConnectionCloseSink* m_sink = nullptr;
+  ITransport* m_transport = nullptr;
+  IOrpcServerObserver* m_observer = nullptr;
+  RequestProcessor* m_closeProcessor = nullptr;
+  uint32_t m_maxThreads = 0;
+  uint32_t m_maxQueue = 0;
+  IThreadPool2* m_pool = nullptr;
+  std::unique_ptr<RequestScheduler> m_scheduler;
+  std::shared_ptr<SendBudget> m_budget;
+  IObject* m_timer = nullptr;  // the sweep's, on the transport's loop
+  uint32_t m_callTimeout = 0;
+  uint8_t m_useCallFlow = 0;
+  std::recursive_mutex m_mutex;
+  RemotingStatisticsBlock m_closed;
+};
+
+// Makes a manager and its close sink, linked; the manager holds the sink.
+result_t CreateServerConnectionManager(IServiceLocator* locator, ServerConnectionManager** out);
+
+}  // namespace remote
+}  // namespace yla
