@@ -152,14 +152,21 @@ summarize() {
   done
 }
 # $repeat rounds, each removing the given folders (a space-separated list, may
-# be empty) and then timing each name with its command line in turn.
+# be empty) and then timing each name with its command line in turn. The
+# filesystem makes whoever creates files first after a large removal pay for
+# it (inodes freed moments ago are passed over): the order turns each round,
+# so each tool comes first as often as the others.
 rounds() { # folders name command [name command ...]
-  local folders=$1 round i
+  local folders=$1 round i k
   shift
   local steps=("$@")
+  local count=$((${#steps[@]} / 2))
   for round in $(seq "$repeat"); do
     for i in $folders; do rm -rf "$i"; done
-    for ((i = 0; i < ${#steps[@]}; i += 2)); do measure "${steps[i]}" "${steps[i + 1]}"; done
+    for ((k = 0; k < count; k++)); do
+      i=$(( (k + round - 1) % count * 2 ))
+      measure "${steps[i]}" "${steps[i + 1]}"
+    done
   done
 }
 larkspan="cd '$app' && exec ./Larkspan-Console -u -k -c '$app/updater.ini'"
@@ -187,9 +194,7 @@ folder_cases() { # size
   local n=$1 round
   echo "From the folder, $n files ($repeat rounds each)..."
   settings "$work/source" "$work/mirror"
-  # The filesystem makes whoever creates files first after a large removal
-  # pay for it (inodes freed moments ago are passed over): the order turns
-  # each round, so each tool comes first as often as the others.
+  # As in rounds(), the order turns each round.
   local steps=("larkspan_cold_$n" "$larkspan"
                "rsync_cold_$n" "exec rsync -a '$work/source/' '$work/rsync/'"
                "rsync_fsync_cold_$n" "exec rsync -a --fsync '$work/source/' '$work/rsync-fsync/'"

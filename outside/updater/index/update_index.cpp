@@ -3,6 +3,7 @@
 #include <expat.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstring>
 #include <new>
@@ -496,18 +497,21 @@ std::string HexOf(const Sha256& digest) {
 
 bool Sha256FromHex(std::string_view hex, Sha256* digest) {
   if (hex.size() != 64) return false;
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
+  // Every state line and index entry holds one: a table, not branches.
+  static const auto kNibbles = [] {
+    std::array<uint8_t, 256> t{};
+    t.fill(0xff);
+    for (int c = 0; c < 10; ++c) t['0' + c] = static_cast<uint8_t>(c);
+    for (int c = 0; c < 6; ++c) t['a' + c] = t['A' + c] = static_cast<uint8_t>(10 + c);
+    return t;
+  }();
+  uint8_t bad = 0;
   for (size_t i = 0; i < 32; ++i) {
-    const int hi = nibble(hex[2 * i]), lo = nibble(hex[2 * i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    (*digest)[i] = static_cast<uint8_t>(hi << 4 | lo);
+    const uint8_t hi = kNibbles[static_cast<uint8_t>(hex[2 * i])], lo = kNibbles[static_cast<uint8_t>(hex[2 * i + 1])];
+    bad |= static_cast<uint8_t>(hi | lo);
+    (*digest)[i] = static_cast<uint8_t>(hi << 4 | (lo & 0x0f));
   }
-  return true;
+  return (bad & 0xf0) == 0;
 }
 
 }  // namespace updater_module

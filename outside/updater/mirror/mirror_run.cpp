@@ -9,12 +9,15 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "index/regular_file.h"
 #include "index/relative_path.h"
@@ -43,6 +46,13 @@ constexpr auto kProgressInterval = std::chrono::milliseconds(200);
 constexpr uint32_t kResumeAttempts = 3;
 // Files of a folder source copied side by side at most (fewer on fewer cores).
 constexpr size_t kCopiesInFlight = 4;
+// A list at least this long has its files looked at (lstat) on up to this
+// many threads (fewer on fewer cores), each taking a chunk at a time.
+constexpr size_t kParallelLookMin = 1024;
+constexpr size_t kLookThreads = 8;
+constexpr size_t kLookChunk = 256;
+// Folders each of those threads holds open at most.
+constexpr size_t kLookFolders = 64;
 // A staged file reaches the disk in writes of this size.
 constexpr size_t kWriteBuffer = 512 << 10;
 // The pieces a transfer hands over while its bytes stream in.
@@ -221,6 +231,7 @@ class Run {
       : m_request(request), m_observer(observer), m_stop(stop), m_buffer(new char[kHashChunk]) {}
 
   ~Run() {
+    if (m_stateLoader.joinable()) m_stateLoader.join();
     if (m_staging >= 0) ::close(m_staging);
     if (m_own >= 0) ::close(m_own);
     if (m_lock >= 0) ::close(m_lock);  // lets go of the lock
@@ -307,12 +318,11 @@ class Run {
     if ((m_staging = OpenOrMakeFolder(m_own, kStagingName)) < 0)
       return CannotWrite(own + "/staging: " + std::strerror(errno));
     m_locked = true;
-    if (!m_state.Load(m_own, kStateName))
-      m_observer->Journal(0, "The mirror's state was damaged; its files are checked again", "");
-
+    StartLoadingState();
     // A placement that a crash interrupted is finished or undone before anything else.
     Recovery found = Recovery::kNone;
-    e = RecoverPlacement(&m_tree, m_own, m_staging, m_state.Committed(), &found);
+    e = RecoverPlacement(&m_tree, m_own, m_staging, m_stateLoader.joinable() ? std::string() : m_state.Committed(),
+                         &found);
     if (!e.Ok()) return CannotWrite("the interrupted update cannot be undone: " + e.message);
     if (found == Recovery::kUndone)
       m_observer->Journal(0, "An interrupted update was undone", m_request.target);
@@ -322,6 +332,43 @@ class Run {
     if (!CleanStaging()) return CannotWrite(own + "/staging cannot be cleared");
     m_observer->Journal(0, "Update started", m_request.target);
     return true;
+  }
+
+  // The state is read on a thread of its own while the indexes are fetched
+  // and read; only a placement journal left by a crash needs it at once (to
+  // tell a committed placement from one to undo).
+  void StartLoadingState() {
+    struct stat st;
+    if (::fstatat(m_own, kPlacementJournalName, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+      try {
+        m_stateLoader = std::thread([this] {
+          try {
+            m_stateWhole = m_state.Load(m_own, kStateName);
+          } catch (...) {
+            m_stateFailure = std::current_exception();
+          }
+        });
+        return;
+      } catch (const std::system_error&) {
+        // No thread to spare: it is read now.
+      }
+    }
+    m_stateWhole = m_state.Load(m_own, kStateName);
+    StateRead();
+  }
+
+  void StateRead() {
+    if (!m_stateWhole) m_observer->Journal(0, "The mirror's state was damaged; its files are checked again", "");
+  }
+
+  // The state, once it has been read.
+  MirrorState& State() {
+    if (m_stateLoader.joinable()) {
+      m_stateLoader.join();
+      if (m_stateFailure) std::rethrow_exception(std::exchange(m_stateFailure, nullptr));
+      StateRead();
+    }
+    return m_state;
   }
 
   // What an earlier run left in the staging folder goes, of any kind, but
@@ -379,9 +426,9 @@ class Run {
 
   void SaveState() {
     // An unchanged state is not written again: an up-to-date run writes nothing.
-    if (!m_locked || !m_state.Changed()) return;
+    if (!m_locked || !State().Changed()) return;
     std::string error;
-    if (!m_state.Save(m_own, kStateName, &error)) CannotWrite(error);
+    if (!State().Save(m_own, kStateName, &error)) CannotWrite(error);
   }
 
   // ---------------------------------------------------------------------------
@@ -650,21 +697,89 @@ class Run {
     const Group& group = *f->group;
     // Entries mostly share their traits: each distinct one is matched once.
     std::vector<int8_t> selects(f->index.TraitsCount(), -1);
-    std::string path;
+    std::vector<uint32_t> chosen;
     for (size_t at = 0; at < f->index.Count(); ++at) {
-      if (Stopping()) return Cancelled();
       int8_t& selected = selects[f->index.File(at).traits];
       if (selected < 0) {
         selected = 0;
         for (uint32_t i : group.entries) selected = selected || Selects(m_request.entries[i].selection, f->index.Traits(at));
       }
-      if (!selected) continue;
-      bool current = false;
-      path.assign(f->index.Path(at));
-      if (!IsCurrent(path, f->index.File(at), &current)) return false;
-      if (!current) f->files.push_back(StagedFile{&f->index, static_cast<uint32_t>(at)});
+      if (selected) chosen.push_back(static_cast<uint32_t>(at));
+    }
+    std::vector<Look> looks(chosen.size(), Look::kAsk);
+    LookAhead(f->index, chosen, &looks);
+    std::string path;
+    for (size_t k = 0; k < chosen.size(); ++k) {
+      if (Stopping()) return Cancelled();
+      bool current = looks[k] == Look::kCurrent;
+      if (looks[k] == Look::kAsk) {
+        path.assign(f->index.Path(chosen[k]));
+        if (!IsCurrent(path, f->index.File(chosen[k]), &current)) return false;
+      }
+      if (!current) f->files.push_back(StagedFile{&f->index, chosen[k]});
     }
     return true;
+  }
+
+  // What one lstat and the state tell of a listed file; kAsk leaves it to
+  // IsCurrent (a file the state does not know is hashed, an error reported).
+  enum class Look : uint8_t { kAsk, kCurrent, kStale };
+
+  // A long list is looked at on a few threads, each with folders of its own
+  // (the state is only read meanwhile); what the run's thread then does with
+  // each file, in the list's order, is what it would have done alone.
+  void LookAhead(const UpdateIndex& index, const std::vector<uint32_t>& chosen, std::vector<Look>* looks) {
+    const size_t threads = std::min<size_t>(kLookThreads, std::max(1u, std::thread::hardware_concurrency()));
+    if (chosen.size() < kParallelLookMin || threads < 2) return;
+    const MirrorState& state = State();
+    std::atomic<size_t> next{0};
+    const auto look = [&](SafeTree* tree) {
+      std::string path;
+      struct stat st;
+      for (;;) {
+        const size_t begin = next.fetch_add(kLookChunk);
+        if (begin >= chosen.size() || Stopping()) return;
+        for (size_t k = begin, end = std::min(begin + kLookChunk, chosen.size()); k < end; ++k) {
+          const ListedFile& e = index.File(chosen[k]);
+          path.assign(index.Path(chosen[k]));
+          const FsError found = tree->Stat(path, &st);
+          Look v = Look::kAsk;
+          if (found.code == ENOENT || found.code == ENOTDIR) {
+            v = Look::kStale;
+          } else if (found.Ok()) {
+            if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != e.size)
+              v = Look::kStale;
+            else if (const Sha256* known = state.Known(path, FileIdentity::Of(st)))
+              v = *known == e.sha256 ? Look::kCurrent : Look::kStale;
+          }
+          (*looks)[k] = v;
+        }
+      }
+    };
+    // What a thread could not take stays kAsk.
+    const auto guarded = [&](SafeTree* tree) {
+      try {
+        look(tree);
+      } catch (const std::exception&) {
+      }
+    };
+    std::vector<std::unique_ptr<SafeTree>> trees;
+    std::vector<std::thread> helpers;
+    for (size_t i = 0; i < threads; ++i) {
+      std::unique_ptr<SafeTree> tree(new SafeTree);
+      if (!tree->OpenRootOf(m_tree).Ok()) break;
+      tree->LimitOpenDirectories(kLookFolders);
+      trees.push_back(std::move(tree));
+    }
+    for (size_t i = 1; i < trees.size(); ++i) {
+      try {
+        helpers.emplace_back(guarded, trees[i].get());
+      } catch (const std::system_error&) {
+        break;  // fewer helpers
+      }
+    }
+    if (!trees.empty()) guarded(trees[0].get());
+    for (std::thread& t : helpers) t.join();
   }
 
   // Which wanted files are whole in the staging folder already, which repeat
@@ -844,7 +959,7 @@ class Run {
     if (!found.Ok()) return CannotWrite(found.message);
     if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != e.size) return true;
     const FileIdentity identity = FileIdentity::Of(st);
-    if (const Sha256* known = m_state.Known(path, identity)) {
+    if (const Sha256* known = State().Known(path, identity)) {
       *current = *known == e.sha256;
       return true;
     }
@@ -869,7 +984,7 @@ class Run {
     ::close(fd);
     Sha256 digest;
     if (!ok || !hash.Final(&digest)) return true;
-    m_state.Remember(path, identity, digest);
+    State().Remember(path, identity, digest);
     *current = digest == e.sha256;
     return true;
   }
@@ -1229,7 +1344,7 @@ class Run {
   bool ReadPublished() {
     std::set<std::string> ours;
     for (const Group& g : m_groups) ours.insert(g.index);
-    for (const std::string& index : m_state.Indexes()) {
+    for (const std::string& index : State().Indexes()) {
       if (ours.count(index)) continue;
       int dir = -1;
       if (!m_tree.OpenParent(index, false, &dir).Ok()) continue;  // gone: it lists nothing
@@ -1388,7 +1503,7 @@ class Run {
     Placement placement(&m_tree, m_own, m_staging, &m_request.fault);
     std::set<std::string> dropping;
     const std::vector<const std::string*> placedBefore =
-        m_removalsBlocked ? std::vector<const std::string*>() : m_state.PlacedPaths();
+        m_removalsBlocked ? std::vector<const std::string*>() : State().PlacedPaths();
     if (!placedBefore.empty()) {
       // Every path a published index lists: files this mirror placed go only
       // when none lists them any more. Views of the indexes' own paths: no
@@ -1421,7 +1536,7 @@ class Run {
           dropping.insert(path);
         } else {
           // Gone, or no longer a file of ours: nothing to remove.
-          m_state.Forget(path);
+          State().Forget(path);
         }
       }
     }
@@ -1458,7 +1573,7 @@ class Run {
     std::set<std::string> published = m_published;
     for (const Fetched& f : m_fetched) published.insert(f.group->index);
     if (placement.Empty()) {
-      m_state.SetIndexes(published);
+      State().SetIndexes(published);
       IndexesProcessed();
       return;
     }
@@ -1476,21 +1591,21 @@ class Run {
       const std::string path = p.Path();
       if (!m_tree.Stat(path, &st).Ok()) continue;
       if (p.entry) {
-        m_state.RememberPlaced(path, FileIdentity::Of(st), p.entry->File().sha256);
+        State().RememberPlaced(path, FileIdentity::Of(st), p.entry->File().sha256);
       } else if (path != p.fetched->group->index) {
         Sha256Stream hash;
         Sha256 digest;
         hash.Update(p.fetched->signature.data(), p.fetched->signature.size());
-        if (hash.Final(&digest)) m_state.RememberPlaced(path, FileIdentity::Of(st), digest);
+        if (hash.Final(&digest)) State().RememberPlaced(path, FileIdentity::Of(st), digest);
       }
     }
-    for (const std::string& path : dropping) m_state.Forget(path);
-    m_state.SetIndexes(published);
-    m_state.SetCommitted(id);
+    for (const std::string& path : dropping) State().Forget(path);
+    State().SetIndexes(published);
+    State().SetCommitted(id);
     std::string error;
     bool replaced = false;
     const int injected = Fault("state");
-    if (injected || !m_state.Save(m_own, kStateName, &error, &replaced)) {
+    if (injected || !State().Save(m_own, kStateName, &error, &replaced)) {
       if (injected) error = std::string("Cannot save the mirror's state: ") + std::strerror(injected);
       // Not recorded: the placement is undone (a state that was replaced but
       // not synced stands, and so does the placement).
@@ -1498,7 +1613,7 @@ class Run {
         const FsError undone = placement.Undo();
         if (!undone.Ok()) m_observer->Journal(0, "The update cannot be undone until the next start", undone.message);
         // What the state on disk says is what stands.
-        m_state.Load(m_own, kStateName);
+        State().Load(m_own, kStateName);
       } else {
         placement.Finish();
       }
@@ -1591,7 +1706,10 @@ class Run {
   int m_own = -1;
   int m_lock = -1;
   int m_staging = -1;
-  MirrorState m_state;
+  MirrorState m_state;  // through State() once the run is prepared
+  std::thread m_stateLoader;
+  bool m_stateWhole = false;
+  std::exception_ptr m_stateFailure;
   std::unique_ptr<UpdateSource> m_source;
   BatchSync m_syncs;
   bool m_staged = false;  // anything for the placement to move

@@ -4,11 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
-#include <cinttypes>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -212,14 +212,30 @@ bool MirrorState::Write(Sink&& sink) const {
   files.reserve(m_files.size());
   for (const auto& f : m_files) files.push_back(&f);
   std::sort(files.begin(), files.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
-  char numbers[128];
+  // A line's fields but its path: five numbers, the digest, the placed flag.
+  char fields[5 * 21 + 64 + 16];
+  static const char kHex[] = "0123456789abcdef";
   for (const auto* f : files) {
     const FileIdentity& id = f->second.identity;
-    std::snprintf(numbers, sizeof numbers, "F\t%" PRIu64 "\t%" PRIu64 "\t%" PRIu64 "\t%" PRId64 "\t%" PRId64 "\t",
-                  id.device, id.inode, id.size, id.mtimeSeconds, id.mtimeNanoseconds);
-    text += numbers;
-    text += HexOf(f->second.sha256);
-    text += f->second.placed ? "\t1\t" : "\t0\t";
+    char* at = fields;
+    *at++ = 'F';
+    for (const uint64_t value : {id.device, id.inode, id.size}) {
+      *at++ = '\t';
+      at = std::to_chars(at, std::end(fields), value).ptr;
+    }
+    for (const int64_t value : {id.mtimeSeconds, id.mtimeNanoseconds}) {
+      *at++ = '\t';
+      at = std::to_chars(at, std::end(fields), value).ptr;
+    }
+    *at++ = '\t';
+    for (const uint8_t byte : f->second.sha256) {
+      *at++ = kHex[byte >> 4];
+      *at++ = kHex[byte & 15];
+    }
+    *at++ = '\t';
+    *at++ = f->second.placed ? '1' : '0';
+    *at++ = '\t';
+    text.append(fields, static_cast<size_t>(at - fields));
     text += f->first;
     text += '\n';
     if (text.size() >= kPiece) {
