@@ -150,6 +150,9 @@ TEST_F(UpdateIndexTest, BadIndexesAreRefusedWithAReason) {
       {Index("<file path=\"a\" size=\"-1\" sha256=\"" + kHash + "\" comp=\"AVS\"/>"), "size of 'a'"},
       {Index("<file path=\"a\" size=\"3\" sha256=\"abc\" comp=\"AVS\"/>"), "sha256 of 'a'"},
       {Index("<file path=\"a\" size=\"3\" sha256=\"" + std::string(64, 'g') + "\" comp=\"AVS\"/>"), "sha256"},
+      // One bad digit at the end: just past '9', or a byte above ASCII.
+      {Index("<file path=\"a\" size=\"3\" sha256=\"" + kHash.substr(0, 63) + ":\" comp=\"AVS\"/>"), "sha256"},
+      {Index("<file path=\"a\" size=\"3\" sha256=\"" + kHash.substr(0, 62) + "\xc3\xa9\" comp=\"AVS\"/>"), "sha256"},
       {Index("<file path=\"a\" size=\"3\" sha256=\"" + kHash + "\" comp=\";\"/>"), "comp of 'a'"},
       {Index(File("a", "kind=\"delta\"")), "kind of 'a'"},
       {Index(File("a", "target=\"9-1\"")), "target of 'a'"},
