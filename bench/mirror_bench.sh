@@ -135,9 +135,14 @@ measure() { # name command-line
   local status=0
   # Writeback left by the previous step is not charged to this one.
   if [ -z "${NO_SYNC:-}" ]; then sync; fi
+  # Timed to the microsecond here (time's own figure has two decimals, too
+  # coarse for the small trees); time gives the peak memory.
+  local began=$EPOCHREALTIME
   /usr/bin/time -f "%e %M" -o "$out" bash -c "$command" >/dev/null 2>"$work/err.$name" || status=$?
+  local ended=$EPOCHREALTIME
   local s m
-  read -r s m < <(tail -1 "$out")
+  read -r _ m < <(tail -1 "$out")
+  s=$(awk -v a="$began" -v b="$ended" 'BEGIN { printf "%.3f", b - a }')
   samples[$name]="${samples[$name]:-} $s"
   if [ "$m" -gt "${peaks[$name]:-0}" ]; then peaks[$name]=$m; fi
   if [ "$status" != 0 ] && [ "$status" != 1 ]; then echo "  $name failed with $status: $(tail -3 "$work/err.$name")"; fi
@@ -148,7 +153,7 @@ summarize() {
     peak[$name]=${peaks[$name]}
   done
   for name in $(printf '%s\n' "${!samples[@]}" | sort); do
-    printf "  %-22s median %7.2f s of [%s ]  %8d KB peak\n" "$name" "${seconds[$name]}" "${samples[$name]}" "${peak[$name]}"
+    printf "  %-22s median %7.3f s of [%s ]  %8d KB peak\n" "$name" "${seconds[$name]}" "${samples[$name]}" "${peak[$name]}"
   done
 }
 # $repeat rounds, each removing the given folders (a space-separated list, may
@@ -389,10 +394,34 @@ PY
 if [ -n "${seconds[larkspan_startup]:-}" ]; then
   echo "Console start-up and shutdown without a run: ${seconds[larkspan_startup]} s (median)"
 fi
+# The cost of each further file from one size to the next, ours and the
+# reference's: what is left of a ratio once both tools' fixed costs are out.
+per_file() { # label ours reference
+  local previous="" n
+  for n in $sizes; do
+    if [ -n "$previous" ] && [ -n "${seconds[${2}_$n]:-}" ] && [ -n "${seconds[${2}_$previous]:-}" ] &&
+       [ -n "${seconds[${3}_$n]:-}" ] && [ -n "${seconds[${3}_$previous]:-}" ]; then
+      python3 - "$1" "$previous" "$n" "${seconds[${2}_$previous]}" "${seconds[${2}_$n]}" \
+        "${seconds[${3}_$previous]}" "${seconds[${3}_$n]}" <<'PY'
+import sys
+label, a, b = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+ours0, ours1, ref0, ref1 = (float(x) for x in sys.argv[4:8])
+ours, ref = (ours1 - ours0) / (b - a) * 1e6, (ref1 - ref0) / (b - a) * 1e6
+ratio = "%.2fx" % (ours / ref) if ref > 0 else "n/a"
+print("  %-26s %6d to %6d files: %7.1f us a file against %7.1f: %s" % (label, a, b, ours, ref, ratio))
+PY
+    fi
+    previous=$n
+  done
+}
 echo "Across the sizes:"
 spread "console cold" larkspan_cold rsync_fsync_cold
 spread "console up to date" larkspan_current rsync_current
 spread "console 1% changed" larkspan_1pct rsync_fsync_1pct
+echo "Each further file:"
+per_file "console cold" larkspan_cold rsync_fsync_cold
+per_file "console up to date" larkspan_current rsync_current
+per_file "console 1% changed" larkspan_1pct rsync_fsync_1pct
 most=0
 for name in "${!peak[@]}"; do
   case $name in larkspan*|engine*) if [ "${peak[$name]}" -gt "$most" ]; then most=${peak[$name]}; fi ;; esac
