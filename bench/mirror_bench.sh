@@ -162,16 +162,22 @@ summarize() {
 # it (inodes freed moments ago are passed over): the order turns each round,
 # so each tool comes first as often as the others.
 rounds() { # folders name command [name command ...]
-  local folders=$1 round i k
+  local folders=$1 round i
+  shift
+  for round in $(seq "$repeat"); do
+    for i in $folders; do rm -rf "$i"; done
+    turning "$round" "$@"
+  done
+}
+# Each name timed with its command line once, starting at the round's turn.
+turning() { # round name command [name command ...]
+  local round=$1 i k
   shift
   local steps=("$@")
   local count=$((${#steps[@]} / 2))
-  for round in $(seq "$repeat"); do
-    for i in $folders; do rm -rf "$i"; done
-    for ((k = 0; k < count; k++)); do
-      i=$(( (k + round - 1) % count * 2 ))
-      measure "${steps[i]}" "${steps[i + 1]}"
-    done
+  for ((k = 0; k < count; k++)); do
+    i=$(( (k + round - 1) % count * 2 ))
+    measure "${steps[i]}" "${steps[i + 1]}"
   done
 }
 larkspan="cd '$app' && exec ./Larkspan-Console -u -k -c '$app/updater.ini'"
@@ -199,32 +205,24 @@ folder_cases() { # size
   local n=$1 round
   echo "From the folder, $n files ($repeat rounds each)..."
   settings "$work/source" "$work/mirror"
-  # As in rounds(), the order turns each round.
   local steps=("larkspan_cold_$n" "$larkspan"
                "rsync_cold_$n" "exec rsync -a '$work/source/' '$work/rsync/'"
                "rsync_fsync_cold_$n" "exec rsync -a --fsync '$work/source/' '$work/rsync-fsync/'"
                "engine_cold_$n" "$(engine "$work/source" "$work/mirror-engine")")
-  local count=$((${#steps[@]} / 2)) k i
+  rounds "$work/mirror $work/rsync $work/rsync-fsync $work/mirror-engine" "${steps[@]}"
   for round in $(seq "$repeat"); do
-    rm -rf "$work/mirror" "$work/rsync" "$work/rsync-fsync" "$work/mirror-engine"
-    for ((k = 0; k < count; k++)); do
-      i=$(( (k + round - 1) % count * 2 ))
-      measure "${steps[i]}" "${steps[i + 1]}"
-    done
-  done
-  for round in $(seq "$repeat"); do
-    measure "larkspan_current_$n" "$larkspan"
-    measure "rsync_current_$n" "exec rsync -a -n '$work/source/' '$work/rsync/'"
-    measure "engine_current_$n" "$(engine "$work/source" "$work/mirror-engine")"
-    # The console's fixed cost: the same start-up and shutdown without "-u".
-    measure "larkspan_startup" "$larkspan_startup"
+    # Up to date, and the console's fixed cost: the same start-up and shutdown without "-u".
+    turning "$round" "larkspan_current_$n" "$larkspan" \
+      "rsync_current_$n" "exec rsync -a -n '$work/source/' '$work/rsync/'" \
+      "engine_current_$n" "$(engine "$work/source" "$work/mirror-engine")" \
+      larkspan_startup "$larkspan_startup"
   done
   for round in $(seq "$repeat"); do
     change_one_percent "$round"
-    measure "larkspan_1pct_$n" "$larkspan"
-    measure "rsync_1pct_$n" "exec rsync -a '$work/source/' '$work/rsync/'"
-    measure "rsync_fsync_1pct_$n" "exec rsync -a --fsync '$work/source/' '$work/rsync-fsync/'"
-    measure "engine_1pct_$n" "$(engine "$work/source" "$work/mirror-engine")"
+    turning "$round" "larkspan_1pct_$n" "$larkspan" \
+      "rsync_1pct_$n" "exec rsync -a '$work/source/' '$work/rsync/'" \
+      "rsync_fsync_1pct_$n" "exec rsync -a --fsync '$work/source/' '$work/rsync-fsync/'" \
+      "engine_1pct_$n" "$(engine "$work/source" "$work/mirror-engine")"
   done
 }
 
