@@ -771,6 +771,7 @@ class Run {
       tree->LimitOpenDirectories(kLookFolders);
       trees.push_back(std::move(tree));
     }
+    helpers.reserve(trees.size());  // from here on only a thread's start can fail
     for (size_t i = 1; i < trees.size(); ++i) {
       try {
         helpers.emplace_back(guarded, trees[i].get());
