@@ -967,7 +967,10 @@ TEST_F(HostilePeerTest, SlowReadersStayWithinTheServersBoundAndLeaveNoMemoryBehi
           if (!reader->SendFrame(rawwire::kRequest, 9000 + k, big)) break;  // closed by the server
       });
     }
-    EXPECT_TRUE(HonestCallWithin(path, 100));
+    // The eight senders and the server's four request threads keep every
+    // core busy (on two cores, beside another test, an answer has taken 135
+    // ms): the bound is for being served among them, not after them.
+    EXPECT_TRUE(HonestCallWithin(path, 300));
     for (auto& sender : senders) sender.join();
     readers.clear();
     ASSERT_TRUE(WaitFor([&] { return host.observer.closed.load() == host.observer.opened.load(); }));
