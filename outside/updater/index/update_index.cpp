@@ -485,13 +485,18 @@ std::vector<std::string> SplitList(const std::string& text) {
   return items;
 }
 
-std::string HexOf(const Sha256& digest) {
+char* HexInto(const Sha256& digest, char* out) {
   static const char kDigits[] = "0123456789abcdef";
-  std::string hex(64, '0');
-  for (size_t i = 0; i < digest.size(); ++i) {
-    hex[2 * i] = kDigits[digest[i] >> 4];
-    hex[2 * i + 1] = kDigits[digest[i] & 15];
+  for (const uint8_t byte : digest) {
+    *out++ = kDigits[byte >> 4];
+    *out++ = kDigits[byte & 15];
   }
+  return out;
+}
+
+std::string HexOf(const Sha256& digest) {
+  std::string hex(64, '0');
+  HexInto(digest, hex.data());
   return hex;
 }
 

@@ -153,6 +153,8 @@ std::vector<std::string> SplitList(const std::string& text);
 
 // Lower-case hex of a digest, and back (false unless 64 hex digits).
 std::string HexOf(const Sha256& digest);
+// The 64 digits written at `out`; the end of them.
+char* HexInto(const Sha256& digest, char* out);
 bool Sha256FromHex(std::string_view hex, Sha256* digest);
 
 }  // namespace updater_module

@@ -214,7 +214,6 @@ bool MirrorState::Write(Sink&& sink) const {
   std::sort(files.begin(), files.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
   // A line's fields but its path: five numbers, the digest, the placed flag.
   char fields[5 * 21 + 64 + 16];
-  static const char kHex[] = "0123456789abcdef";
   for (const auto* f : files) {
     const FileIdentity& id = f->second.identity;
     char* at = fields;
@@ -228,10 +227,7 @@ bool MirrorState::Write(Sink&& sink) const {
       at = std::to_chars(at, std::end(fields), value).ptr;
     }
     *at++ = '\t';
-    for (const uint8_t byte : f->second.sha256) {
-      *at++ = kHex[byte >> 4];
-      *at++ = kHex[byte & 15];
-    }
+    at = HexInto(f->second.sha256, at);
     *at++ = '\t';
     *at++ = f->second.placed ? '1' : '0';
     *at++ = '\t';
