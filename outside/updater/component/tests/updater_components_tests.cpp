@@ -182,10 +182,13 @@ class UpdateTaskTest : public ::testing::Test {
  protected:
   void SetUp() override {
     locator.environment.root = Wide(temp.Path().string());
+    // The indexes say their paths and serials, as our index tool writes them.
+    source.serial = 1;
     source.Put("bases/av.dat", "av", {"AVS"});
     source.Put("bases/core.dat", "core", {"CORE"});
     source.WriteTo(temp / "source", "index/main.xml");
     DemoSource own(&locator);
+    own.serial = 1;
     own.Put("vesk/v.dat", "v", {"VESK"});
     own.WriteTo(temp / "source", "index/self.xml");
 
