@@ -86,9 +86,12 @@ TEST_F(SignedMirrorTest, AnOlderIndexThanTheSourceServedBeforeIsRefused) {
   // The first version again, validly signed: the mirror would go back.
   fs::remove_all(served);
   fs::rename(temp / "first", served);
-  ExpectRefused(Run(Both(served)), published,
-                "the index (serial 1) is older than the one this mirror took from the same source (serial 2)");
+  const std::string older =
+      "the index (serial 1) is older than the one this mirror took from the same source (serial 2)";
+  ExpectRefused(Run(Both(served)), published, older);
   EXPECT_FALSE(recorder.Saw("The published index has serial"));
+  // An index that says its serial is held to it without keys too.
+  ExpectRefused(Run(Both(served, false)), published, older);
 
   // What is current again, or newer, is taken.
   fs::remove_all(served);
