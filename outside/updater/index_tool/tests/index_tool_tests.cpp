@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
 
 #include "index/index_signature.h"
 #include "index/index_writer.h"
@@ -106,6 +107,12 @@ TEST(IndexTool, AnIndexSaysItsPathBelowTheRootAndASerialThatGrowsWithEachWriting
   const std::string rules = " --file '*' --comp AVS";
   // Through a link to the root, too: the resolved paths decide.
   fs::create_directory_symlink(root, temp / "link");
+  // The time before the first writing, in UTC as the serial writes it.
+  const time_t now = std::time(nullptr);
+  struct tm utc {};
+  ::gmtime_r(&now, &utc);
+  char started[16];
+  std::strftime(started, sizeof started, "%Y%m%d%H%M%S", &utc);
   uint64_t last = 0;
   for (const std::string& output : {"index/main.xml", "index/main.xml", "index/main.xml", "index/sub/other.xml"}) {
     std::string said;
@@ -114,7 +121,7 @@ TEST(IndexTool, AnIndexSaysItsPathBelowTheRootAndASerialThatGrowsWithEachWriting
     UpdateIndex index;
     ASSERT_EQ(ParseIndex(ReadFile(root / output), &index).status, IndexStatus::kOk);
     EXPECT_EQ(index.path, output);
-    EXPECT_GE(index.serial, 20250101000000u) << "the time of writing";
+    EXPECT_GE(index.serial, std::stoull(started)) << "the time of writing";
     if (output == "index/main.xml") {
       EXPECT_GT(index.serial, last) << "above the index it replaces, however fast it comes";
       last = index.serial;
