@@ -87,6 +87,13 @@ bool TrustedKeys::AddPem(const std::string& pem, std::string* error) {
   // Every block must be a key that was read: a certificate or a private key
   // in the file would otherwise be passed over without a word.
   const size_t blocks = CountOf(pem, "-----BEGIN ");
+  // Only a blank text means no keys: a key without its PEM lines (its bare
+  // base64, or DER bytes) must not leave every index unchecked.
+  if (blocks == 0 && pem.find_first_not_of(" \t\r\n") != std::string::npos) {
+    *error = "holds no PEM public key: each key stands between the lines \"-----BEGIN PUBLIC KEY-----\" and "
+             "\"-----END PUBLIC KEY-----\"";
+    return false;
+  }
   std::vector<std::unique_ptr<SigningKey>> read;
   Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   if (!bio) {

@@ -6,8 +6,10 @@
 //
 // An installation trusts the public keys of its trusted-keys file
 // (kTrustedKeysFile beside the programs): PEM blocks "PUBLIC KEY" of Ed25519
-// keys, as many as wanted. When it holds keys, every index must carry a
-// signature that one of them verifies.
+// keys, as many as wanted. A missing or blank file holds no keys; anything
+// else must yield keys, or it is refused. When it holds keys, every index
+// must carry a signature that one of them verifies, and must say inside
+// the path and serial it was signed for (see update_index.h).
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,7 +34,8 @@ class TrustedKeys {
   TrustedKeys& operator=(const TrustedKeys&) = delete;
 
   // Adds every key of a PEM text; false with `error` when the text holds
-  // anything but Ed25519 public keys (and then nothing is added).
+  // anything but Ed25519 public keys, or is not blank and holds none (and
+  // then nothing is added).
   bool AddPem(const std::string& pem, std::string* error);
   bool Empty() const { return m_keys.empty(); }
   size_t Count() const { return m_keys.size(); }
@@ -43,8 +46,8 @@ class TrustedKeys {
   std::vector<std::unique_ptr<SigningKey>> m_keys;
 };
 
-// The trusted-keys file at `path` into `keys`: a missing file holds no keys;
-// one that cannot be read, or holds anything else, is an error.
+// The trusted-keys file at `path` into `keys`: a missing or blank file holds
+// no keys; one that cannot be read, or holds anything else, is an error.
 bool LoadTrustedKeys(const std::string& path, TrustedKeys* keys, std::string* error);
 
 // For the index tool: a new key pair in two PEM files (the private one made

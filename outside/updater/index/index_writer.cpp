@@ -43,8 +43,8 @@ const char* KindName(EntryKind kind) {
 
 }  // namespace
 
-bool WriteIndex(yla::IXmlStorageFactory2* factory, const std::vector<IndexEntry>& entries, std::string* text,
-                std::string* error, uint32_t format) {
+bool WriteIndex(yla::IXmlStorageFactory2* factory, const IndexHeader& header, const std::vector<IndexEntry>& entries,
+                std::string* text, std::string* error) {
   yla::string_t buffer;
   yla::objptr_t<yla::IIO> io =
       yla::objptr_t<yla::IIO>::adopt(yla::MemoryIO<yla::MemoryIOStorageSizeable>::Create(buffer));
@@ -54,7 +54,9 @@ bool WriteIndex(yla::IXmlStorageFactory2* factory, const std::vector<IndexEntry>
     *error = "the XML storage is not available";
     return false;
   }
-  bool ok = Set(root.get(), "format", std::to_string(format));
+  bool ok = Set(root.get(), "format", std::to_string(header.format));
+  if (ok && !header.path.empty()) ok = Set(root.get(), "path", header.path);
+  if (ok && header.serial) ok = Set(root.get(), "serial", std::to_string(header.serial));
   for (const IndexEntry& e : entries) {
     yla::objptr_t<yla::IStorage> node;
     ok = ok && yla::Succeeded(root->CreateNode("file", node.receive())) && node;

@@ -285,15 +285,25 @@ struct IndexReader::State {
 
   void Root(const char* name, const char** attributes) {
     if (std::strcmp(name, kRootName) != 0) return Decide(IndexStatus::kInvalid, "root element is not \"index\"");
-    const char* formatText = nullptr;
-    for (const char** a = attributes; a[0]; a += 2)
+    const char *formatText = nullptr, *pathText = nullptr, *serialText = nullptr;
+    for (const char** a = attributes; a[0]; a += 2) {
       if (std::strcmp(a[0], "format") == 0) formatText = a[1];
+      else if (std::strcmp(a[0], "path") == 0) pathText = a[1];
+      else if (std::strcmp(a[0], "serial") == 0) serialText = a[1];
+    }
     uint64_t format = 0;
     if (!formatText || !ParseDecimal(formatText, UINT32_MAX, &format) || format == 0)
       return Decide(IndexStatus::kInvalid, "missing or bad index format");
     index->format = result.format = static_cast<uint32_t>(format);
     if (format > kIndexFormat)
-      Decide(IndexStatus::kNewFormat, "index format " + std::string(formatText) + " is newer than this updater reads");
+      return Decide(IndexStatus::kNewFormat,
+                    "index format " + std::string(formatText) + " is newer than this updater reads");
+    std::string why;
+    if (pathText && !CheckRelativePath(pathText, &why))
+      return Decide(IndexStatus::kInvalid, "bad path of the index: " + why);
+    if (pathText) index->path = pathText;
+    if (serialText && (!ParseDecimal(serialText, UINT64_MAX, &index->serial) || index->serial == 0))
+      return Decide(IndexStatus::kInvalid, "bad serial of the index");
   }
 
   bool Feed(const char* data, size_t size) {
@@ -413,6 +423,8 @@ void UpdateIndex::Add(std::string_view path, uint64_t size, const Sha256& sha256
 
 void UpdateIndex::Clear() {
   format = 0;
+  std::string().swap(path);
+  serial = 0;
   std::vector<ListedFile>().swap(m_files);
   std::string().swap(m_paths);
   std::vector<EntryTraits>().swap(m_traits);

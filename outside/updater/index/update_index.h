@@ -1,11 +1,15 @@
 #pragma once
 // The update index of format 1:
 //
-//   <index format="1">
+//   <index format="1" path="index/u0607g.xml" serial="20250301120000">
 //     <file path="bases/av/av-001.dat" size="4096" sha256="...64 hex..."
 //           comp="AVS;CORE" lang="de" kind="diff"/>
 //   </index>
 //
+// The root may say what the index was written for: its own path below the
+// source root and a serial that grows with each index written for that path
+// (decimal, above 0). They stand inside what a signature covers, so a signed
+// index cannot be served under another path or in place of a newer one.
 // Required per file: path (relative to the source root), size (at most 4 GiB),
 // sha256 and comp (a ';' list). Optional: lang (';' list, empty: neutral),
 // kind ("file", "diff" or "patch"; "file" when absent), app and appver (the
@@ -74,6 +78,8 @@ struct ListedFile {
 class UpdateIndex {
  public:
   uint32_t format = 0;
+  std::string path;     // empty: the index does not say
+  uint64_t serial = 0;  // 0: the index does not say
 
   size_t Count() const { return m_files.size(); }
   bool Empty() const { return m_files.empty(); }

@@ -12,9 +12,11 @@
 // path below DIR matches GLOB ('*' also crosses '/'). The first rule that
 // matches a file gives its attributes; files no rule matches are not listed.
 // Symbolic links, the mirror's own folder, the output and its signature are
-// skipped. The output is replaced atomically; with --key its Ed25519
-// signature goes to FILE.sig (see index/index_signature.h), without it a
-// FILE.sig of an earlier index is removed.
+// skipped. FILE lies below DIR: the index says its path below DIR and a serial
+// that grows with every index written there (see index/update_index.h). The
+// output is replaced atomically; with --key its Ed25519 signature goes to
+// FILE.sig (see index/index_signature.h), without it a FILE.sig of an earlier
+// index is removed.
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
@@ -26,7 +28,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "index/index_signature.h"
@@ -89,10 +93,22 @@ const char kUsage[] =
     "\n"
     "Writes an update index of the files below DIR that the rules take: each --file\n"
     "starts a rule for the paths matching GLOB ('*' also crosses '/'), and the first\n"
-    "rule that matches a file gives its attributes. With --key the index is signed\n"
-    "(Ed25519) into FILE.sig. --make-key makes a key pair for signing: the private\n"
-    "key stays with whoever writes indexes; the public key goes into the\n"
-    "trusted_keys.pem file beside the programs that mirror them.\n";
+    "rule that matches a file gives its attributes. FILE lies below DIR: the index\n"
+    "says inside its own path below DIR and a serial (the time of writing, UTC, as\n"
+    "YYYYMMDDhhmmss, and always above the serial of the index it replaces); the\n"
+    "updater takes it only under that path, and never after a newer one from the\n"
+    "same source. With --key the index is signed (Ed25519) into FILE.sig.\n"
+    "--make-key makes a key pair for signing: the private key stays with whoever\n"
+    "writes indexes; the public key goes into the trusted_keys.pem file beside the\n"
+    "programs that mirror them.\n"
+    "\n"
+    "A source holds, below its root, the files and two indexes that list them, each\n"
+    "written by this tool (with its FILE.sig when the mirrors trust keys):\n"
+    "  index/u0607g.xml  the primary index that the catalogue names: the bases of\n"
+    "                    the products (components such as AVS, CORE and IDS);\n"
+    "  index/u1313g.xml  the updater's own index, read by every run: components\n"
+    "                    Updater, VESK and LPXC. It may list nothing, but without\n"
+    "                    it every run fails (exit status 252).\n";
 
 int Fail(const std::string& text) {
   std::fprintf(stderr, "larkspan-index: %s\n", text.c_str());
@@ -115,6 +131,60 @@ bool ReplaceFile(const std::string& path, const std::string& text, std::string* 
     return false;
   }
   return true;
+}
+
+// The path of `output` below `root`, both resolved (the output's folder
+// exists): the path the index says it was written for.
+bool PathBelowRoot(const std::string& root, const std::string& output, std::string* path, std::string* error) {
+  const size_t slash = output.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : output.substr(0, slash);
+  const std::string name = slash == std::string::npos ? output : output.substr(slash + 1);
+  std::string top, at;
+  for (const auto& resolve : {std::make_pair(&root, &top), std::make_pair(&folder, &at)}) {
+    char* resolved = ::realpath(resolve.first->c_str(), nullptr);
+    if (!resolved) {
+      *error = *resolve.first + ": " + std::strerror(errno);
+      return false;
+    }
+    resolve.second->assign(resolved);
+    std::free(resolved);
+  }
+  const std::string prefix = top == "/" ? top : top + "/";
+  if (at == top)
+    *path = name;
+  else if (at.compare(0, prefix.size(), prefix) == 0)
+    *path = at.substr(prefix.size()) + "/" + name;
+  else
+    path->clear();
+  std::string why;
+  if (path->empty() || !CheckRelativePath(*path, &why)) {
+    *error = output + ": " + (path->empty() ? std::string("not below ") + root : why) +
+             " (the index says its path below the source's root)";
+    return false;
+  }
+  return true;
+}
+
+// The serial of a new index at `output`: the time of writing (UTC, as
+// YYYYMMDDhhmmss), and above the serial of the index it replaces, so that it
+// grows with every index written there, however fast or whatever the clock
+// does. 0 when it cannot grow any more.
+uint64_t NextSerial(const std::string& output) {
+  uint64_t previous = 0;
+  std::string old;
+  int code = 0;
+  UpdateIndex index;
+  if (ReadRegularFile(AT_FDCWD, output, kMaxIndexBytes, &old, &code) &&
+      ParseIndex(old, &index).status == IndexStatus::kOk)
+    previous = index.serial;
+  const time_t now = std::time(nullptr);
+  struct tm utc {};
+  ::gmtime_r(&now, &utc);
+  uint64_t clock = static_cast<uint64_t>(utc.tm_year) + 1900;
+  for (const int part : {utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec})
+    clock = clock * 100 + static_cast<uint64_t>(part);
+  if (previous == UINT64_MAX) return 0;
+  return std::max(clock, previous + 1);
 }
 
 // Regular files below root, as paths relative to it, sorted.
@@ -217,8 +287,12 @@ int main(int argc, char** argv) {
   for (const Rule& r : rules)
     if (r.attributes.components.empty()) return Fail("rule " + r.glob + " has no --comp");
 
-  std::vector<std::string> files;
   std::string error;
+  IndexHeader header;
+  if (!PathBelowRoot(root, output, &header.path, &error)) return Fail(error);
+  header.serial = NextSerial(output);
+  if (!header.serial) return Fail(output + ": its serial cannot grow any more");
+  std::vector<std::string> files;
   if (!Walk(root, "", &files, &error)) return Fail(error);
   char* resolvedOutput = ::realpath(output.c_str(), nullptr);
   const std::string signaturePath = output + kSignatureSuffix;
@@ -256,7 +330,7 @@ int main(int argc, char** argv) {
       yla::Failed(classFactory->CreateInstance(&services, yla::IXmlStorageFactory2::IID, factory.receive_void())))
     return Fail("the XML storage cannot be made");
   std::string text;
-  if (!WriteIndex(factory.get(), entries, &text, &error)) return Fail(error);
+  if (!WriteIndex(factory.get(), header, entries, &text, &error)) return Fail(error);
 
   // The signature goes first, then the index it signs.
   if (!key.empty()) {
@@ -267,6 +341,7 @@ int main(int argc, char** argv) {
     return Fail(signaturePath + ": " + std::strerror(errno));
   }
   if (!ReplaceFile(output, text, &error)) return Fail(error);
-  std::printf("%s: %zu files\n", output.c_str(), entries.size());
+  std::printf("%s: %zu files, path %s, serial %llu\n", output.c_str(), entries.size(), header.path.c_str(),
+              static_cast<unsigned long long>(header.serial));
   return 0;
 }

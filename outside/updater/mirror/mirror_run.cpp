@@ -24,6 +24,7 @@
 #include "index/sha256_stream.h"
 #include "mirror/batch_sync.h"
 #include "mirror/copy_pool.h"
+#include "mirror/index_serials.h"
 #include "mirror/mirror_state.h"
 #include "mirror/safe_tree.h"
 #include "mirror/update_source.h"
@@ -35,6 +36,7 @@ namespace {
 
 const char kLockName[] = "lock";
 const char kStateName[] = "state";
+const char kSerialsName[] = "serials";
 const char kStagingName[] = "staging";
 const char kDiscardName[] = "discard";
 const char kPartSuffix[] = ".part";
@@ -688,7 +690,40 @@ class Run {
       return Fail(RunFinish::kNewFormat, group.index);
     }
     if (parsed.status != IndexStatus::kOk) return BadIndex(parsed.error, group.index);
+    if (!CheckWrittenFor(f)) return false;
     m_fetched.push_back(std::move(f));
+    return true;
+  }
+
+  // What the index says it was written for: its own path, and a serial no
+  // older than the newest this source has served for that path (which is
+  // remembered from here on, whatever the run does next). With trusted keys
+  // it must say both, inside what its signature covers: an index signed
+  // without them could stand in for another, or for a newer one.
+  bool CheckWrittenFor(const Fetched& f) {
+    const std::string& path = f.group->index;
+    const UpdateIndex& index = f.index;
+    if (!index.path.empty() && index.path != path)
+      return BadIndex("the index was written for '" + index.path + "'", path);
+    if (KeysTrusted() && (index.path.empty() || index.serial == 0))
+      return BadIndex("the index does not say the path and serial it was signed for (written by an older "
+                      "larkspan-index: write it again)",
+                      path);
+    if (index.serial == 0) return true;
+    if (!m_serialsRead) {
+      m_serialsRead = true;
+      if (!m_serials.Load(m_own, kSerialsName))
+        m_observer->Journal(0, "The serials of the published indexes were damaged; they are started again", "");
+    }
+    const std::string source = m_source->Describe();
+    const uint64_t newest = m_serials.Of(source, path);
+    if (index.serial < newest)
+      return BadIndex("the index (serial " + std::to_string(index.serial) + ") is older than the one this mirror took "
+                      "from the same source (serial " + std::to_string(newest) + ")",
+                      path);
+    m_serials.Set(source, path, index.serial);
+    std::string error;
+    if (m_serials.Changed() && !m_serials.Save(m_own, kSerialsName, &error)) return CannotWrite(error);
     return true;
   }
 
@@ -1648,7 +1683,11 @@ class Run {
   }
 
   void IndexesProcessed() {
-    for (const Fetched& f : m_fetched) m_observer->Journal(updater::kJournalCodeValue, "Index processed", f.group->index);
+    for (const Fetched& f : m_fetched) {
+      m_observer->Journal(updater::kJournalCodeValue, "Index processed", f.group->index);
+      if (f.index.serial)
+        m_observer->Journal(0, "The published index has serial " + std::to_string(f.index.serial), f.group->index);
+    }
   }
 
   // ---------------------------------------------------------------------------
@@ -1712,6 +1751,8 @@ class Run {
   bool m_stateWhole = false;
   std::exception_ptr m_stateFailure;
   std::unique_ptr<UpdateSource> m_source;
+  IndexSerials m_serials;
+  bool m_serialsRead = false;
   BatchSync m_syncs;
   bool m_staged = false;  // anything for the placement to move
 

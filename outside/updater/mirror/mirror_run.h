@@ -1,8 +1,10 @@
 #pragma once
 // One mirroring run: the first source that serves the first index serves the
 // whole run. Each index (with its signature, checked against the trusted keys
-// when there are any) is read, and then its selected files that are not
-// current are fetched into a staging folder inside the mirror, hashed while
+// when there are any) is read, and refused when it says it was written for
+// another path or is older than one the source served before; then its
+// selected files that are not current are fetched into a staging folder
+// inside the mirror, hashed while
 // they are written and checked (files an earlier run fetched and left there
 // are taken up again; see StagedFile in mirror_run.cpp); the changed indexes
 // and signatures are staged too, and everything is synced as a batch. Each

@@ -47,24 +47,34 @@ class DemoSource {
   // An index entry whose path is used as given.
   void PutEntry(const IndexEntry& e) { m_entries[e.path] = e; }
 
-  std::string IndexText(uint32_t format = kIndexFormat) const {
+  // The index; with a serial set it says `path` and that serial, as our index tool writes it.
+  std::string IndexText(const std::string& path = std::string(), uint32_t format = kIndexFormat) const {
     std::vector<IndexEntry> entries;
     for (const auto& e : m_entries) entries.push_back(e.second);
+    IndexHeader header;
+    header.format = format;
+    if (serial) {
+      header.path = path;
+      header.serial = serial;
+    }
     std::string text, error;
-    WriteIndex(m_locator->Factory2(), entries, &text, &error, format);
+    WriteIndex(m_locator->Factory2(), header, entries, &text, &error);
     return text;
   }
 
   void WriteTo(const fs::path& folder, const std::string& indexPath, uint32_t format = kIndexFormat) const {
     for (const auto& f : m_content) WriteFile(folder / f.first, f.second);
-    WriteFile(folder / indexPath, IndexText(format));
+    WriteFile(folder / indexPath, IndexText(indexPath, format));
   }
 
   void Serve(network_services::testing::TestHttpServer& server, const std::string& indexPath,
              const std::string& prefix = std::string()) const {
     for (const auto& f : m_content) server.SetRouteBody(prefix + "/" + f.first, f.second);
-    server.SetRouteBody(prefix + "/" + indexPath, IndexText());
+    server.SetRouteBody(prefix + "/" + indexPath, IndexText(indexPath));
   }
+
+  // Not 0: the indexes written say their path and this serial.
+  uint64_t serial = 0;
 
   const std::map<std::string, std::string>& Content() const { return m_content; }
   const IndexEntry& Entry(const std::string& path) const { return m_entries.at(path); }

@@ -13,6 +13,7 @@
 #include "outside/proxy/proxy_interfaces.h"
 #include "outside/updater/update_results.h"
 #include "testing/demo_source.h"
+#include "testing/key_forms.h"
 #include "yla/rtl/object/objptr.h"
 #include "yla/system/interfaces/environment.h"
 
@@ -182,10 +183,13 @@ class UpdateTaskTest : public ::testing::Test {
  protected:
   void SetUp() override {
     locator.environment.root = Wide(temp.Path().string());
+    // The indexes say their paths and serials, as our index tool writes them.
+    source.serial = 1;
     source.Put("bases/av.dat", "av", {"AVS"});
     source.Put("bases/core.dat", "core", {"CORE"});
     source.WriteTo(temp / "source", "index/main.xml");
     DemoSource own(&locator);
+    own.serial = 1;
     own.Put("vesk/v.dat", "v", {"VESK"});
     own.WriteTo(temp / "source", "index/self.xml");
 
@@ -472,6 +476,21 @@ TEST_F(UpdateTaskTest, TheInstallationsTrustedKeysAreChecked) {
   ASSERT_TRUE(stopSink.WaitFor(3));
   EXPECT_EQ(stopSink.stops[2], std::make_pair(updater::kRunInternal,
                                               std::string("The trusted keys of the installation cannot be read")));
+
+  // So does the public key without its PEM lines, which would otherwise
+  // count as no keys and let a tampered index through.
+  testing::WriteFile(temp / "app/trusted_keys.pem", testing::BodyOf(ReadFile(temp / "public.pem")));
+  const std::vector<std::string> published = FilesBelow(temp / "mirror");
+  source.Put("bases/core.dat", "tampered", {"CORE"});
+  source.WriteTo(temp / "source", "index/main.xml");
+  ASSERT_EQ(task->Start(UpdateTask::kStartMode, &stopSink), yla::sOk);
+  ASSERT_TRUE(stopSink.WaitFor(4));
+  EXPECT_EQ(stopSink.stops[3].first, updater::kRunInternal);
+  EXPECT_NE(locator.journal.All().find((temp / "app/trusted_keys.pem").string() + ": holds no PEM public key"),
+            std::string::npos)
+      << locator.journal.All();
+  EXPECT_EQ(FilesBelow(temp / "mirror"), published);
+  EXPECT_EQ(ReadFile(temp / "mirror/bases/core.dat"), "core");
 }
 
 TEST(ConnectionTimeout, IsTakenIntoTheRangeTheSettingsAllow) {

@@ -33,9 +33,11 @@ class ConsoleProxyTest : public ConsoleFixture {
     }
     updaters.Put("updaters/updcfg.xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<UpdaterConfig version=\"1.0\"/>\n",
                  {"Updater"});
+    // Signed with the demo key, which the bundle's trusted keys hold, and so
+    // saying their paths and serials as our index tool writes them.
+    bases.serial = updaters.serial = 1;
     bases.WriteTo(source, "index/u0607g.xml");
     updaters.WriteTo(source, "index/u1313g.xml");
-    // Signed with the demo key, which the bundle's trusted keys hold.
     for (const char* index : {"index/u0607g.xml", "index/u1313g.xml"}) {
       std::string signature, error;
       ASSERT_TRUE(SignWithKeyFile((kBin.parent_path() / "demo_key/private.pem").string(), ReadFile(source / index),

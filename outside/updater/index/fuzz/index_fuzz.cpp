@@ -1,6 +1,7 @@
 // Any bytes as an update index: read by the real reader, never crashing, every
-// accepted entry passing the path rule, and the same verdict whether the
-// bytes come whole or in pieces of any size (the first byte picks the size).
+// accepted entry and the path the index says of itself passing the path rule,
+// and the same verdict whether the bytes come whole or in pieces of any size
+// (the first byte picks the size).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -22,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!CheckRelativePath(whole.Path(i), nullptr) || whole.File(i).size > kMaxIndexedFileSize ||
           whole.Traits(i).components.empty())
         std::abort();
+  if (r.status == IndexStatus::kOk && !whole.path.empty() && !CheckRelativePath(whole.path, nullptr)) std::abort();
   if (r.status != IndexStatus::kOk && !whole.Empty()) std::abort();
 
   UpdateIndex pieces;

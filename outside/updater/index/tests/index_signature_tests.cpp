@@ -7,6 +7,7 @@
 #include <openssl/pem.h>
 #include <sys/stat.h>
 
+#include "testing/key_forms.h"
 #include "testing/temp_files.h"
 
 namespace updater_module {
@@ -69,20 +70,27 @@ TEST_F(IndexSignatureTest, OnlyASignatureOfATrustedKeyOverTheSameBytesVerifies) 
 }
 
 TEST_F(IndexSignatureTest, ATrustedKeysFileHoldsEd25519PublicKeysOrIsRefused) {
+  const std::string key = ReadFile(temp / "a.pub");
+  ASSERT_FALSE(DerOf(key).empty());
   struct Case {
     const char* name;
     std::string text;
     bool ok;
     size_t keys;
+    const char* reason;  // of a refusal, after the file's name
   } cases[] = {
-      {"empty", "", true, 0},
-      {"blank lines", "\n\n", true, 0},
-      {"one key", ReadFile(temp / "a.pub"), true, 1},
-      {"a private key", ReadFile(temp / "a.pem"), false, 0},
-      {"a key of another kind", EcPublicKeyPem(), false, 0},
-      {"a good key and a broken one",
-       ReadFile(temp / "a.pub") + "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n", false, 0},
-      {"a cut key", ReadFile(temp / "a.pub").substr(0, 60), false, 0},
+      {"empty", "", true, 0, ""},
+      {"blank lines", "\n\n", true, 0, ""},
+      {"one key", key, true, 1, ""},
+      {"a private key", ReadFile(temp / "a.pem"), false, 0, "other than PEM public keys"},
+      {"a key of another kind", EcPublicKeyPem(), false, 0, "not an Ed25519 key"},
+      {"a good key and a broken one", key + "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n", false, 0,
+       "other than PEM public keys"},
+      {"a cut key", key.substr(0, 60), false, 0, "other than PEM public keys"},
+      // Without armour a key is no key: each of these once let every index through unchecked.
+      {"garbage text", "these are my keys\n", false, 0, "holds no PEM public key"},
+      {"the bare base64 body of a key", BodyOf(key), false, 0, "holds no PEM public key"},
+      {"a DER key", DerOf(key), false, 0, "holds no PEM public key"},
   };
   for (const Case& c : cases) {
     WriteFile(temp / "keys.pem", c.text);
@@ -90,6 +98,10 @@ TEST_F(IndexSignatureTest, ATrustedKeysFileHoldsEd25519PublicKeysOrIsRefused) {
     std::string error;
     EXPECT_EQ(LoadTrustedKeys((temp / "keys.pem").string(), &keys, &error), c.ok) << c.name << ": " << error;
     EXPECT_EQ(keys.Count(), c.keys) << c.name;
+    if (!c.ok) {
+      EXPECT_EQ(error.find((temp / "keys.pem").string() + ": "), 0u) << c.name << ": " << error;
+      EXPECT_NE(error.find(c.reason), std::string::npos) << c.name << ": " << error;
+    }
   }
   // No file: no keys. A FIFO in its place is refused at once, not waited on.
   TrustedKeys none;

@@ -88,12 +88,17 @@ TEST_F(UpdateIndexTest, WrittenIndexesReadBackWhole) {
   plain.path = "bases/d\xc3\xa9j\xc3\xa0 vu/a&b <\"c\">.dat";
   plain.size = kMaxIndexedFileSize;
   plain.components = {"IDS"};
+  IndexHeader header;
+  header.path = "index/u0607g.xml";
+  header.serial = UINT64_MAX;
   std::string text, error;
-  ASSERT_TRUE(WriteIndex(locator.Factory2(), {full, plain}, &text, &error)) << error;
+  ASSERT_TRUE(WriteIndex(locator.Factory2(), header, {full, plain}, &text, &error)) << error;
 
   const IndexParseResult r = Parse(text);
   ASSERT_EQ(r.status, IndexStatus::kOk) << r.error << "\n" << text;
   EXPECT_EQ(index.format, 1u);
+  EXPECT_EQ(index.path, "index/u0607g.xml");
+  EXPECT_EQ(index.serial, UINT64_MAX);
   const std::vector<IndexEntry> entries = index.Entries();
   ASSERT_EQ(entries.size(), 2u);
   const IndexEntry& a = entries[0];
@@ -124,6 +129,8 @@ TEST_F(UpdateIndexTest, UnknownAttributesAndElementsAreIgnored) {
   ASSERT_EQ(index.Count(), 2u);
   EXPECT_EQ(HexOf(index.File(1).sha256), std::string(64, 'f'));
   EXPECT_EQ(index.Traits(1).components, std::vector<std::string>{"X"});
+  EXPECT_TRUE(index.path.empty()) << "an index that does not say its path";
+  EXPECT_EQ(index.serial, 0u);
 }
 
 TEST_F(UpdateIndexTest, BadIndexesAreRefusedWithAReason) {
@@ -139,6 +146,13 @@ TEST_F(UpdateIndexTest, BadIndexesAreRefusedWithAReason) {
       {"<index/>", "format"},
       {Index("", "0"), "format"},
       {Index("", "one"), "format"},
+      {"<index format=\"1\" path=\"../u0607g.xml\"/>", "bad path of the index"},
+      {"<index format=\"1\" path=\"\"/>", "bad path of the index"},
+      {"<index format=\"1\" serial=\"0\"/>", "bad serial"},
+      {"<index format=\"1\" serial=\"\"/>", "bad serial"},
+      {"<index format=\"1\" serial=\"-1\"/>", "bad serial"},
+      {"<index format=\"1\" serial=\"2025-03-01\"/>", "bad serial"},
+      {"<index format=\"1\" serial=\"18446744073709551616\"/>", "bad serial"},
       {Index("<file size=\"3\" sha256=\"" + kHash + "\" comp=\"AVS\"/>"), "without path"},
       {Index(File("../x")), "..\" in path: '../x'"},
       {Index(File("/etc/x")), "absolute path: '/etc/x'"},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
 
 #include "index/index_signature.h"
 #include "index/index_writer.h"
@@ -67,6 +68,9 @@ TEST(IndexTool, AnswersHelpAndSignsWithTheKeyItMakes) {
   EXPECT_EQ(Tool("--help", &output), 0);
   EXPECT_NE(output.find("usage: larkspan-index"), std::string::npos) << output;
   EXPECT_NE(output.find("--make-key"), std::string::npos) << output;
+  // What a source must hold: a source without the second index fails every run.
+  EXPECT_NE(output.find("index/u0607g.xml"), std::string::npos) << output;
+  EXPECT_NE(output.find("index/u1313g.xml"), std::string::npos) << output;
 
   TempFolder temp;
   const fs::path root = temp / "source";
@@ -93,6 +97,43 @@ TEST(IndexTool, AnswersHelpAndSignsWithTheKeyItMakes) {
                  " --file '*' --comp AVS"),
             0)
       << "a public key cannot sign";
+}
+
+TEST(IndexTool, AnIndexSaysItsPathBelowTheRootAndASerialThatGrowsWithEachWriting) {
+  TempFolder temp;
+  const fs::path root = temp / "source";
+  WriteFile(root / "bases/av.dat", "av");
+  fs::create_directories(root / "index/sub");
+  const std::string rules = " --file '*' --comp AVS";
+  // Through a link to the root, too: the resolved paths decide.
+  fs::create_directory_symlink(root, temp / "link");
+  // The time before the first writing, in UTC as the serial writes it.
+  const time_t now = std::time(nullptr);
+  struct tm utc {};
+  ::gmtime_r(&now, &utc);
+  char started[16];
+  std::strftime(started, sizeof started, "%Y%m%d%H%M%S", &utc);
+  uint64_t last = 0;
+  for (const std::string& output : {"index/main.xml", "index/main.xml", "index/main.xml", "index/sub/other.xml"}) {
+    std::string said;
+    ASSERT_EQ(Tool("--root " + (temp / "link").string() + " --output " + (root / output).string() + rules, &said), 0)
+        << said;
+    UpdateIndex index;
+    ASSERT_EQ(ParseIndex(ReadFile(root / output), &index).status, IndexStatus::kOk);
+    EXPECT_EQ(index.path, output);
+    EXPECT_GE(index.serial, std::stoull(started)) << "the time of writing";
+    if (output == "index/main.xml") {
+      EXPECT_GT(index.serial, last) << "above the index it replaces, however fast it comes";
+      last = index.serial;
+    }
+    EXPECT_NE(said.find("serial " + std::to_string(index.serial)), std::string::npos) << said;
+  }
+
+  // An output outside the root cannot say its path below it.
+  std::string said;
+  EXPECT_NE(Tool("--root " + root.string() + " --output " + (temp / "main.xml").string() + rules, &said), 0);
+  EXPECT_NE(said.find("not below"), std::string::npos) << said;
+  EXPECT_FALSE(fs::exists(temp / "main.xml"));
 }
 
 }  // namespace

@@ -375,7 +375,8 @@ TEST_F(MirrorRunTest, IndexesMustBeSignedByATrustedKeyWhenKeysAreTrusted) {
     EXPECT_TRUE(SignWithKeyFile((temp / key).string(), text, &signature, &error)) << error;
     return signature;
   };
-  const std::string index = source.IndexText();
+  source.serial = 1;
+  const std::string index = source.IndexText("index/main.xml");
   struct Case {
     const char* name;
     std::string served;     // the index as served
