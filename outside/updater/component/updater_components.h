@@ -3,7 +3,6 @@
 // and update-events subscribers), its update task (one mirroring pass on a
 // worker thread of its own) and the descriptors of the records that the host
 // builds for them.
-#include "component/run_request.h"
 #include "component/update_task.h"
 #include "component/updater.h"
 #include "component/updater_descriptors.h"
