@@ -287,6 +287,13 @@ class Run {
 
   bool Stopping() const { return m_stop.load(); }
 
+  // A step of an undo that something this mirror did not place is in the way of.
+  UndoNote UndoNotes() {
+    return [this](const std::string& why, const std::string& path) {
+      m_observer->Journal(0, "A step of the update's undo was dropped: " + why, path);
+    };
+  }
+
   // Called one at a time, from whichever thread stages a file.
   int Fault(const char* step) const {
     if (!m_request.fault) return 0;
@@ -323,14 +330,19 @@ class Run {
     StartLoadingState();
     // A placement that a crash interrupted is finished or undone before anything else.
     Recovery found = Recovery::kNone;
-    e = RecoverPlacement(&m_tree, m_own, m_staging, m_stateLoader.joinable() ? std::string() : m_state.Committed(),
-                         &found);
+    // Read at once when a journal was there; a damaged state tells no journal stale.
+    const std::string none;
+    const std::string* committed = m_stateLoader.joinable() ? &none : m_stateWhole ? &m_state.Committed() : nullptr;
+    e = RecoverPlacement(&m_tree, m_own, m_staging, committed, UndoNotes(), &m_stop, &found);
     if (!e.Ok()) return CannotWrite("the interrupted update cannot be undone: " + e.message);
+    if (found == Recovery::kStopped) return Cancelled();
     if (found == Recovery::kUndone)
       m_observer->Journal(0, "An interrupted update was undone", m_request.target);
     else if (found == Recovery::kDamaged)
       m_observer->Journal(0, "The journal of an interrupted update was damaged; the mirror's files are checked again",
                           m_request.target);
+    else if (found == Recovery::kStale)
+      m_observer->Journal(0, "The journal of an earlier update was out of date; nothing was undone", m_request.target);
     if (!CleanStaging()) return CannotWrite(own + "/staging cannot be cleared");
     m_observer->Journal(0, "Update started", m_request.target);
     return true;
@@ -1615,7 +1627,7 @@ class Run {
     }
 
     const std::string id = NewPlacementId();
-    const FsError e = placement.Perform(id);
+    const FsError e = placement.Perform(id, State().Committed(), UndoNotes());
     if (!e.Ok()) {
       CannotWrite(e.message);
       return;
@@ -1646,7 +1658,7 @@ class Run {
       // Not recorded: the placement is undone (a state that was replaced but
       // not synced stands, and so does the placement).
       if (!replaced) {
-        const FsError undone = placement.Undo();
+        const FsError undone = placement.Undo(UndoNotes());
         if (!undone.Ok()) m_observer->Journal(0, "The update cannot be undone until the next start", undone.message);
         // What the state on disk says is what stands.
         State().Load(m_own, kStateName);
