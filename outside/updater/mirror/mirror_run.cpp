@@ -97,6 +97,10 @@ bool ReusableName(const std::string& name, bool* part) {
   return true;
 }
 
+// A staged file an earlier run left is taken up only when it is a regular
+// file with one link (opened without following one).
+bool TakesUp(int fd, struct stat* st) { return ::fstat(fd, st) == 0 && S_ISREG(st->st_mode) && st->st_nlink == 1; }
+
 std::string StagedName(const StagedFile& file) {
   std::string name = HexOf(file.File().sha256);
   if (file.copy) name += "." + std::to_string(file.copy);
@@ -518,6 +522,8 @@ class Run {
                          bool* tooLarge) {
     text->clear();
     *tooLarge = false;
+    UpdateSource::Options options;
+    options.timeLimitMs = TimeLimitMs(limit);
     FetchResult r = source->Fetch(path, [&](const char* data, size_t size) {
       if (text->size() + size > limit) {
         *tooLarge = true;
@@ -525,7 +531,7 @@ class Run {
       }
       text->append(data, size);
       return !Stopping();
-    });
+    }, options);
     if (r.status == FetchStatus::kStoppedByReceiver) r.status = *tooLarge ? FetchStatus::kRefused : FetchStatus::kCancelled;
     return r;
   }
@@ -547,8 +553,10 @@ class Run {
     }
     file->fd = fd;
     file->size = 0;
+    UpdateSource::Options options;
+    options.timeLimitMs = TimeLimitMs(m_request.maxIndexBytes, kIndexBytesPerSecond);
     FetchResult r = source->Fetch(path, [&](const char* data, size_t size) {
-      if (file->size + size > kMaxIndexBytes) {
+      if (file->size + size > m_request.maxIndexBytes) {
         *tooLarge = true;
         return false;
       }
@@ -558,7 +566,7 @@ class Run {
       }
       file->size += size;
       return !Stopping();
-    });
+    }, options);
     if (r.status == FetchStatus::kStoppedByReceiver)
       r.status = *tooLarge || *writeError ? FetchStatus::kRefused : FetchStatus::kCancelled;
     if (r.status != FetchStatus::kOk) DropStaged(file);
@@ -608,7 +616,7 @@ class Run {
         failed(r.message);
         continue;
       }
-      if (tooLarge) return BadIndex("index larger than 64 MiB", firstIndex);
+      if (tooLarge) return BadIndex(IndexTooLarge(), firstIndex);
       return Unavailable(r.message);
     }
     return Unavailable("no update source answered: " + failures);
@@ -689,7 +697,7 @@ class Run {
       TraceFetch("Index", group.index, r);
       if (writeError) return CannotWrite(group.index + ": " + std::strerror(writeError));
       if (r.status == FetchStatus::kCancelled) return Cancelled();
-      if (tooLarge) return BadIndex("index larger than 64 MiB", group.index);
+      if (tooLarge) return BadIndex(IndexTooLarge(), group.index);
       if (r.status != FetchStatus::kOk) return Unavailable(r.message);
     }
     // Nothing of an index is used before its signature is checked.
@@ -868,7 +876,8 @@ class Run {
       auto part = m_kept.find(name + kPartSuffix);
       if (part != m_kept.end()) {
         struct stat st;
-        if (::fstatat(m_staging, part->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+        if (::fstatat(m_staging, part->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            st.st_nlink == 1)
           have = std::min<uint64_t>(static_cast<uint64_t>(st.st_size), s.File().size);
       }
       m_needBytes += s.File().size - have;
@@ -883,7 +892,7 @@ class Run {
   bool VerifyKept(const ListedFile& e, const std::string& name) {
     const int fd = OpenRegularFile(m_staging, name);
     struct stat st;
-    bool good = fd >= 0 && ::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) == e.size;
+    bool good = fd >= 0 && TakesUp(fd, &st) && static_cast<uint64_t>(st.st_size) == e.size;
     Sha256Stream hash;
     Sha256 digest;
     good = good && HashPrefix(fd, e.size, &hash, m_buffer.get()) && hash.Final(&digest) && digest == e.sha256;
@@ -1072,10 +1081,17 @@ class Run {
   // The most a request for `bytes` of a file may take: what they need at the
   // floor rate, and the connection time-out twice (to connect, and for an
   // answer to begin). So a whole run is bounded by the sizes of its files.
-  uint64_t TimeLimitMs(uint64_t bytes) const {
+  // An index's at a rate of its own (`floor`), as its cap is far above its size.
+  uint64_t TimeLimitMs(uint64_t bytes, uint32_t floor = 0) const {
     const network_services::TransferOptions& t = m_request.transfer;
-    const uint64_t floor = std::max<uint32_t>(1, t.floorBytesPerSecond);
-    return t.connectTimeoutMs + uint64_t{t.lowSpeedSeconds} * 1000 + bytes * 1000 / floor;
+    const uint64_t rate = std::max<uint32_t>(1, floor ? floor : t.floorBytesPerSecond);
+    return t.connectTimeoutMs + uint64_t{t.lowSpeedSeconds} * 1000 + bytes * 1000 / rate;
+  }
+
+  std::string IndexTooLarge() const {
+    const uint64_t cap = m_request.maxIndexBytes;
+    return "index larger than " +
+           (cap % (1u << 20) == 0 ? std::to_string(cap >> 20) + " MiB" : std::to_string(cap) + " bytes");
   }
 
   // A staged file the placement will move: on its way to the disk.
@@ -1163,8 +1179,10 @@ class Run {
     int fd = -1;
     struct stat st;
     if (job->takenUp) {
-      fd = ::openat(m_staging, part.c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
-      if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+      // Only a file of the staging folder alone: a link to one elsewhere
+      // would have that file written through.
+      fd = ::openat(m_staging, part.c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      if (fd >= 0 && !TakesUp(fd, &st)) {
         ::close(fd);
         fd = -1;
       }
@@ -1333,7 +1351,7 @@ class Run {
   // Stages `text` for `path` unless the mirror holds exactly that already.
   bool StageIfChanged(const std::string& path, const std::string& text, const char* suffix, std::string* staged) {
     std::string old;
-    if (ReadMirrorFile(path, kMaxIndexBytes, &old) && old == text) return true;
+    if (ReadMirrorFile(path, m_request.maxIndexBytes, &old) && old == text) return true;
     const int fd = CreateStaged(suffix, staged);
     int error = fd < 0 ? errno : Fault("write");
     if (fd >= 0 && !error && !WriteAll(fd, text.data(), text.size())) error = errno;
@@ -1398,7 +1416,7 @@ class Run {
       if (!m_tree.OpenParent(index, false, &dir).Ok()) continue;  // gone: it lists nothing
       const int fd = OpenRegularFile(dir, SafeTree::LastSegment(index));
       struct stat st;
-      if (fd < 0 || ::fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) > kMaxIndexBytes) {
+      if (fd < 0 || ::fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) > m_request.maxIndexBytes) {
         if (fd >= 0) ::close(fd);
         continue;
       }

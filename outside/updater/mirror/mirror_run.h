@@ -69,6 +69,9 @@ struct InstalledFile {
   std::string folder;  // absolute, ending in "/"
 };
 
+// The slowest an index may come as a whole (a 64 MiB index in some 17 minutes).
+constexpr uint32_t kIndexBytesPerSecond = 64u << 10;
+
 struct MirrorRequest {
   std::vector<MirrorSourceEntry> sources;
   std::string target;  // the updates folder
@@ -78,6 +81,12 @@ struct MirrorRequest {
   network_services::TransferOptions transfer;  // the proxy is filled per source
   // The proxy for a remote address (empty url: none); false with a message.
   std::function<bool(const std::string& url, network_services::ProxyConfig* proxy, std::string* error)> proxyFor;
+  // The most an index may hold. Its request may take what that needs at
+  // kIndexBytesPerSecond (some 17 minutes for 64 MiB), a signature's what its
+  // 64 bytes need at the floor rate, each with the connection time-out and
+  // the low-speed window besides: a trickle just over the floor holds no run
+  // for hours.
+  uint64_t maxIndexBytes = kMaxIndexBytes;
   // For tests: failures injected into the steps that change the updates folder.
   FaultHook fault;
 };

@@ -559,6 +559,12 @@ TEST_F(MirrorRunTest, LeftoversOfAnyKindInTheOwnFolderStopNoRun) {
       {"a dangling link for the staging folder", [&] { Dangle(".larkspan/staging"); }},
       {"a dangling link for a file to take up", [&] { Dangle(".larkspan/staging/" + Digest("core", 1)); }},
       {"a dangling link for a part to take up", [&] { Dangle(".larkspan/staging/" + Digest("core", 1) + ".part"); }},
+      {"a hard link for a part to take up", [&] {
+         fs::create_hard_link(temp / "outside/sentinel", Mirror(".larkspan/staging/" + Digest("core", 1) + ".part"));
+       }},
+      {"a hard link for a file to take up", [&] {
+         fs::create_hard_link(temp / "outside/sentinel", Mirror(".larkspan/staging/" + Digest("core", 1)));
+       }},
       {"a dangling link for a staged index", [&] { Dangle(".larkspan/staging/0.index"); }},
       {"a dangling link for the journal", [&] { Dangle(".larkspan/placement"); }},
       {"a dangling link for the journal's temporary file", [&] { Dangle(".larkspan/placement.new"); }},

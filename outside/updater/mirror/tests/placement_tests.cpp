@@ -330,6 +330,27 @@ TEST_F(PlacementTest, AJournalStepOverSomethingNotPlacedIsDropped) {
   }
 }
 
+// A long journal is read in pieces with the stop looked at between them: a
+// stop ends the start at once and leaves the journal for the next one.
+TEST_F(PlacementTest, AStopWhileALongJournalIsReadLeavesItForTheNextStart) {
+  const std::string state = ReadFile(Mirror(".larkspan/state"));
+  const size_t at = state.find("\nT\t") + 3;
+  std::string journal = "larkspan placement 2\tlong\t" + state.substr(at, state.find('\n', at) - at) + "\n";
+  for (int i = 0; journal.size() < (2u << 20); ++i)
+    journal += "P\tbases/gone/f" + std::to_string(i) + ".dat\t" + std::string(64, 'a') + "\t1\t2\t3\n";
+  journal += "end\n";
+  WriteFile(Mirror(".larkspan/placement"), journal);
+  stop = true;
+  EXPECT_EQ(Run(Both()).result, updater::kRunCancelled) << recorder.All();
+  EXPECT_EQ(ReadFile(Mirror(".larkspan/placement")), journal);
+  EXPECT_EQ(Snapshot(), before);
+  stop = false;
+  EXPECT_EQ(Run(Both((temp / "missing").string())).result, updater::kRunSourceUnavailable) << recorder.All();
+  EXPECT_TRUE(recorder.Saw("An interrupted update was undone")) << recorder.All();
+  EXPECT_EQ(Snapshot(), before);
+  ExpectNoLeftovers("the next start");
+}
+
 // The rollback folder could not be cleared after a commit: the next start clears it.
 TEST_F(PlacementTest, WhatACommitLeftInTheRollbackFolderGoesAtTheNextStart) {
   Restore();
