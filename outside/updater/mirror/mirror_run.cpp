@@ -747,29 +747,37 @@ class Run {
     return true;
   }
 
-  // What the filters select of the index that the mirror does not hold current.
+  // What the filters select of the index that the mirror does not hold
+  // current, and what the mirror holds of the rest that is not current: a
+  // file of a component no longer selected is kept current while it stands
+  // in the mirror, since the index published with it lists it.
   bool SelectWanted(Fetched* f) {
     const Group& group = *f->group;
     // Entries mostly share their traits: each distinct one is matched once.
     std::vector<int8_t> selects(f->index.TraitsCount(), -1);
-    std::vector<uint32_t> chosen;
+    std::vector<uint32_t> chosen(f->index.Count());
+    std::vector<bool> held(chosen.size());  // not selected: only a file that stands there counts
     for (size_t at = 0; at < f->index.Count(); ++at) {
       int8_t& selected = selects[f->index.File(at).traits];
       if (selected < 0) {
         selected = 0;
         for (uint32_t i : group.entries) selected = selected || Selects(m_request.entries[i].selection, f->index.Traits(at));
       }
-      if (selected) chosen.push_back(static_cast<uint32_t>(at));
+      chosen[at] = static_cast<uint32_t>(at);
+      held[at] = !selected;
     }
     std::vector<Look> looks(chosen.size(), Look::kAsk);
     LookAhead(f->index, chosen, &looks);
     std::string path;
     for (size_t k = 0; k < chosen.size(); ++k) {
       if (Stopping()) return Cancelled();
+      if (held[k] && looks[k] == Look::kNoFile) continue;
       bool current = looks[k] == Look::kCurrent;
       if (looks[k] == Look::kAsk) {
         path.assign(f->index.Path(chosen[k]));
-        if (!IsCurrent(path, f->index.File(chosen[k]), &current)) return false;
+        bool present = false;
+        if (!IsCurrent(path, f->index.File(chosen[k]), &current, &present)) return false;
+        if (held[k] && !present) continue;
       }
       if (!current) f->files.push_back(StagedFile{&f->index, chosen[k]});
     }
@@ -778,7 +786,8 @@ class Run {
 
   // What one lstat and the state tell of a listed file; kAsk leaves it to
   // IsCurrent (a file the state does not know is hashed, an error reported).
-  enum class Look : uint8_t { kAsk, kCurrent, kStale };
+  // kNoFile: nothing, or no regular file, stands there (so it is not current).
+  enum class Look : uint8_t { kAsk, kCurrent, kStale, kNoFile };
 
   // A long list is looked at on a few threads, each with folders of its own
   // (the state is only read meanwhile); what the run's thread then does with
@@ -800,9 +809,11 @@ class Run {
           const FsError found = tree->Stat(path, &st);
           Look v = Look::kAsk;
           if (found.code == ENOENT || found.code == ENOTDIR) {
-            v = Look::kStale;
+            v = Look::kNoFile;
           } else if (found.Ok()) {
-            if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != e.size)
+            if (!S_ISREG(st.st_mode))
+              v = Look::kNoFile;
+            else if (static_cast<uint64_t>(st.st_size) != e.size)
               v = Look::kStale;
             else if (const Sha256* known = state.Known(path, FileIdentity::Of(st)))
               v = *known == e.sha256 ? Look::kCurrent : Look::kStale;
@@ -1008,12 +1019,15 @@ class Run {
   // that changes the file moves its time, so only someone who also sets the
   // time back (as a test does) can make it pass; any file the state does not
   // know, or knows otherwise, is read and hashed once.
-  bool IsCurrent(const std::string& path, const ListedFile& e, bool* current) {
+  // `present`: a regular file stands there.
+  bool IsCurrent(const std::string& path, const ListedFile& e, bool* current, bool* present) {
     *current = false;
+    *present = false;
     struct stat st;
     const FsError found = m_tree.Stat(path, &st);
     if (found.code == ENOENT || found.code == ENOTDIR) return true;
     if (!found.Ok()) return CannotWrite(found.message);
+    *present = S_ISREG(st.st_mode);
     if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != e.size) return true;
     const FileIdentity identity = FileIdentity::Of(st);
     if (const Sha256* known = State().Known(path, identity)) {
