@@ -3,7 +3,8 @@
 // whole run. Each index (with its signature, checked against the trusted keys
 // when there are any) is read, and refused when it says it was written for
 // another path or is older than one the source served before; then its
-// selected files that are not current are fetched into a staging folder
+// selected files that are not current, and those of the rest that the mirror
+// holds (the published index lists them too), are fetched into a staging folder
 // inside the mirror, hashed while
 // they are written and checked (files an earlier run fetched and left there
 // are taken up again; see StagedFile in mirror_run.cpp); the changed indexes

@@ -17,9 +17,7 @@ namespace {
 
 const char kJournalHeader[] = "larkspan placement 2\t";
 const char kJournalEnd[] = "end";
-// Pieces a journal is read in, and the longest line it may hold (a path of
-// 1024 bytes, a name of 96 and an identity).
-constexpr size_t kJournalPiece = 64u << 10;
+// The longest line a journal may hold (a path of 1024 bytes, a name of 96 and an identity).
 constexpr size_t kMaxJournalLine = 2048;
 
 FsError Error(int code, const std::string& message) {
@@ -384,7 +382,8 @@ StepIdentity StepIdentity::Of(const struct stat& st) {
   return id;
 }
 
-PlacementJournal::PlacementJournal(int fd, const std::atomic<bool>* stop) : m_fd(fd), m_stop(stop) {}
+PlacementJournal::PlacementJournal(int fd, const std::atomic<bool>* stop, size_t piece)
+    : m_fd(fd), m_stop(stop), m_piece(std::max<size_t>(1, piece)) {}
 
 PlacementJournal::Read PlacementJournal::Check() {
   struct stat st;
@@ -394,12 +393,12 @@ PlacementJournal::Read PlacementJournal::Check() {
   }
   if (!S_ISREG(st.st_mode)) return Read::kDamaged;
   m_size = static_cast<uint64_t>(st.st_size);
-  std::unique_ptr<char[]> piece(new char[kJournalPiece]);
+  std::unique_ptr<char[]> piece(new char[m_piece]);
   std::string line;  // one whole line, carried from piece to piece
   bool header = true, ended = false;
   for (uint64_t at = 0; at < m_size;) {
     if (Stopped()) return Read::kStopped;
-    const size_t size = static_cast<size_t>(std::min<uint64_t>(kJournalPiece, m_size - at));
+    const size_t size = static_cast<size_t>(std::min<uint64_t>(m_piece, m_size - at));
     if (!ReadAt(m_fd, piece.get(), size, at, &m_error)) return Read::kError;
     at += size;
     for (size_t from = 0; from < size;) {
@@ -435,10 +434,10 @@ PlacementJournal::Read PlacementJournal::Backwards(const std::function<bool(cons
   // A piece with what is left of the piece after it: the start of that one,
   // up to its first line break, ends a line that began further back.
   std::string buffer, tail;
-  buffer.reserve(kJournalPiece + kMaxJournalLine + 1);
+  buffer.reserve(m_piece + kMaxJournalLine + 1);
   for (uint64_t at = m_size; at > 0;) {
     if (Stopped()) return Read::kStopped;
-    const size_t size = static_cast<size_t>(std::min<uint64_t>(kJournalPiece, at));
+    const size_t size = static_cast<size_t>(std::min<uint64_t>(m_piece, at));
     at -= size;
     buffer.resize(size);
     if (!ReadAt(m_fd, &buffer[0], size, at, &m_error)) return Read::kError;

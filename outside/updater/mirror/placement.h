@@ -85,7 +85,8 @@ struct PlacementStep {
 class PlacementJournal {
  public:
   enum class Read { kOk, kDamaged, kStopped, kError };
-  PlacementJournal(int fd, const std::atomic<bool>* stop);
+  // Read `piece` bytes at a time (the longest line aside).
+  PlacementJournal(int fd, const std::atomic<bool>* stop, size_t piece = 64u << 10);
   PlacementJournal(const PlacementJournal&) = delete;
   PlacementJournal& operator=(const PlacementJournal&) = delete;
   // Front to back: the header and every step; kDamaged when it is not a whole journal.
@@ -102,6 +103,7 @@ class PlacementJournal {
 
   int m_fd;
   const std::atomic<bool>* m_stop;
+  size_t m_piece;
   uint64_t m_size = 0;
   int m_error = 0;
   std::string m_id;
