@@ -10,6 +10,7 @@
 
 #include "index/regular_file.h"
 #include "index/relative_path.h"
+#include "mirror/record_fields.h"
 
 namespace updater_module {
 
@@ -33,47 +34,26 @@ bool ValidName(std::string_view name) {
          name.find('\t') == std::string_view::npos && name != "." && name != "..";
 }
 
-bool ParseNumber(std::string_view text, uint64_t* value) {
-  if (text.empty() || text.size() > 20) return false;
-  uint64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    const uint64_t digit = static_cast<uint64_t>(c - '0');
-    if (v > (UINT64_MAX - digit) / 10) return false;
-    v = v * 10 + digit;
-  }
-  *value = v;
-  return true;
-}
-
-// The next tab-separated field of `line` from `*at` on.
-std::string_view Field(std::string_view line, size_t* at) {
-  if (*at > line.size()) return std::string_view();
-  const size_t tab = line.find('\t', *at);
-  const std::string_view field = line.substr(*at, tab == std::string_view::npos ? std::string_view::npos : tab - *at);
-  *at = tab == std::string_view::npos ? line.size() + 1 : tab + 1;
-  return field;
-}
-
 // One step line (without its line break); false when it is not one.
 bool ParseStep(std::string_view line, PlacementStep* step) {
-  if (line.size() < 3 || line[1] != '\t') return false;
-  size_t at = 2;
+  std::string_view f[6];
+  const size_t count = Fields(line, f, 6);
   *step = PlacementStep();
-  step->path = Field(line, &at);
+  if (count < 2 || f[0].size() != 1) return false;
+  step->path = f[1];
   if (!CheckRelativePath(step->path, nullptr)) return false;
-  switch (line[0]) {
+  switch (f[0][0]) {
     case 'D':
       step->kind = PlacementStep::Kind::kMakeFolder;
-      return at > line.size();
+      return count == 2;
     case 'K': step->kind = PlacementStep::Kind::kKeep; break;
     case 'P': step->kind = PlacementStep::Kind::kPlace; break;
     default: return false;
   }
-  step->name = Field(line, &at);
-  return ValidName(step->name) && ParseNumber(Field(line, &at), &step->identity.device) &&
-         ParseNumber(Field(line, &at), &step->identity.inode) && ParseNumber(Field(line, &at), &step->identity.size) &&
-         at > line.size();
+  if (count != 6) return false;
+  step->name = f[2];
+  return ValidName(step->name) && Number(f[3], &step->identity.device) && Number(f[4], &step->identity.inode) &&
+         Number(f[5], &step->identity.size);
 }
 
 void AppendStep(const PlacementStep& s, std::string* text) {
@@ -412,11 +392,11 @@ PlacementJournal::Read PlacementJournal::Check() {
       if (ended) return Read::kDamaged;
       if (header) {
         if (line.compare(0, sizeof kJournalHeader - 1, kJournalHeader) != 0) return Read::kDamaged;
-        size_t field = sizeof kJournalHeader - 1;
-        m_id = std::string(Field(line, &field));
-        m_base = std::string(Field(line, &field));
-        if (m_id.empty() || field <= line.size() || !ValidName(m_id) || (!m_base.empty() && !ValidName(m_base)))
-          return Read::kDamaged;
+        std::string_view f[2];
+        if (Fields(std::string_view(line).substr(sizeof kJournalHeader - 1), f, 2) != 2) return Read::kDamaged;
+        m_id = std::string(f[0]);
+        m_base = std::string(f[1]);
+        if (!ValidName(m_id) || (!m_base.empty() && !ValidName(m_base))) return Read::kDamaged;
         header = false;
       } else if (line == kJournalEnd) {
         ended = true;
