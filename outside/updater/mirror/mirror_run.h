@@ -3,7 +3,8 @@
 // whole run. Each index (with its signature, checked against the trusted keys
 // when there are any) is read, and refused when it says it was written for
 // another path or is older than one the source served before; then its
-// selected files that are not current are fetched into a staging folder
+// selected files that are not current, and those of the rest that the mirror
+// holds (the published index lists them too), are fetched into a staging folder
 // inside the mirror, hashed while
 // they are written and checked (files an earlier run fetched and left there
 // are taken up again; see StagedFile in mirror_run.cpp); the changed indexes
@@ -69,6 +70,9 @@ struct InstalledFile {
   std::string folder;  // absolute, ending in "/"
 };
 
+// The slowest an index may come as a whole (a 64 MiB index in some 17 minutes).
+constexpr uint32_t kIndexBytesPerSecond = 64u << 10;
+
 struct MirrorRequest {
   std::vector<MirrorSourceEntry> sources;
   std::string target;  // the updates folder
@@ -78,6 +82,12 @@ struct MirrorRequest {
   network_services::TransferOptions transfer;  // the proxy is filled per source
   // The proxy for a remote address (empty url: none); false with a message.
   std::function<bool(const std::string& url, network_services::ProxyConfig* proxy, std::string* error)> proxyFor;
+  // The most an index may hold. Its request may take what that needs at
+  // kIndexBytesPerSecond (some 17 minutes for 64 MiB), a signature's what its
+  // 64 bytes need at the floor rate, each with the connection time-out and
+  // the low-speed window besides: a trickle just over the floor holds no run
+  // for hours.
+  uint64_t maxIndexBytes = kMaxIndexBytes;
   // For tests: failures injected into the steps that change the updates folder.
   FaultHook fault;
 };

@@ -14,6 +14,7 @@
 
 #include "index/regular_file.h"
 #include "index/relative_path.h"
+#include "mirror/record_fields.h"
 #include "mirror/safe_tree.h"
 
 namespace updater_module {
@@ -26,31 +27,6 @@ constexpr size_t kMaxStateBytes = size_t(2) << 30;
 
 
 constexpr size_t kPiece = 1 << 20;
-
-// The tab-separated fields of a line; false when there are more than `most`.
-size_t Fields(std::string_view line, std::string_view* fields, size_t most) {
-  size_t count = 0;
-  for (;;) {
-    if (count == most) return most + 1;
-    const size_t tab = line.find('\t');
-    fields[count++] = line.substr(0, tab);
-    if (tab == std::string_view::npos) return count;
-    line.remove_prefix(tab + 1);
-  }
-}
-
-bool Number(std::string_view text, uint64_t* value) {
-  if (text.empty() || text.size() > 20) return false;
-  uint64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    const uint64_t digit = static_cast<uint64_t>(c - '0');
-    if (v > (UINT64_MAX - digit) / 10) return false;
-    v = v * 10 + digit;
-  }
-  *value = v;
-  return true;
-}
 
 bool SignedNumber(std::string_view text, int64_t* value) {
   const bool negative = !text.empty() && text[0] == '-';

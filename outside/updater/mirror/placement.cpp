@@ -10,14 +10,16 @@
 
 #include "index/regular_file.h"
 #include "index/relative_path.h"
+#include "mirror/record_fields.h"
 
 namespace updater_module {
 
 namespace {
 
-const char kJournalHeader[] = "larkspan placement 1\t";
-const char kJournalEnd[] = "end\n";
-constexpr size_t kMaxJournalBytes = 512u << 20;
+const char kJournalHeader[] = "larkspan placement 2\t";
+const char kJournalEnd[] = "end";
+// The longest line a journal may hold (a path of 1024 bytes, a name of 96 and an identity).
+constexpr size_t kMaxJournalLine = 2048;
 
 FsError Error(int code, const std::string& message) {
   FsError e;
@@ -26,55 +28,76 @@ FsError Error(int code, const std::string& message) {
   return e;
 }
 
-bool Exists(int dir, const std::string& name) {
-  struct stat st;
-  return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
-
 // Rollback numbers, and staged names ("<sha256>", "<sha256>.<n>", "<n>.index").
 bool ValidName(std::string_view name) {
-  return !name.empty() && name.size() <= 96 && name.find('/') == std::string_view::npos && name != "." &&
-         name != "..";
+  return !name.empty() && name.size() <= 96 && name.find('/') == std::string_view::npos &&
+         name.find('\t') == std::string_view::npos && name != "." && name != "..";
 }
 
-// The steps of a journal's text, whose texts they view; false when it is not a whole journal.
-bool ParseJournal(const std::string& text, std::string* id, std::deque<PlacementStep>* steps) {
-  const size_t headerEnd = text.find('\n');
-  if (headerEnd == std::string::npos || text.compare(0, sizeof kJournalHeader - 1, kJournalHeader) != 0) return false;
-  *id = text.substr(sizeof kJournalHeader - 1, headerEnd - (sizeof kJournalHeader - 1));
-  if (id->empty() || text.size() < sizeof kJournalEnd - 1 ||
-      text.compare(text.size() - (sizeof kJournalEnd - 1), std::string::npos, kJournalEnd) != 0)
-    return false;
-  const size_t end = text.size() - (sizeof kJournalEnd - 1);
-  for (size_t start = headerEnd + 1; start < end;) {
-    const size_t lineEnd = text.find('\n', start);
-    const std::string_view line = std::string_view(text).substr(start, lineEnd - start);
-    start = lineEnd + 1;
-    const size_t tab = line.find('\t');
-    if (tab != 1) return false;
-    PlacementStep step;
-    const size_t second = line.find('\t', 2);
-    step.path = line.substr(2, second == std::string_view::npos ? std::string_view::npos : second - 2);
-    if (second != std::string_view::npos) step.name = line.substr(second + 1);
-    if (!CheckRelativePath(step.path, nullptr)) return false;
-    switch (line[0]) {
-      case 'D':
-        step.kind = PlacementStep::Kind::kMakeFolder;
-        if (second != std::string_view::npos) return false;
-        break;
-      case 'K':
-        step.kind = PlacementStep::Kind::kKeep;
-        if (!ValidName(step.name)) return false;
-        break;
-      case 'P':
-        step.kind = PlacementStep::Kind::kPlace;
-        if (!ValidName(step.name)) return false;
-        break;
-      default:
-        return false;
+// One step line (without its line break); false when it is not one.
+bool ParseStep(std::string_view line, PlacementStep* step) {
+  std::string_view f[6];
+  const size_t count = Fields(line, f, 6);
+  *step = PlacementStep();
+  if (count < 2 || f[0].size() != 1) return false;
+  step->path = f[1];
+  if (!CheckRelativePath(step->path, nullptr)) return false;
+  switch (f[0][0]) {
+    case 'D':
+      step->kind = PlacementStep::Kind::kMakeFolder;
+      return count == 2;
+    case 'K': step->kind = PlacementStep::Kind::kKeep; break;
+    case 'P': step->kind = PlacementStep::Kind::kPlace; break;
+    default: return false;
+  }
+  if (count != 6) return false;
+  step->name = f[2];
+  return ValidName(step->name) && Number(f[3], &step->identity.device) && Number(f[4], &step->identity.inode) &&
+         Number(f[5], &step->identity.size);
+}
+
+void AppendStep(const PlacementStep& s, std::string* text) {
+  switch (s.kind) {
+    case PlacementStep::Kind::kMakeFolder: *text += "D\t"; break;
+    case PlacementStep::Kind::kKeep: *text += "K\t"; break;
+    case PlacementStep::Kind::kPlace: *text += "P\t"; break;
+  }
+  *text += s.path;
+  if (s.kind != PlacementStep::Kind::kMakeFolder) {
+    *text += '\t';
+    *text += s.name;
+    for (uint64_t v : {s.identity.device, s.identity.inode, s.identity.size}) {
+      *text += '\t';
+      *text += std::to_string(v);
     }
-    steps->push_back(step);
+  }
+  *text += '\n';
+}
+
+// Whatever an undo finds in the way of a step is left alone: these say so.
+bool InTheWay(int code) {
+  return code == ELOOP || code == ENOTDIR || code == EISDIR || code == EEXIST || code == ENOTEMPTY || code == EXDEV ||
+         code == EPERM || code == EACCES || code == EBUSY || code == EINVAL || code == ENAMETOOLONG;
+}
+
+const char* KindOf(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return "a folder stands there";
+  if (S_ISLNK(st.st_mode)) return "a symbolic link stands there";
+  if (S_ISREG(st.st_mode)) return "a file this mirror did not place stands there";
+  return "a special file stands there";
+}
+
+bool ReadAt(int fd, char* data, size_t size, uint64_t at, int* error) {
+  while (size) {
+    const ssize_t n = ::pread(fd, data, size, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      *error = n == 0 ? EIO : errno;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+    at += static_cast<uint64_t>(n);
   }
   return true;
 }
@@ -142,7 +165,7 @@ FsError Placement::OpenRollback() {
   return FsError();
 }
 
-FsError Placement::WriteJournal(const std::string& id) {
+FsError Placement::WriteJournal(const std::string& id, const std::string& base) {
   const std::string where = "the placement journal of '" + m_tree->RootPath() + "'";
   yla::ReplaceOptions options;
   options.mode = 0644;
@@ -150,47 +173,59 @@ FsError Placement::WriteJournal(const std::string& id) {
   yla::FileReplacement file(m_own, kPlacementJournalName, options);
   int code = file.Error();
   if (!code) code = m_fault && *m_fault ? (*m_fault)("journal") : 0;
+  FsError failure;
   if (!code) {
     // Written in pieces: a large placement's journal is never held whole.
     constexpr size_t kPiece = 1u << 20;
     std::string text;
-    text.reserve(kPiece + 512);
+    text.reserve(kPiece + 2 * kMaxJournalLine);
     text += kJournalHeader;
     text += id;
+    text += '\t';
+    text += base;
     text += '\n';
     bool written = true;
-    for (const PlacementStep& s : m_steps) {
-      switch (s.kind) {
-        case PlacementStep::Kind::kMakeFolder: text += "D\t"; break;
-        case PlacementStep::Kind::kKeep: text += "K\t"; break;
-        case PlacementStep::Kind::kPlace: text += "P\t"; break;
+    for (PlacementStep& s : m_steps) {
+      // Each step names the very file it moves.
+      struct stat st;
+      if (s.kind == PlacementStep::Kind::kPlace) {
+        if (::fstatat(m_staging, std::string(s.name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+          failure = Error(errno, "Cannot place '" + m_tree->RootPath() + "/" + std::string(s.path) + "'");
+          break;
+        }
+        s.identity = StepIdentity::Of(st);
+      } else if (s.kind == PlacementStep::Kind::kKeep) {
+        const FsError e = m_tree->Stat(std::string(s.path), &st);
+        if (!e.Ok() && e.code != ENOENT) {
+          failure = e;
+          break;
+        }
+        s.identity = e.Ok() ? StepIdentity::Of(st) : StepIdentity();
       }
-      text += s.path;
-      if (s.kind != PlacementStep::Kind::kMakeFolder) {
-        text += '\t';
-        text += s.name;
-      }
-      text += '\n';
+      AppendStep(s, &text);
       if (text.size() >= kPiece) {
         written = file.Write(text.data(), text.size());
         text.clear();
         if (!written) break;
       }
     }
-    text += kJournalEnd;
-    if (!written || !file.Write(text.data(), text.size()) || !file.Commit()) code = file.Error() ? file.Error() : EIO;
+    if (failure.Ok()) {
+      text += kJournalEnd;
+      text += '\n';
+      if (!written || !file.Write(text.data(), text.size()) || !file.Commit()) code = file.Error() ? file.Error() : EIO;
+    }
   }
-  if (code) {
+  if (code || !failure.Ok()) {
     // The temporary goes with `file`; a journal renamed in but not synced goes too.
     ::unlinkat(m_own, kPlacementJournalName, 0);
-    return Error(code, "Cannot write " + where);
+    return failure.Ok() ? Error(code, "Cannot write " + where) : failure;
   }
   return FsError();
 }
 
-FsError Placement::Perform(const std::string& id) {
+FsError Placement::Perform(const std::string& id, const std::string& base, const UndoNote& note) {
   FsError e = OpenRollback();
-  if (e.Ok()) e = WriteJournal(id);
+  if (e.Ok()) e = WriteJournal(id, base);
   if (!e.Ok()) return e;
   for (PlacementStep& s : m_steps) {
     const std::string path(s.path), name(s.name);
@@ -230,41 +265,83 @@ FsError Placement::Perform(const std::string& id) {
   if (e.Ok()) e = Fault("sync", std::string());
   if (e.Ok()) e = m_tree->SyncTouchedDirectories();
   if (e.Ok() && ::fsync(m_rollback) != 0) e = Error(errno, "Cannot sync the rollback folder");
-  if (!e.Ok()) Undo();
+  if (!e.Ok()) Undo(note);
   return e;
 }
 
-FsError Placement::Undo() {
-  FsError first;
-  auto note = [&first](const FsError& e) {
-    if (!e.Ok() && first.Ok()) first = e;
+FsError Placement::UndoStep(const PlacementStep& s, const UndoNote& note, Stuck* stuck) {
+  const std::string path(s.path), name(s.name);
+  const auto drop = [&](const std::string& why) {
+    if (note) note(why, path);
+    return FsError();
   };
-  for (auto it = m_steps.rbegin(); it != m_steps.rend(); ++it) {
-    const PlacementStep& s = *it;
-    const std::string path(s.path), name(s.name);
-    switch (s.kind) {
-      case PlacementStep::Kind::kPlace:
-        // Still staged: it never moved.
-        if (!Exists(m_staging, name)) {
-          const FsError e = m_tree->MoveOut(path, m_staging, name);
-          if (e.code != ENOENT) note(e);
-        }
-        break;
-      case PlacementStep::Kind::kKeep:
-        if (m_rollback >= 0 && Exists(m_rollback, name)) note(m_tree->MoveInto(m_rollback, name, path));
-        break;
-      case PlacementStep::Kind::kMakeFolder:
-        m_tree->RemoveEmptyFolder(path);
-        break;
+  // A failure that something in the way explains drops the step; any other
+  // is tried again at the next start.
+  const auto failed = [&](const FsError& e) { return InTheWay(e.code) ? drop(e.message) : e; };
+  struct stat st;
+  switch (s.kind) {
+    case PlacementStep::Kind::kPlace: {
+      FsError e = m_tree->Stat(path, &st);
+      if (e.code == ENOENT) return FsError();  // never placed, or moved out already
+      if (!e.Ok()) return failed(e);
+      if (!S_ISREG(st.st_mode) || !(StepIdentity::Of(st) == s.identity)) {
+        // Not the file this step placed (the kept one back already, or a
+        // file of another placement): it stays. Only what is no file at all
+        // is worth a note.
+        return S_ISREG(st.st_mode) ? FsError() : drop(KindOf(st));
+      }
+      e = Fault("undo", path);
+      if (e.Ok()) e = m_tree->MoveOut(path, m_staging, name);
+      if (e.Ok() || e.code == ENOENT) return FsError();
+      stuck->emplace_back(path, s.identity);
+      return failed(e);
     }
+    case PlacementStep::Kind::kKeep: {
+      if (m_rollback < 0 || ::fstatat(m_rollback, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return FsError();
+      if ((!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) || !(StepIdentity::Of(st) == s.identity))
+        return drop("the rollback folder holds something else under its name");
+      struct stat there;
+      const FsError found = m_tree->Stat(path, &there);
+      if (found.Ok()) {
+        // Still in place (it was linked, not moved): nothing to bring back.
+        if (StepIdentity::Of(there) == s.identity && S_ISREG(there.st_mode) == S_ISREG(st.st_mode)) return FsError();
+        // The placed file that could not go out is replaced; anything else stays.
+        const bool placed = S_ISREG(there.st_mode) &&
+                            std::any_of(stuck->begin(), stuck->end(), [&](const auto& p) {
+                              return p.first == path && p.second == StepIdentity::Of(there);
+                            });
+        if (!placed) return drop(KindOf(there));
+      } else if (found.code != ENOENT) {
+        return failed(found);
+      }
+      FsError e = Fault("undo", path);
+      if (e.Ok()) e = m_tree->MoveInto(m_rollback, name, path);
+      return e.Ok() ? FsError() : failed(e);
+    }
+    case PlacementStep::Kind::kMakeFolder:
+      m_tree->RemoveEmptyFolder(path);
+      return FsError();
   }
-  note(m_tree->SyncTouchedDirectories());
-  if (first.Ok()) {
-    // Undone: the journal has nothing more to tell.
-    if (m_rollback >= 0) ClearFolder(m_rollback);
-    ::unlinkat(m_own, kPlacementJournalName, 0);
-    ::fsync(m_own);
+  return FsError();
+}
+
+void Placement::Undone() {
+  if (m_rollback >= 0) ClearFolder(m_rollback);
+  ::unlinkat(m_own, kPlacementJournalName, 0);
+  ::fsync(m_own);
+}
+
+FsError Placement::Undo(const UndoNote& note) {
+  FsError first;
+  Stuck stuck;
+  for (auto it = m_steps.rbegin(); it != m_steps.rend(); ++it) {
+    const FsError e = UndoStep(*it, note, &stuck);
+    if (!e.Ok() && first.Ok()) first = e;
   }
+  const FsError synced = m_tree->SyncTouchedDirectories();
+  if (first.Ok()) first = synced;
+  // Undone: the journal has nothing more to tell.
+  if (first.Ok()) Undone();
   return first;
 }
 
@@ -272,36 +349,162 @@ void Placement::Finish() {
   // Past the commit nothing fails the placement any more: a fault here only
   // marks the moment (a crash there leaves the clearing to the next start).
   if (m_fault && *m_fault) (*m_fault)("finish");
-  if (m_rollback >= 0) ClearFolder(m_rollback);
+  const bool cleared = !(m_fault && *m_fault && (*m_fault)("clear"));
+  if (m_rollback >= 0 && cleared) ClearFolder(m_rollback);
   ::unlinkat(m_own, kPlacementJournalName, 0);
 }
 
-FsError RecoverPlacement(SafeTree* tree, int own, int staging, const std::string& committed, Recovery* found) {
+StepIdentity StepIdentity::Of(const struct stat& st) {
+  StepIdentity id;
+  id.device = static_cast<uint64_t>(st.st_dev);
+  id.inode = static_cast<uint64_t>(st.st_ino);
+  id.size = static_cast<uint64_t>(st.st_size);
+  return id;
+}
+
+PlacementJournal::PlacementJournal(int fd, const std::atomic<bool>* stop, size_t piece)
+    : m_fd(fd), m_stop(stop), m_piece(std::max<size_t>(1, piece)) {}
+
+PlacementJournal::Read PlacementJournal::Check() {
+  struct stat st;
+  if (::fstat(m_fd, &st) != 0) {
+    m_error = errno;
+    return Read::kError;
+  }
+  if (!S_ISREG(st.st_mode)) return Read::kDamaged;
+  m_size = static_cast<uint64_t>(st.st_size);
+  std::unique_ptr<char[]> piece(new char[m_piece]);
+  std::string line;  // one whole line, carried from piece to piece
+  bool header = true, ended = false;
+  for (uint64_t at = 0; at < m_size;) {
+    if (Stopped()) return Read::kStopped;
+    const size_t size = static_cast<size_t>(std::min<uint64_t>(m_piece, m_size - at));
+    if (!ReadAt(m_fd, piece.get(), size, at, &m_error)) return Read::kError;
+    at += size;
+    for (size_t from = 0; from < size;) {
+      const char* newline = static_cast<const char*>(std::memchr(piece.get() + from, '\n', size - from));
+      const size_t end = newline ? static_cast<size_t>(newline - piece.get()) : size;
+      if (line.size() + (end - from) > kMaxJournalLine) return Read::kDamaged;
+      line.append(piece.get() + from, end - from);
+      from = end + 1;
+      if (!newline) break;
+      // Nothing may follow the end.
+      if (ended) return Read::kDamaged;
+      if (header) {
+        if (line.compare(0, sizeof kJournalHeader - 1, kJournalHeader) != 0) return Read::kDamaged;
+        std::string_view f[2];
+        if (Fields(std::string_view(line).substr(sizeof kJournalHeader - 1), f, 2) != 2) return Read::kDamaged;
+        m_id = std::string(f[0]);
+        m_base = std::string(f[1]);
+        if (!ValidName(m_id) || (!m_base.empty() && !ValidName(m_base))) return Read::kDamaged;
+        header = false;
+      } else if (line == kJournalEnd) {
+        ended = true;
+      } else {
+        PlacementStep step;
+        if (!ParseStep(line, &step)) return Read::kDamaged;
+      }
+      line.clear();
+    }
+  }
+  return ended && line.empty() ? Read::kOk : Read::kDamaged;
+}
+
+PlacementJournal::Read PlacementJournal::Backwards(const std::function<bool(const PlacementStep&)>& step) {
+  // A piece with what is left of the piece after it: the start of that one,
+  // up to its first line break, ends a line that began further back.
+  std::string buffer, tail;
+  buffer.reserve(m_piece + kMaxJournalLine + 1);
+  for (uint64_t at = m_size; at > 0;) {
+    if (Stopped()) return Read::kStopped;
+    const size_t size = static_cast<size_t>(std::min<uint64_t>(m_piece, at));
+    at -= size;
+    buffer.resize(size);
+    if (!ReadAt(m_fd, &buffer[0], size, at, &m_error)) return Read::kError;
+    buffer += tail;
+    size_t end = buffer.size();  // one past the line break of the last line not yet taken
+    while (end > 0) {
+      const size_t lineBreak = end - 1;
+      if (buffer[lineBreak] != '\n') return Read::kDamaged;
+      const size_t before = lineBreak == 0 ? std::string::npos : buffer.rfind('\n', lineBreak - 1);
+      if (before == std::string::npos && at > 0) break;  // begun in the piece before
+      const size_t start = before == std::string::npos ? 0 : before + 1;
+      const std::string_view line = std::string_view(buffer).substr(start, lineBreak - start);
+      end = start;
+      if ((start == 0 && at == 0) || line == kJournalEnd) continue;  // the header, the end
+      PlacementStep s;
+      if (!ParseStep(line, &s)) return Read::kDamaged;
+      if (!step(s)) return Read::kOk;
+    }
+    tail.assign(buffer, 0, end);
+    if (tail.size() > kMaxJournalLine + 1) return Read::kDamaged;
+  }
+  return Read::kOk;
+}
+
+FsError RecoverPlacement(SafeTree* tree, int own, int staging, const std::string* committed, const UndoNote& note,
+                         const std::atomic<bool>* stop, Recovery* found) {
   *found = Recovery::kNone;
-  std::string text;
-  int code = 0;
-  if (!ReadRegularFile(own, kPlacementJournalName, kMaxJournalBytes, &text, &code)) {
-    if (code == ENOENT) return FsError();
-    // Not a journal this updater wrote whole: nothing can be undone by it.
-    *found = Recovery::kDamaged;
-    ClearEntry(own, kPlacementJournalName);
-    return FsError();
-  }
   Placement placement(tree, own, staging, nullptr);
-  std::string id;
-  if (!ParseJournal(text, &id, &placement.m_steps)) {
-    *found = Recovery::kDamaged;
-    ::unlinkat(own, kPlacementJournalName, 0);
-    return FsError();
-  }
   placement.m_rollback = ::openat(own, kRollbackName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (id == committed) {
-    *found = Recovery::kFinished;
-    placement.Finish();
+  const int fd = OpenRegularFile(own, kPlacementJournalName);
+  if (fd < 0) {
+    const int code = errno;
+    if (code != ENOENT) {
+      // Not a journal this updater wrote: nothing can be undone by it.
+      *found = Recovery::kDamaged;
+      ClearEntry(own, kPlacementJournalName);
+    }
+    // No journal: whatever a commit could not clear goes now.
+    if (placement.m_rollback >= 0) ClearFolder(placement.m_rollback);
     return FsError();
   }
+  PlacementJournal journal(fd, stop);
+  const auto ended = [&](Recovery r) {
+    ::close(fd);
+    *found = r;
+    return FsError();
+  };
+  switch (journal.Check()) {
+    case PlacementJournal::Read::kOk: break;
+    case PlacementJournal::Read::kStopped: return ended(Recovery::kStopped);
+    case PlacementJournal::Read::kError:
+      ::close(fd);
+      return Error(journal.Error(), "Cannot read the placement journal of '" + tree->RootPath() + "'");
+    case PlacementJournal::Read::kDamaged:
+      ::unlinkat(own, kPlacementJournalName, 0);
+      if (placement.m_rollback >= 0) ClearFolder(placement.m_rollback);
+      return ended(Recovery::kDamaged);
+  }
+  if (committed && journal.Id() == *committed) {
+    placement.Finish();
+    return ended(Recovery::kFinished);
+  }
+  if (!committed || journal.Base() != *committed) {
+    // Begun from a state the mirror has left since: what it names belongs
+    // to later placements now. Without a state to tell, the files stay too:
+    // moving back what may be a later placement's would leave its index
+    // without them, while a run that finds them checks them again.
+    placement.Undone();
+    return ended(Recovery::kStale);
+  }
+  FsError first;
+  Placement::Stuck stuck;
+  const PlacementJournal::Read read = journal.Backwards([&](const PlacementStep& s) {
+    const FsError e = placement.UndoStep(s, note, &stuck);
+    if (!e.Ok() && first.Ok()) first = e;
+    return true;
+  });
+  const FsError synced = tree->SyncTouchedDirectories();
+  if (first.Ok()) first = synced;
+  if (read == PlacementJournal::Read::kStopped) return ended(Recovery::kStopped);
+  if (read != PlacementJournal::Read::kOk && first.Ok())
+    first = Error(journal.Error() ? journal.Error() : EIO,
+                  "Cannot read the placement journal of '" + tree->RootPath() + "'");
+  if (first.Ok()) placement.Undone();
+  ::close(fd);
   *found = Recovery::kUndone;
-  return placement.Undo();
+  return first;
 }
 
 }  // namespace updater_module

@@ -365,6 +365,26 @@ TEST_F(MirrorHttpTest, ATricklingServerEndsTheRunWithinItsBound) {
   EXPECT_EQ(ReadFile(Mirror("bases/av.dat")), source.Content().at("bases/av.dat"));
 }
 
+// An index trickled just over the floor rate is bounded by its size cap at
+// the index's own rate, not by the floor (which for 64 MiB allows 36 hours).
+TEST_F(MirrorHttpTest, AnIndexTrickledJustOverTheFloorEndsWithinItsCapsBound) {
+  for (int i = 0; i < 40; ++i) source.Put("bases/many/f" + std::to_string(i) + ".dat", "f");
+  source.Serve(server, "index/main.xml");
+  ASSERT_GT(source.IndexText().size(), 3000u);
+  TestHttpServer::Route trickle;
+  trickle.bytesPerSecond = 600;
+  trickle.body = source.IndexText();
+  server.SetRoute("/index/main.xml", trickle);
+  MirrorRequest request = Request({Base()});
+  request.transfer.connectTimeoutMs = 1000;
+  request.transfer.lowSpeedSeconds = 1;
+  request.maxIndexBytes = 4096;  // 62 ms at the index's rate: the index needs five seconds
+  const MirrorOutcome r = Run(request);
+  EXPECT_EQ(r.result, updater::kRunSourceUnavailable) << recorder.All();
+  EXPECT_NE(recorder.Traces().find("timed out"), std::string::npos) << recorder.Traces();
+  EXPECT_TRUE(Snapshot().empty());
+}
+
 TEST_F(MirrorHttpTest, HttpsIsServedOnlyByATrustedCertificate) {
   TestHttpServer::Options tls;
   tls.tls = true;

@@ -338,6 +338,37 @@ TEST_F(MirrorRunTest, EntriesOfOneIndexAreMirroredTogether) {
   EXPECT_EQ(recorder.progress.back(), 100u);
 }
 
+// A component mirrored earlier and then deselected: its files stay, and the
+// published index never lists a digest that the file at its path lacks, so
+// the files of it that the mirror holds are kept current. What the mirror
+// does not hold of an unselected component (or holds as no regular file) is
+// left as it is.
+TEST_F(MirrorRunTest, FilesOfADeselectedComponentStayAsTheirIndexListsThem) {
+  source.Put("bases/ids2.dat", "ids 2 1", {"IDS"});
+  source.WriteTo(temp / "source", "index/main.xml");
+  ASSERT_EQ(Run(Request({(temp / "source").string()}, "ComponentID=AVS;CORE;IDS:Lang=en")).result,
+            updater::kRunChanged);
+  fs::remove(Mirror("bases/ids2.dat"));
+  WriteFile(Mirror("bases/ids2.dat/mine"), "a folder of the user's");
+  source.Put("bases/ids.dat", "ids 2", {"IDS"});
+  source.Put("bases/ids2.dat", "ids 2 2", {"IDS"});
+  source.Put("bases/av/de.dat", "av german 2", {"AVS"}, {"de"});
+  fs::remove_all(temp / "source");
+  const MirrorOutcome r = RunFolder();  // AVS and CORE in English only
+  EXPECT_EQ(r.result, updater::kRunChanged) << recorder.All();
+  EXPECT_EQ(ReadFile(Mirror("bases/ids.dat")), "ids 2");
+  EXPECT_EQ(ReadFile(Mirror("bases/ids2.dat/mine")), "a folder of the user's");
+  EXPECT_FALSE(fs::exists(Mirror("bases/av/de.dat")));
+  EXPECT_EQ(ReadFile(Mirror("index/main.xml")), source.IndexText());
+  UpdateIndex published;
+  ASSERT_EQ(ParseIndex(ReadFile(Mirror("index/main.xml")), &published).status, IndexStatus::kOk);
+  for (const IndexEntry& e : published.Entries()) {
+    if (!fs::is_regular_file(Mirror(e.path))) continue;
+    EXPECT_EQ(ReadFile(Mirror(e.path)), source.Content().at(e.path)) << e.path;
+  }
+  EXPECT_EQ(RunFolder().result, updater::kRunUpToDate) << recorder.All();
+}
+
 TEST_F(MirrorRunTest, OnlyFilesTheMirrorPlacedAreEverRemoved) {
   // IDS is listed but not selected: the user keeps a file of their own there.
   ASSERT_EQ(RunFolder().result, updater::kRunChanged);
@@ -559,6 +590,12 @@ TEST_F(MirrorRunTest, LeftoversOfAnyKindInTheOwnFolderStopNoRun) {
       {"a dangling link for the staging folder", [&] { Dangle(".larkspan/staging"); }},
       {"a dangling link for a file to take up", [&] { Dangle(".larkspan/staging/" + Digest("core", 1)); }},
       {"a dangling link for a part to take up", [&] { Dangle(".larkspan/staging/" + Digest("core", 1) + ".part"); }},
+      {"a hard link for a part to take up", [&] {
+         fs::create_hard_link(temp / "outside/sentinel", Mirror(".larkspan/staging/" + Digest("core", 1) + ".part"));
+       }},
+      {"a hard link for a file to take up", [&] {
+         fs::create_hard_link(temp / "outside/sentinel", Mirror(".larkspan/staging/" + Digest("core", 1)));
+       }},
       {"a dangling link for a staged index", [&] { Dangle(".larkspan/staging/0.index"); }},
       {"a dangling link for the journal", [&] { Dangle(".larkspan/placement"); }},
       {"a dangling link for the journal's temporary file", [&] { Dangle(".larkspan/placement.new"); }},

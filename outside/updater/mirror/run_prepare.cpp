@@ -1,0 +1,146 @@
+// The updates folder opened and locked, an interrupted placement finished or
+// undone, the state read, the staging folder looked at.
+#include "mirror/run.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sys/file.h>
+
+#include <system_error>
+
+#include "index/regular_file.h"
+
+namespace updater_module {
+namespace run {
+
+namespace {
+
+// The lock file of the mirror's own folder; anything but a regular file in
+// its place (a FIFO would block, a folder would fail every run) is replaced.
+int OpenLockFile(int own) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const int fd =
+        ::openat(own, kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+    struct stat st;
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
+    const int code = fd >= 0 ? EINVAL : errno;
+    if (fd >= 0) ::close(fd);
+    if (code != EINVAL && code != EISDIR && code != ELOOP && code != ENXIO && code != EOPNOTSUPP) {
+      errno = code;
+      return -1;
+    }
+    ClearEntry(own, kLockName);
+  }
+  errno = EINVAL;
+  return -1;
+}
+
+}  // namespace
+
+bool MirrorRun::Prepare() {
+  FsError e = m_folder.tree.OpenRoot(m_request.target, true);
+  if (!e.Ok()) return CannotWrite(e.message);
+  const int root = m_folder.tree.RootFd();
+  const std::string own = m_request.target + "/" + kMirrorOwnFolder;
+  if ((::mkdirat(root, kMirrorOwnFolder, 0755) != 0 && errno != EEXIST) ||
+      (m_folder.own = ::openat(root, kMirrorOwnFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) < 0)
+    return CannotWrite(own + ": " + (errno == ENOTDIR || errno == ELOOP ? "not a folder" : std::strerror(errno)));
+  m_folder.lock = OpenLockFile(m_folder.own);
+  if (m_folder.lock < 0) return CannotWrite(own + "/lock: " + std::strerror(errno));
+  if (::flock(m_folder.lock, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK)
+      return Fail(RunFinish::kBusy, m_request.target);
+    return Fail(RunFinish::kCannotLock, std::strerror(errno));
+  }
+  if ((m_folder.staging = OpenOrMakeFolder(m_folder.own, kStagingName)) < 0)
+    return CannotWrite(own + "/staging: " + std::strerror(errno));
+  m_folder.locked = true;
+  StartLoadingState();
+  // A placement that a crash interrupted is finished or undone before anything else.
+  Recovery found = Recovery::kNone;
+  // Read at once when a journal was there; a damaged state tells no journal stale.
+  const std::string none;
+  const std::string* committed = m_folder.stateLoader.joinable() ? &none
+                                 : m_folder.stateWhole             ? &m_folder.state.Committed()
+                                                                   : nullptr;
+  e = RecoverPlacement(&m_folder.tree, m_folder.own, m_folder.staging, committed, UndoNotes(), &m_stop, &found);
+  if (!e.Ok()) return CannotWrite("the interrupted update cannot be undone: " + e.message);
+  if (found == Recovery::kStopped) return Cancelled();
+  if (found == Recovery::kUndone)
+    m_observer->Journal(0, "An interrupted update was undone", m_request.target);
+  else if (found == Recovery::kDamaged)
+    m_observer->Journal(0, "The journal of an interrupted update was damaged; the mirror's files are checked again",
+                        m_request.target);
+  else if (found == Recovery::kStale)
+    m_observer->Journal(0, "The journal of an earlier update was out of date; nothing was undone", m_request.target);
+  if (!CleanStaging()) return CannotWrite(own + "/staging cannot be cleared");
+  m_observer->Journal(0, "Update started", m_request.target);
+  return true;
+}
+
+// The state is read on a thread of its own while the indexes are fetched
+// and read; only a placement journal left by a crash needs it at once (to
+// tell a committed placement from one to undo).
+void MirrorRun::StartLoadingState() {
+  struct stat st;
+  if (::fstatat(m_folder.own, kPlacementJournalName, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+    try {
+      m_folder.stateLoader = std::thread([this] {
+        try {
+          m_folder.stateWhole = m_folder.state.Load(m_folder.own, kStateName);
+        } catch (...) {
+          m_folder.stateFailure = std::current_exception();
+        }
+      });
+      return;
+    } catch (const std::system_error&) {
+      // No thread to spare: it is read now.
+    }
+  }
+  m_folder.stateWhole = m_folder.state.Load(m_folder.own, kStateName);
+  StateRead();
+}
+
+void MirrorRun::StateRead() {
+  if (!m_folder.stateWhole) m_observer->Journal(0, "The mirror's state was damaged; its files are checked again", "");
+}
+
+// The state, once it has been read.
+MirrorState& MirrorRun::State() {
+  if (m_folder.stateLoader.joinable()) {
+    m_folder.stateLoader.join();
+    if (m_folder.stateFailure) std::rethrow_exception(std::exchange(m_folder.stateFailure, nullptr));
+    StateRead();
+  }
+  return m_folder.state;
+}
+
+// What an earlier run left in the staging folder goes, of any kind, but
+// the files a run may take up again (m_folder.kept); a tree too deep to clear is
+// moved aside whole.
+bool MirrorRun::CleanStaging() {
+  std::vector<FolderEntry> entries;
+  bool cleared = ListFolder(m_folder.staging, &entries);
+  for (const FolderEntry& e : entries) {
+    bool part = false;
+    if (e.regular && ReusableName(e.name, &part))
+      m_folder.kept.insert(e.name);
+    else
+      cleared = ClearEntry(m_folder.staging, e.name) && cleared;
+  }
+  if (cleared) return true;
+  m_folder.kept.clear();
+  ::close(m_folder.staging);
+  m_folder.staging = -1;
+  ClearEntry(m_folder.own, kDiscardName);
+  if (::renameat(m_folder.own, kStagingName, m_folder.own, kDiscardName) != 0) return false;
+  m_folder.staging = OpenOrMakeFolder(m_folder.own, kStagingName);
+  return m_folder.staging >= 0;
+}
+
+}  // namespace run
+}  // namespace updater_module
