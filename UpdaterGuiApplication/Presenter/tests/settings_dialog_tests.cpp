@@ -253,14 +253,21 @@ TEST_F(SettingsDialogTest, EveryOpeningShowsTheStoredChoicesWithApplyDisabled)
                 view->reject();
             });
         }
-        // The model holds the shown choice, so that the check of Apply compares like with like.
-        const QStringList flags = {QStringLiteral("AutomaticallyDetectProxyServerSettings"), QStringLiteral("UseSpecifiedProxyServerSettings")};
-        EXPECT_EQ(model->connectionSettings()->automaticallyDetectProxyServerSettings()->value(), c.shown[0] == flags[0]);
-        EXPECT_EQ(model->connectionSettings()->useSpecifiedProxyServerSettings()->value(), c.shown[0] == flags[1]);
+        // The model keeps what the file holds; only the dialog shows one choice.
+        for (const auto& change : c.changes) {
+            const QStringList key = change.first.split(QLatin1Char('/'));
+            QObject* group = key[0] == QLatin1String("ConnectionSettings") ? static_cast<QObject*>(model->connectionSettings())
+                             : key[0] == QLatin1String("DirectoriesSettings") ? static_cast<QObject*>(model->directoriesSettings())
+                             : key[0] == QLatin1String("UpdatesSourceSettings") ? static_cast<QObject*>(model->updatesSourceSettings())
+                                                                                : static_cast<QObject*>(model->reportSettings());
+            const BindableObject* value = BindableObject::fromVariant(group->property(key[1].toLatin1().constData()));
+            ASSERT_TRUE(value) << change.first.toStdString();
+            EXPECT_EQ(value->constVariant(), change.second) << change.first.toStdString();
+        }
     }
 }
 
-TEST_F(SettingsDialogTest, RestoringDefaultsResetsOnlyWhatTheDialogShows)
+TEST_F(SettingsDialogTest, RestoringDefaultsResetsSixGroupsButKeepsTheConfigurationVersion)
 {
     const SettingsFile file({{QStringLiteral("AdditionalSettings/ReturnCodeDesc"), QStringLiteral("Retranslation_successful")},
                              {QStringLiteral("ConnectionSettings/TimeoutConnection"), 200},
@@ -287,10 +294,11 @@ TEST_F(SettingsDialogTest, RestoringDefaultsResetsOnlyWhatTheDialogShows)
     EXPECT_EQ(model->connectionSettings()->timeoutConnection()->value(), 60);
     EXPECT_TRUE(model->connectionSettings()->automaticallyDetectProxyServerSettings()->value());
     EXPECT_FALSE(model->connectionSettings()->useSpecifiedProxyServerSettings()->value());
-    // Values the dialog does not show keep what they held.
+    // Values the dialog does not show are reset too, but the configuration files'
+    // version stays: the updates folder rule follows it.
+    EXPECT_EQ(model->componentSettings()->applicationsOs()->value(), 1);
+    EXPECT_EQ(model->additionalSettings()->returnCodeDesc()->value(), QString());
     EXPECT_EQ(model->additionalSettings()->configVersion()->value(), QStringLiteral("3.2.0.153"));
-    EXPECT_EQ(model->additionalSettings()->returnCodeDesc()->value(), QStringLiteral("Retranslation_successful"));
-    EXPECT_EQ(model->componentSettings()->applicationsOs()->value(), 3);
 }
 
 } // namespace
