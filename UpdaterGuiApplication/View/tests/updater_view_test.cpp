@@ -1,5 +1,6 @@
 #include <QCloseEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
@@ -134,6 +135,25 @@ TEST_F(UpdaterViewTest, LongResultIsShortenedWithToolTip)
     window.setCodeSucs(QStringLiteral("Short"));
     EXPECT_EQ(ui.ReturnCodeDesc->text(), QStringLiteral("ok"));
     EXPECT_TRUE(ui.ReturnCodeDesc->toolTip().isEmpty());
+}
+
+// A failure's text of a few sentences wraps onto the lines of the result and is
+// shown whole, above the Start button.
+TEST_F(UpdaterViewTest, AFailureTextOfSeveralSentencesIsShownWhole)
+{
+    const QString text = QStringLiteral(
+        "The updates folder /home/user/larkspan/Updates cannot be written: Permission denied. "
+        "Choose another folder in the settings or let the user who runs the program write there.");
+    localisation.texts[QStringLiteral("Results:Cannot_write")] = text;
+    window.setCodeSucs(QStringLiteral("Cannot_write"));
+    ui.layoutWidget_3->layout()->activate();
+    EXPECT_EQ(ui.ReturnCodeDesc->text(), text);
+    EXPECT_TRUE(ui.ReturnCodeDesc->toolTip().isEmpty());
+    // The label is tall enough for the wrapped text, and its lines end above Start.
+    const QLabel* label = ui.ReturnCodeDesc;
+    EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+    const QPoint bottom = label->mapTo(&window, QPoint(0, label->heightForWidth(label->width())));
+    EXPECT_LE(bottom.y(), ui.ButtonStart->y());
 }
 
 TEST_F(UpdaterViewTest, ProgressNamesAndStatusTexts)
