@@ -8,6 +8,7 @@
 
 #include "binding/gui_binding.h"
 #include "container/qnimble_container.h"
+#include "localisation/localization_manager.h"
 #include "settings/configuration_file_manager.h"
 #include "settings/default_settings.h"
 #include "settings/settings_groups.h"
@@ -17,6 +18,7 @@
 #include "yla/rtl/exceptions/exceptions.h"
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -299,6 +301,45 @@ TEST_F(SettingsDialogTest, RestoringDefaultsResetsSixGroupsButKeepsTheConfigurat
     EXPECT_EQ(model->componentSettings()->applicationsOs()->value(), 1);
     EXPECT_EQ(model->additionalSettings()->returnCodeDesc()->value(), QString());
     EXPECT_EQ(model->additionalSettings()->configVersion()->value(), QStringLiteral("3.2.0.153"));
+}
+
+} // namespace
+
+namespace {
+
+// With the bundled interface texts, no default text of the form reaches the screen
+// on any page: every shown text comes from the localisation.
+TEST(SettingsDialogTexts, TheBundledTextsReplaceEveryShownDefault)
+{
+    LocalizationManager texts({QStringLiteral(LARKSPAN_BUNDLE_SOURCE_DIR "/locale_ui.ini"),
+                               QStringLiteral(LARKSPAN_BUNDLE_SOURCE_DIR "/locale_products.ini")});
+    QNimbleContainer container{0};
+    container.registerInstance<IUpdateProcessor, FakeUpdateProcessor>(new FakeUpdateProcessor(), NoTag);
+    SettingsView view(&texts, &container);
+    view.languageChanged();
+    view.show();
+    const auto cyrillic = [](const QString& text) {
+        for (const QChar c : text)
+            if (c.unicode() >= 0x0400 && c.unicode() <= 0x04ff)
+                return true;
+        return false;
+    };
+    for (QPushButton* page : {view.form().PageGeneral, view.form().PageConnections, view.form().PageDownloads,
+                              view.form().PageReports}) {
+        page->click();
+        for (QWidget* widget : view.findChildren<QWidget*>()) {
+            // Shown and not covered (the title under the pages is never seen).
+            const QWidget* top = view.childAt(widget->mapTo(&view, widget->rect().center()));
+            if (!widget->isVisible() || (top != widget && !widget->isAncestorOf(top)))
+                continue;
+            QString text;
+            if (auto* label = qobject_cast<QLabel*>(widget))
+                text = label->text();
+            else if (auto* button = qobject_cast<QAbstractButton*>(widget))
+                text = button->text();
+            EXPECT_FALSE(cyrillic(text)) << widget->objectName().toStdString() << ": " << text.toStdString();
+        }
+    }
 }
 
 } // namespace
