@@ -11,6 +11,7 @@
 #include "index/update_index.h"
 #include "outside/proxy/proxy_interfaces.h"
 #include "outside/updater/update_results.h"
+#include "outside/updater/updates_folder.h"
 #include "yla/rtl/object/objptr.h"
 #include "yla/rtl/trace/trace_stream.h"
 #include "yla/rtl/types/text_conversion.h"
@@ -77,11 +78,6 @@ bool Expand(yla::IServiceLocator* locator, const yla::wstring_t& text, std::stri
   }
   *error = "'" + given + "' cannot be expanded";
   return false;
-}
-
-std::string CurrentDirectory() {
-  char buffer[4096];
-  return ::getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string(".");
 }
 
 // Journal and progress of one run, handed to the host's report adapter.
@@ -407,8 +403,8 @@ MirrorOutcome UpdateTask::Mirror(const updater::UniversalUpdateSettings& setting
         return failed(updater::RunFinish::kCannotWrite, "the updates folder " + error);
     }
   }
-  if (request.target.empty()) request.target = CurrentDirectory() + "/Updates";
-  if (request.target.front() != '/') request.target = CurrentDirectory() + "/" + request.target;
+  if (request.target.empty()) request.target = updater::DefaultUpdatesFolder();
+  if (request.target.front() != '/') request.target = updater::CurrentDirectory() + "/" + request.target;
 
   updater::UpdaterSettings updaterSettings;
   {
