@@ -299,6 +299,14 @@ void UpdaterClass::setupUi(QMainWindow* window)
 
     window->setCentralWidget(centralwidget);
 
+    // Tab walks the window from top to bottom: the product list, the schedule and the
+    // report, the run and the settings, then the footer.
+    const std::initializer_list<QWidget*> tabChain{ButtonViewSelectApplicatoins, componentsList, ButtonScheduler,
+                                                   ButtonLogWindowLink, ButtonStart, ButtonStop, ButtonViewSettings,
+                                                   ButtonAboutLnk, ButtonNewVerLnk, ButtonExit};
+    for (auto it = tabChain.begin(); it + 1 != tabChain.end(); ++it)
+        QWidget::setTabOrder(*it, *(it + 1));
+
     ButtonStart->setDefault(true);
     for (QPushButton* button : {ButtonExit, ButtonViewSelectApplicatoins, ButtonStop, ButtonScheduler, ButtonViewSettings})
         button->setDefault(false);

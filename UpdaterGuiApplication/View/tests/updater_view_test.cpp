@@ -204,3 +204,23 @@ TEST_F(UpdaterViewTest, CloseEmitsRequestOnceAndReceiverDecides)
 }
 
 }  // namespace
+
+namespace {
+
+// Tab goes through the window from top to bottom and ends in the footer.
+TEST_F(UpdaterViewTest, TabWalksTheWindowFromTopToBottom)
+{
+    const QList<QWidget*> expected{ui.ButtonViewSelectApplicatoins, ui.componentsList, ui.ButtonScheduler,
+                                   ui.ButtonLogWindowLink, ui.ButtonStart, ui.ButtonViewSettings,
+                                   ui.ButtonAboutLnk, ui.ButtonNewVerLnk, ui.ButtonExit};
+    QList<QWidget*> walked;
+    QWidget* at = ui.ButtonViewSelectApplicatoins;
+    do {
+        if (at->isVisible() && at->isEnabled() && (at->focusPolicy() & Qt::TabFocus) && expected.contains(at))
+            walked << at;
+        at = at->nextInFocusChain();
+    } while (at != ui.ButtonViewSelectApplicatoins && walked.size() < expected.size());
+    EXPECT_EQ(walked, expected);
+}
+
+} // namespace
