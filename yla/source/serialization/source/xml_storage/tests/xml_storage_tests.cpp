@@ -824,14 +824,9 @@ TEST_F(XmlBoundsTest, DocumentsPastABoundAreRefusedUnparsed) {
 // The names and texts of a node's values, in order.
 std::vector<std::pair<std::string, std::string>> ValuesOf(IStorage* node) {
   std::vector<std::pair<std::string, std::string>> values;
-  uint32_t count = 0;
-  EXPECT_EQ(sOk, node->GetValueCount(&count));
-  for (uint32_t i = 0; i < count; ++i) {
-    char name[64];
-    uint32_t size = sizeof name;
-    EXPECT_EQ(sOk, node->GetValueName(i, name, &size));
+  for (const std::string& name : ValueNames(node)) {
     variant_t v;
-    EXPECT_EQ(sOk, node->GetValueByIndex(i, &v, nullptr));
+    EXPECT_EQ(sOk, node->GetValueByIndex(static_cast<uint32_t>(values.size()), &v, nullptr));
     values.emplace_back(name, Narrow(v.wstr()));
   }
   return values;
