@@ -49,18 +49,27 @@ inline std::string Read(IStorage* node, const char* name) {
   return Narrow(v.wstr());
 }
 
-// The names of a node's values, in order.
-inline std::vector<std::string> ValueNames(IStorage* node) {
+// The names a node reports through a count and a name-by-index operation, in order.
+inline std::vector<std::string> NamesOf(IStorage* node, result_t (IStorage::*countOf)(uint32_t*),
+                                        result_t (IStorage::*nameAt)(uint32_t, char*, uint32_t*)) {
   std::vector<std::string> names;
   uint32_t count = 0;
-  EXPECT_EQ(sOk, node->GetValueCount(&count));
+  EXPECT_EQ(sOk, (node->*countOf)(&count));
   for (uint32_t i = 0; i < count; ++i) {
     char name[64];
     uint32_t size = sizeof name;
-    EXPECT_EQ(sOk, node->GetValueName(i, name, &size));
+    EXPECT_EQ(sOk, (node->*nameAt)(i, name, &size));
     names.emplace_back(name, size);
   }
   return names;
+}
+
+inline std::vector<std::string> ValueNames(IStorage* node) {
+  return NamesOf(node, &IStorage::GetValueCount, &IStorage::GetValueName);
+}
+
+inline std::vector<std::string> NodeNames(IStorage* node) {
+  return NamesOf(node, &IStorage::GetNodeCount, &IStorage::GetNodeName);
 }
 
 inline std::string NameOf(IStorage* node) {
