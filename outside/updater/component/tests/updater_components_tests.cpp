@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "component/run_request.h"
 #include "component/updater_components.h"
 #include "index/index_signature.h"
 #include "outside/proxy/proxy_interfaces.h"
