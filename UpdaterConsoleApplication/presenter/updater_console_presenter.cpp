@@ -4,7 +4,6 @@
 
 #include "container/qnimble_container.h"
 #include "larkspan/product_version.h"
-#include "localisation/localization_manager.h"
 #include "reports/reports_manager_interface.h"
 #include "settings/configuration_file_manager.h"
 #include "settings/default_settings.h"
@@ -151,8 +150,8 @@ bool UpdaterConsolePresenter::parseCommandLine(int argc, char** argv)
             manager->loadModel(model.get(), m_configurationFileName, defaults.get());
         }
         AdditionalSettings* additional = model->additionalSettings();
-        // In shell mode the settings file decides the trace, unless "-t" asks for one.
-        if (!m_runFromVornix || line.trace.isPresent())
+        // In shell mode the settings file alone decides the trace.
+        if (!m_runFromVornix)
             applyFlag(additional->turnTrace(), line.trace.isPresent());
         applyFlag(additional->createCrashDumpFile(), line.dump.isPresent());
         applyFlag(model->reportSettings()->saveReportsToFile(), line.report.isPresent());
@@ -233,24 +232,6 @@ void UpdaterConsolePresenter::showLpxcLastUpdateDate(uint date)
 
 void UpdaterConsolePresenter::appendedReport(QString report)
 {
-    // The updater's lines carry a time stamp; its last one of a failed run says why.
-    if (report.startsWith(QLatin1Char('[')))
-        m_lastUpdaterLine = report;
     if (m_runFromVornix)
         output(report + QStringLiteral("\n"));
-}
-
-void UpdaterConsolePresenter::outputResultInWords(ILocalizationManager* texts)
-{
-    const QString key = m_codeSucs;
-    const QString words = texts ? texts->text(key, QStringLiteral("Results")) : QString();
-    if (!words.isEmpty())
-        output(words + QStringLiteral("\n"));
-    const bool succeeded = key.contains(QLatin1String("Retranslation_successful"))
-                           || key.contains(QLatin1String("All_files_are_up-to-date"));
-    if (succeeded || key == QLatin1String("Operation_cancelled") || m_lastUpdaterLine.isEmpty())
-        return;
-    const int stampEnd = m_lastUpdaterLine.indexOf(QStringLiteral("] "));
-    output(QStringLiteral("Details: ") + m_lastUpdaterLine.mid(stampEnd < 0 ? 0 : stampEnd + 2)
-           + QStringLiteral("\n"));
 }

@@ -11,7 +11,6 @@
 class ConfigurationFileNameVisitor;
 class DumpVisitor;
 struct ILarkspanAgreements;
-class ILocalizationManager;
 class IReportsManager;
 class IUpdateProcessor;
 class IUpdaterConfigurationModel;
@@ -64,9 +63,6 @@ public:
     // Where output() and the questions go and where answers come from; the process's
     // standard streams unless a test replaces them. Not owned.
     void setStreams(std::ostream* output, std::ostream* questions, QTextStream* answers);
-    // After the result line: the result in words, from the interface texts,
-    // and for a failure the updater's last line, which says why.
-    void outputResultInWords(ILocalizationManager* texts);
 
 public slots:
     void output(QString info);
@@ -99,7 +95,6 @@ private:
     int m_percentsDownloaded = 0;
     int m_downloadSpeed = 0;
     QString m_codeSucs;
-    QString m_lastUpdaterLine;
     bool m_finishTextSeen = false;
     bool m_processorUnavailable = false;
     int m_resultCode = updater::kConsoleNoResult;

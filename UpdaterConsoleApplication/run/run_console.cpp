@@ -8,7 +8,6 @@
 
 #include "bindable/bindable_object.h"
 #include "container/qnimble_container.h"
-#include "localisation/localization_manager.h"
 #include "localisation/updatable_config_manager.h"
 #include "processor/update_processor_interface.h"
 #include "reports/reports_manager_interface.h"
@@ -89,12 +88,9 @@ int runUpdate(QNimbleContainer* container, UpdaterConsolePresenter* presenter)
     if (!presenter->hasFinishText())
         loop.exec();
 
-    if (!presenter->isRunFromVornix()) {
+    if (!presenter->isRunFromVornix())
         presenter->output(QStringLiteral("Total downloaded: 100%, Result: ") + presenter->getCodeSucs()
                           + QStringLiteral("\n"));
-        NimbleHolder<ILocalizationManager> texts(container);
-        presenter->outputResultInWords(texts.get());
-    }
     return presenter->resultCode();
 }
 

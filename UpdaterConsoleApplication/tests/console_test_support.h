@@ -26,6 +26,7 @@
 #include <QTextStream>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -161,9 +162,11 @@ public:
         ++runs;
         // The run's outcome is taken here: the next test may change the statics
         // while this thread still ends.
-        m_worker = std::thread([this, withResult = emitResult, code = result, text = finishText] {
+        m_worker = std::thread([this, withResult = emitResult, code = result, text = finishText, during = duringRun] {
             std::vector<larkspan::services::QtWork> end;
-            end.emplace_back(larkspan::services::QtWork::kCall, QString(), 0, [this, withResult, code, text] {
+            end.emplace_back(larkspan::services::QtWork::kCall, QString(), 0, [this, withResult, code, text, during] {
+                if (during)
+                    during();
                 m_percents.setValue(40);
                 m_fileName.setValue(QStringLiteral("index/u1313g.xml"));
                 m_percents.setValue(100);
@@ -192,6 +195,8 @@ public:
     static inline int result = 0;
     static inline bool emitResult = true;
     static inline QString finishText = QStringLiteral("Retranslation_successful");
+    // Called on the main thread as the run ends, before its progress and result.
+    static inline std::function<void()> duringRun;
 
     AgreementsLocator locator;
     FakeAgreements agreements;

@@ -143,11 +143,11 @@ TEST(ConsoleCommandLineTest, UpdateLoadsTheSettingsAndTheSwitchesOverrideThem)
         {{"-u", "-t", "-d", "-r"}, true, true, true, false, false},
         {{"-utdrs"}, true, true, true, true, false},
         {{"--update", "--silent"}, false, false, false, true, false},
-        // Shell mode keeps the file's trace setting unless "-t" asks for a trace.
+        // Shell mode keeps the file's trace setting, with or without "-t".
         {{"-u", "-k"}, true, false, false, false, true, true, 1},
         {{"-u", "-k"}, false, false, false, false, true, false, 0},
-        {{"-u", "-k", "-t"}, true, false, false, false, true},
-        {{"-u", "-k", "-t"}, true, false, false, false, true, false, 1},
+        {{"-u", "-k", "-t"}, true, false, false, false, true, true, 1},
+        {{"-u", "-k", "-t"}, false, false, false, false, true, false, 0},
     };
     for (const FlagCase& fc : cases) {
         ConsoleContainer c;

@@ -26,6 +26,7 @@ struct ConsoleRun
         FakeUpdateProcessor::result = 0;
         FakeUpdateProcessor::emitResult = true;
         FakeUpdateProcessor::finishText = QStringLiteral("Retranslation_successful");
+        FakeUpdateProcessor::duringRun = nullptr;
     }
 
     int run(std::vector<std::string> words, bool withSettings = true)
@@ -58,6 +59,48 @@ TEST(ConsoleRunTest, UpdatePrintsProgressAndReturnsTheRunResult)
     EXPECT_EQ(r.processor->runs, 1);
     // The fixed entries are always handed to the run.
     EXPECT_TRUE(r.processor->lastRun.contains(QStringLiteral("index/u1313g.xml")));
+}
+
+// The lines a run prints, by mode and outcome. The result line, when printed, is the
+// last: scripts read it. A failure's cause is in the report, printed in shell mode.
+TEST(ConsoleRunTest, OutputLinesByModeEndWithTheResultLine)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> words;
+        int result;
+        const char* finishText;
+        std::string expected;
+    };
+    const std::string progress = "Downloading: index/u1313g.xml, \tTotal downloading: 40%\n"
+                                 "Downloading: bases/av.dat, \tTotal downloading: 100%\n";
+    const std::string reportLines = "[13.12.2026 10:00:00] Update started\n"
+                                    "[13.12.2026 10:00:01] The source refused the connection\n";
+    const Case cases[] = {
+        {"success", {"-u"}, 0, "Retranslation_successful",
+         "Downloading started\n" + progress + "Total downloaded: 100%, Result: Retranslation_successful\n"},
+        {"failure", {"-u"}, -5, "Update_source_is_unavailable",
+         "Downloading started\n" + progress + "Total downloaded: 100%, Result: Update_source_is_unavailable\n"},
+        {"cancelled", {"-u"}, 250, "Operation_cancelled",
+         "Downloading started\n" + progress + "Total downloaded: 100%, Result: Operation_cancelled\n"},
+        {"failure in shell mode", {"-u", "-k"}, -5, "Update_source_is_unavailable", reportLines},
+        {"failure in silent mode", {"-u", "-s"}, -5, "Update_source_is_unavailable", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConsoleRun r;
+        FakeUpdateProcessor::result = c.result;
+        FakeUpdateProcessor::finishText = QString::fromLatin1(c.finishText);
+        FakeReportsManager* reports = r.c.reports;
+        FakeUpdateProcessor::duringRun = [reports] {
+            reports->appendReportFile(QStringLiteral("[13.12.2026 10:00:00] Update started"));
+            reports->appendReportFile(QStringLiteral("[13.12.2026 10:00:01] The source refused the connection"));
+        };
+        EXPECT_EQ(r.run(c.words), c.result);
+        EXPECT_EQ(r.out(), c.expected);
+    }
+    FakeUpdateProcessor::duringRun = nullptr;
 }
 
 TEST(ConsoleRunTest, RunWithoutResultCodeEndsWithMinusThree)

@@ -3,7 +3,6 @@
 #include "bindable/bindable_object.h"
 #include "exceptions/exceptions.h"
 #include "settings/default_settings.h"
-#include "settings/exclusive_choices.h"
 #include "settings/plain_variants.h"
 #include "settings/settings_object_utils.h"
 #include "settings/updater_configuration_model.h"
@@ -119,7 +118,6 @@ void IConfigurationFileManager::loadModel(IUpdaterConfigurationModel* model, con
     loadSettings(model->downloadingSettings(), fileName, nullptr);
     loadSettings(model->sdkSettings(), fileName, defaults ? defaults->sdkSettings() : nullptr);
     loadSettings(model->agreementSettings(), fileName, nullptr);
-    settleExclusiveChoices(model);
 }
 
 void IConfigurationFileManager::saveModel(IUpdaterConfigurationModel* model, const QString& fileName)

@@ -1,19 +1,22 @@
 #include "settings/default_settings.h"
 
-#include <stdexcept>
-#include <string>
+#include <QMetaProperty>
 
 namespace {
 
 // Writes through the group's property WRITE, which copies the value and always notifies.
+// A name that is no writable property of the group changes nothing: a write by name
+// to an unknown name would add a dynamic property, which the settings file would store.
 template <typename Value, typename Initial>
 void writeDefault(QObject* group, const char* key, const Initial& initial)
 {
+    const QMetaObject* meta = group->metaObject();
+    const int index = meta->indexOfProperty(key);
+    if (index < 0 || !meta->property(index).isWritable())
+        return;
     Value temporary;
     temporary.variant() = QVariant::fromValue(initial);
-    if (!group->setProperty(key, QVariant::fromValue(&temporary)))
-        throw std::logic_error(std::string("No settings key \"") + key + "\" of this type in " +
-                               group->metaObject()->className());
+    group->setProperty(key, QVariant::fromValue(&temporary));
 }
 
 } // namespace

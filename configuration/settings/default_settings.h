@@ -22,8 +22,7 @@ public:
 };
 
 // Sets one default by key through the group's property. A key the group does not
-// have, or one of another type, throws std::logic_error naming it, so a misspelt
-// key fails the first time defaults are made.
+// have, or one of another type, has no effect.
 void writeDefaultSetting(QObject* group, const char* key, bool value);
 void writeDefaultSetting(QObject* group, const char* key, int value);
 void writeDefaultSetting(QObject* group, const char* key, const char* value);

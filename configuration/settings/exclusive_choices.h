@@ -8,7 +8,7 @@ class IUpdaterConfigurationModel;
 // Leaves exactly one flag of each choice set: of several set, the one the run follows
 // (a proxy of one's own, one's own folders, one's own source, the size limit), or, when none is,
 // the choice the programs act on without one (automatic proxy detection, the
-// program's own folders, the vendor's servers, a report left whole). A file that
-// sets none (the defaults leave the proxy choice open) or several is read this way.
+// program's own folders, the vendor's servers, a report left whole). Only for what
+// the settings dialog shows: the settings a run uses keep what the file holds.
 // Only flags that change notify.
 void settleExclusiveChoices(IUpdaterConfigurationModel* model);

@@ -131,6 +131,51 @@ TEST(SettingsFile, MissingKeysTakeDefaultsOnlyWhereAGroupHasThem)
     EXPECT_EQ(fresh.connectionSettings()->portProxyServer()->value(), 8080);
 }
 
+// The choice flags (source, folders, proxy, report limits) come back as stored, also
+// when a file sets several of one choice or none: the run decides what they mean.
+TEST(SettingsFile, ChoiceFlagsLoadAsStored)
+{
+    struct Case
+    {
+        const char* name;
+        const char* text;
+        bool sourceCustom, sourceVendor, customFolder, currentFolder, specifiedProxy, detectProxy, bySize, byDays,
+            unlimited;
+    };
+    const Case cases[] = {
+        {"two of every choice",
+         "[UpdatesSourceSettings]\nSourceCustom=true\nSourceQuorvaneServer=true\n"
+         "[DirectoriesSettings]\nMoveToCustomFolder=true\nMoveToCurrentFolder=true\n"
+         "[ConnectionSettings]\nUseSpecifiedProxyServerSettings=true\nAutomaticallyDetectProxyServerSettings=true\n"
+         "[ReportSettings]\nDeleteIfSize=true\nDeleteIfNumDay=true\nNoChangeLogFile=false\n",
+         true, true, true, true, true, true, true, true, false},
+        {"none of any choice",
+         "[UpdatesSourceSettings]\nSourceCustom=false\nSourceQuorvaneServer=false\n"
+         "[DirectoriesSettings]\nMoveToCustomFolder=false\nMoveToCurrentFolder=false\n"
+         "[ConnectionSettings]\nUseSpecifiedProxyServerSettings=false\nAutomaticallyDetectProxyServerSettings=false\n"
+         "[ReportSettings]\nDeleteIfSize=false\nDeleteIfNumDay=false\nNoChangeLogFile=false\n",
+         false, false, false, false, false, false, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestFolder folder;
+        const QString file = folder.write("updater.ini", c.text);
+        ConfigurationFileManager manager(folder.dir());
+        UpdaterConfigurationModel model;
+        DefaultSettings defaults;
+        manager.loadModel(&model, file, &defaults);
+        EXPECT_EQ(model.updatesSourceSettings()->sourceCustom()->value(), c.sourceCustom);
+        EXPECT_EQ(model.updatesSourceSettings()->sourceQuorvaneServer()->value(), c.sourceVendor);
+        EXPECT_EQ(model.directoriesSettings()->moveToCustomFolder()->value(), c.customFolder);
+        EXPECT_EQ(model.directoriesSettings()->moveToCurrentFolder()->value(), c.currentFolder);
+        EXPECT_EQ(model.connectionSettings()->useSpecifiedProxyServerSettings()->value(), c.specifiedProxy);
+        EXPECT_EQ(model.connectionSettings()->automaticallyDetectProxyServerSettings()->value(), c.detectProxy);
+        EXPECT_EQ(model.reportSettings()->deleteIfSize()->value(), c.bySize);
+        EXPECT_EQ(model.reportSettings()->deleteIfNumDay()->value(), c.byDays);
+        EXPECT_EQ(model.reportSettings()->noChangeLogFile()->value(), c.unlimited);
+    }
+}
+
 TEST(SettingsFile, LoadNotifiesOnlyForChangedValues)
 {
     TestFolder folder;

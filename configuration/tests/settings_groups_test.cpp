@@ -246,31 +246,33 @@ TEST(ComponentSelection, DestroyingTheGroupReleasesRecordsNobodyElseHolds)
     EXPECT_TRUE(weak.isNull());
 }
 
-// Every default is set by key: a key the group lacks, or one of another type,
-// must fail loudly instead of leaving the setting at its zero value.
-TEST(DefaultSettings, AKeyTheGroupDoesNotHaveThrowsNamingIt)
+// A default written to a key the group lacks, or of another type, has no effect:
+// nothing is thrown and the group gains no key that the settings file would store.
+TEST(DefaultSettings, AWriteThatReachesNoKeyHasNoEffect)
 {
     ConnectionSettings connection;
     ReportSettings report;
+    const QStringList connectionNames = objectPropertyNames(&connection);
+    const QStringList reportNames = objectPropertyNames(&report);
     const struct
     {
         std::function<void()> write;
         const char* key;
-    } refused[] = {
+    } ignored[] = {
         {[&] { writeDefaultSetting(&connection, "PortProxyServr", 8080); }, "PortProxyServr"},
-        {[&] { writeDefaultSetting(&connection, "useProxyServer", false); }, "useProxyServer"},
+        {[&] { writeDefaultSetting(&connection, "useProxyServer", true); }, "useProxyServer"},
         {[&] { writeDefaultSetting(&report, "ReportFileName", true); }, "ReportFileName"},
         {[&] { writeDefaultSetting(&report, "NumDayLifeLogFileValue", 7); }, "NumDayLifeLogFileValue"},
     };
-    for (const auto& c : refused) {
+    for (const auto& c : ignored) {
         SCOPED_TRACE(c.key);
-        try {
-            c.write();
-            ADD_FAILURE() << "accepted";
-        } catch (const std::logic_error& e) {
-            EXPECT_NE(std::string(e.what()).find(c.key), std::string::npos) << e.what();
-        }
+        EXPECT_NO_THROW(c.write());
     }
+    EXPECT_EQ(objectPropertyNames(&connection), connectionNames);
+    EXPECT_EQ(objectPropertyNames(&report), reportNames);
+    EXPECT_EQ(connection.portProxyServer()->value(), 0);
+    EXPECT_FALSE(connection.useProxyServer()->value());
+    EXPECT_EQ(report.reportFileName()->value(), QString());
 
     writeDefaultSetting(&connection, "PortProxyServer", 8080);
     writeDefaultSetting(&report, "ReportFileName", "report.txt");

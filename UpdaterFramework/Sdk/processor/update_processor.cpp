@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QEvent>
-#include <QDir>
+#include <QFile>
 #include <QThread>
 
 #include "processor/agreements/agreements_processor.h"
@@ -30,6 +30,7 @@
 #include "settings/settings_groups.h"
 #include "settings/updater_configuration_model.h"
 #include "processor/vesk/init_vesk.h"
+#include "outside/updater/updates_folder.h"
 #include "yla/rtl/trace/trace_stream.h"
 #include "yla/util/datetime.h"
 
@@ -378,7 +379,7 @@ void UpdateProcessor::startLoading(LoadingStructures loadingStructures)
         inputs.downloadPatches = BoolSetting(connection->downloadPatches());
         inputs.retranslateDiffs = BoolSetting(connection->retranslateDiffs());
         inputs.updatesFolder = customFolders ? TextSetting(directories->updatesFolder())
-                                             : QDir::currentPath() + QStringLiteral("/Updates");
+                                             : QFile::decodeName(updater::DefaultUpdatesFolder().c_str());
 
         yla::vector_t<uint32_t> weights;
         BuildFilterEntries(loc, loadingStructures, inputs, taskSettings.settings().filters, weights);
@@ -391,7 +392,7 @@ void UpdateProcessor::startLoading(LoadingStructures loadingStructures)
         SettingsBracket<updater::IUpdaterSettingsAccess, updater::UpdaterSettings> bracket(loc, updater::kUpdaterClsid);
         bracket.settings().backupFolder = u"%ProductFolder%/Backup";
         bracket.settings().tempFolder = ToWide(customFolders ? TextSetting(directories->tempFolder())
-                                                             : QDir::currentPath() + QStringLiteral("/Temp"));
+                                                             : QFile::decodeName(updater::DefaultTempFolder().c_str()));
         bracket.Close();
     }
     {

@@ -116,10 +116,30 @@ void SettingsPresenter::connectSignals()
 void SettingsPresenter::run()
 {
     showReportFileInfo();
-    workingModel.assign(model);
+    // Settled before the copy: a bound radio button would otherwise clear another
+    // flag of its choice on its own, and pick differently.
+    UpdaterConfigurationModel shown;
+    copyAsShown(&shown);
+    workingModel.assign(&shown);
     showStoredChoices();
     verifyChangeSettings();
     view->executeView();
+}
+
+void SettingsPresenter::copyAsShown(UpdaterConfigurationModel* copy)
+{
+    // Radio buttons show one choice each; the model keeps what the file holds.
+    copy->assign(model);
+    settleExclusiveChoices(copy);
+}
+
+bool SettingsPresenter::workingCopyUnchanged()
+{
+    // Compared as the dialog shows the model, so that a file with several flags of
+    // one choice does not count as an edit.
+    UpdaterConfigurationModel shown;
+    copyAsShown(&shown);
+    return shown.equals(&workingModel);
 }
 
 void SettingsPresenter::showStoredChoices()
@@ -140,12 +160,12 @@ void SettingsPresenter::showStoredChoices()
 
 void SettingsPresenter::verifyChangeSettings()
 {
-    view->applyButtonEnabled(!model->equals(&workingModel));
+    view->applyButtonEnabled(!workingCopyUnchanged());
 }
 
 void SettingsPresenter::applySettings()
 {
-    if (model->equals(&workingModel))
+    if (workingCopyUnchanged())
         return;
     model->assign(&workingModel);
     verifyChangeSettings();
@@ -190,32 +210,20 @@ void SettingsPresenter::showReportFileInfo()
     view->setReportFileAccessedText(label("DataAccessedLogFileText") + when(info.lastRead()));
 }
 
-void SettingsPresenter::restoreShownValues(QObject* target, const QObject* defaults)
-{
-    // Only the values the dialog shows: the program's own (ConfigVersion, the last
-    // result, the operating system of the selection) keep what they hold.
-    const QMap<QString, QWidget*> shown = view->viewWidgets();
-    for (const QString& name : objectPropertyNames(defaults)) {
-        if (!shown.contains(name))
-            continue;
-        const QByteArray key = name.toLatin1();
-        BindableObject* value = BindableObject::fromVariant(target->property(key.constData()));
-        const BindableObject* initial = BindableObject::fromVariant(defaults->property(key.constData()));
-        if (value && initial)
-            value->assign(*initial);
-    }
-}
-
 void SettingsPresenter::setDefaultSettings()
 {
     NimbleHolder<IDefaultSettings> defaults(container, AnyTag);
     defaults->fillDefaults();
-    restoreShownValues(workingModel.connectionSettings(), defaults->connectionSettings());
-    restoreShownValues(workingModel.additionalSettings(), defaults->additionalSettings());
-    restoreShownValues(workingModel.directoriesSettings(), defaults->directoriesSettings());
-    restoreShownValues(workingModel.reportSettings(), defaults->reportSettings());
-    restoreShownValues(workingModel.updatesSourceSettings(), defaults->updatesSourceSettings());
-    restoreShownValues(workingModel.componentSettings(), defaults->componentSettings());
+    // The version of the configuration files stays: without it the updates folder
+    // rule would move the mirror.
+    const QString configVersion = workingModel.additionalSettings()->configVersion()->value();
+    copySettingsObject(workingModel.connectionSettings(), defaults->connectionSettings());
+    copySettingsObject(workingModel.additionalSettings(), defaults->additionalSettings());
+    static_cast<BindableObject*>(workingModel.additionalSettings()->configVersion())->setValue(configVersion);
+    copySettingsObject(workingModel.directoriesSettings(), defaults->directoriesSettings());
+    copySettingsObject(workingModel.reportSettings(), defaults->reportSettings());
+    copySettingsObject(workingModel.updatesSourceSettings(), defaults->updatesSourceSettings());
+    copySettingsObject(workingModel.componentSettings(), defaults->componentSettings());
     // The defaults leave the proxy choice open; the buttons show the one the run takes.
     settleExclusiveChoices(&workingModel);
 }

@@ -45,7 +45,8 @@ private:
     void connectSignals();
     void showReportFileInfo();
     void clampReportSize(const QString& limit);
-    void restoreShownValues(QObject* target, const QObject* defaults);
+    void copyAsShown(UpdaterConfigurationModel* copy);
+    bool workingCopyUnchanged();
     void showStoredChoices();
 
     ISettingsView* view;

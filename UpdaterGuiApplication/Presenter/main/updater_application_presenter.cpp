@@ -4,6 +4,7 @@
 #include "exceptions/exceptions.h"
 #include "localisation/localization_manager.h"
 #include "localisation/updatable_config_manager.h"
+#include "processor/lifecycle/installation_lock.h"
 #include "processor/update_processor_interface.h"
 #include "reports/reports_manager_interface.h"
 #include "scheduler/updates_sheduler_interface.h"
@@ -20,6 +21,7 @@
 #include "main_window/updater_view.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QIcon>
@@ -32,7 +34,6 @@
 
 namespace {
 
-const QString kSingleInstanceKey = QStringLiteral("UPDATER_UPD");
 const QString kJournalFileName = QStringLiteral("trace.log");
 const QString kWindowIcon = QStringLiteral(":/Icons/UPD_Images/ico_update_16.png");
 const QString kProductName = QStringLiteral("Quorvane Larkspan");
@@ -442,7 +443,9 @@ void UpdaterApplicationPresenter::restoreFromTray()
 
 void UpdaterApplicationPresenter::restoreTimerProcess()
 {
-    QSharedMemory segment(kSingleInstanceKey);
+    // This installation's requests only: another installation's program has its own.
+    static const QString key = larkspan::processor::RaiseRequestKey(QCoreApplication::applicationDirPath());
+    QSharedMemory segment(key);
     if (!segment.attach(QSharedMemory::ReadWrite))
         return;
     bool restore = false;

@@ -8,6 +8,7 @@
 
 #include "binding/gui_binding.h"
 #include "container/qnimble_container.h"
+#include "localisation/localization_manager.h"
 #include "settings/configuration_file_manager.h"
 #include "settings/default_settings.h"
 #include "settings/settings_groups.h"
@@ -17,6 +18,7 @@
 #include "yla/rtl/exceptions/exceptions.h"
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -253,14 +255,21 @@ TEST_F(SettingsDialogTest, EveryOpeningShowsTheStoredChoicesWithApplyDisabled)
                 view->reject();
             });
         }
-        // The model holds the shown choice, so that the check of Apply compares like with like.
-        const QStringList flags = {QStringLiteral("AutomaticallyDetectProxyServerSettings"), QStringLiteral("UseSpecifiedProxyServerSettings")};
-        EXPECT_EQ(model->connectionSettings()->automaticallyDetectProxyServerSettings()->value(), c.shown[0] == flags[0]);
-        EXPECT_EQ(model->connectionSettings()->useSpecifiedProxyServerSettings()->value(), c.shown[0] == flags[1]);
+        // The model keeps what the file holds; only the dialog shows one choice.
+        for (const auto& change : c.changes) {
+            const QStringList key = change.first.split(QLatin1Char('/'));
+            QObject* group = key[0] == QLatin1String("ConnectionSettings") ? static_cast<QObject*>(model->connectionSettings())
+                             : key[0] == QLatin1String("DirectoriesSettings") ? static_cast<QObject*>(model->directoriesSettings())
+                             : key[0] == QLatin1String("UpdatesSourceSettings") ? static_cast<QObject*>(model->updatesSourceSettings())
+                                                                                : static_cast<QObject*>(model->reportSettings());
+            const BindableObject* value = BindableObject::fromVariant(group->property(key[1].toLatin1().constData()));
+            ASSERT_TRUE(value) << change.first.toStdString();
+            EXPECT_EQ(value->constVariant(), change.second) << change.first.toStdString();
+        }
     }
 }
 
-TEST_F(SettingsDialogTest, RestoringDefaultsResetsOnlyWhatTheDialogShows)
+TEST_F(SettingsDialogTest, RestoringDefaultsResetsSixGroupsButKeepsTheConfigurationVersion)
 {
     const SettingsFile file({{QStringLiteral("AdditionalSettings/ReturnCodeDesc"), QStringLiteral("Retranslation_successful")},
                              {QStringLiteral("ConnectionSettings/TimeoutConnection"), 200},
@@ -287,10 +296,50 @@ TEST_F(SettingsDialogTest, RestoringDefaultsResetsOnlyWhatTheDialogShows)
     EXPECT_EQ(model->connectionSettings()->timeoutConnection()->value(), 60);
     EXPECT_TRUE(model->connectionSettings()->automaticallyDetectProxyServerSettings()->value());
     EXPECT_FALSE(model->connectionSettings()->useSpecifiedProxyServerSettings()->value());
-    // Values the dialog does not show keep what they held.
+    // Values the dialog does not show are reset too, but the configuration files'
+    // version stays: the updates folder rule follows it.
+    EXPECT_EQ(model->componentSettings()->applicationsOs()->value(), 1);
+    EXPECT_EQ(model->additionalSettings()->returnCodeDesc()->value(), QString());
     EXPECT_EQ(model->additionalSettings()->configVersion()->value(), QStringLiteral("3.2.0.153"));
-    EXPECT_EQ(model->additionalSettings()->returnCodeDesc()->value(), QStringLiteral("Retranslation_successful"));
-    EXPECT_EQ(model->componentSettings()->applicationsOs()->value(), 3);
+}
+
+} // namespace
+
+namespace {
+
+// With the bundled interface texts, no default text of the form reaches the screen
+// on any page: every shown text comes from the localisation.
+TEST(SettingsDialogTexts, TheBundledTextsReplaceEveryShownDefault)
+{
+    LocalizationManager texts({QStringLiteral(LARKSPAN_BUNDLE_SOURCE_DIR "/locale_ui.ini"),
+                               QStringLiteral(LARKSPAN_BUNDLE_SOURCE_DIR "/locale_products.ini")});
+    QNimbleContainer container{0};
+    container.registerInstance<IUpdateProcessor, FakeUpdateProcessor>(new FakeUpdateProcessor(), NoTag);
+    SettingsView view(&texts, &container);
+    view.languageChanged();
+    view.show();
+    const auto cyrillic = [](const QString& text) {
+        for (const QChar c : text)
+            if (c.unicode() >= 0x0400 && c.unicode() <= 0x04ff)
+                return true;
+        return false;
+    };
+    for (QPushButton* page : {view.form().PageGeneral, view.form().PageConnections, view.form().PageDownloads,
+                              view.form().PageReports}) {
+        page->click();
+        for (QWidget* widget : view.findChildren<QWidget*>()) {
+            // Shown and not covered (the title under the pages is never seen).
+            const QWidget* top = view.childAt(widget->mapTo(&view, widget->rect().center()));
+            if (!widget->isVisible() || (top != widget && !widget->isAncestorOf(top)))
+                continue;
+            QString text;
+            if (auto* label = qobject_cast<QLabel*>(widget))
+                text = label->text();
+            else if (auto* button = qobject_cast<QAbstractButton*>(widget))
+                text = button->text();
+            EXPECT_FALSE(cyrillic(text)) << widget->objectName().toStdString() << ": " << text.toStdString();
+        }
+    }
 }
 
 } // namespace

@@ -4,9 +4,11 @@
 #include "settings_dialog/settings_styles.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -90,7 +92,6 @@ QToolButton* chooser(QWidget* parent, const char* name)
 {
     auto* button = make<QToolButton>(parent, name);
     button->setFixedSize(41, 21);
-    button->setText(QStringLiteral("..."));
     return button;
 }
 
@@ -219,10 +220,8 @@ void SettingsClass::setupUi(QDialog* dialog)
     PortProxyServer->setRange(1, 65535);
     PortProxyServer->setValue(8080);
     labelProxyPort = make<QLabel>(SpecifiedProxyWidget, "labelProxyPort", 258, 0, 81, 16);
-    // As high as the address field beside it, so that the colon has a whole line.
-    Label_FileName_5 = make<QLabel>(SpecifiedProxyWidget, "Label_FileName_5", 240, 20, 16, 21);
+    Label_FileName_5 = make<QLabel>(SpecifiedProxyWidget, "Label_FileName_5", 240, 20, 16, 16);
     Label_FileName_5->setEnabled(false);
-    Label_FileName_5->setText(QStringLiteral(":"));
     ProxyAuthenticationWidget = make<QWidget>(ProxyServerWidget, "ProxyAuthenticationWidget", 40, 120, 411, 51);
     ProxyAuthenticationWidget->setEnabled(false);
     UserNameProxyServer = make<QLineEdit>(ProxyAuthenticationWidget, "UserNameProxyServer", 10, 20, 221, 21);
@@ -251,7 +250,6 @@ void SettingsClass::setupUi(QDialog* dialog)
     // General page.
     p = widget_general;
     pushButton_reportFileSettings = make<QPushButton>(p, "pushButton_reportFileSettings", 550, 131, 75, 23);
-    pushButton_reportFileSettings->setText(QStringLiteral("Settings"));
     AddIconToTray = make<QCheckBox>(p, "AddIconToTray", 20, 180, 481, 25);
     CreateCrashDumpFile = make<QCheckBox>(p, "CreateCrashDumpFile", 20, 120, 471, 20);
     TurnTrace = make<QCheckBox>(p, "TurnTrace", 20, 150, 471, 20);
@@ -268,12 +266,10 @@ void SettingsClass::setupUi(QDialog* dialog)
     MinimizeProgramUponTermination->setMaximumHeight(60);
     MinimizeProgramUponTermination->setFont(QFont(QStringLiteral("Tahoma")));
     label = make<QLabel>(p, "label", 80, 370, 121, 21);
-    label->setText(QStringLiteral("Element for debug--->"));
 
     // Downloads page.
     p = widget_download;
     pushButton_reportFileSettings_2 = make<QPushButton>(p, "pushButton_reportFileSettings_2", 550, 131, 75, 23);
-    pushButton_reportFileSettings_2->setText(QStringLiteral("Settings"));
     groupNameDownload = pageTitle(p, "groupNameDownload");
     SpacelMoveUpdatesToFolder = section(p, "layoutWidget", "horizontalLayout_2", "SpacelMoveUpdatesToFolder", "Div2", 20, 81, 471, 18);
     SpacelSourceOfUpdates = section(p, "layoutWidget_4", "horizontalLayout_4", "SpacelSourceOfUpdates", "Div2_2", 20, 252, 471, 25);
@@ -347,7 +343,6 @@ void SettingsClass::setupUi(QDialog* dialog)
     labelReportFileName = make<QLabel>(WidgetReportFileName, "labelReportFileName", 10, 0, 211, 16);
     labelReportFileName->setEnabled(false);
     pushButtonSelectReportName = make<QToolButton>(WidgetReportFileName, "pushButtonSelectReportName", 240, 20, 40, 21);
-    pushButtonSelectReportName->setText(QStringLiteral("..."));
     AppendToPreviousFile = make<QCheckBox>(WidgetReportFileName, "AppendToPreviousFile", 10, 50, 411, 17);
     ReportFileName = make<QLineEdit>(WidgetReportFileName, "ReportFileName", 10, 20, 221, 21);
     ReportFileName->setMaxLength(255);
@@ -449,8 +444,24 @@ void SettingsClass::setupUi(QDialog* dialog)
         previous = next;
     }
 
+    // Stacking: the pages cover the hidden title, the reports page lies on top of
+    // the others and the separator line above everything.
+    const auto raiseIn = [](QWidget* parent, std::initializer_list<const char*> names) {
+        for (const char* name : names) {
+            if (auto* widget = parent->findChild<QWidget*>(QLatin1String(name), Qt::FindDirectChildrenOnly))
+                widget->raise();
+        }
+    };
+    raiseIn(widget_LogSettings, {"DataCreatedLogFileText", "labelGroupDesc", "SaveReportsToFile", "layoutWidget_7",
+                                 "layoutWidget_8", "headerReports", "WidgetReportFileName"});
+    raiseIn(widget_download, {"layoutWidget"});
+    raiseIn(widget_LogSettings, {"SizeLogFileText", "DataModifiedLogFileText"});
+    raiseIn(dialog, {"Group_Name", "Header", "footer", "LeftColumn", "widget_connection", "widget_general",
+                     "widget_download", "widget_LogSettings", "line"});
     // The tray-icon box reaches over the top of the statistics box, which must take its clicks.
     AgreedWithVesk->raise();
+
+    retranslateUi(dialog);
 
     // Page switching and dependent widgets.
     QObject::connect(PageGeneral, SIGNAL(clicked()), widget_connection, SLOT(hide()));
@@ -491,15 +502,96 @@ void SettingsClass::setupUi(QDialog* dialog)
     Ok->setDefault(true);
     Apply->setDefault(true);
 
-    dialog->setWindowTitle(QStringLiteral("Dialog"));
-    for (QWidget* w : std::initializer_list<QWidget*>{widget_connection, widget_general, widget_download})
-        w->setAccessibleName(QString());
-    DeleteIfSize->setText(QStringLiteral("RadioButton"));
-    DeleteIfNumDay->setText(QStringLiteral("RadioButton"));
-    NoChangeLogFile->setText(QStringLiteral("RadioButton"));
-    UnitText->setText(QStringLiteral("Kb"));
-    Ok->setText(QStringLiteral("OK"));
-    Cancel->setText(QStringLiteral("Cancel"));
-    Apply->setText(QStringLiteral("Apply"));
     QMetaObject::connectSlotsByName(dialog);
+}
+
+void SettingsClass::retranslateUi(QDialog* dialog)
+{
+    const auto tr = [](const char* text) { return QCoreApplication::translate("SettingsClass", text); };
+    dialog->setWindowTitle(tr("Dialog"));
+    Group_Name->setText(tr("Общие настройки"));
+    SettingsHeaderWindowName->setText(tr("Настройки"));
+    RestoreSettings->setText(tr("Восстановить настройки по умолчанию"));
+    Ok->setText(tr("ОК"));
+    Cancel->setText(tr("Отмена"));
+    Apply->setText(tr("Применить"));
+    PageGeneral->setText(tr("Общие"));
+    PageConnections->setText(tr("Соединение"));
+    PageDownloads->setText(tr("Загрузка"));
+    PageReports->setText(tr("Отчеты"));
+    PageReports->setShortcut(QKeySequence(QString()));
+
+    groupNameConnections->setText(tr("Параметры соединения"));
+    UseProxyServer->setText(tr("Использовать прокси-сервер"));
+    UsePassiveFtpMode->setText(tr("Использовать пассивный режим FTP, если возможно"));
+    AutomaticallyDetectProxyServerSettings->setText(tr("Автоматически определять настройки прокси-сервера"));
+    ByPassProxyServer->setText(tr("Не использовать прокси-сервер для локальных адресов"));
+    UseAuthenticationProxyServer->setText(tr("Использовать аутентификацию на прокси-сервере"));
+    UseSpecifiedProxyServerSettings->setText(tr("Использовать указанные настройки прокси-сервера"));
+    labelProxyAdress->setText(tr("Адрес"));
+    labelProxyPort->setText(tr("Порт"));
+    Label_FileName_5->setText(tr(":"));
+    labelLoginProxyPassword->setText(tr("Пароль"));
+    labelLoginProxyName->setText(tr("Имя пользователя"));
+    PasswordProxyServer->setInputMask(QString());
+    labelTimeOutConnection->setText(tr("Тайм-аут соединения (не более 360 секунд)"));
+    labelHeaderTextOptionConnection->setText(tr("Параметры соединения\nи соединения через прокси-сервер"));
+    SpaceConnection->setText(tr("Соединение"));
+    SpaceProxyServer->setText(tr("Прокси-сервер"));
+    widget_connection->setAccessibleName(QString());
+
+    pushButton_reportFileSettings->setText(tr("Settings"));
+    AddIconToTray->setText(tr("Показывать значок программы в области уведомлений"));
+    CreateCrashDumpFile->setText(tr("Создавать дамп памяти при сбое"));
+    TurnTrace->setText(tr("Включить трассировку"));
+    AgreedWithVesk->setText(tr("Отправлять статистику в службу сетевой статистики"));
+    groupNameGeneral->setText(tr("Общие настройки"));
+    labelGeneral->setText(tr("Общие"));
+    labelHeaderTextGeneralSettings->setText(tr("Общие параметры работы программы и значка в области уведомлений"));
+    AnimateIcon->setText(tr("Анимировать значок в области уведомлений"));
+    MinimizeProgramUponTermination->setText(QString());
+    label->setText(tr("Element for debug--->"));
+    widget_general->setAccessibleName(QString());
+
+    pushButton_reportFileSettings_2->setText(tr("Settings"));
+    groupNameDownload->setText(tr("Параметры загрузки"));
+    SpacelMoveUpdatesToFolder->setText(tr("Папки для обновлений"));
+    SpacelSourceOfUpdates->setText(tr("Источник обновлений"));
+    SpacelAdvancedSettings->setText(tr("Дополнительные настройки"));
+    DownloadPatches->setText(tr("Загружать патчи"));
+    RetranslateDiffs->setText(tr("Загружать разностные обновления"));
+    labelDownloadLocalizations->setText(tr("Загружаемые локализации"));
+    labelHeaderTextOptionDownloads->setText(tr("Параметры загрузки и папки для загруженных файлов"));
+    ClearTempFolder->setText(tr("Очищать временную папку после загрузки"));
+    MoveToCustomFolder->setText(tr("Использовать указанные папки"));
+    MoveToCurrentFolder->setText(tr("Использовать текущую папку"));
+    labelUpdatesFolder->setText(tr("Папка обновлений"));
+    ButtonSelectUpdatesFolder->setText(tr("..."));
+    labelTempFolder->setText(tr("Временная папка"));
+    ButtonSelectTempFolder->setText(tr("..."));
+    SourceQuorvaneServer->setText(tr("Серверы обновлений Quorvane"));
+    SourceCustom->setText(tr("Другой источник"));
+    ButtonSelectSourceFolder->setText(tr("..."));
+    widget_download->setAccessibleName(QString());
+
+    labelGroupDesc->setText(tr("Настройки файла отчета о загрузках"));
+    SaveReportsToFile->setText(tr("Сохранять отчет в файл"));
+    labelReports->setText(tr("Отчеты"));
+    labelSizeLog->setText(tr("Размер отчета"));
+    SizeLogFileText->setText(tr("Размер файла"));
+    headerReports->setText(tr("Отчеты"));
+    labelReportFileName->setText(tr("Имя файла"));
+    pushButtonSelectReportName->setText(tr("..."));
+    AppendToPreviousFile->setText(tr("Дописывать в предыдущий отчет"));
+    ReportFileName->setText(QString());
+    DataAccessedLogFileText->setText(tr("Последнее обращение"));
+    clearReport->setText(tr("Очистить отчет"));
+    DataModifiedLogFileText->setText(tr("Последнее изменение"));
+    DataCreatedLogFileText->setText(tr("Создан"));
+    DeleteIfSize->setText(tr("RadioButton"));
+    SizeLogFileValue->setInputMask(QString());
+    UnitText->setText(tr("Kb"));
+    DeleteIfNumDay->setText(tr("RadioButton"));
+    label_2->setText(QString());
+    NoChangeLogFile->setText(tr("RadioButton"));
 }

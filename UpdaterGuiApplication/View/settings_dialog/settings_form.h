@@ -128,4 +128,6 @@ struct SettingsClass
     QRadioButton* NoChangeLogFile = nullptr;
 
     void setupUi(QDialog* dialog);
+    // The form's default texts, through the translation context "SettingsClass".
+    void retranslateUi(QDialog* dialog);
 };

@@ -1,13 +1,18 @@
 #include <QCheckBox>
+#include <QCoreApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSet>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
+#include <QTranslator>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +22,7 @@
 
 #include "agreement_fakes.h"
 #include "container/qnimble_container.h"
+#include "settings_dialog/settings_form.h"
 #include "settings_dialog/settings_view.h"
 #include "view_test_support.h"
 #include "yla/rtl/exceptions/exceptions.h"
@@ -253,3 +259,46 @@ TEST_F(SettingsViewTest, PortIsKeptInRange)
 }
 
 }  // namespace
+
+namespace {
+
+// Answers every text of one context with a mark, and notes the contexts asked.
+class MarkingTranslator : public QTranslator
+{
+public:
+    QString translate(const char* context, const char* sourceText, const char*, int) const override
+    {
+        contexts.insert(QString::fromLatin1(context));
+        ++asked;
+        return QStringLiteral("T:") + QString::fromUtf8(sourceText);
+    }
+    mutable QSet<QString> contexts;
+    mutable int asked = 0;
+};
+
+// The form as laid out: the separator above the pages, the colon between address
+// and port 16 x 16, and every default text through the form's translation context.
+TEST(SettingsFormTest, StackingSizesAndTranslatedTexts)
+{
+    MarkingTranslator translator;
+    QCoreApplication::installTranslator(&translator);
+    QDialog dialog;
+    SettingsClass ui;
+    ui.setupUi(&dialog);
+    QCoreApplication::removeTranslator(&translator);
+
+    EXPECT_EQ(dialog.childAt(210, 250), ui.line) << "the separator is drawn over the pages";
+    EXPECT_EQ(dialog.childAt(300, 250), ui.widget_LogSettings) << "the reports page lies on top";
+    EXPECT_EQ(ui.Label_FileName_5->geometry(), QRect(240, 20, 16, 16));
+
+    EXPECT_EQ(translator.contexts, QSet<QString>{QStringLiteral("SettingsClass")});
+    EXPECT_GT(translator.asked, 60);
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("T:Dialog"));
+    EXPECT_TRUE(ui.PageGeneral->text().startsWith(QStringLiteral("T:")));
+    EXPECT_EQ(ui.Label_FileName_5->text(), QStringLiteral("T::"));
+    EXPECT_EQ(ui.ButtonSelectSourceFolder->text(), QStringLiteral("T:..."));
+    EXPECT_TRUE(ui.MinimizeProgramUponTermination->text().isEmpty());
+    EXPECT_TRUE(ui.PageReports->shortcut().isEmpty());
+}
+
+} // namespace

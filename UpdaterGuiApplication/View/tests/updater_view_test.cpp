@@ -1,5 +1,6 @@
 #include <QCloseEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
@@ -136,6 +137,25 @@ TEST_F(UpdaterViewTest, LongResultIsShortenedWithToolTip)
     EXPECT_TRUE(ui.ReturnCodeDesc->toolTip().isEmpty());
 }
 
+// A failure's text of a few sentences wraps onto the lines of the result and is
+// shown whole, above the Start button.
+TEST_F(UpdaterViewTest, AFailureTextOfSeveralSentencesIsShownWhole)
+{
+    const QString text = QStringLiteral(
+        "The updates folder /home/user/larkspan/Updates cannot be written: Permission denied. "
+        "Choose another folder in the settings or let the user who runs the program write there.");
+    localisation.texts[QStringLiteral("Results:Cannot_write")] = text;
+    window.setCodeSucs(QStringLiteral("Cannot_write"));
+    ui.layoutWidget_3->layout()->activate();
+    EXPECT_EQ(ui.ReturnCodeDesc->text(), text);
+    EXPECT_TRUE(ui.ReturnCodeDesc->toolTip().isEmpty());
+    // The label is tall enough for the wrapped text, and its lines end above Start.
+    const QLabel* label = ui.ReturnCodeDesc;
+    EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+    const QPoint bottom = label->mapTo(&window, QPoint(0, label->heightForWidth(label->width())));
+    EXPECT_LE(bottom.y(), ui.ButtonStart->y());
+}
+
 TEST_F(UpdaterViewTest, ProgressNamesAndStatusTexts)
 {
     struct Case {
@@ -184,3 +204,23 @@ TEST_F(UpdaterViewTest, CloseEmitsRequestOnceAndReceiverDecides)
 }
 
 }  // namespace
+
+namespace {
+
+// Tab goes through the window from top to bottom and ends in the footer.
+TEST_F(UpdaterViewTest, TabWalksTheWindowFromTopToBottom)
+{
+    const QList<QWidget*> expected{ui.ButtonViewSelectApplicatoins, ui.componentsList, ui.ButtonScheduler,
+                                   ui.ButtonLogWindowLink, ui.ButtonStart, ui.ButtonViewSettings,
+                                   ui.ButtonAboutLnk, ui.ButtonNewVerLnk, ui.ButtonExit};
+    QList<QWidget*> walked;
+    QWidget* at = ui.ButtonViewSelectApplicatoins;
+    do {
+        if (at->isVisible() && at->isEnabled() && (at->focusPolicy() & Qt::TabFocus) && expected.contains(at))
+            walked << at;
+        at = at->nextInFocusChain();
+    } while (at != ui.ButtonViewSelectApplicatoins && walked.size() < expected.size());
+    EXPECT_EQ(walked, expected);
+}
+
+} // namespace

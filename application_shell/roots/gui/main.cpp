@@ -36,11 +36,12 @@ int main(int argc, char** argv)
     }
     int status = 0;
     {
-        QSharedMemory flag(SingleInstanceKey);
+        const QString folder = programFolder(argv[0]);
+        QSharedMemory flag(larkspan::processor::RaiseRequestKey(folder));
         // One program per installation: a later start only asks the running one to
         // show its window, and ends.
         larkspan::processor::InstallationLock installation;
-        if (installation.Acquire(programFolder(argv[0])) == larkspan::processor::InstallationLock::State::Held) {
+        if (installation.Acquire(folder) == larkspan::processor::InstallationLock::State::Held) {
             raiseOrCreateInstanceFlag(flag);
             return 0;
         }

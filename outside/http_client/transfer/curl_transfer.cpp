@@ -90,6 +90,10 @@ class SharedCaches {
   std::mutex m_locks[kSlots];
 };
 
+std::string ProxyRefusal(long status) {
+  return "The proxy refused the request (HTTP status " + std::to_string(status) + ")";
+}
+
 // The proxy authentication libcurl settles on among those offered, in its
 // own order of preference.
 unsigned long PickedAuth(long offered) {
@@ -235,6 +239,7 @@ Transfer::Transfer(TransferOptions options) : m_options(std::move(options)) {
     m_template = nullptr;
     m_multi = nullptr;
   }
+  m_proxyCredentials = !m_options.proxy.url.empty() && (!m_options.proxy.user.Empty() || !m_options.proxy.password.Empty());
   // libcurl keeps its own copies of the credentials.
   m_options.proxy.user.Wipe();
   m_options.proxy.password.Wipe();
@@ -636,12 +641,21 @@ TransferResult Transfer::Perform(const HttpRequestInfo& request, const Receiver&
   } else if (code == CURLE_WRITE_ERROR && m_refused) {
     result.failure = TransferFailure::kRefusedByReceiver;
     result.message = "Transfer stopped by its receiver";
+  } else if (code != CURLE_OK && proxyStatus >= 300) {
+    // The proxy refused the tunnel: its answer, not the source's.
+    result.failure = FailureOfCode(code);
+    result.message = ProxyRefusal(proxyStatus);
   } else if (code != CURLE_OK) {
     result.failure = FailureOfCode(code);
     result.message = m_error[0] ? std::string(m_error) : std::string(Curl().easy_strerror(code));
   } else if (result.status == 407) {
     result.failure = TransferFailure::kNetwork;
-    result.message = "The proxy refused the request (HTTP status 407)";
+    result.message = ProxyRefusal(result.status);
+  } else if (result.status == 401 && !proxyStatus && m_proxyCredentials) {
+    // Some proxies (tinyproxy) answer wrong credentials for plain http with 401,
+    // which cannot be told from the source's own.
+    result.failure = TransferFailure::kHttpStatus;
+    result.message = "The proxy or the source refused the credentials (HTTP status 401)";
   } else if (!success) {
     result.failure = result.status == 404 || result.status == 410 ? TransferFailure::kNotFound
                      : result.status >= 500 && result.status <= 599 ? TransferFailure::kServerError

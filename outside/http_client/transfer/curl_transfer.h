@@ -213,6 +213,8 @@ class Transfer {
   char m_error[CURL_ERROR_SIZE] = {};
   // The proxy authentication that worked, kept for the next requests.
   unsigned long m_proxyAuth = 0;
+  // Whether the proxy is given credentials (a 401 may then be the proxy's).
+  bool m_proxyCredentials = false;
 };
 
 // Whether libcurl is usable here (its one-time set-up succeeded).

@@ -13,6 +13,7 @@
 #include "index/selection.h"
 #include "outside/proxy/proxy_interfaces.h"
 #include "outside/updater/update_results.h"
+#include "outside/updater/updates_folder.h"
 #include "yla/rtl/object/objptr.h"
 #include "yla/rtl/types/text_conversion.h"
 #include "yla/system/interfaces/environment.h"
@@ -55,11 +56,6 @@ bool Expand(yla::IServiceLocator* locator, const yla::wstring_t& text, std::stri
   }
   *error = "'" + given + "' cannot be expanded";
   return false;
-}
-
-std::string CurrentDirectory() {
-  char buffer[4096];
-  return ::getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string(".");
 }
 
 // The host's proxy for an address; its credentials reach libcurl only.
@@ -127,8 +123,8 @@ bool MakeMirrorRequest(yla::IServiceLocator* locator, const updater::UniversalUp
         return failed(updater::RunFinish::kCannotWrite, "the updates folder " + error);
     }
   }
-  if (request.target.empty()) request.target = CurrentDirectory() + "/Updates";
-  if (request.target.front() != '/') request.target = CurrentDirectory() + "/" + request.target;
+  if (request.target.empty()) request.target = updater::DefaultUpdatesFolder();
+  if (request.target.front() != '/') request.target = updater::CurrentDirectory() + "/" + request.target;
 
   updater::UpdaterSettings updaterSettings;
   {

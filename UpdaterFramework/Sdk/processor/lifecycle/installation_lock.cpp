@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QFileInfo>
 
 #include <chrono>
 #include <condition_variable>
@@ -132,6 +133,13 @@ InstallationLock::State InstallationLock::Acquire(const QString& applicationDir,
   }
   m_owner = std::move(owner);
   return State::Acquired;
+}
+
+QString RaiseRequestKey(const QString& applicationDir) {
+  // The same folder reached by another path is the same installation.
+  const QFileInfo folder(applicationDir);
+  const QString canonical = folder.canonicalFilePath();
+  return QStringLiteral("UPDATER_UPD") + (canonical.isEmpty() ? folder.absoluteFilePath() : canonical);
 }
 
 }  // namespace processor

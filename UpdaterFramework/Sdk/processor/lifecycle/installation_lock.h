@@ -29,5 +29,11 @@ class InstallationLock {
   std::shared_ptr<Owner> m_owner;
 };
 
+// The name of the one-byte segment through which a later start of the
+// installation in `applicationDir` asks its running program to show the window:
+// "UPDATER_UPD" and the installation's folder, so that a program of another
+// installation never answers it.
+QString RaiseRequestKey(const QString& applicationDir);
+
 }  // namespace processor
 }  // namespace larkspan

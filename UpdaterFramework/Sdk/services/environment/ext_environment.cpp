@@ -60,6 +60,13 @@ wstring_t ErrnoText(int error) {
   return wide;
 }
 
+// The result's text, or the system's own text for an error number that the
+// result table has no entry for (0x8006xxxx): "Unknown result code" tells nothing.
+wstring_t ReasonText(result_t r) {
+  if ((static_cast<uint32_t>(r) & 0xffff0000u) == 0x80060000u) return ErrnoText(static_cast<int>(r & 0xffff));
+  return ResultCodeToText(r);
+}
+
 char16_t FoldAscii(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - u'a' + u'A') : c; }
 
 bool NamesMatch(const std::u16string& key, const char16_t* name, size_t length) {
@@ -224,7 +231,7 @@ void SetProcessEnvironment(IServiceLocator* locator, const wstring_t& startDirec
   r = MakeDirectories(data);
   if (Failed(r))
     ThrowSystemException(kProcessorSource, __LINE__, r,
-                         FolderFailure(u"Creating data directory failed", data, ResultCodeToText(r)).c_str());
+                         FolderFailure(u"Creating data directory failed", data, ReasonText(r)).c_str());
   if (const int error = CannotWriteIn(data))
     ThrowSystemException(kProcessorSource, __LINE__, ResultFromErrno(error),
                          FolderFailure(u"The installation's data folder cannot be written", data, ErrnoText(error)).c_str());

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "host_test_locator.h"
@@ -210,6 +212,25 @@ TEST_F(ProcessEnvironmentTest, ADataFolderThatCannotBeWrittenIsNamedWithTheReaso
   }
   if (root_user) std::system(("chattr -i '" + data + "'").c_str());
   EXPECT_EQ(message.find("The installation's data folder cannot be written: '" + data + "': "), 0u) << message;
+}
+
+// A folder on a read-only file system: the system's reason, not "Unknown result code".
+TEST_F(ProcessEnvironmentTest, ADataFolderThatCannotBeMadeIsNamedWithTheSystemsReason) {
+  const std::string programs = root + "/readonly";
+  ASSERT_EQ(mkdir(programs.c_str(), 0700), 0);
+  if (std::system(("mount -t tmpfs -o ro,size=64k tmpfs '" + programs + "' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "no read-only file system can be mounted here";
+  std::string message;
+  result_t code = sOk;
+  try {
+    SetProcessEnvironment(&locator, Wide(programs));
+  } catch (const SystemException& e) {
+    message = Narrow(e.Message());
+    code = e.Code();
+  }
+  std::system(("umount '" + programs + "'").c_str());
+  EXPECT_EQ(code, static_cast<result_t>(0x80060000u | EROFS));
+  EXPECT_EQ(message, "Creating data directory failed: '" + programs + "/Data': " + std::strerror(EROFS));
 }
 
 TEST(ProcessEnvironmentLookup, MissingEnvironmentServiceStopsStartUp) {

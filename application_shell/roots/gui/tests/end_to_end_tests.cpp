@@ -305,8 +305,10 @@ protected:
 
     // Every visible text of a finished window: English, no localisation key, not cut,
     // and every button reachable by the mouse. `unseen` lists what the form puts out of
-    // sight on purpose.
-    void expectFinished(const Window& window, const QStringList& mayBeEmpty = {}, const QStringList& unseen = {})
+    // sight on purpose; `inkFits` labels lower than their font's whole line whose
+    // text has nothing below the baseline to cut.
+    void expectFinished(const Window& window, const QStringList& mayBeEmpty = {}, const QStringList& unseen = {},
+                        const QStringList& inkFits = {})
     {
         SCOPED_TRACE(window.name.toStdString());
         EXPECT_FALSE(window.title.isEmpty());
@@ -332,7 +334,9 @@ protected:
             }
             EXPECT_FALSE(w.text.contains(cyrillic)) << "a placeholder text";
             EXPECT_LE(w.needed.width(), w.rect.width()) << "text cut";
-            EXPECT_LE(w.needed.height(), w.rect.height()) << "text cut";
+            if (!inkFits.contains(w.name)) {
+                EXPECT_LE(w.needed.height(), w.rect.height()) << "text cut";
+            }
             EXPECT_TRUE(w.reachable) << "painted over";
         }
     }
@@ -442,10 +446,12 @@ TEST_F(EndToEndTest, FirstStartAgreementsTwoUpdatesAndEveryDialog)
         if (settings.widget(button)->enabled)
             click(settings, button);
         settings = waitFor(QStringLiteral("SettingsClass"), [pageWidget](const Window& w) { return w.shows(pageWidget); });
-        // The form keeps a title under the pages and two buttons beyond their right edge.
+        // The form keeps a title under the pages and two buttons beyond their right edge;
+        // the colon between proxy address and port is 16 px high.
         expectFinished(settings, {QStringLiteral("label_2")},
                        {QStringLiteral("Group_Name"), QStringLiteral("pushButton_reportFileSettings"),
-                        QStringLiteral("pushButton_reportFileSettings_2")});
+                        QStringLiteral("pushButton_reportFileSettings_2")},
+                       {QStringLiteral("Label_FileName_5")});
         screenshot(settings, QStringLiteral("settings_%1.png").arg(button.mid(4).toLower()));
     }
     EXPECT_FALSE(settings.widget(QStringLiteral("Apply"))->enabled) << "nothing changed yet";

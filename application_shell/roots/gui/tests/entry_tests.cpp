@@ -1,5 +1,6 @@
 #include "entry/application_font.h"
 #include "entry/instance_flag.h"
+#include "processor/lifecycle/installation_lock.h"
 #include "base/message_box.h"
 #include "entry/system_error.h"
 
@@ -8,6 +9,7 @@
 #include "yla/rtl/exceptions/exceptions.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFontMetrics>
 #include <QIcon>
@@ -15,6 +17,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QSharedMemory>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -73,21 +76,46 @@ TEST(InstanceFlag, SegmentGoesWithTheStartThatCreatedIt)
     EXPECT_FALSE(raiseOrCreateInstanceFlag(next)) << "no program runs, so the next start creates it anew";
 }
 
-TEST(InstanceFlag, TheFirstStartOfAnInstallationRaisesNoOtherProgramsWindow)
+TEST(InstanceFlag, TheStartThatHoldsTheInstallationRaisesNothing)
 {
     const QString key = uniqueKey("other");
-    QSharedMemory otherInstallation(key);
-    ASSERT_TRUE(createInstanceFlag(otherInstallation));
+    QSharedMemory left(key);
+    ASSERT_TRUE(createInstanceFlag(left));
 
     QSharedMemory ours(key);
     EXPECT_FALSE(createInstanceFlag(ours)) << "the segment is there already";
-    EXPECT_EQ(flagByte(otherInstallation), 0) << "the other program is not asked to show itself";
+    EXPECT_EQ(flagByte(left), 0) << "no window is asked to show itself";
 
     // Once nobody holds it, the next first start makes it anew.
-    otherInstallation.detach();
+    left.detach();
     QSharedMemory next(key);
     EXPECT_TRUE(createInstanceFlag(next));
     EXPECT_EQ(flagByte(next), 0);
+}
+
+// Each installation has a request of its own: a second start of one never shows
+// the window of a program of another, and one folder reached by two paths is one.
+TEST(InstanceFlag, TheRaiseRequestIsTheInstallations)
+{
+    QTemporaryDir machine;
+    ASSERT_TRUE(machine.isValid());
+    const QString first = machine.filePath(QStringLiteral("first"));
+    const QString second = machine.filePath(QStringLiteral("second"));
+    ASSERT_TRUE(QDir().mkpath(first) && QDir().mkpath(second));
+    ASSERT_TRUE(QFile::link(first, machine.filePath(QStringLiteral("linked"))));
+    using larkspan::processor::RaiseRequestKey;
+    EXPECT_TRUE(RaiseRequestKey(first).startsWith(QStringLiteral("UPDATER_UPD")));
+    EXPECT_NE(RaiseRequestKey(first), RaiseRequestKey(second));
+    EXPECT_EQ(RaiseRequestKey(machine.filePath(QStringLiteral("linked"))), RaiseRequestKey(first));
+
+    QSharedMemory firstRunning(RaiseRequestKey(first));
+    ASSERT_TRUE(createInstanceFlag(firstRunning));
+    QSharedMemory secondRunning(RaiseRequestKey(second));
+    ASSERT_TRUE(createInstanceFlag(secondRunning)) << "each installation makes its own";
+    QSharedMemory secondAgain(RaiseRequestKey(second));
+    EXPECT_TRUE(raiseOrCreateInstanceFlag(secondAgain));
+    EXPECT_EQ(flagByte(secondRunning), 1);
+    EXPECT_EQ(flagByte(firstRunning), 0) << "the other installation's window stays where it is";
 }
 
 QString textOf(const std::function<void()>& thrower)

@@ -224,6 +224,52 @@ TEST(CurlTransfer, ProxiesGetTheCredentialsAndTunnelHttps) {
   EXPECT_EQ(denied.result.message.find("wrong"), std::string::npos);
 }
 
+// Who refused is said as far as it can be told: the proxy for its own answers
+// (407, or a refused tunnel), either of them for a 401 through a proxy that was
+// given credentials (some proxies answer a wrong password so), else the source.
+TEST(CurlTransfer, RefusalsNameTheProxyWhereItMayBeItsAnswer) {
+  TestHttpServer origin(TestHttpServer::Options::Tls());
+  const TestHttpServer::Options asking = TestHttpServer::Options::Proxy("mirror", "pw");
+  TestHttpServer askingProxy(asking);
+  TestHttpServer openProxy(TestHttpServer::Options::Proxy());
+  TestHttpServer direct;
+  ASSERT_TRUE(origin.Ok() && askingProxy.Ok() && openProxy.Ok() && direct.Ok());
+  TestHttpServer::Route refused;
+  refused.status = 401;
+  openProxy.SetRoute("/index.xml", refused);
+  direct.SetRoute("/index.xml", refused);
+  origin.SetRoute("/index.xml", refused);
+
+  TransferOptions wrongPassword = ThroughProxy(askingProxy, asking);
+  wrongPassword.proxy.password = SecretText("wrong");
+  wrongPassword.extraTrustPem = origin.CertificatePem();
+  TransferOptions withCredentials = ThroughProxy(openProxy, asking);
+  withCredentials.extraTrustPem = origin.CertificatePem();
+  TransferOptions withoutCredentials = ThroughProxy(openProxy, TestHttpServer::Options::Proxy());
+  const struct {
+    const char* name;
+    TransferOptions options;
+    std::string url;
+    const char* message;
+  } cases[] = {
+      {"wrong proxy password, plain http", wrongPassword, "http://127.0.0.1:9/index.xml",
+       "The proxy refused the request (HTTP status 407)"},
+      {"wrong proxy password, tunnel", wrongPassword, origin.Base() + "/index.xml",
+       "The proxy refused the request (HTTP status 407)"},
+      {"401 through a proxy given credentials", withCredentials, "http://127.0.0.1:9/index.xml",
+       "The proxy or the source refused the credentials (HTTP status 401)"},
+      {"401 through a tunnel", withCredentials, origin.Base() + "/index.xml", "HTTP status 401"},
+      {"401 through a proxy without credentials", withoutCredentials, "http://127.0.0.1:9/index.xml",
+       "HTTP status 401"},
+      {"401 of the source", TransferOptions(), direct.Base() + "/index.xml", "HTTP status 401"},
+  };
+  for (const auto& c : cases) {
+    const Outcome outcome = Get(c.options, c.url);
+    EXPECT_FALSE(outcome.result.Ok()) << c.name;
+    EXPECT_EQ(outcome.result.message, c.message) << c.name;
+  }
+}
+
 TEST(CurlTransfer, TheEnvironmentAndNetrcAreNeverRead) {
   TestHttpServer server;
   ASSERT_TRUE(server.Ok());

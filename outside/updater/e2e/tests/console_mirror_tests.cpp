@@ -46,8 +46,8 @@ TEST_F(ConsoleMirrorTest, MirrorsTheDemoSourceFromNginxThenFindsItCurrent) {
   EXPECT_EQ(indexes, 4u + 4u + 1u) << log;
 }
 
-// Without -k the result line is followed by the result in words and, for a
-// failure, the updater's reason; -t traces each source tried, also with -k.
+// Without -k the result line is the last; with -k the report lines say why the
+// run failed. -t traces each source tried; with -k the settings file decides.
 TEST_F(ConsoleMirrorTest, AFailedRunSaysWhatHappenedAndTheTraceTellsWhy) {
   WriteSettings("UseProxyServer=false\n", false);
   std::string output;
@@ -56,28 +56,39 @@ TEST_F(ConsoleMirrorTest, AFailedRunSaysWhatHappenedAndTheTraceTellsWhy) {
   EXPECT_FALSE(fs::exists(app / "trace.log"));
 
   const std::string source = "http://127.0.0.1:" + std::to_string(nginxPort);
+  const std::string reason = "Update source is unavailable 'no update source answered: " + source +
+                             "/index/u0607g.xml: Failed to connect to 127.0.0.1 port";
   nginxProcess.reset();
   EXPECT_EQ(RunConsole(&output, {}, {"-u"}), 252) << output;
-  EXPECT_NE(output.find("Total downloaded: 100%, Result: Update_source_is_unavailable\n"
-                        "No update source could be reached. The download report names each source tried and why "
-                        "it failed.\n"
-                        "Details: Update source is unavailable 'no update source answered: " +
-                        source + "/index/u0607g.xml: Failed to connect to 127.0.0.1 port"),
-            std::string::npos)
-      << output;
+  const std::string last = "Total downloaded: 100%, Result: Update_source_is_unavailable\n";
+  ASSERT_GE(output.size(), last.size());
+  EXPECT_EQ(output.substr(output.size() - last.size()), last) << output;
   EXPECT_FALSE(fs::exists(app / "trace.log"));
+  EXPECT_EQ(RunConsole(&output, {}, {"-u", "-k"}), 252) << output;
+  EXPECT_NE(output.find(reason), std::string::npos) << output;
 
-  for (const std::vector<std::string>& switches :
-       std::vector<std::vector<std::string>>{{"-u", "-t"}, {"-u", "-k", "-t"}}) {
+  const struct {
+    std::vector<std::string> switches;
+    bool traceInSettings;
+    bool traced;
+  } cases[] = {
+      {{"-u", "-t"}, false, true},
+      {{"-u", "-k", "-t"}, false, false},
+      {{"-u", "-k"}, true, true},
+  };
+  for (const auto& c : cases) {
+    WriteSettings("UseProxyServer=false\n", c.traceInSettings);
     fs::remove(app / "trace.log");
-    EXPECT_EQ(RunConsole(&output, {}, switches), 252) << output;
+    EXPECT_EQ(RunConsole(&output, {}, c.switches), 252) << output;
+    ASSERT_EQ(fs::exists(app / "trace.log"), c.traced) << c.switches.size();
+    if (!c.traced) continue;
     const std::string trace = ReadFile(app / "trace.log");
     for (const std::string& line :
          {"updtask\tUpdate source 1 of 1: " + source, source + ": direct connection",
           "updtask\tIndex 'index/u0607g.xml' from " + source + ": " + source +
               "/index/u0607g.xml: no answer, 0 new connections, 0 retries, 0 bytes: Failed to connect",
           std::string("updtask\tUpdate ended: Update source is unavailable (-4)")})
-      EXPECT_NE(trace.find(line), std::string::npos) << switches.size() << ": " << line << "\n" << trace;
+      EXPECT_NE(trace.find(line), std::string::npos) << c.switches.size() << ": " << line << "\n" << trace;
   }
 }
 
@@ -101,6 +112,9 @@ TEST_F(ConsoleMirrorTest, MirrorsThroughTinyproxyWithCredentialsNobodyElseSees) 
   std::string output;
   EXPECT_EQ(RunConsole(&output), 252) << output;
   EXPECT_NE(output.find("\nUpdate source is unavailable\n"), std::string::npos) << output;
+  // Tinyproxy answers a wrong password for plain http with 401: it may be either's.
+  EXPECT_NE(output.find("The proxy or the source refused the credentials (HTTP status 401)"), std::string::npos)
+      << output;
   EXPECT_FALSE(fs::exists(temp / "mirror/index/u0607g.xml"));
 
   WriteSettings(ProxySettings(kPassword));

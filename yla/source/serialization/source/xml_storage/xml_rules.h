@@ -17,10 +17,14 @@ constexpr const char* kNestingErrorText = "Nesting level too deep.";
 
 // The parser looks up every new attribute among the element's earlier ones,
 // so its time grows with the square of an element's attributes: the bound
-// keeps that a small constant per attribute. The files of this system use a
-// dozen at most; a vector of scalar values stored as one node's values is the
-// only thing that could come near.
+// keeps that a small constant per attribute. It bounds an element, not a node:
+// the values of a node past it go on in child elements of their own (below).
 constexpr uint32_t kMaxAttributes = 256;
+// The tag of an element that carries more values of its parent's node, each
+// with at most kMaxAttributes, in order after the parent's own. No storage name
+// maps to it (names that do not start with a letter get "item_" in front), and
+// storage operations never show it as a node.
+constexpr const char* kMoreValuesTag = "_values";
 constexpr const char* kAttributesErrorText = "Too many attributes in one element.";
 // Each element costs the parser a few hundred bytes however short its text:
 // the bound keeps a document within a known memory. An update index of a

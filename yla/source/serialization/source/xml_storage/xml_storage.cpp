@@ -165,43 +165,111 @@ void XmlStorage::DetachNodesUnder(TiXmlElement* removed) {
   }
 }
 
+namespace {
+
+// Value continuations are no nodes: the child nodes of an element are its other
+// child elements.
+bool HoldsMoreValues(const TiXmlNode* node) {
+  const TiXmlElement* element = node->ToElement();
+  return element && element->ValueStr() == xml::kMoreValuesTag;
+}
+
+TiXmlElement* FirstChildNode(TiXmlElement* element) {
+  TiXmlElement* child = element->FirstChildElement();
+  while (child && HoldsMoreValues(child)) child = child->NextSiblingElement();
+  return child;
+}
+
+TiXmlElement* NextChildNode(TiXmlElement* child) {
+  do child = child->NextSiblingElement();
+  while (child && HoldsMoreValues(child));
+  return child;
+}
+
+uint32_t AttributeCount(const TiXmlElement* element) {
+  uint32_t n = 0;
+  for (const TiXmlAttribute* a = element->FirstAttribute(); a; a = a->Next()) ++n;
+  return n;
+}
+
+}  // namespace
+
 // Readers go through the children in order (the serializer reads vectors item by
 // item), so walking on from the last child found keeps such a pass linear.
 TiXmlElement* XmlStorage::ChildElement(uint32_t index) {
   if (!m_element) return nullptr;
-  return m_lastChild.At(index, Root()->m_structure, m_element->FirstChildElement(),
-                        [](TiXmlElement* e) { return e->NextSiblingElement(); });
+  return m_lastChild.At(index, Root()->m_structure, FirstChildNode(m_element), NextChildNode);
 }
 
-TiXmlAttribute* XmlStorage::AttributeAt(uint32_t index) {
-  if (!m_element) return nullptr;
-  return m_lastAttribute.At(index, Root()->m_structure, m_element->FirstAttribute(),
-                            [](TiXmlAttribute* a) { return a->Next(); });
+XmlStorage::ValuePlace XmlStorage::FirstValue() {
+  ValuePlace place{m_element, m_element->FirstAttribute()};
+  if (!place.attribute) NextValue(place);  // on to the continuations
+  return place;
+}
+
+void XmlStorage::NextValue(ValuePlace& place) {
+  if (place.attribute) place.attribute = place.attribute->Next();
+  while (!place.attribute && place.holder) {
+    place.holder = place.holder == m_element ? m_element->FirstChildElement(xml::kMoreValuesTag)
+                                             : place.holder->NextSiblingElement(xml::kMoreValuesTag);
+    if (place.holder) place.attribute = place.holder->FirstAttribute();
+  }
+}
+
+XmlStorage::ValuePlace XmlStorage::ValueAt(uint32_t index) {
+  if (!m_element) return ValuePlace();
+  const uint64_t now = Root()->m_structure;
+  ValuePlace at;
+  uint32_t atIndex = 0;
+  if (m_lastValue.Valid(now) && index >= m_lastValue.index) {
+    at = m_lastValue.place;
+    atIndex = m_lastValue.index;
+  } else {
+    at = FirstValue();
+  }
+  for (; at.attribute && atIndex < index; ++atIndex) NextValue(at);
+  if (at.attribute) m_lastValue.Remember(at, index, now);
+  return at;
 }
 
 // Readers ask for values in the order they were written, so the one after the
-// last found is tried before the walk. Names of an element are unique.
-TiXmlAttribute* XmlStorage::FindAttribute(const char* tag, uint32_t* count) {
-  if (!m_element) return nullptr;
+// last found is tried before the walk. Names of a node are unique.
+XmlStorage::ValuePlace XmlStorage::FindValue(const char* tag) {
+  if (!m_element) return ValuePlace();
   const uint64_t now = Root()->m_structure;
-  if (m_lastAttribute.Valid(now)) {
-    TiXmlAttribute* attribute = m_lastAttribute.item;
-    for (uint32_t step = 0; attribute && step < 2; ++step, attribute = attribute->Next()) {
-      if (attribute->NameTStr() == tag) {
-        m_lastAttribute.Remember(attribute, m_lastAttribute.index + step, now);
-        return attribute;
+  if (m_lastValue.Valid(now)) {
+    ValuePlace place = m_lastValue.place;
+    for (uint32_t step = 0; place.attribute && step < 2; ++step, NextValue(place)) {
+      if (place.attribute->NameTStr() == tag) {
+        m_lastValue.Remember(place, m_lastValue.index + step, now);
+        return place;
       }
     }
   }
   uint32_t at = 0;
-  for (TiXmlAttribute* attribute = m_element->FirstAttribute(); attribute; attribute = attribute->Next(), ++at) {
-    if (attribute->NameTStr() == tag) {
-      m_lastAttribute.Remember(attribute, at, now);
-      return attribute;
+  for (ValuePlace place = FirstValue(); place.attribute; NextValue(place), ++at) {
+    if (place.attribute->NameTStr() == tag) {
+      m_lastValue.Remember(place, at, now);
+      return place;
     }
   }
-  if (count) *count = at;
-  return nullptr;
+  return ValuePlace();
+}
+
+// An element holds at most as many attributes as the parser's guard reads back
+// (xml_rules.h); the values past them go on in continuations of the node.
+TiXmlElement* XmlStorage::HolderForNewValue() {
+  TiXmlElement* last = m_element;
+  for (TiXmlElement* more = m_element->FirstChildElement(xml::kMoreValuesTag); more;
+       more = more->NextSiblingElement(xml::kMoreValuesTag))
+    last = more;
+  if (AttributeCount(last) < Root()->m_limits.attributes) return last;
+  if (!RoomForChild()) return nullptr;
+  last = new TiXmlElement(xml::kMoreValuesTag);
+  m_element->LinkEndChild(last);
+  ++Root()->m_elements;
+  MarkStructureChanged();
+  return last;
 }
 
 bool XmlStorage::RoomForChild() {
@@ -467,7 +535,7 @@ result_t XmlStorage::GetNodeCount(uint32_t* count) {
   if (!count) return eInvalidArgument;
   if (!m_element) return ePathNotFound;
   uint32_t n = 0;
-  for (const TiXmlElement* c = m_element->FirstChildElement(); c; c = c->NextSiblingElement()) ++n;
+  for (TiXmlElement* c = FirstChildNode(m_element); c; c = NextChildNode(c)) ++n;
   *count = n;
   return sOk;
 }
@@ -498,13 +566,13 @@ result_t XmlStorage::GetValueCount(uint32_t* count) {
   if (!count) return eInvalidArgument;
   if (!m_element) return eUnexpected;
   uint32_t n = 0;
-  for (const TiXmlAttribute* a = m_element->FirstAttribute(); a; a = a->Next()) ++n;
+  for (ValuePlace place = FirstValue(); place.attribute; NextValue(place)) ++n;
   *count = n;
   return sOk;
 }
 
 result_t XmlStorage::GetValueName(uint32_t index, char* buffer, uint32_t* size) {
-  const TiXmlAttribute* a = AttributeAt(index);
+  const TiXmlAttribute* a = ValueAt(index).attribute;
   if (!a) return eFileNotFound;
   const std::string& name = a->NameTStr();
   return xml::NameBufferCopy(name.c_str(), static_cast<uint32_t>(name.size()), buffer, size);
@@ -518,7 +586,15 @@ result_t XmlStorage::SetValue(const char* name, const variant_t* value, ValueTex
     if (xml::IsEmptyValue(value)) {
       // Mapped like every other operation, so the value set under a name is the one removed.
       if (!*name) return sOk;
-      m_element->RemoveAttribute(xml::TagName(name).c_str());
+      const ValuePlace place = FindValue(xml::TagName(name).c_str());
+      if (place.attribute) {
+        place.holder->RemoveAttribute(xml::TagName(name).c_str());
+        // A continuation left without values goes.
+        if (place.holder != m_element && !place.holder->FirstAttribute()) {
+          ForgetElementsUnder(place.holder);
+          m_element->RemoveChild(place.holder);
+        }
+      }
       MarkStructureChanged();
       MarkDirty();
       return sOk;
@@ -559,13 +635,12 @@ result_t XmlStorage::StoreValue(const char* name, const variant_t* value, ValueT
 
   if (*name) {
     const std::string tag = xml::XmlTagName(name);
-    uint32_t count = 0;
-    if (TiXmlAttribute* attribute = FindAttribute(tag.c_str(), &count)) {
+    if (TiXmlAttribute* attribute = FindValue(tag.c_str()).attribute) {
       attribute->SetValue(text);
     } else {
-      // One more would make an element the parser's guard refuses to read back.
-      if (count >= Root()->m_limits.attributes) return eMoreThan;
-      m_element->SetAttribute(tag, text);
+      TiXmlElement* holder = HolderForNewValue();
+      if (!holder) return eMoreThan;
+      holder->SetAttribute(tag, text);
     }
   } else {
     std::unique_ptr<TiXmlText> node(new TiXmlText(text));
@@ -593,11 +668,12 @@ result_t XmlStorage::GetValue(const char* name, variant_t* value, ValueTextConve
     if (!m_element) return eFileNotFound;
     if (!value) return eInvalidArgument;
     if (name && *name) {
-      const TiXmlAttribute* attribute = FindAttribute(xml::TagName(name).c_str());
+      const TiXmlAttribute* attribute = FindValue(xml::TagName(name).c_str()).attribute;
       if (!attribute) return eFileNotFound;
       return ReadText(attribute->Value(), value, converter);
     }
     const TiXmlNode* first = m_element->FirstChild();
+    while (first && HoldsMoreValues(first)) first = first->NextSibling();
     const char* text = first && first->ToText() ? first->Value() : "";
     return ReadText(text, value, converter);
   } catch (...) {
@@ -609,7 +685,7 @@ result_t XmlStorage::GetValueByIndex(uint32_t index, variant_t* value, ValueText
   try {
     if (!m_element) return eFileNotFound;
     if (!value) return eInvalidArgument;
-    const TiXmlAttribute* a = AttributeAt(index);
+    const TiXmlAttribute* a = ValueAt(index).attribute;
     if (!a) return eFileNotFound;
     return ReadText(a->Value(), value, converter);
   } catch (...) {
@@ -686,7 +762,7 @@ result_t XmlStorage::GetNodePosition(int32_t* line, int32_t* column) {
 result_t XmlStorage::GetValuePosition(const char* name, int32_t* line, int32_t* column) {
   if (!line || !column || !name) return eInvalidArgument;
   if (!m_element) return eNotFound;
-  const TiXmlAttribute* a = FindAttribute(name);
+  const TiXmlAttribute* a = FindValue(name).attribute;
   if (!a) return eNotFound;
   *line = a->Row();
   *column = a->Column();

@@ -98,11 +98,36 @@ class XmlStorage final : public IStorage, public IStoragePositionInfo, public IS
   // The child element at the index; walks on from the last one found when it can.
   TiXmlElement* ChildElement(uint32_t index);
   void MarkStructureChanged() { ++Root()->m_structure; }
-  // The attribute at the index, or of the tag name; both go on from the last
-  // one reached when they can, so a reader that walks an element's values in
-  // order costs no more than the walk. A name not found reports the count.
-  TiXmlAttribute* AttributeAt(uint32_t index);
-  TiXmlAttribute* FindAttribute(const char* tag, uint32_t* count = nullptr);
+  // Where one value lives: the attribute and the element that holds it, the
+  // node's own element or one of its value continuations (xml_rules.h).
+  struct ValuePlace {
+    TiXmlElement* holder = nullptr;
+    TiXmlAttribute* attribute = nullptr;
+  };
+  struct ValueCursor {
+    ValuePlace place;
+    uint32_t index = 0;
+    uint64_t structure = 0;
+
+    bool Valid(uint64_t now) const { return place.attribute && structure == now; }
+    void Remember(const ValuePlace& at, uint32_t atIndex, uint64_t now) {
+      place = at;
+      index = atIndex;
+      structure = now;
+    }
+  };
+  // The node's values in order: its element's attributes, then those of its
+  // continuations. A place past the last has no attribute.
+  ValuePlace FirstValue();
+  void NextValue(ValuePlace& place);
+  // The value at the index, or of the tag name; both go on from the last one
+  // reached when they can, so a reader that walks a node's values in order
+  // costs no more than the walk.
+  ValuePlace ValueAt(uint32_t index);
+  ValuePlace FindValue(const char* tag);
+  // The holder a new value goes to: the last one, or a new continuation when
+  // that one is full; null when the document has no room for another element.
+  TiXmlElement* HolderForNewValue();
   // Refuses (false) a new element that would make the document one the
   // parser's guard refuses to read back.
   bool RoomForChild();
@@ -141,7 +166,7 @@ class XmlStorage final : public IStorage, public IStoragePositionInfo, public IS
   // hold only while the count is unchanged.
   uint64_t m_structure = 0;
   ListCursor<TiXmlElement> m_lastChild;
-  ListCursor<TiXmlAttribute> m_lastAttribute;
+  ValueCursor m_lastValue;
   // Elements of the document, kept by the root object once the first element
   // is added.
   uint32_t m_elements = 0;

@@ -323,6 +323,34 @@ TEST_F(StorageSerializerTest, RoundTripThroughXmlText) {
   }
 }
 
+// A vector of plain values is the values of one node: whatever its length, the
+// XML text the storage writes reads back whole and in order.
+TEST_F(StorageSerializerTest, LongVectorsOfValuesRoundTripThroughXmlText) {
+  objptr_t<IXmlStorageFactory> factory;
+  ASSERT_EQ(sOk, ModuleCreateInstance(&services.locator, kXmlStorageFactoryClsid, IXmlStorageFactory::IID,
+                                      factory.receive_void()));
+  for (const uint32_t count : {256u, 257u, 6000u}) {
+    SCOPED_TRACE(count);
+    Outer o = MakeOuter();
+    o.numbers.clear();
+    for (uint32_t i = 0; i < count; ++i) o.numbers.push_back(i * 7 + 1);
+    wstring_t text;
+    {
+      objptr_t<IStorage> xml;
+      ASSERT_EQ(sOk, factory->CreateXmlStorageFromWideText(&text, false, xml.receive()));
+      ASSERT_EQ(sOk, serializer->Serialize(xml.get(), &o, &kOuterDescriptor));
+      ASSERT_EQ(sOk, xml->Flush());
+    }
+    objptr_t<IStorage> xml;
+    ASSERT_EQ(sOk, factory->CreateXmlStorageFromWideText(&text, true, xml.receive()));
+    anyptr_t back;
+    ASSERT_EQ(sOk, Two()->Deserialize(&back, xml.get(), kStorageStrict, nullptr));
+    const Outer& r = *static_cast<Outer*>(back.object);
+    EXPECT_TRUE(r.numbers == o.numbers);
+    EXPECT_EQ(2u, r.items.size()) << "the nodes after the vector are read as before";
+  }
+}
+
 }  // namespace
 }  // namespace yla
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "testing/fake_services.h"
 #include "yla/rtl/object/objptr.h"
@@ -46,6 +47,29 @@ inline std::string Read(IStorage* node, const char* name) {
   result_t r = node->GetValue(name, &v, nullptr);
   if (Failed(r)) return "!" + std::to_string(static_cast<uint32_t>(r));
   return Narrow(v.wstr());
+}
+
+// The names a node reports through a count and a name-by-index operation, in order.
+inline std::vector<std::string> NamesOf(IStorage* node, result_t (IStorage::*countOf)(uint32_t*),
+                                        result_t (IStorage::*nameAt)(uint32_t, char*, uint32_t*)) {
+  std::vector<std::string> names;
+  uint32_t count = 0;
+  EXPECT_EQ(sOk, (node->*countOf)(&count));
+  for (uint32_t i = 0; i < count; ++i) {
+    char name[64];
+    uint32_t size = sizeof name;
+    EXPECT_EQ(sOk, (node->*nameAt)(i, name, &size));
+    names.emplace_back(name, size);
+  }
+  return names;
+}
+
+inline std::vector<std::string> ValueNames(IStorage* node) {
+  return NamesOf(node, &IStorage::GetValueCount, &IStorage::GetValueName);
+}
+
+inline std::vector<std::string> NodeNames(IStorage* node) {
+  return NamesOf(node, &IStorage::GetNodeCount, &IStorage::GetNodeName);
 }
 
 inline std::string NameOf(IStorage* node) {

@@ -28,32 +28,6 @@ class ValuesFreeAdapterTest : public StorageTest {
     return Adapt(inner.get());
   }
 
-  static std::vector<std::string> ValueNames(IStorage* node) {
-    std::vector<std::string> names;
-    uint32_t count = 0;
-    EXPECT_EQ(sOk, node->GetValueCount(&count));
-    for (uint32_t i = 0; i < count; ++i) {
-      char name[64];
-      uint32_t size = sizeof name;
-      EXPECT_EQ(sOk, node->GetValueName(i, name, &size));
-      names.emplace_back(name, size);
-    }
-    return names;
-  }
-
-  static std::vector<std::string> NodeNames(IStorage* node) {
-    std::vector<std::string> names;
-    uint32_t count = 0;
-    EXPECT_EQ(sOk, node->GetNodeCount(&count));
-    for (uint32_t i = 0; i < count; ++i) {
-      char name[64];
-      uint32_t size = sizeof name;
-      EXPECT_EQ(sOk, node->GetNodeName(i, name, &size));
-      names.emplace_back(name, size);
-    }
-    return names;
-  }
-
   static objptr_t<IStorage> Open(IStorage* node, const char* name) {
     objptr_t<IStorage> child;
     EXPECT_EQ(sOk, node->OpenNode(name, child.receive())) << name;

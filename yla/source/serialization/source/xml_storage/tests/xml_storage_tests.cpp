@@ -821,22 +821,66 @@ TEST_F(XmlBoundsTest, DocumentsPastABoundAreRefusedUnparsed) {
   for (const auto& c : cases) EXPECT_EQ(c.refusal, Refusal(factory2.get(), c.text)) << c.what;
 }
 
+// The names and texts of a node's values, in order.
+std::vector<std::pair<std::string, std::string>> ValuesOf(IStorage* node) {
+  std::vector<std::pair<std::string, std::string>> values;
+  for (const std::string& name : ValueNames(node)) {
+    variant_t v;
+    EXPECT_EQ(sOk, node->GetValueByIndex(static_cast<uint32_t>(values.size()), &v, nullptr));
+    values.emplace_back(name, Narrow(v.wstr()));
+  }
+  return values;
+}
+
+// A node takes any number of values; every element of the printed document
+// stays within the attribute bound, so all of it reads back, in order.
+TEST_F(XmlBoundsTest, ValuesPastTheAttributeBoundAreStoredAndReadBack) {
+  for (const int count : {257, 5000}) {
+    SCOPED_TRACE(count);
+    string_t printed;
+    objptr_t<IStorage> root = OverText(printed);
+    objptr_t<IStorage> node;
+    ASSERT_EQ(sOk, root->CreateNode("numbers", node.receive()));
+    variant_t text = WStr("unnamed");
+    ASSERT_EQ(sOk, node->SetValue("", &text, nullptr));
+    std::vector<std::pair<std::string, std::string>> expected;
+    for (int i = 0; i < count; ++i) {
+      const std::string name = "v" + std::to_string(i);
+      variant_t v = I32(i);
+      ASSERT_EQ(sOk, node->SetValue(name.c_str(), &v, nullptr)) << i;
+      expected.emplace_back(name, std::to_string(i));
+    }
+    // One changed in place, one removed from the first element, one added: it goes last.
+    variant_t changed = I32(1000000);
+    ASSERT_EQ(sOk, node->SetValue(expected.back().first.c_str(), &changed, nullptr));
+    expected.back().second = "1000000";
+    variant_t empty;
+    ASSERT_EQ(sOk, node->SetValue("v7", &empty, nullptr));
+    expected.erase(expected.begin() + 7);
+    variant_t added = I32(7);
+    ASSERT_EQ(sOk, node->SetValue("v7", &added, nullptr));
+    expected.emplace_back("v7", "7");
+    EXPECT_EQ(expected, ValuesOf(node.get()));
+
+    const std::string document = Printed(root.get(), printed);
+    ASSERT_TRUE(ReadsBack(factory2.get(), document));
+    objptr_t<IStorage> again = FromText(document);
+    ASSERT_TRUE(again);
+    objptr_t<IStorage> read;
+    ASSERT_EQ(sOk, again->OpenNode("numbers", read.receive()));
+    EXPECT_EQ(expected, ValuesOf(read.get()));
+    EXPECT_EQ(std::to_string(count / 2), Read(read.get(), ("v" + std::to_string(count / 2)).c_str()));
+    EXPECT_EQ("unnamed", Read(read.get(), ""));
+    uint32_t nodes = 1;
+    EXPECT_EQ(sOk, read->GetNodeCount(&nodes));
+    EXPECT_EQ(0u, nodes) << "the continuations are no nodes";
+  }
+}
+
 // The storage never writes a document that it would refuse to read back.
 TEST_F(XmlBoundsTest, ChangesStopAtTheBounds) {
   string_t printed;
   objptr_t<IStorage> root = OverText(printed);
-  variant_t v = I32(1);
-  for (int i = 0; i < 256; ++i) ASSERT_EQ(sOk, root->SetValue(("a" + std::to_string(i)).c_str(), &v, nullptr)) << i;
-  EXPECT_EQ(eMoreThan, root->SetValue("b", &v, nullptr));
-  variant_t two = I32(2);
-  EXPECT_EQ(sOk, root->SetValue("a255", &two, nullptr));  // an existing one is only changed
-  EXPECT_EQ("2", Read(root.get(), "a255"));
-  variant_t empty;
-  ASSERT_EQ(sOk, root->SetValue("a7", &empty, nullptr));
-  EXPECT_EQ(sOk, root->SetValue("b", &v, nullptr));
-  EXPECT_EQ("1", Read(root.get(), "b"));
-
-  EXPECT_TRUE(ReadsBack(factory2.get(), Printed(root.get(), printed)));
 
   // Nesting, in a document without a target: printed, it would be mostly indent.
   objptr_t<IStorage> deep;
