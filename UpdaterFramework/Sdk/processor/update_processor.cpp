@@ -203,7 +203,7 @@ void UpdateProcessor::Construct(ILocalizationManager* localizationManager)
         tracer.reset();
     InitVesk(loc, tracer.get());
 
-    updateEventsSubscriber = yla::objptr_t<LpxcUpdateEventsSubsriber>(new LpxcUpdateEventsSubsriber(loc, container, model));
+    updateEventsSubscriber = yla::objptr_t<LpxcUpdateEventsSubsriber>(new LpxcUpdateEventsSubsriber(loc, container, model, runChannel));
     Subscribe();
 }
 
@@ -244,9 +244,18 @@ void UpdateProcessor::Unsubscribe()
         source->Release();
 }
 
+void UpdateProcessor::ReleaseHandOvers()
+{
+    if (updateEventsSubscriber)
+        updateEventsSubscriber->ReleaseHandOvers();
+}
+
 void UpdateProcessor::shutdown()
 {
     LARKSPAN_ON_OBJECT_THREAD(this);
+    // The main loop has ended: an updater thread waiting for it would wait for
+    // ever, and the run's stop below would wait for that thread.
+    ReleaseHandOvers();
     Unsubscribe();
     // No thread may be inside a module once its holder lets it go: the run's
     // task is stopped and heard from, the stop workers and the statistics sends
@@ -283,6 +292,7 @@ void UpdateProcessor::RunQueuedWork()
 UpdateProcessor::~UpdateProcessor()
 {
     LARKSPAN_ON_OBJECT_THREAD(this);
+    ReleaseHandOvers();
     // The task's late report finds nothing, and no stop worker outlives this.
     run.reset();
     language.clear();

@@ -95,6 +95,7 @@ private:
     void Construct(ILocalizationManager* localizationManager);
     void Subscribe();
     void Unsubscribe();
+    void ReleaseHandOvers();
     void FinishOnMainThread(int result, const yla::wstring_t& message);
     // Runs what other threads queued for this thread (journal lines, finishes).
     void RunQueuedWork();
