@@ -12,7 +12,7 @@
 #include "app_core/task_manager/task_interfaces.h"
 #include "services/common/host_failures.h"
 #include "container/qnimble_container.h"
-#include "services/common/thread_affinity.h"
+#include "threads/thread_affinity.h"
 #include "services/environment/ext_environment.h"
 #include "services/report/qt_work_queue.h"
 #include "processor/events/update_events_subscriber.h"

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -43,23 +44,27 @@ TEST(ReportsManagerThreads, ConcurrentWritersProduceWholeLines)
     QObject::connect(&manager, &ReportsManager::appendedReport, &manager,
                      [&announced](const QString&) { ++announced; }, Qt::DirectConnection);
 
+    // The components' threads trace into the journal while the main thread
+    // writes the report (and a journal line of its own) under the same lock.
     constexpr int kThreads = 6;
     constexpr int kLines = 150;
     const QString payload(60, QLatin1Char('p'));
     std::vector<std::thread> writers;
     for (int t = 0; t < kThreads; ++t) {
         writers.emplace_back([&, t] {
-            for (int i = 0; i < kLines; ++i) {
-                const QString text = QStringLiteral("t%1 n%2 ").arg(t).arg(i) + payload;
-                manager.appendReportFile(text);
-                manager.appendJournal(text);
-            }
+            for (int i = 0; i < kLines; ++i)
+                manager.appendJournal(QStringLiteral("t%1 n%2 ").arg(t).arg(i) + payload);
         });
+    }
+    for (int i = 0; i < kLines; ++i) {
+        const QString text = QStringLiteral("main n%1 ").arg(i) + payload;
+        manager.appendReportFile(text);
+        manager.appendJournal(text);
     }
     for (std::thread& writer : writers)
         writer.join();
 
-    EXPECT_EQ(announced.load(), kThreads * kLines);
+    EXPECT_EQ(announced.load(), kLines);
     const QByteArray tail = " " + payload.toLatin1();
     for (const QString& name : {folder.filePath("report.log"), folder.filePath("trace.log")}) {
         QSet<QByteArray> seen;
@@ -69,7 +74,42 @@ TEST(ReportsManagerThreads, ConcurrentWritersProduceWholeLines)
             seen.insert(line);
         }
     }
-    EXPECT_EQ(linesOf(folder.filePath("trace.log")).size(), kThreads * kLines);
+    EXPECT_EQ(linesOf(folder.filePath("trace.log")).size(), (kThreads + 1) * kLines);
 }
+
+#if !defined(__SANITIZE_THREAD__) && !(defined(__has_feature) && __has_feature(thread_sanitizer))
+#ifndef NDEBUG
+// appendedReport's receivers live on the main thread: a report line, or any
+// other operation but a journal line, from elsewhere stops a test build.
+TEST(ReportsManagerThreads, OnlyJournalLinesComeFromOtherThreads)
+{
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    ReportSettings settings;
+    FileLogger journal;
+    RotatorFileLoger report;
+    ReportsManager manager(&settings, &journal, &report);
+    manager.setJournalFileName(folder.filePath("trace.log"));
+    const std::vector<std::function<void()>> mainThreadOnly = {
+        [&] { manager.appendReportFile(QStringLiteral("line")); },
+        [&] { manager.clearReportFile(); },
+        [&] { manager.setReportFileName(folder.filePath("report.log")); },
+        [&] { manager.setSaveReportsToFile(true); },
+    };
+    for (const auto& call : mainThreadOnly) {
+        EXPECT_DEATH(
+            {
+                std::thread other(call);
+                other.join();
+            },
+            "runs on a thread other than its object's");
+    }
+    std::thread tracer([&] { manager.appendJournal(QStringLiteral("line")); });
+    tracer.join();
+    EXPECT_EQ(linesOf(folder.filePath("trace.log")).size(), 1);
+}
+#endif
+#endif
 
 } // namespace

@@ -11,7 +11,7 @@
 #include "processor/lifecycle/processor_helpers.h"
 #include "processor/run/filter_builder.h"
 #include "services/common/host_failures.h"
-#include "services/common/thread_affinity.h"
+#include "threads/thread_affinity.h"
 #include "services/report/qt_work_queue.h"
 #include "yla/rtl/object/object.h"
 #include "yla/rtl/object/objptr.h"

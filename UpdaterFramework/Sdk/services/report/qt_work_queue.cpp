@@ -15,7 +15,7 @@
 #include "processor/update_processor_interface.h"
 #include "reports/reports_manager_interface.h"
 #include "services/common/host_failures.h"
-#include "services/common/thread_affinity.h"
+#include "threads/thread_affinity.h"
 
 namespace larkspan {
 namespace services {
