@@ -64,7 +64,8 @@ protected:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("HOME"), root());
         environment.insert(QStringLiteral("TSAN_OPTIONS"), QStringLiteral("suppressions=") + path("tsan.supp"));
-        larkspan::testing::WithoutLeakChecker(environment);
+        if (!m_leakCheck || !larkspan::testing::WithLeakChecker(environment, path("lsan.supp")))
+            larkspan::testing::WithoutLeakChecker(environment);
         return environment;
     }
 
@@ -148,11 +149,24 @@ private:
     }
 
     QTemporaryDir m_folder;
+
+protected:
+    bool m_leakCheck = false;
 };
 
 TEST_F(ConsoleProgram, UpdateMirrorsTheLocalSourceIntoTheUpdatesFolder)
 {
-    const Result result = run({QStringLiteral("-u"), QStringLiteral("-k")});
+    // The one run of the program with the leak checker on; again from the start
+    // when the tool itself broke down.
+    m_leakCheck = true;
+    Result result = run({QStringLiteral("-u"), QStringLiteral("-k")});
+    if (larkspan::testing::LeakCheckerBrokeDown(result.out)) {
+        QDir(path("Data")).removeRecursively();
+        QDir(path("Updates")).removeRecursively();
+        result = run({QStringLiteral("-u"), QStringLiteral("-k")});
+    }
+    m_leakCheck = false;
+    EXPECT_FALSE(result.out.contains(QStringLiteral("LeakSanitizer"))) << result.out.toStdString();
     EXPECT_EQ(result.exitCode, 0) << result.out.toStdString();
     EXPECT_TRUE(result.out.contains(QStringLiteral("Retranslation successful"))) << result.out.toStdString();
 
