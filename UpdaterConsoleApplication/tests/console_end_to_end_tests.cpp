@@ -52,11 +52,10 @@ protected:
         QDir(path("Updates")).removeRecursively();
         ASSERT_TRUE(CopyTree(QStringLiteral(LARKSPAN_BUNDLE_DIR), root()));
         // A program built with the thread sanitizer leaves alone what it cannot
-        // see inside Qt; the whole program's threads post through Qt (the
-        // statistics sends among them), as a test program that does so.
+        // see inside Qt, as the test programs do.
         QFile suppressions(path("tsan.supp"));
         ASSERT_TRUE(suppressions.open(QIODevice::WriteOnly));
-        suppressions.write(larkspan::testing::kTsanQtPostingSuppressions);
+        suppressions.write(larkspan::testing::kTsanQtSuppressions);
     }
 
     QProcessEnvironment environment() const

@@ -18,16 +18,8 @@ LARKSPAN_SANITIZER_HOOK __asan_default_options() {
 }
 LARKSPAN_SANITIZER_HOOK __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
 LARKSPAN_SANITIZER_HOOK __tsan_default_options() { return "halt_on_error=1:second_deadlock_stack=1"; }
-// Qt's own objects whose ordering the thread sanitizer cannot see. A program
-// whose threads post through Qt builds this file itself, with
-// LARKSPAN_TSAN_QT_POSTS, and leaves Qt's code alone.
-LARKSPAN_SANITIZER_HOOK __tsan_default_suppressions() {
-#ifdef LARKSPAN_TSAN_QT_POSTS
-  return larkspan::testing::kTsanQtPostingSuppressions;
-#else
-  return larkspan::testing::kTsanQtSuppressions;
-#endif
-}
+// Qt's own objects whose ordering the thread sanitizer cannot see.
+LARKSPAN_SANITIZER_HOOK __tsan_default_suppressions() { return larkspan::testing::kTsanQtSuppressions; }
 LARKSPAN_SANITIZER_HOOK __lsan_default_suppressions() { return larkspan::testing::kLsanQtSuppressions; }
 
 int main(int argc, char** argv) {

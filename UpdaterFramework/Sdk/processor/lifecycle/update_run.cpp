@@ -118,6 +118,8 @@ void UpdateRun::Stop() {
     ++m_stopWorkers;
   }
   try {
+    // Hand-over through Qt's pool: what the worker reads of the run passes
+    // m_mutex, not Qt's queue.
     m_stopFuture = QtConcurrent::run(QThreadPool::globalInstance(), [this]() {
       RunStopWorker();
       std::lock_guard<std::mutex> lock(m_mutex);

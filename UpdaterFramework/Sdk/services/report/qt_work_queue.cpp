@@ -45,6 +45,8 @@ QtWorkDrain::~QtWorkDrain() {
 
 void QtWorkDrain::wake() {
   if (m_counter < 0) {
+    // Hand-over through Qt, without an event counter: the call carries no
+    // data, the work itself passes the queue's lock.
     QMetaObject::invokeMethod(this, "drain", Qt::QueuedConnection);
     return;
   }
