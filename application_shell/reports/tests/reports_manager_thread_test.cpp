@@ -26,19 +26,29 @@ QList<QByteArray> linesOf(const QString& name)
     return lines;
 }
 
-TEST(ReportsManagerThreads, ConcurrentWritersProduceWholeLines)
+// A manager over real loggers, its journal in a fresh folder.
+class ReportsManagerThreads : public ::testing::Test
 {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.isValid());
+        manager.setJournalFileName(folder.filePath("trace.log"));
+    }
+
     QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
     ReportSettings settings;
     FileLogger journal;
     RotatorFileLoger report;
-    ReportsManager manager(&settings, &journal, &report);
+    ReportsManager manager{&settings, &journal, &report};
+};
+
+TEST_F(ReportsManagerThreads, ConcurrentWritersProduceWholeLines)
+{
     settings.saveReportsToFile()->setValue(true);
     settings.deleteIfSize()->setValue(true);
     settings.sizeLogFileValue()->setValue(QStringLiteral("4"));
     manager.setReportFileName(folder.filePath("report.log"));
-    manager.setJournalFileName(folder.filePath("trace.log"));
 
     std::atomic<int> announced{0};
     QObject::connect(&manager, &ReportsManager::appendedReport, &manager,
@@ -81,16 +91,9 @@ TEST(ReportsManagerThreads, ConcurrentWritersProduceWholeLines)
 #ifndef NDEBUG
 // appendedReport's receivers live on the main thread: a report line, or any
 // other operation but a journal line, from elsewhere stops a test build.
-TEST(ReportsManagerThreads, OnlyJournalLinesComeFromOtherThreads)
+TEST_F(ReportsManagerThreads, OnlyJournalLinesComeFromOtherThreads)
 {
     ::testing::FLAGS_gtest_death_test_style = "threadsafe";
-    QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
-    ReportSettings settings;
-    FileLogger journal;
-    RotatorFileLoger report;
-    ReportsManager manager(&settings, &journal, &report);
-    manager.setJournalFileName(folder.filePath("trace.log"));
     const std::vector<std::function<void()>> mainThreadOnly = {
         [&] { manager.appendReportFile(QStringLiteral("line")); },
         [&] { manager.clearReportFile(); },
