@@ -52,11 +52,10 @@ protected:
         QDir(path("Updates")).removeRecursively();
         ASSERT_TRUE(CopyTree(QStringLiteral(LARKSPAN_BUNDLE_DIR), root()));
         // A program built with the thread sanitizer leaves alone what it cannot
-        // see inside Qt; the whole program's threads post through Qt (the
-        // statistics sends among them), as a test program that does so.
+        // see inside Qt, as the test programs do.
         QFile suppressions(path("tsan.supp"));
         ASSERT_TRUE(suppressions.open(QIODevice::WriteOnly));
-        suppressions.write(larkspan::testing::kTsanQtPostingSuppressions);
+        suppressions.write(larkspan::testing::kTsanQtSuppressions);
     }
 
     QProcessEnvironment environment() const
@@ -64,7 +63,8 @@ protected:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("HOME"), root());
         environment.insert(QStringLiteral("TSAN_OPTIONS"), QStringLiteral("suppressions=") + path("tsan.supp"));
-        larkspan::testing::WithoutLeakChecker(environment);
+        if (!m_leakCheck || !larkspan::testing::WithLeakChecker(environment, path("lsan.supp")))
+            larkspan::testing::WithoutLeakChecker(environment);
         return environment;
     }
 
@@ -148,11 +148,24 @@ private:
     }
 
     QTemporaryDir m_folder;
+
+protected:
+    bool m_leakCheck = false;
 };
 
 TEST_F(ConsoleProgram, UpdateMirrorsTheLocalSourceIntoTheUpdatesFolder)
 {
-    const Result result = run({QStringLiteral("-u"), QStringLiteral("-k")});
+    // The one run of the program with the leak checker on; again from the start
+    // when the tool itself broke down.
+    m_leakCheck = true;
+    Result result = run({QStringLiteral("-u"), QStringLiteral("-k")});
+    if (larkspan::testing::LeakCheckerBrokeDown(result.out)) {
+        QDir(path("Data")).removeRecursively();
+        QDir(path("Updates")).removeRecursively();
+        result = run({QStringLiteral("-u"), QStringLiteral("-k")});
+    }
+    m_leakCheck = false;
+    EXPECT_FALSE(result.out.contains(QStringLiteral("LeakSanitizer"))) << result.out.toStdString();
     EXPECT_EQ(result.exitCode, 0) << result.out.toStdString();
     EXPECT_TRUE(result.out.contains(QStringLiteral("Retranslation successful"))) << result.out.toStdString();
 

@@ -3,6 +3,7 @@
 #include "exceptions/exceptions.h"
 #include "loggers/rotator_file_loger.h"
 #include "settings/settings_groups.h"
+#include "threads/thread_affinity.h"
 
 #include <QDir>
 #include <QFile>
@@ -50,22 +51,26 @@ ReportsManager::~ReportsManager() = default;
 
 QString ReportsManager::reportFileName()
 {
+    LARKSPAN_ON_OBJECT_THREAD(this);
     return m_reportLog->fileName();
 }
 
 QString ReportsManager::journalFileName()
 {
+    LARKSPAN_ON_OBJECT_THREAD(this);
     return m_traceLog->fileName();
 }
 
 void ReportsManager::closeJournal()
 {
+    LARKSPAN_ON_OBJECT_THREAD(this);
     const std::lock_guard<std::recursive_mutex> lock(m_mutex);
     m_traceLog->close();
 }
 
 void ReportsManager::setReportFileName(QString name)
 {
+    LARKSPAN_ON_OBJECT_THREAD(this);
     const std::lock_guard<std::recursive_mutex> lock(m_mutex);
     // Probed as the logger will open it: a link, dangling or not, or anything
     // but a regular file is refused, and nothing is made through it.
@@ -85,24 +90,28 @@ void ReportsManager::setReportFileName(QString name)
 
 void ReportsManager::setJournalFileName(QString name)
 {
+    LARKSPAN_ON_OBJECT_THREAD(this);
     const std::lock_guard<std::recursive_mutex> lock(m_mutex);
     m_traceLog->setFileName(name);
 }
 
 void ReportsManager::clearReportFile()
 {
+    LARKSPAN_ON_OBJECT_THREAD(this);
     const std::lock_guard<std::recursive_mutex> lock(m_mutex);
     m_reportLog->clear();
 }
 
 void ReportsManager::clearJournal()
 {
+    LARKSPAN_ON_OBJECT_THREAD(this);
     const std::lock_guard<std::recursive_mutex> lock(m_mutex);
     m_traceLog->clear();
 }
 
 void ReportsManager::appendReportFile(QString reportString)
 {
+    LARKSPAN_ON_OBJECT_THREAD(this);
     const std::lock_guard<std::recursive_mutex> lock(m_mutex);
     m_reportLog->append(reportString);
     emit appendedReport(reportString);
@@ -116,24 +125,28 @@ void ReportsManager::appendJournal(QString journalString)
 
 void ReportsManager::setSaveReportsToFile(bool value)
 {
+    LARKSPAN_ON_OBJECT_THREAD(this);
     const std::lock_guard<std::recursive_mutex> lock(m_mutex);
     m_reportLog->setEnabled(value);
 }
 
 void ReportsManager::setNoChangeLogFile(bool value)
 {
+    LARKSPAN_ON_OBJECT_THREAD(this);
     const std::lock_guard<std::recursive_mutex> lock(m_mutex);
     m_reportLog->setNoChange(value);
 }
 
 void ReportsManager::setNumDayLifeLogFileValue(int value)
 {
+    LARKSPAN_ON_OBJECT_THREAD(this);
     const std::lock_guard<std::recursive_mutex> lock(m_mutex);
     m_reportLog->setAgeLimitDays(value);
 }
 
 void ReportsManager::setSizeLogFileValue(QString value)
 {
+    LARKSPAN_ON_OBJECT_THREAD(this);
     const std::lock_guard<std::recursive_mutex> lock(m_mutex);
     bool ok = false;
     const qulonglong kilobytes = value.toULongLong(&ok);
@@ -142,12 +155,14 @@ void ReportsManager::setSizeLogFileValue(QString value)
 
 void ReportsManager::setDeleteIfSize(bool value)
 {
+    LARKSPAN_ON_OBJECT_THREAD(this);
     const std::lock_guard<std::recursive_mutex> lock(m_mutex);
     m_reportLog->setTrimBySize(value);
 }
 
 void ReportsManager::setDeleteIfNumDay(bool value)
 {
+    LARKSPAN_ON_OBJECT_THREAD(this);
     const std::lock_guard<std::recursive_mutex> lock(m_mutex);
     m_reportLog->setTrimByAge(value);
 }

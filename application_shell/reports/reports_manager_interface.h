@@ -4,6 +4,13 @@
 #include <QString>
 
 // The one way the programs write the report and the journal.
+//
+// Thread affinity: appendJournal may be called on any thread (the host's
+// tracer writes the components' trace lines from theirs) while the manager
+// lives. Everything else runs on the manager's thread, the main thread:
+// appendedReport's receivers are widgets and presenters there, so the updater's
+// report lines come to appendReportFile through the run's channel. Debug and
+// test builds stop at a call from another thread.
 class IReportsManager : public QObject
 {
     Q_OBJECT

@@ -4,7 +4,6 @@
 #include "localisation/localization_manager.h"
 
 #include <QDateTime>
-#include <QMetaObject>
 #include <QThread>
 
 UpdatableConfigManager::UpdatableConfigManager(IUpdaterConfigurationFile* configurationFile,
@@ -24,23 +23,7 @@ bool UpdatableConfigManager::checkFiles(const QString& configFile, const QString
 
 bool UpdatableConfigManager::runOnOwnThread(const std::function<bool()>& function)
 {
-    if (QThread::currentThread() == thread())
-        return function();
-    // The call travels by member atomics rather than inside the queued functor: Qt's own
-    // hand-over is invisible to the thread sanitizer, these make the ordering explicit.
-    std::lock_guard<std::mutex> oneAtATime(m_callMutex);
-    PendingCall call{function, {false}};
-    m_pendingCall.store(&call, std::memory_order_release);
-    QMetaObject::invokeMethod(this, "runPendingCall", Qt::BlockingQueuedConnection);
-    m_pendingCall.store(nullptr, std::memory_order_relaxed);
-    return call.result.load(std::memory_order_acquire);
-}
-
-void UpdatableConfigManager::runPendingCall()
-{
-    PendingCall* call = m_pendingCall.load(std::memory_order_acquire);
-    if (call)
-        call->result.store(call->function(), std::memory_order_release);
+    return QThread::currentThread() == thread() && function();
 }
 
 bool UpdatableConfigManager::applyFiles(const QString& configFile, const QString& localeFile)

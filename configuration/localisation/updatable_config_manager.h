@@ -3,9 +3,7 @@
 #include <QObject>
 #include <QString>
 
-#include <atomic>
 #include <functional>
-#include <mutex>
 
 class ILocalizationManager;
 class IUpdaterConfigurationFile;
@@ -37,28 +35,17 @@ public:
     bool checkFiles(const QString& configFile, const QString& localeFile) override;
 
     // The overrides are read by catalogue reads and text lookups on the main thread, so
-    // they change only there: called from another thread, these make a blocking queued
-    // call into the manager's (main) thread, which must be running its event loop and
-    // must not be waiting for the caller.
+    // they change only there: called from another thread, these change nothing and give
+    // false. The host's update-events sink hands its calls to the main thread through
+    // the run's channel, which no ended event loop can leave waiting.
     bool applyFiles(const QString& configFile, const QString& localeFile) override;
     bool restoreDefaults() override;
 
-private slots:
-    void runPendingCall();
-
 private:
-    struct PendingCall
-    {
-        const std::function<bool()>& function;
-        std::atomic<bool> result;
-    };
-
     bool applyFilesHere(const QString& configFile, const QString& localeFile);
     bool restoreDefaultsHere();
     bool runOnOwnThread(const std::function<bool()>& function);
 
     IUpdaterConfigurationFile* m_configurationFile;
     ILocalizationManager* m_localizationManager;
-    std::mutex m_callMutex;
-    std::atomic<PendingCall*> m_pendingCall{nullptr};
 };

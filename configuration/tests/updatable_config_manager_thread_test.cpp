@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QEventLoop>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -36,7 +35,10 @@ public:
 
 } // namespace
 
-TEST(UpdatableConfigManagerThreads, SwitchFromAnotherThreadRunsOnTheMainThread)
+// The switch happens on the main thread only; from the updater's thread it is
+// refused and changes nothing, so no caller can be left waiting for a main
+// loop that has ended.
+TEST(UpdatableConfigManagerThreads, SwitchesOnlyOnTheMainThread)
 {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
@@ -51,26 +53,25 @@ TEST(UpdatableConfigManagerThreads, SwitchFromAnotherThreadRunsOnTheMainThread)
         ++changes;
     });
 
-    // Called on the main thread: runs directly.
     EXPECT_TRUE(manager.applyFiles(folder.filePath("a.xml"), ""));
     EXPECT_EQ(catalogue.overrideThread, QThread::currentThread());
+    EXPECT_EQ(signalThread, QThread::currentThread());
+    EXPECT_EQ(changes, 1);
 
-    bool applied = false;
-    bool restored = false;
-    QEventLoop loop;
+    bool applied = true;
+    bool restored = true;
     std::thread updater([&] {
         applied = manager.applyFiles(folder.filePath("b.xml"), folder.filePath("b.ini"));
         restored = manager.restoreDefaults();
-        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
     });
-    loop.exec();
     updater.join();
+    EXPECT_FALSE(applied);
+    EXPECT_FALSE(restored);
+    EXPECT_EQ(catalogue.overrideFileName(), folder.filePath("a.xml"));
+    EXPECT_EQ(catalogue.clearThread, nullptr);
+    EXPECT_EQ(changes, 1);
 
-    EXPECT_TRUE(applied);
-    EXPECT_TRUE(restored);
-    EXPECT_EQ(catalogue.overrideThread, QThread::currentThread());
+    EXPECT_TRUE(manager.restoreDefaults());
     EXPECT_EQ(catalogue.clearThread, QThread::currentThread());
-    EXPECT_EQ(signalThread, QThread::currentThread());
-    EXPECT_EQ(changes, 3);
     EXPECT_TRUE(catalogue.overrideFileName().isEmpty());
 }

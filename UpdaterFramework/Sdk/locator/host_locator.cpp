@@ -29,22 +29,28 @@ HostLocatorImpl::~HostLocatorImpl() {
   Shutdown();
   DetachDelegating();
   m_ready.store(false, std::memory_order_release);
+  std::lock_guard<std::mutex> lock(m_reportsMutex);
+  m_reports = nullptr;
 }
 
 void HostLocatorImpl::SetHostObjects(IUpdaterConfigurationModel* model, QNimbleContainer* container) {
   m_model = model;
   m_container = container;
   m_traceSwitch.reset();
-  m_reports.clear();
   if (model) m_traceSwitch.reset(new TraceSwitchCopy(model->additionalSettings()));
   // The container is not safe to use from the components' threads, so the
   // reports manager is resolved here, on the thread that owns both.
+  IReportsManager* reports = nullptr;
   if (container) {
     try {
-      m_reports = container->resolveAs<IReportsManager>(QStringLiteral("*"));
+      reports = container->resolveAs<IReportsManager>(QStringLiteral("*"));
     } catch (...) {
-      m_reports.clear();
+      reports = nullptr;
     }
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_reportsMutex);
+    m_reports = reports;
   }
   m_ready.store(model != nullptr, std::memory_order_release);
 }
@@ -70,15 +76,14 @@ result_t HostLocatorImpl::CommitMessage(char* buffer, int32_t length) {
   if (!buffer) return eInvalidArgument;
   result_t r = sOk;
   try {
-    IReportsManager* reports = m_reports.data();
-    if (!reports) {
+    int size = length < 0 ? static_cast<int>(std::strlen(buffer)) : length;
+    QString line = JournalTraceLine(JournalThreadId(static_cast<uint64_t>(pthread_self())),
+                                    QString::fromUtf8(buffer, size));
+    std::lock_guard<std::mutex> lock(m_reportsMutex);
+    if (m_reports)
+      m_reports->appendJournal(line);
+    else
       r = eFail;
-    } else {
-      int size = length < 0 ? static_cast<int>(std::strlen(buffer)) : length;
-      QString line = JournalTraceLine(JournalThreadId(static_cast<uint64_t>(pthread_self())),
-                                      QString::fromUtf8(buffer, size));
-      reports->appendJournal(line);
-    }
   } catch (...) {
     r = eFail;
   }

@@ -1,11 +1,11 @@
 #pragma once
 // The locator as the programs use it: every component's trace line goes to the
 // journal of the reports manager, and only while the trace setting is on.
-#include <QPointer>
 #include <QString>
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "locator/service_locator.h"
 
@@ -36,7 +36,11 @@ class HostLocatorImpl : public SLocImpl {
   // Read from any thread; set on the main thread before other threads trace.
   std::unique_ptr<TraceSwitchCopy> m_traceSwitch;
   std::atomic<bool> m_ready{false};
-  QPointer<IReportsManager> m_reports;
+  // Resolved on the main thread, used by the tracing threads under the lock.
+  // The manager outlives the processor that owns this locator; the destructor
+  // lets it go only once no line is on its way to it.
+  std::mutex m_reportsMutex;
+  IReportsManager* m_reports = nullptr;
 };
 
 // The journal line of a trace text: tab, "0x", the thread id in hex, tab, the text.

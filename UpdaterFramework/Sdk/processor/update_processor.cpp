@@ -12,7 +12,7 @@
 #include "app_core/task_manager/task_interfaces.h"
 #include "services/common/host_failures.h"
 #include "container/qnimble_container.h"
-#include "services/common/thread_affinity.h"
+#include "threads/thread_affinity.h"
 #include "services/environment/ext_environment.h"
 #include "services/report/qt_work_queue.h"
 #include "processor/events/update_events_subscriber.h"
@@ -204,7 +204,7 @@ void UpdateProcessor::Construct(ILocalizationManager* localizationManager)
         tracer.reset();
     InitVesk(loc, tracer.get());
 
-    updateEventsSubscriber = yla::objptr_t<LpxcUpdateEventsSubsriber>(new LpxcUpdateEventsSubsriber(loc, container, model));
+    updateEventsSubscriber = yla::objptr_t<LpxcUpdateEventsSubsriber>(new LpxcUpdateEventsSubsriber(loc, container, model, runChannel));
     Subscribe();
 }
 
@@ -245,9 +245,18 @@ void UpdateProcessor::Unsubscribe()
         source->Release();
 }
 
+void UpdateProcessor::ReleaseHandOvers()
+{
+    if (updateEventsSubscriber)
+        updateEventsSubscriber->ReleaseHandOvers();
+}
+
 void UpdateProcessor::shutdown()
 {
     LARKSPAN_ON_OBJECT_THREAD(this);
+    // The main loop has ended: an updater thread waiting for it would wait for
+    // ever, and the run's stop below would wait for that thread.
+    ReleaseHandOvers();
     Unsubscribe();
     // No thread may be inside a module once its holder lets it go: the run's
     // task is stopped and heard from, the stop workers and the statistics sends
@@ -284,6 +293,7 @@ void UpdateProcessor::RunQueuedWork()
 UpdateProcessor::~UpdateProcessor()
 {
     LARKSPAN_ON_OBJECT_THREAD(this);
+    ReleaseHandOvers();
     // The task's late report finds nothing, and no stop worker outlives this.
     run.reset();
     language.clear();

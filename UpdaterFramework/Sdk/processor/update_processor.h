@@ -18,7 +18,7 @@
 #include "locator/host_locator.h"
 #include "outside/updater/updater_records.h"
 #include "processor/update_processor_interface.h"
-#include "services/common/thread_affinity.h"
+#include "threads/thread_affinity.h"
 #include "yla/rtl/object/object.h"
 #include "yla/rtl/object/objptr.h"
 
@@ -95,6 +95,7 @@ private:
     void Construct(ILocalizationManager* localizationManager);
     void Subscribe();
     void Unsubscribe();
+    void ReleaseHandOvers();
     void FinishOnMainThread(int result, const yla::wstring_t& message);
     // Runs what other threads queued for this thread (journal lines, finishes).
     void RunQueuedWork();

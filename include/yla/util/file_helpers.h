@@ -18,9 +18,10 @@ inline result_t PathToUtf8(const wstring_t& path, string_t& out) noexcept {
 // lstat64 of the path: 0 or the errno result.
 result_t GetFileStatus(const wstring_t& path, struct stat64& out) noexcept;
 
-// Makes sure the path is a folder, creating it and its missing parents.
-// Any result >= 0 is success; 0x80010109 when it exists and is no folder.
-result_t MakeDirectories(const wstring_t& path) noexcept;
+// Makes sure the path is a folder, creating it and its missing parents with
+// `mode` (less the umask). Any result >= 0 is success; 0x80010109 when it
+// exists and is no folder.
+result_t MakeDirectories(const wstring_t& path, uint32_t mode = 0777) noexcept;
 
 // Appends "/" (unless `left` is empty or ends in one) and `right`; an empty
 // `right` changes nothing. `right` may lie inside `left`.

@@ -14,8 +14,9 @@
 namespace yla {
 
 // Writes all `size` bytes, over short writes and EINTR. False with errno set
-// (EIO for a write that took nothing).
-bool WriteAll(int fd, const void* data, std::size_t size) noexcept;
+// (EIO for a write that took nothing). `written`, when given, gets how many
+// bytes went out either way.
+bool WriteAll(int fd, const void* data, std::size_t size, std::size_t* written = nullptr) noexcept;
 
 struct ReplaceOptions {
   // Permissions of the new file (the umask applies).

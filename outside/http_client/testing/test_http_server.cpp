@@ -18,6 +18,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "yla/util/ascii_text.h"
+
 namespace network_services {
 namespace testing {
 
@@ -25,11 +27,6 @@ namespace {
 
 constexpr int kSliceMs = 20;
 constexpr auto kLongWait = std::chrono::seconds(30);
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string PemOf(int (*write)(BIO*, void*), void* object) {
   BIO* bio = BIO_new(BIO_s_mem());
@@ -431,9 +428,9 @@ bool ReadRequest(C& c, TestHttpServer::Request* request, bool* expectContinue) {
     if (colon == std::string::npos) return false;
     std::string value = line.substr(colon + 1);
     value.erase(0, value.find_first_not_of(' '));
-    request->headers[Lower(line.substr(0, colon))] = value;
+    request->headers[yla::AsciiLower(line.substr(0, colon))] = value;
   }
-  *expectContinue = Lower(request->headers["expect"]) == "100-continue";
+  *expectContinue = yla::AsciiLower(request->headers["expect"]) == "100-continue";
   request->headers.erase("expect");
   const auto length = request->headers.find("content-length");
   const size_t size = length == request->headers.end() ? 0 : std::stoul(length->second);
@@ -484,7 +481,7 @@ void TestHttpServer::Serve(int fd) {
       return;
     }
     if (!SendAnswer(c, request)) return;
-    if (Lower(request.headers["connection"]) == "close") return;
+    if (yla::AsciiLower(request.headers["connection"]) == "close") return;
   }
 }
 

@@ -31,7 +31,10 @@ bool Load(CurlLibrary* c) {
       Find(library, "curl_multi_info_read", &c->multi_info_read) &&
       Find(library, "curl_multi_cleanup", &c->multi_cleanup) && Find(library, "curl_share_init", &c->share_init) &&
       Find(library, "curl_share_setopt", &c->share_setopt) && Find(library, "curl_share_cleanup", &c->share_cleanup) &&
-      Find(library, "curl_slist_append", &c->slist_append) && Find(library, "curl_slist_free_all", &c->slist_free_all);
+      Find(library, "curl_slist_append", &c->slist_append) && Find(library, "curl_slist_free_all", &c->slist_free_all) &&
+      Find(library, "curl_url", &c->url) && Find(library, "curl_url_cleanup", &c->url_cleanup) &&
+      Find(library, "curl_url_set", &c->url_set) && Find(library, "curl_url_get", &c->url_get) &&
+      Find(library, "curl_free", &c->free);
   // A library without all of them stays open: closing one whose constructors
   // ran gains nothing.
   return all && c->global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;

@@ -28,6 +28,11 @@ struct CurlLibrary {
   CURLSHcode (*share_cleanup)(CURLSH* share);
   curl_slist* (*slist_append)(curl_slist* list, const char* text);
   void (*slist_free_all)(curl_slist* list);
+  CURLU* (*url)();
+  void (*url_cleanup)(CURLU* handle);
+  CURLUcode (*url_set)(CURLU* handle, CURLUPart part, const char* content, unsigned int flags);
+  CURLUcode (*url_get)(const CURLU* handle, CURLUPart part, char** content, unsigned int flags);
+  void (*free)(void* pointer);
 };
 
 // libcurl opened and globally set up, once per process (never closed: other

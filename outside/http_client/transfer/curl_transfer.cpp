@@ -1,6 +1,7 @@
 #include "transfer/curl_transfer.h"
 
 #include "transfer/curl_library.h"
+#include "yla/util/ascii_text.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -131,11 +132,6 @@ bool ParseContentRange(const std::string& value, uint64_t* first, uint64_t* last
   return number(total) && *p == '\0' && *last < *total;
 }
 
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
 bool HasLineBreakOrNul(const std::string& s) { return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
 
 struct HeaderList {
@@ -184,13 +180,6 @@ void SecretText::Wipe() {
 }
 
 bool CurlReady() { return OpenCurlLibrary() != nullptr; }
-
-std::string SchemeOf(const std::string& url) {
-  const size_t colon = url.find("://");
-  if (colon == std::string::npos) return std::string();
-  const std::string scheme = Lower(url.substr(0, colon));
-  return scheme == "http" || scheme == "https" ? scheme : std::string();
-}
 
 std::string RedactedUrl(const std::string& url) {
   const size_t scheme = url.find("://");
@@ -352,7 +341,7 @@ size_t Transfer::OnHeader(char* data, size_t size, size_t count, void* self) {
     if (colon != std::string::npos) {
       std::string value = line.substr(colon + 1);
       value.erase(0, value.find_first_not_of(" \t"));
-      t->m_headers.emplace_back(Lower(line.substr(0, colon)), value);
+      t->m_headers.emplace_back(yla::AsciiLower(line.substr(0, colon)), value);
     }
   }
   return n;

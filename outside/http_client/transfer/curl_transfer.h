@@ -25,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+#include "transfer/url_parts.h"
+
 namespace network_services {
 
 // A text wiped from memory when it goes (proxy passwords).
@@ -219,9 +221,6 @@ class Transfer {
 
 // Whether libcurl is usable here (its one-time set-up succeeded).
 bool CurlReady();
-
-// "https", "http" or "" for an address of neither scheme (case-insensitive).
-std::string SchemeOf(const std::string& url);
 
 // The address with any "user:password@" part masked as "***@".
 std::string RedactedUrl(const std::string& url);

@@ -13,8 +13,8 @@
 
 namespace proxy_module {
 
-// The host part of a URL: after "scheme://" and any "user@", before the port
-// or path; IPv6 hosts without brackets. A text without "://" has no host.
+// The host part of a URL as libcurl reads it; IPv6 hosts without brackets. A
+// text without a scheme, or one libcurl refuses, has no host.
 std::string UrlHost(const std::string& url);
 
 // Whether the host names this machine: empty, "localhost", 127.0.0.0/8, ::1,

@@ -9,6 +9,8 @@
 #include <map>
 
 #include "yla/rtl/result/result_text.h"
+#include "yla/rtl/types/text_conversion.h"
+#include "yla/util/file_helpers.h"
 #include "yla/util/file_replace.h"
 
 namespace queue_service {
@@ -107,15 +109,11 @@ bool DecodeQueueFile(const std::vector<uint8_t>& bytes, uint64_t* nextId,
 
 yla::result_t MakeFolders(const std::string& folder) {
   if (folder.empty()) return yla::eInvalidArgument;
-  for (size_t slash = 1;; ++slash) {
-    slash = folder.find('/', slash);
-    const std::string part = folder.substr(0, slash);
-    if (!part.empty() && ::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return ErrnoResult();
-    if (slash == std::string::npos) break;
-  }
-  struct stat st;
-  if (::stat(folder.c_str(), &st) != 0) return ErrnoResult();
-  return S_ISDIR(st.st_mode) ? yla::sOk : yla::ePathNotFound;
+  yla::wstring_t wide;
+  if (yla::Failed(yla::Utf8ToUtf16(folder.data(), folder.data() + folder.size(), wide, 0))) return yla::eInvalidArgument;
+  // The queues hold what other users must not read.
+  const yla::result_t r = yla::MakeDirectories(wide, 0700);
+  return yla::Succeeded(r) ? yla::sOk : r;
 }
 
 yla::result_t ReplaceFileAtomically(const std::string& folder, const std::string& path,

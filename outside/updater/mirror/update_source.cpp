@@ -9,22 +9,13 @@
 #include <cstring>
 
 #include "mirror/safe_tree.h"
+#include "transfer/url_parts.h"
 
 namespace updater_module {
 
 namespace {
 
 constexpr size_t kChunk = 1 << 20;
-
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
-bool StartsWithNoCase(const std::string& text, const char* prefix) {
-  const size_t n = std::strlen(prefix);
-  return text.size() >= n && Lower(text.substr(0, n)) == prefix;
-}
 
 bool PercentDecode(const std::string& text, std::string* out) {
   out->clear();
@@ -187,37 +178,36 @@ bool ParseSourceAddress(const std::string& address, SourceAddress* parsed, std::
     parsed->folder = address;
     return true;
   }
-  if (StartsWithNoCase(address, "file://")) {
-    std::string rest = address.substr(7);
-    if (StartsWithNoCase(rest, "localhost/")) rest = rest.substr(9);
-    if (rest.empty() || rest.front() != '/' || !PercentDecode(rest, &parsed->folder)) {
+  network_services::UrlParts url;
+  const bool read = network_services::ParseUrl(address, &url);
+  if (read && url.scheme == "file") {
+    std::string folder;
+    if (url.path.empty() || url.path.front() != '/' || !PercentDecode(url.path, &folder)) {
       *why = "a file:// update source must name an absolute folder: '" + address + "'";
       return false;
     }
+    parsed->folder = folder;
     return true;
   }
-  if (StartsWithNoCase(address, "http://") || StartsWithNoCase(address, "https://")) {
-    const size_t start = address.find("://") + 3;
-    const size_t slash = address.find('/', start);
-    const std::string authority = address.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-    for (unsigned char c : address)
-      if (c <= 0x20 || c == 0x7f) {
-        *why = "the update source address holds a blank or a control character";
-        return false;
-      }
-    if (authority.empty() || authority.find('@') != std::string::npos ||
-        address.find_first_of("?#") != std::string::npos) {
-      *why = "the update source address must be a plain http(s)://host[:port]/path: '" + RedactedAddress(address) + "'";
+  for (unsigned char c : address)
+    if (c <= 0x20 || c == 0x7f) {
+      *why = "the update source address holds a blank or a control character";
       return false;
     }
-    parsed->remote = true;
-    parsed->baseUrl = address;
-    while (parsed->baseUrl.size() > start && parsed->baseUrl.back() == '/') parsed->baseUrl.pop_back();
-    return true;
+  if (!read || (url.scheme != "http" && url.scheme != "https")) {
+    *why = "the update source address is not a folder, file://, http:// or https:// address: '" +
+           RedactedAddress(address) + "'";
+    return false;
   }
-  *why = "the update source address is not a folder, file://, http:// or https:// address: '" +
-         RedactedAddress(address) + "'";
-  return false;
+  if (url.host.empty() || url.userInfo || url.query || url.fragment) {
+    *why = "the update source address must be a plain http(s)://host[:port]/path: '" + RedactedAddress(address) + "'";
+    return false;
+  }
+  parsed->remote = true;
+  parsed->baseUrl = address;
+  const size_t start = std::min(address.size(), url.scheme.size() + 3);
+  while (parsed->baseUrl.size() > start && parsed->baseUrl.back() == '/') parsed->baseUrl.pop_back();
+  return true;
 }
 
 std::unique_ptr<UpdateSource> MakeFolderSource(const std::string& folder, const std::atomic<bool>* cancel,

@@ -2,27 +2,25 @@
 // What ThreadSanitizer is told to leave alone in Qt, for the test programs and
 // for the programs they start. Qt is not built with the sanitizer and its
 // QMutex waits on a futex, so the ordering Qt gives its own objects is
-// invisible. Only those objects are named: Qt's wait conditions and thread
-// pool, and the events and queued arguments Qt hands from the posting thread
-// to the receiving one, which it frees there. Our code stays watched even when
-// Qt calls it; the run's work for the main thread never passes through Qt
-// (services/report/qt_work_queue.h).
-#define LARKSPAN_TSAN_QT_OBJECTS                     \
-  "race:^QWaitCondition::\n"                         \
-  "race:^QThreadPoolPrivate::\n"                     \
-  "race:^QCoreApplicationPrivate::sendPostedEvents\n" \
-  "race:^QMetaMethod::invoke\n"
-
+// invisible. Only Qt's own functions are named, each for the objects it
+// orders; a race in our code is reported even when Qt calls it.
+//
+// The run's work for the main thread never passes through Qt: report lines,
+// values, the end of a run and the installed components' hand-over go through
+// the run's channel (services/report/qt_work_queue.h), under its lock. The few
+// hand-overs that do pass through Qt carry no data of their own (a queued
+// signal, a start on Qt's thread pool) and say so where they are made.
 namespace larkspan {
 namespace testing {
 
-constexpr const char* kTsanQtSuppressions = LARKSPAN_TSAN_QT_OBJECTS;
-
-// Qt's list of posted events is filled by the posting thread and emptied by the
-// receiving one, under that futex and in code without names. A program whose
-// own threads post to the main thread through Qt (test_main.cpp built with
-// LARKSPAN_TSAN_QT_POSTS) keeps what Qt's code does out of the sanitizer's sight.
-constexpr const char* kTsanQtPostingSuppressions = LARKSPAN_TSAN_QT_OBJECTS "called_from_lib:libQt5Core.so.5\n";
+constexpr const char* kTsanQtSuppressions =
+    // A wait condition's state, ordered by Qt's futex.
+    "race:^QWaitCondition::\n"
+    // The pool's queue and thread records, ordered by its futex mutex.
+    "race:^QThreadPoolPrivate::\n"
+    // A posted event, filled by the posting thread and freed by the receiving
+    // one after Qt's posted-event list handed it over under its futex mutex.
+    "race:^QCoreApplicationPrivate::sendPostedEvents\n";
 
 }  // namespace testing
 }  // namespace larkspan

@@ -73,6 +73,8 @@ void RunStatisticsTask(const yla::objptr_t<yla::IServiceLocator>& locator, Agree
   // Only a send that the task reported as done counts as sent: otherwise the
   // stop time stays, and the next run start sends again.
   if (!notification->Reported() || yla::Failed(notification->Result())) return;
+  // Hand-over through Qt: a queued signal without data; the receiver reads
+  // only what its own thread owns.
   std::lock_guard<std::mutex> lock(sends.mutex);
   if (sends.processor) emit sends.processor->AgreementInfoWasSent();
 }
@@ -165,6 +167,8 @@ void AgreementsProcessor::SendAgreementsInfo(yla::objptr_t<yla::IServiceLocator>
     sends->ended.notify_all();
   };
   try {
+    // Hand-over through Qt's pool: the send's state passes sends->mutex, not
+    // Qt's queue; the locator is a counted reference copied before the start.
     QtConcurrent::run(QThreadPool::globalInstance(), run);
   } catch (...) {
     std::lock_guard<std::mutex> lock(sends->mutex);

@@ -1,13 +1,21 @@
 #include "processor/events/update_events_subscriber.h"
 
-#include <QCoreApplication>
 #include <QThread>
+
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "services/common/host_failures.h"
 #include "container/qnimble_container.h"
 #include "localisation/updatable_config_manager.h"
 #include "processor/run/filter_builder.h"
 #include "processor/vesk/init_vesk.h"
+#include "services/report/qt_work_queue.h"
 #include "yla/rtl/object/objptr.h"
 #include "yla/rtl/trace/trace_stream.h"
 
@@ -15,35 +23,74 @@ namespace larkspan {
 namespace processor {
 namespace {
 
-// The container and the configuration belong to the main thread: calls from
-// the updater's threads are handed over there and waited for.
-template <class F>
-void OnContainerThread(QNimbleContainer* container, F&& work) {
-  if (QThread::currentThread() == container->thread()) {
-    work();
-    return;
-  }
-  std::exception_ptr failure;
-  QMetaObject::invokeMethod(
-      container,
-      [&]() {
-        try {
-          work();
-        } catch (...) {
-          failure = std::current_exception();
-        }
-      },
-      Qt::BlockingQueuedConnection);
-  if (failure) std::rethrow_exception(failure);
-}
-
 QString NewFilePath(const updater::UpdateInfo& info, std::u16string_view name) {
   const updater::FileInfo* file = FindFile(info.files, name);
   if (!file || file->status == 0) return QString();
   return FromWide(file->path) + FromWide(file->filename);
 }
 
+// Where one hand-over is; its caller's stack is used only while it runs.
+enum class Step { kWaiting, kRunning, kDone, kAbandoned };
+
 }  // namespace
+
+struct LpxcUpdateEventsSubsriber::HandOvers {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false;
+};
+
+// The container and the configuration belong to the main thread: calls from
+// the updater's threads wait there, behind what the run's channel took before.
+template <class F>
+void LpxcUpdateEventsSubsriber::OnContainerThread(F&& work) {
+  if (QThread::currentThread() == m_container->thread()) {
+    work();
+    return;
+  }
+  if (!m_channel) throw std::logic_error("no channel to the main thread");
+  const std::shared_ptr<HandOvers> handOvers = m_handOvers;
+  const auto step = std::make_shared<Step>(Step::kWaiting);
+  std::exception_ptr failure;
+  std::function<void()> call = [handOvers, step, &work, &failure]() {
+    {
+      std::lock_guard<std::mutex> lock(handOvers->mutex);
+      if (*step != Step::kWaiting) return;  // its caller has given up
+      *step = Step::kRunning;
+    }
+    try {
+      work();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    std::lock_guard<std::mutex> lock(handOvers->mutex);
+    *step = Step::kDone;
+    handOvers->changed.notify_all();
+  };
+  {
+    std::lock_guard<std::mutex> lock(handOvers->mutex);
+    if (handOvers->released) throw std::runtime_error("the main loop has ended");
+  }
+  std::vector<services::QtWork> pushed;
+  pushed.emplace_back(services::QtWork::kCall, QString(), 0, std::move(call));
+  m_channel->Push(std::move(pushed));
+  std::unique_lock<std::mutex> lock(handOvers->mutex);
+  handOvers->changed.wait(lock, [&] {
+    return *step == Step::kDone || (*step == Step::kWaiting && handOvers->released);
+  });
+  if (*step != Step::kDone) {
+    *step = Step::kAbandoned;
+    throw std::runtime_error("the main loop has ended");
+  }
+  lock.unlock();
+  if (failure) std::rethrow_exception(failure);
+}
+
+void LpxcUpdateEventsSubsriber::ReleaseHandOvers() {
+  std::lock_guard<std::mutex> lock(m_handOvers->mutex);
+  m_handOvers->released = true;
+  m_handOvers->changed.notify_all();
+}
 
 const updater::FileInfo* FindFile(const yla::vector_t<updater::FileInfo>& files, std::u16string_view name) {
   for (const auto& file : files)
@@ -52,8 +99,13 @@ const updater::FileInfo* FindFile(const yla::vector_t<updater::FileInfo>& files,
 }
 
 LpxcUpdateEventsSubsriber::LpxcUpdateEventsSubsriber(yla::IServiceLocator* locator, QNimbleContainer* container,
-                                                     IUpdaterConfigurationModel* model)
-    : m_locator(locator), m_container(container), m_model(model) {}
+                                                     IUpdaterConfigurationModel* model,
+                                                     std::shared_ptr<services::QtWorkQueue> channel)
+    : m_locator(locator),
+      m_container(container),
+      m_model(model),
+      m_channel(std::move(channel)),
+      m_handOvers(std::make_shared<HandOvers>()) {}
 
 yla::result_t LpxcUpdateEventsSubsriber::CheckInstalledComponent(const updater::UpdateInfo* info) {
   try {
@@ -62,7 +114,7 @@ yla::result_t LpxcUpdateEventsSubsriber::CheckInstalledComponent(const updater::
       m_updaterXmlPath = NewFilePath(*info, u"updater.xml");
       m_localeProductsPath = NewFilePath(*info, u"locale_products.ini");
       bool accepted = false;
-      OnContainerThread(m_container, [&]() {
+      OnContainerThread([&]() {
         NimbleHolder<IUpdatableConfigManager> manager(m_container, QStringLiteral("*"));
         accepted = manager->checkFiles(m_updaterXmlPath, m_localeProductsPath);
       });
@@ -80,7 +132,7 @@ yla::result_t LpxcUpdateEventsSubsriber::ApplyUpdatedConfig(const yla::wstring_t
   if (component.view() != u"LPXC") return yla::sOk;
   try {
     bool applied = false;
-    OnContainerThread(m_container, [&]() {
+    OnContainerThread([&]() {
       NimbleHolder<IUpdatableConfigManager> manager(m_container, QStringLiteral("*"));
       applied = manager->applyFiles(m_updaterXmlPath, m_localeProductsPath);
     });

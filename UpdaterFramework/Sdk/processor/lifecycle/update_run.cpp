@@ -11,7 +11,7 @@
 #include "processor/lifecycle/processor_helpers.h"
 #include "processor/run/filter_builder.h"
 #include "services/common/host_failures.h"
-#include "services/common/thread_affinity.h"
+#include "threads/thread_affinity.h"
 #include "services/report/qt_work_queue.h"
 #include "yla/rtl/object/object.h"
 #include "yla/rtl/object/objptr.h"
@@ -118,6 +118,8 @@ void UpdateRun::Stop() {
     ++m_stopWorkers;
   }
   try {
+    // Hand-over through Qt's pool: what the worker reads of the run passes
+    // m_mutex, not Qt's queue.
     m_stopFuture = QtConcurrent::run(QThreadPool::globalInstance(), [this]() {
       RunStopWorker();
       std::lock_guard<std::mutex> lock(m_mutex);

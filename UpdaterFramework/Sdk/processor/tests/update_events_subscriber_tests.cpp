@@ -1,15 +1,26 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QSocketNotifier>
 #include <QThread>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "container/qnimble_container.h"
 #include "localisation/updatable_config_manager.h"
 #include "processor/events/update_events_subscriber.h"
 #include "processor_test_locator.h"
+#include "services/report/qt_work_queue.h"
 
 namespace {
 
@@ -19,6 +30,7 @@ class FakeConfigManager : public IUpdatableConfigManager {
  public:
   bool checkFiles(const QString& configFile, const QString& localeFile) override {
     ++checks;
+    if (onCheck) onCheck();
     checkedConfig = configFile;
     checkedLocale = localeFile;
     onMainThread = QThread::currentThread() == thread();
@@ -32,6 +44,7 @@ class FakeConfigManager : public IUpdatableConfigManager {
   }
   bool restoreDefaults() override { return true; }
 
+  std::function<void()> onCheck;
   bool accept = true;
   bool onMainThread = false;
   int checks = 0;
@@ -60,7 +73,8 @@ class SubscriberTest : public ::testing::Test {
   SubscriberTest() {
     manager = new FakeConfigManager;
     container.registerInstance<IUpdatableConfigManager, IUpdatableConfigManager>(manager, AnyTag);
-    sink = yla::objptr_t<LpxcUpdateEventsSubsriber>(new LpxcUpdateEventsSubsriber(&locator, &container, nullptr));
+    sink = yla::objptr_t<LpxcUpdateEventsSubsriber>(
+        new LpxcUpdateEventsSubsriber(&locator, &container, nullptr, channel));
   }
   // The container owns the manager.
   ~SubscriberTest() override { sink.reset(); }
@@ -72,6 +86,8 @@ class SubscriberTest : public ::testing::Test {
 
   larkspan::testing::ProcessorTestLocator locator;
   QNimbleContainer container;
+  std::shared_ptr<larkspan::services::QtWorkQueue> channel =
+      std::make_shared<larkspan::services::QtWorkQueue>(&container, nullptr);
   FakeConfigManager* manager;
   yla::objptr_t<LpxcUpdateEventsSubsriber> sink;
 };
@@ -118,7 +134,7 @@ TEST_F(SubscriberTest, ApplyUsesThePathsOfTheLastCheckAndOnlyTracesAFailure) {
 
 TEST_F(SubscriberTest, AFailedResolutionIsTracedAndRefused) {
   QNimbleContainer empty;
-  yla::objptr_t<LpxcUpdateEventsSubsriber> orphan(new LpxcUpdateEventsSubsriber(&locator, &empty, nullptr));
+  yla::objptr_t<LpxcUpdateEventsSubsriber> orphan(new LpxcUpdateEventsSubsriber(&locator, &empty, nullptr, channel));
   const auto info = Component(u"LPXC", {});
   EXPECT_EQ(orphan->CheckInstalledComponent(&info), yla::eFail);
   EXPECT_EQ(Level300Lines(), 1);
@@ -138,6 +154,76 @@ TEST_F(SubscriberTest, CallsFromTheUpdatersThreadRunOnTheMainThread) {
   updaterThread.join();
   EXPECT_EQ(result, yla::sOk);
   EXPECT_TRUE(manager->onMainThread);
+}
+
+// SIGTERM ends the event loop, as the graphical program's handler does: a byte
+// down a pipe that the loop watches.
+class TerminationEndsTheLoop {
+ public:
+  TerminationEndsTheLoop() {
+    if (::pipe2(s_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    m_notifier = std::make_unique<QSocketNotifier>(s_pipe[0], QSocketNotifier::Read);
+    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [] {
+      char byte;
+      while (::read(s_pipe[0], &byte, 1) > 0) {
+      }
+      QCoreApplication::exit(0);
+    });
+    struct sigaction action = {};
+    action.sa_handler = [](int) { [[maybe_unused]] const ssize_t n = ::write(s_pipe[1], "", 1); };
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGTERM, &action, &m_old);
+  }
+  ~TerminationEndsTheLoop() {
+    ::sigaction(SIGTERM, &m_old, nullptr);
+    m_notifier.reset();
+    ::close(s_pipe[0]);
+    ::close(s_pipe[1]);
+  }
+
+ private:
+  static int s_pipe[2];
+  std::unique_ptr<QSocketNotifier> m_notifier;
+  struct sigaction m_old = {};
+};
+int TerminationEndsTheLoop::s_pipe[2] = {-1, -1};
+
+// The updater installs a new catalogue while the program is told to end: once
+// its loop has ended (and the processor's shutdown releases the hand-overs)
+// the updater's thread gets a failure instead of waiting for ever, and what it
+// handed over never runs on the main thread afterwards.
+TEST_F(SubscriberTest, TerminationDuringAHandOverReleasesTheUpdatersThread) {
+  TerminationEndsTheLoop termination;
+  const auto info = Component(u"LPXC", {File(u"updater.xml", u"/u/", 1)});
+  std::promise<yla::result_t> checked;
+  std::promise<yla::result_t> applied;
+  std::thread updaterThread;
+  // The first hand-over runs; the program is told to end while the second one
+  // is on its way.
+  manager->onCheck = [&] { ::raise(SIGTERM); };
+  QTimer::singleShot(0, [&] {
+    updaterThread = std::thread([&] {
+      checked.set_value(sink->CheckInstalledComponent(&info));
+      applied.set_value(sink->ApplyUpdatedConfig(yla::wstring_t(u"LPXC")));
+      // Once released, later hand-overs fail at once.
+      EXPECT_EQ(sink->CheckInstalledComponent(&info), yla::eFail);
+    });
+  });
+  QCoreApplication::exec();
+  auto appliedResult = applied.get_future();
+  // The thread may still be on its way to the second hand-over; give it the
+  // chance to wait for the loop that has ended. The checks hold either way.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  sink->ReleaseHandOvers();
+  ASSERT_EQ(appliedResult.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  updaterThread.join();
+  EXPECT_EQ(checked.get_future().get(), yla::sOk);
+  const bool wasApplied = appliedResult.get() == yla::sOk;
+  // Whatever the channel still holds runs now: a released hand-over is not among it.
+  QCoreApplication::processEvents();
+  channel->Drain();
+  EXPECT_EQ(manager->checks, 1);
+  EXPECT_EQ(manager->applies, wasApplied ? 1 : 0);
 }
 
 }  // namespace

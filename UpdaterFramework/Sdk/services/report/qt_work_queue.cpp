@@ -15,7 +15,7 @@
 #include "processor/update_processor_interface.h"
 #include "reports/reports_manager_interface.h"
 #include "services/common/host_failures.h"
-#include "services/common/thread_affinity.h"
+#include "threads/thread_affinity.h"
 
 namespace larkspan {
 namespace services {
@@ -45,6 +45,8 @@ QtWorkDrain::~QtWorkDrain() {
 
 void QtWorkDrain::wake() {
   if (m_counter < 0) {
+    // Hand-over through Qt, without an event counter: the call carries no
+    // data, the work itself passes the queue's lock.
     QMetaObject::invokeMethod(this, "drain", Qt::QueuedConnection);
     return;
   }

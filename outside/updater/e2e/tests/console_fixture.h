@@ -137,11 +137,11 @@ class ConsoleFixture : public ::testing::Test {
                  const std::vector<std::string>& switches = {"-u", "-k"}) {
     const fs::path out = temp / ("console" + std::to_string(++runs) + ".out");
     ChildProcess console;
-    // Leaks of the program are its own tests' business; here LeakSanitizer's
-    // exit-time scan only adds a chance of its thread tracer failing on a
-    // thread of the host's pools that is still ending.
+    // LeakSanitizer's exit-time scan adds a chance of its thread tracer
+    // failing on a thread of the host's pools that is still ending: only the
+    // runs that ask for it (leakCheck) have it.
     std::vector<std::string> env = environment;
-    env.push_back("ASAN_OPTIONS=detect_leaks=0");
+    env.push_back(leakCheck ? "ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0" : "ASAN_OPTIONS=detect_leaks=0");
     std::vector<std::string> argv = {(app / "Larkspan-Console").string()};
     argv.insert(argv.end(), switches.begin(), switches.end());
     argv.push_back("-c");
@@ -162,6 +162,7 @@ class ConsoleFixture : public ::testing::Test {
     return all;
   }
 
+  bool leakCheck = false;
   const std::string kPassword = "pa55-w0rd-9x";
   TempFolder temp;
   fs::path app;

@@ -46,6 +46,18 @@ TEST_F(ConsoleMirrorTest, MirrorsTheDemoSourceFromNginxThenFindsItCurrent) {
   EXPECT_EQ(indexes, 4u + 4u + 1u) << log;
 }
 
+// A run over http, libcurl's threads and all, with the leak checker on: the
+// program leaks nothing. A run in which the tool itself broke down is repeated.
+TEST_F(ConsoleMirrorTest, AnHttpRunLeaksNothing) {
+  WriteSettings("UseProxyServer=false\n");
+  leakCheck = true;
+  std::string output;
+  int status = RunConsole(&output);
+  if (output.find("LeakSanitizer has encountered a fatal error") != std::string::npos) status = RunConsole(&output);
+  EXPECT_EQ(output.find("LeakSanitizer"), std::string::npos) << output;
+  EXPECT_TRUE(status == 0 || status == 1) << output;
+}
+
 // Without -k the result line is the last; with -k the report lines say why the
 // run failed. -t traces each source tried; with -k the settings file decides.
 TEST_F(ConsoleMirrorTest, AFailedRunSaysWhatHappenedAndTheTraceTellsWhy) {

@@ -48,7 +48,7 @@ bool IsFolder(const wstring_t& path) {
 
 }  // namespace
 
-result_t MakeDirectories(const wstring_t& path) noexcept {
+result_t MakeDirectories(const wstring_t& path, uint32_t mode) noexcept {
   try {
     struct stat64 st;
     result_t r = GetFileStatus(path, st);
@@ -58,14 +58,14 @@ result_t MakeDirectories(const wstring_t& path) noexcept {
     const wstring_t parent = ParentOf(path);
     result_t parentResult = sFalse;
     if (!parent.empty() && parent != path) {
-      parentResult = MakeDirectories(parent);
+      parentResult = MakeDirectories(parent, mode);
       if (Failed(parentResult)) return parentResult;
     }
     if (IsFolder(path)) return parentResult;
     string_t narrow;
     r = PathToUtf8(path, narrow);
     if (Failed(r)) return r;
-    if (mkdir(narrow.c_str(), 0777) != 0) {
+    if (mkdir(narrow.c_str(), static_cast<mode_t>(mode)) != 0) {
       const int error = errno;
       // Made by someone else since the look above: a folder is all that was asked.
       if (error == EEXIST && IsFolder(path)) return sOk;

@@ -95,19 +95,20 @@ bool RemoveFolderContents(int dirFd) noexcept {
 
 unsigned NextTemporaryNumber() { return g_temporarySequence.load(); }
 
-bool WriteAll(int fd, const void* data, std::size_t size) noexcept {
+bool WriteAll(int fd, const void* data, std::size_t size, std::size_t* written) noexcept {
   const char* p = static_cast<const char*>(data);
-  while (size) {
-    const ssize_t n = ::write(fd, p, size);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd, p + done, size - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n == 0) errno = EIO;
-      return false;
+      break;
     }
-    p += n;
-    size -= static_cast<std::size_t>(n);
+    done += static_cast<std::size_t>(n);
   }
-  return true;
+  if (written) *written = done;
+  return done == size;
 }
 
 FileReplacement::FileReplacement(std::string target, const ReplaceOptions& options)

@@ -9,13 +9,14 @@
 #include "yla/rtl/types/text_conversion.h"
 #include "yla/system/json/date_time_text.h"
 #include "yla/system/storage/value_text.h"
+#include "yla/util/datetime.h"
 
 namespace yla {
 
 namespace {
 
 constexpr uint64_t kUnsetDateTime = ~uint64_t(0);
-constexpr uint64_t kEpochDifference = 116444736000000000ull;
+using datetime::kEpochDifference;
 constexpr int64_t kUnitsPerSecond = 10000000;
 // Source name and lines the date-time failures carry; traces quote them.
 constexpr const char* kDateTimeSource = "datetime";

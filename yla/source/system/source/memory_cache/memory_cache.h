@@ -9,6 +9,7 @@
 #include "yla/rtl/object/object.h"
 #include "yla/rtl/types/vector.h"
 #include "yla/system/memory_cache/memory_cache_interfaces.h"
+#include "yla/util/datetime.h"
 
 namespace yla {
 
@@ -24,7 +25,7 @@ class MemoryCache : public ObjectRootEx<FullServiceStrategy>, public IMemoryCach
   static constexpr uint16_t kInStore = 0x1;  // the store holds the sector's content
   static constexpr uint16_t kDirty = 0x2;    // the block holds changes not yet in the store
   // Last access of a sector never used: before any real time.
-  static constexpr int64_t kNeverAccessed = -116444736000000001ll;
+  static constexpr int64_t kNeverAccessed = datetime::kEarliestTime - 1;
 
   struct SectorEntry {
     int64_t lastAccess;  // 100-ns units since 1970-01-01

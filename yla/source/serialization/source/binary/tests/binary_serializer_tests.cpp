@@ -482,7 +482,11 @@ TEST_F(BinaryTest, FactoryRefusesVersionAboveOne) {
   factory->Release();
 }
 
-// Every prefix and thousands of byte flips of valid streams: a result code each time.
+// Every prefix and thousands of byte flips of valid streams: the whole stream
+// is read to its end; with absolute framing a stream cut short is refused (the
+// other forms may read a shorter structure, as an older writer's); and
+// whatever a damaged one gives, a read takes no byte beyond it and a refused
+// one leaves no object.
 TEST_F(BinaryTest, MalformedStreamsNeverReadPastTheEnd) {
   Outer o = MakeOuter(&services.allocator);
   Scalars s;
@@ -498,22 +502,34 @@ TEST_F(BinaryTest, MalformedStreamsNeverReadPastTheEnd) {
     for (uint32_t flags : {0u, binflags::kAbsoluteFraming, binflags::kStreamHeader | kNoHeader}) {
       Bytes good = Write(src.object, src.descriptor, flags);
       if (flags & binflags::kStreamHeader) good.erase(good.begin(), good.begin() + 12);
-      auto tryRead = [&](const Bytes& bytes) {
-        // An exactly sized heap copy so that the sanitizer sees any overrun.
-        std::unique_ptr<uint8_t[]> copy(new uint8_t[bytes.size() + 1]);
-        if (!bytes.empty()) std::memcpy(copy.get(), bytes.data(), bytes.size());
-        Bytes exact(copy.get(), copy.get() + bytes.size());
-        for (uint32_t strict : {0u, binflags::kStrictRead}) {
-          anyptr_t holder(nullptr, nullptr);
-          Read(exact, &holder, flags | strict);
+      // Read from an exactly sized copy, so that the sanitizer sees any overrun.
+      auto tryRead = [&](const Bytes& bytes, uint32_t strict, uint32_t* consumed) {
+        const Bytes exact(bytes.begin(), bytes.end());
+        anyptr_t holder(nullptr, nullptr);
+        const result_t r = Read(exact, &holder, flags | strict, nullptr, consumed);
+        if (Failed(r)) {
+          EXPECT_EQ(nullptr, holder.object) << "flags " << flags << " size " << bytes.size();
+        } else {
+          EXPECT_LE(*consumed, bytes.size()) << "flags " << flags;
         }
+        return r;
       };
-      for (size_t n = 0; n <= good.size(); ++n) tryRead(Bytes(good.begin(), good.begin() + n));
+      for (uint32_t strict : {0u, binflags::kStrictRead}) {
+        uint32_t consumed = 0;
+        ASSERT_EQ(sOk, tryRead(good, strict, &consumed)) << "flags " << flags;
+        EXPECT_EQ(good.size(), consumed);
+        for (size_t n = 0; n < good.size(); ++n) {
+          const result_t r = tryRead(Bytes(good.begin(), good.begin() + n), strict, &consumed);
+          if (flags & binflags::kAbsoluteFraming)
+            EXPECT_TRUE(Failed(r)) << "strict " << strict << " cut at " << n;
+        }
+      }
       for (int i = 0; i < 1500; ++i) {
         Bytes bad = good;
         const int flips = 1 + static_cast<int>(random() % 3);
         for (int k = 0; k < flips; ++k) bad[random() % bad.size()] = static_cast<uint8_t>(random());
-        tryRead(bad);
+        uint32_t consumed = 0;
+        for (uint32_t strict : {0u, binflags::kStrictRead}) tryRead(bad, strict, &consumed);
       }
     }
   }

@@ -1,5 +1,6 @@
 // Random and truncated input through both readers: no crash, no leak, no
-// sanitizer report, and a result that is either success or a failure code.
+// sanitizer report; the two readers agree, and a value read prints as text
+// that reads back to the same value.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -12,21 +13,28 @@ namespace yla {
 namespace json {
 namespace {
 
-result_t ReadMemory(const std::string& text) {
-  JsonSlot root = nullptr;
-  JsonMemoryReader reader(TextRange{text.data(), text.data() + text.size()});
-  result_t r = ParseJsonValue(&reader, &root, nullptr, 0);
-  if (Succeeded(r)) {
-    string_t out;
-    JsonStringSink sink(out);
-    const JsonFormat format{4, 2, false};
-    WriteJsonSlot(root, &sink, false, 0, &format);
-  }
-  ClearSlot(&root);
-  return r;
+// The value printed again, as the storage writes it.
+std::string Printed(JsonSlot root) {
+  string_t out;
+  JsonStringSink sink(out);
+  const JsonFormat format{4, 2, false};
+  WriteJsonSlot(root, &sink, false, 0, &format);
+  return std::string(out.data(), out.size());
 }
 
-result_t ReadStream(const std::string& text) {
+// Whether the reader of a text in memory takes it; what it read, printed.
+bool ReadMemory(const std::string& text, std::string* printed) {
+  JsonSlot root = nullptr;
+  JsonMemoryReader reader(TextRange{text.data(), text.data() + text.size()});
+  const result_t r = ParseJsonValue(&reader, &root, nullptr, 0);
+  EXPECT_TRUE(r == sOk || Failed(r)) << r;
+  if (r == sOk) *printed = Printed(root);
+  ClearSlot(&root);
+  return r == sOk;
+}
+
+// The same through the reader of a stream.
+bool ReadStream(const std::string& text, std::string* printed) {
   string_t buffer(text.data(), static_cast<uint32_t>(text.size()));
   ReadOnlyMemoryIO* io = ReadOnlyMemoryIO::Create(buffer);
   JsonSlot root = nullptr;
@@ -35,16 +43,25 @@ result_t ReadStream(const std::string& text) {
     JsonStreamReader reader(io);
     r = ParseJsonValue(&reader, &root, nullptr, 0);
   }
+  EXPECT_TRUE(r == sOk || Failed(r)) << r;
+  if (r == sOk) *printed = Printed(root);
   ClearSlot(&root);
   io->Release();
-  return r;
+  return r == sOk;
 }
 
+// Both readers take the same texts and read the same values from them, and
+// what is printed reads back as itself.
 void Check(const std::string& text) {
-  const result_t a = ReadMemory(text);
-  const result_t b = ReadStream(text);
-  EXPECT_TRUE(a == sOk || Failed(a)) << a;
-  EXPECT_TRUE(b == sOk || Failed(b)) << b;
+  std::string fromMemory, fromStream;
+  const bool memory = ReadMemory(text, &fromMemory);
+  const bool stream = ReadStream(text, &fromStream);
+  EXPECT_EQ(memory, stream) << text;
+  if (!memory || !stream) return;
+  EXPECT_EQ(fromMemory, fromStream) << text;
+  std::string again;
+  ASSERT_TRUE(ReadMemory(fromMemory, &again)) << fromMemory;
+  EXPECT_EQ(fromMemory, again) << text;
 }
 
 const char* const kSeeds[] = {

@@ -12,6 +12,7 @@
 #include "yla/rtl/result/result_text.h"
 #include "yla/util/datetime.h"
 #include "yla/util/file_helpers.h"
+#include "yla/util/file_replace.h"
 #include "yla/util/fixed_buffer.h"
 
 namespace yla {
@@ -63,17 +64,7 @@ result_t TraceFileStream::WriteKeyed(const uint8_t* data, size_t size, size_t* w
   if (m_fd == -1) {
     r = ResultFromErrno(EBADF);
   } else {
-    while (done < size) {
-      const ssize_t n = ::write(m_fd, data + done, size - done);
-      if (n > 0) {
-        done += static_cast<size_t>(n);
-      } else if (n < 0 && errno == EINTR) {
-        continue;
-      } else {
-        r = n < 0 && errno != 0 ? ResultFromErrno(errno) : eInvalidSize;
-        break;
-      }
-    }
+    if (!WriteAll(m_fd, data, size, &done)) r = ResultFromErrno(errno);
   }
   // The key follows the file: after a failure the next line still decodes.
   AdvanceKey(done);
