@@ -6,6 +6,7 @@
 
 #include "orpc/tests/remote_test_support.h"
 #include "yla/remote/connection/connection_interfaces.h"
+#include "connection/transport_connection.h"
 #include "yla/remote/orpc/endpoint.h"
 
 namespace yla {
@@ -230,6 +231,25 @@ TEST_F(RawPeerTest, GetServiceLocatorTwiceGivesOneHandleWithTwoReferences) {
   EXPECT_EQ(1, locator.registry.factory.liveStubs.load());
   Deliver(FrameBytes(1, 54, release));
   ASSERT_TRUE(raw.WaitFrame(4, &rel));
+  EXPECT_EQ(0, locator.registry.factory.liveStubs.load());
+}
+
+TEST_F(RawPeerTest, AClientMadeByClassIdAndAttachedLaterExportsNothing) {
+  pipe.b.SetReceiver(&raw);
+  remote::TransportConnection* rawConnection = nullptr;
+  ASSERT_EQ(sOk, remote::TransportConnection::Create(&locator, &rawConnection));
+  auto connection = objptr_t<remote::TransportConnection>::adopt(rawConnection);
+  ASSERT_EQ(sOk, connection->Open(&pipe.a, nullptr, 0, 0, 0, false));
+  ASSERT_EQ(sOk, remote::CreateOrpcClientInstance(&locator, IOrpcClient::IID, client.receive_void()));
+  ASSERT_EQ(sOk, client->Attach(connection.get()));
+
+  // The peer asks for the locator and gets none of the host's.
+  Deliver(FrameBytes(1, 50, CallRequest(1, 0, 0, {})));
+  RawPeer::Frame f;
+  ASSERT_TRUE(raw.WaitFrame(0, &f));
+  EXPECT_EQ(uint32_t(remote::FrameErrorReply), f.type);
+  ASSERT_EQ(4u, f.payload.size());
+  EXPECT_EQ(uint32_t(eNotInitialized), remote::GetU32(f.payload.data()));
   EXPECT_EQ(0, locator.registry.factory.liveStubs.load());
 }
 
