@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -84,7 +85,8 @@ class Echo final : public Served<IItemProperties> {
 };
 
 // An honest peer: finds IActionA and calls it, within `ms` for every step.
-bool HonestCall(Peer& peer, int ms) {
+// It keeps the two handles it was given unless told to let them go.
+bool HonestCall(Peer& peer, int ms, bool letGo = false) {
   Frame f;
   if (!peer.Call(1, 0, {}, &f, ms) || f.type != rawwire::kReply || f.payload.size() != 12) return false;
   const uint64_t locator = rawwire::Get64(f.payload.data() + 4);
@@ -93,7 +95,14 @@ bool HonestCall(Peer& peer, int ms) {
   rawwire::Put32(args, 0);
   if (!peer.Call(locator, 1001, args, &f, ms) || f.payload.size() != 12) return false;
   const uint64_t action = rawwire::Get64(f.payload.data() + 4);
-  return peer.Call(action, 0, {}, &f, ms) && f.type == rawwire::kReply && f.payload == Bytes{0x2a};
+  if (!peer.Call(action, 0, {}, &f, ms) || f.type != rawwire::kReply || f.payload != Bytes{0x2a}) return false;
+  if (!letGo) return true;
+  for (uint64_t handle : {action, locator}) {
+    const uint64_t call = peer.NextCall();
+    if (!peer.SendFrame(rawwire::kRequest, call, Peer::ReleaseRequest(handle, 1)) || !peer.Await(call, &f, ms))
+      return false;
+  }
+  return true;
 }
 
 // gcc and clang tell of the sanitizers differently.
@@ -572,33 +581,37 @@ TEST_F(HostilePeerTest, AtTheConnectionLimitTheIdleLongestGivesWayAndNoneBusyDoe
   RemotingLimits limits;
   limits.maxConnections = 2;
   Start(limits);
-  Peer first, second, third, fourth;
+  Peer first, second, third, fourth, fifth;
   ASSERT_TRUE(first.ConnectUnix(path));
   ASSERT_TRUE(second.ConnectUnix(path));
-  EXPECT_TRUE(HonestCall(first, 2000));
+  EXPECT_TRUE(HonestCall(first, 2000, true));
   EXPECT_TRUE(HonestCall(second, 2000));
-  // The first has been quiet longest: it goes, the third is served.
+  // The first has been quiet longest and holds nothing: it goes, the third is served.
   ASSERT_TRUE(third.ConnectUnix(path));
-  EXPECT_TRUE(HonestCall(third, 2000));
+  EXPECT_TRUE(HonestCall(third, 2000, true));
   EXPECT_TRUE(first.WaitClosed());
+  // The second has been quiet longer than the third, but it holds handles.
+  ASSERT_TRUE(fourth.ConnectUnix(path));
+  EXPECT_TRUE(HonestCall(fourth, 2000));
+  EXPECT_TRUE(third.WaitClosed());
   EXPECT_TRUE(HonestCall(second, 2000));
 
   // Both places hold a running request: a newcomer is closed at once.
   const uint64_t onSecond = second.GetInterface(second.ServiceLocator(), IActionB::IID);
-  const uint64_t onThird = third.GetInterface(third.ServiceLocator(), IActionB::IID);
+  const uint64_t onFourth = fourth.GetInterface(fourth.ServiceLocator(), IActionB::IID);
   ASSERT_NE(0u, onSecond);
-  ASSERT_NE(0u, onThird);
+  ASSERT_NE(0u, onFourth);
   const uint64_t secondCall = second.NextCall();
-  const uint64_t thirdCall = third.NextCall();
+  const uint64_t fourthCall = fourth.NextCall();
   ASSERT_TRUE(second.SendFrame(rawwire::kRequest, secondCall, Peer::CallRequest(onSecond, 0, {})));
-  ASSERT_TRUE(third.SendFrame(rawwire::kRequest, thirdCall, Peer::CallRequest(onThird, 0, {})));
+  ASSERT_TRUE(fourth.SendFrame(rawwire::kRequest, fourthCall, Peer::CallRequest(onFourth, 0, {})));
   ASSERT_TRUE(WaitFor([&] { return busy.inside.load() == 2; }));
-  ASSERT_TRUE(fourth.ConnectUnix(path));
-  EXPECT_TRUE(fourth.WaitClosed());
+  ASSERT_TRUE(fifth.ConnectUnix(path));
+  EXPECT_TRUE(fifth.WaitClosed());
   busy.letGo = true;
   Frame answer;
   EXPECT_TRUE(second.Await(secondCall, &answer));
-  EXPECT_TRUE(third.Await(thirdCall, &answer));
+  EXPECT_TRUE(fourth.Await(fourthCall, &answer));
   host.Stop();  // before what it serves goes
 }
 
@@ -737,6 +750,112 @@ TEST_F(HostilePeerTest, HeldIdleConnectionsShutNobodyOut) {
   mark.ExpectBack();
 }
 
+TEST_F(HostilePeerTest, PeersThatKeepAFrameAlwaysBegunShutNobodyOut) {
+  Untraced();
+  RemotingLimits limits;
+  limits.frameTimeoutMs = 600000;  // only the limit decides here, not the sweep
+  Start(limits);                   // 256 places
+  // A frame the server answers nothing to: the protocol version.
+  Bytes frame;
+  rawwire::Put32(frame, rawwire::kVersion);
+  rawwire::Put64(frame, 0);
+  rawwire::Put32(frame, 4);
+  rawwire::Put32(frame, 1);
+  const int opened = host.observer.opened.load();
+  constexpr int kPlaces = 256;
+  std::vector<std::unique_ptr<Peer>> trickle;
+  for (int i = 0; i < kPlaces; ++i) {
+    trickle.push_back(std::make_unique<Peer>());
+    ASSERT_TRUE(trickle.back()->ConnectUnix(path));
+    ASSERT_TRUE(trickle.back()->SendRaw(Bytes{frame[0]}));
+  }
+  ASSERT_TRUE(WaitFor([&] { return host.observer.opened.load() == opened + kPlaces; }));
+  // Every place holds a frame begun and going on a byte at a time, whole
+  // frames now and then: none is ever idle, none past its frame's time.
+  std::atomic<bool> dripping{true};
+  std::thread dripper([&] {
+    std::vector<size_t> next(trickle.size(), 1);
+    while (dripping) {
+      for (size_t i = 0; i < trickle.size() && dripping; ++i) {
+        (void)trickle[i]->SendRaw(Bytes{frame[next[i]++ % frame.size()]});
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+  });
+  // Honest peers come one after another and keep their places; each one is
+  // answered, and each takes the place of one trickle.
+  constexpr int kHonest = 16;
+  std::vector<std::unique_ptr<Peer>> honest;
+  for (int i = 0; i < kHonest; ++i) {
+    honest.push_back(std::make_unique<Peer>());
+    ASSERT_TRUE(honest.back()->ConnectUnix(path));
+    EXPECT_TRUE(HonestCall(*honest.back(), 5000)) << "honest peer " << i;
+  }
+  dripping = false;
+  dripper.join();
+  int closed = 0;
+  for (auto& peer : trickle) closed += peer->WaitClosed(0) ? 1 : 0;
+  EXPECT_EQ(kHonest, closed);
+  for (auto& peer : honest) EXPECT_TRUE(HonestCall(*peer, 5000));
+}
+
+TEST_F(HostilePeerTest, AQuietPeerThatHoldsASinkKeepsItsPlaceAndGetsItsEvent) {
+  Untraced();
+  RemotingLimits limits;
+  limits.idleTimeoutMs = 500;
+  Start(limits);  // 256 places
+  // The server's side of the first connection, as an application that keeps
+  // its subscribers would hold it.
+  std::mutex mutex;
+  objptr_t<IOrpcClient> endpoint;
+  host.observer.onOpened = [&](IOrpcClient* e) {
+    std::lock_guard<std::mutex> g(mutex);
+    if (!endpoint) endpoint = objptr_t<IOrpcClient>(e);
+  };
+  Peer subscriber;
+  ASSERT_TRUE(subscriber.ConnectUnix(path));
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> g(mutex);
+    return static_cast<bool>(endpoint);
+  }));
+  // It subscribes: the server takes hold of an object of the peer's, which
+  // it will call when something happens.
+  objptr_t<IServiceLocator> sink;
+  auto subscribed = std::async(std::launch::async, [&] { return endpoint->GetServiceLocator(sink.receive()); });
+  Frame request;
+  ASSERT_TRUE(subscriber.ReadFrame(&request));
+  ASSERT_EQ(rawwire::kRequest, request.type);
+  Bytes handle;
+  rawwire::Put32(handle, 0);
+  rawwire::Put64(handle, 7);
+  ASSERT_TRUE(subscriber.SendFrame(rawwire::kReply, request.call, handle));
+  ASSERT_EQ(sOk, subscribed.get());
+
+  // 300 newcomers that say nothing: the places run out, and the quiet ones
+  // that hold nothing give way and are then swept as idle.
+  const int before = host.observer.opened.load();
+  std::vector<std::unique_ptr<Peer>> newcomers;
+  for (int i = 0; i < 300; ++i) {
+    newcomers.push_back(std::make_unique<Peer>());
+    ASSERT_TRUE(newcomers.back()->ConnectUnix(path));
+  }
+  ASSERT_TRUE(WaitFor([&] { return host.observer.opened.load() == before + 300; }));
+  ASSERT_TRUE(WaitFor([&] { return host.observer.closed.load() == host.observer.opened.load() - 1; }));
+
+  // Something happens: the subscriber, quiet all along, hears of it.
+  objptr_t<IActionA> unused;
+  auto event = std::async(std::launch::async, [&] { return sink->GetInterface(IActionA::IID, 0, unused.receive_void()); });
+  ASSERT_TRUE(subscriber.ReadFrame(&request)) << "the subscriber was closed";
+  ASSERT_EQ(rawwire::kRequest, request.type);
+  ASSERT_GE(request.payload.size(), 14u);
+  EXPECT_EQ(7u, rawwire::Get64(request.payload.data() + 4));
+  ASSERT_TRUE(subscriber.SendFrame(rawwire::kReply, request.call, Bytes(12, 0)));
+  EXPECT_EQ(eNoInterface, event.get());
+  sink.reset();
+  endpoint.reset();
+  host.Stop();  // before what the observer's hook reaches goes
+}
+
 TEST_F(HostilePeerTest, AFrameLeftHalfwayAndAnIdleConnectionAreClosedInTheirTime) {
   Parked<IActionB> longCall;
   host.exported.Put(IActionB::IID, &longCall);
@@ -754,7 +873,8 @@ TEST_F(HostilePeerTest, AFrameLeftHalfwayAndAnIdleConnectionAreClosedInTheirTime
   // A call that lasts longer than the idle time.
   Peer busy;
   ASSERT_TRUE(busy.ConnectUnix(path));
-  const uint64_t onLongCall = busy.GetInterface(busy.ServiceLocator(), IActionB::IID);
+  const uint64_t busyLocator = busy.ServiceLocator();
+  const uint64_t onLongCall = busy.GetInterface(busyLocator, IActionB::IID);
   ASSERT_NE(0u, onLongCall);
   const uint64_t longCallNumber = busy.NextCall();
   ASSERT_TRUE(busy.SendFrame(rawwire::kRequest, longCallNumber, Peer::CallRequest(onLongCall, 0, {})));
@@ -763,10 +883,10 @@ TEST_F(HostilePeerTest, AFrameLeftHalfwayAndAnIdleConnectionAreClosedInTheirTime
   ASSERT_TRUE(steady.ConnectUnix(path));
   const uint64_t locator = steady.ServiceLocator();
   ASSERT_NE(0u, locator);
-  // Says nothing after its first call.
+  // Says nothing after its first call, and holds nothing.
   Peer quiet;
   ASSERT_TRUE(quiet.ConnectUnix(path));
-  ASSERT_TRUE(HonestCall(quiet, 2000));
+  ASSERT_TRUE(HonestCall(quiet, 2000, true));
 
   EXPECT_TRUE(halfway.WaitClosed(5000));
   EXPECT_GE(since(), std::chrono::milliseconds(300));
@@ -789,10 +909,16 @@ TEST_F(HostilePeerTest, AFrameLeftHalfwayAndAnIdleConnectionAreClosedInTheirTime
   }
   EXPECT_TRUE(steadyServed);
   EXPECT_TRUE(quiet.WaitClosed(5000));
-  // Busy past the idle time, yet answered; quiet afterwards, then closed.
+  // Busy past the idle time, yet answered; quiet afterwards and holding
+  // nothing, then closed.
   longCall.letGo = true;
   Frame answer;
   EXPECT_TRUE(busy.Await(longCallNumber, &answer));
+  for (uint64_t handle : {onLongCall, busyLocator}) {
+    const uint64_t call = busy.NextCall();
+    ASSERT_TRUE(busy.SendFrame(rawwire::kRequest, call, Peer::ReleaseRequest(handle, 1)));
+    ASSERT_TRUE(busy.Await(call, &answer));
+  }
   EXPECT_TRUE(busy.WaitClosed(5000));
   host.Stop();  // before what it serves goes
 }
