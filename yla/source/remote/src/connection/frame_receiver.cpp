@@ -113,6 +113,7 @@ bool FrameReceiver::HandleRequest(const FrameHeader& header, vector_t<uint8_t>& 
     return false;
   }
   uint64_t parent = nested ? GetU64(payload.data()) : 0;
+  const bool protocol = !nested && IsProtocolRequest(payload.data(), payload.size());
   IncomingRequest* request = nullptr;
   result_t r = sOk;
   try {
@@ -124,6 +125,10 @@ bool FrameReceiver::HandleRequest(const FrameHeader& header, vector_t<uint8_t>& 
     if (nested) {
       request->DropPayloadPrefix(8);
       if (!DeliverNestedTo(parent, request)) r = eInvalidState;
+    } else if (protocol) {
+      // Answered here, not behind the requests waiting for a thread: a new
+      // peer's set-up and its releases stay quick when every thread is busy.
+      r = request->Run(0);
     } else {
       r = connection->Processor() ? connection->Processor()->DispatchHolding(request, header.payloadSize)
                                   : eInvalidState;

@@ -224,10 +224,14 @@ TEST_F(RawPeerTest, GetServiceLocatorTwiceGivesOneHandleWithTwoReferences) {
   std::vector<uint8_t> release(16);
   remote::WriteReleaseRequest(release.data(), handle, 1);
   Deliver(FrameBytes(1, 53, release));
+  // The release is answered where it arrives, the call on a thread: the
+  // answers come in either order.
   RawPeer::Frame call, rel;
   ASSERT_TRUE(raw.WaitFrame(2, &call));
-  EXPECT_EQ((std::vector<uint8_t>{6, 0, 1}), call.payload);
   ASSERT_TRUE(raw.WaitFrame(3, &rel));
+  if (call.callNumber != 52) std::swap(call, rel);
+  EXPECT_EQ(52u, call.callNumber);
+  EXPECT_EQ((std::vector<uint8_t>{6, 0, 1}), call.payload);
   EXPECT_EQ(1, locator.registry.factory.liveStubs.load());
   Deliver(FrameBytes(1, 54, release));
   ASSERT_TRUE(raw.WaitFrame(4, &rel));

@@ -1067,6 +1067,51 @@ TEST_F(HostilePeerTest, AStormOfPipelinedCallsStaysWithinTheServersThreads) {
   mark.ExpectBack();
 }
 
+TEST_F(HostilePeerTest, ANewPeerIsSetUpWhileEveryRequestThreadIsBusy) {
+  Parked<IActionB> busy;
+  host.exported.Put(IActionB::IID, &busy);
+  RemotingLimits limits;
+  limits.maxRequestThreads = 2;
+  Start(limits);
+  Peer first, second;
+  std::vector<uint64_t> calls;
+  for (Peer* peer : {&first, &second}) {
+    ASSERT_TRUE(peer->ConnectUnix(path));
+    const uint64_t handle = peer->GetInterface(peer->ServiceLocator(), IActionB::IID);
+    ASSERT_NE(0u, handle);
+    calls.push_back(peer->NextCall());
+    ASSERT_TRUE(peer->SendFrame(rawwire::kRequest, calls.back(), Peer::CallRequest(handle, 0, {})));
+  }
+  ASSERT_TRUE(WaitFor([&] { return busy.inside.load() == 2; }));
+  // Both threads are taken: the newcomer's locator, its look-up, an
+  // interface query and its releases need none of them.
+  Peer newcomer;
+  ASSERT_TRUE(newcomer.ConnectUnix(path));
+  const uint64_t locator = newcomer.ServiceLocator();
+  ASSERT_NE(0u, locator);
+  const uint64_t action = newcomer.GetInterface(locator, IActionA::IID);
+  ASSERT_NE(0u, action);
+  Bytes iid;
+  rawwire::Put32(iid, IActionA::IID);
+  Frame answer;
+  ASSERT_TRUE(newcomer.Call(action, 1000, iid, &answer));
+  EXPECT_EQ(rawwire::kReply, answer.type);
+  const uint64_t release = newcomer.NextCall();
+  ASSERT_TRUE(newcomer.SendFrame(rawwire::kRequest, release, Peer::ReleaseRequest(locator, 1)));
+  ASSERT_TRUE(newcomer.Await(release, &answer));
+  EXPECT_EQ(2, busy.inside.load());
+  EXPECT_FALSE(busy.left.load());
+  // Its own method waits for a thread like any other.
+  const uint64_t run = newcomer.NextCall();
+  ASSERT_TRUE(newcomer.SendFrame(rawwire::kRequest, run, Peer::CallRequest(action, 0, {})));
+  busy.letGo = true;
+  ASSERT_TRUE(newcomer.Await(run, &answer));
+  EXPECT_EQ(Bytes{0x2a}, answer.payload);
+  EXPECT_TRUE(first.Await(calls[0], &answer));
+  EXPECT_TRUE(second.Await(calls[1], &answer));
+  host.Stop();  // before what it serves goes
+}
+
 TEST_F(HostilePeerTest, SlowReadersStayWithinTheServersBoundAndLeaveNoMemoryBehind) {
   Untraced();
   RemotingLimits limits;
