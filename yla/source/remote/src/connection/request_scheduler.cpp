@@ -55,6 +55,12 @@ struct SchedulerCore : std::enable_shared_from_this<SchedulerCore> {
   Lane* Take(IRunnable** task, Lane* own);
   // Whether a thread should be added for what is startable; counts it when so.
   bool NeedThreadLocked();
+  // Sets a lane whose stream has more unwritten than its share aside until
+  // that has drained: its requests would only build answers nobody reads
+  // while others wait for a thread. True when it did.
+  bool HoldBack(Lane* lane);
+  // The lane's stream has drained: its tasks may start again.
+  void Resume(Lane* lane);
   // Hands one more thread's work to the runner; false when it took nothing.
   bool StartThread();
   // The body of every thread.
@@ -109,6 +115,29 @@ class Pump : public IRunnable {
   std::weak_ptr<SchedulerCore> m_core;
 };
 
+// Tells its lane that the lane's stream has drained; outlives the lane,
+// which lets go of it first.
+class DrainWatch : public IRunnable {
+ public:
+  using interfaces = InterfaceList<IRunnable>;
+  DrainWatch(std::weak_ptr<SchedulerCore> core, Lane* lane) : m_core(std::move(core)), m_lane(lane) {}
+  result_t Run(int32_t) override {
+    std::lock_guard<std::mutex> g(m_mutex);
+    if (!m_lane) return sOk;
+    if (std::shared_ptr<SchedulerCore> core = m_core.lock()) core->Resume(m_lane);
+    return sOk;
+  }
+  void Detach() {
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_lane = nullptr;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::weak_ptr<SchedulerCore> m_core;
+  Lane* m_lane;
+};
+
 }  // namespace
 
 // One connection's share of the scheduler.
@@ -117,10 +146,13 @@ class Lane final : public RequestProcessor {
   Lane(std::shared_ptr<SchedulerCore> core, uint32_t laneThreads, uint32_t queueLength, bool reportsSettings)
       : settings{laneThreads ? laneThreads : 1, queueLength ? queueLength : 10000},
         m_core(std::move(core)),
-        m_reportsSettings(reportsSettings) {}
+        m_reportsSettings(reportsSettings) {
+    watch = new Object<DrainWatch, SimpleObjectFactory>(m_core, this);
+  }
 
   // Never inside a task of its own: DeleteProcessor sees to that.
   ~Lane() override {
+    watch->Detach();  // before the core's mutex, which a drained stream's watch takes
     std::deque<Waiting> dropped;
     {
       std::unique_lock<std::mutex> g(m_core->mutex);
@@ -134,6 +166,7 @@ class Lane final : public RequestProcessor {
       m_core->changed.wait(g, [this] { return running == 0 && !reading; });
     }
     for (const Waiting& w : dropped) w.task->Release();
+    watch->Release();
   }
 
   result_t Dispatch(IRunnable* task) override { return DispatchHolding(task, 0); }
@@ -193,9 +226,19 @@ class Lane final : public RequestProcessor {
 
   void Refuse() override {
     objptr_t<IStreamControl> old;
-    std::lock_guard<std::mutex> g(m_core->mutex);
-    refused = true;
-    old = std::move(reader);
+    bool start = false;
+    {
+      std::lock_guard<std::mutex> g(m_core->mutex);
+      refused = true;
+      old = std::move(reader);
+      // What waits runs now (and finds its connection closed): Stop waits for it.
+      if (held) {
+        held = false;
+        m_core->Settle(this, 0);
+        start = m_core->NeedThreadLocked();
+      }
+    }
+    if (start) (void)m_core->StartThread();
   }
 
   result_t Wait() override {
@@ -278,6 +321,9 @@ class Lane final : public RequestProcessor {
   Lane* ringNext = nullptr;
   objptr_t<IStreamControl> reader;
   bool reading = false;
+  // Told when the reader's unwritten bytes, which held the lane back, have drained.
+  DrainWatch* watch;  // one reference
+  bool held = false;
 
  private:
   std::shared_ptr<SchedulerCore> m_core;
@@ -291,6 +337,7 @@ SchedulerCore::~SchedulerCore() {
 }
 
 size_t SchedulerCore::Startable(const Lane* lane) {
+  if (lane->held) return 0;
   const uint32_t room =
       lane->running < lane->settings.maxProcessorThreads ? lane->settings.maxProcessorThreads - lane->running : 0;
   return std::min<size_t>(lane->queue.size(), room);
@@ -333,12 +380,13 @@ void SchedulerCore::Settle(Lane* lane, size_t startableBefore, bool fresh) {
 Lane* SchedulerCore::Take(IRunnable** task, Lane* own) {
   if (stopping) return nullptr;
   const size_t ownStartable = own ? Startable(own) : 0;
-  const bool ownFirst = ownStartable > 0 && (threads < maxThreads || startable == ownStartable);
+  bool ownFirst = ownStartable > 0 && (threads < maxThreads || startable == ownStartable);
   while (ownFirst || AnyStartable()) {
     Lane* lane = ownFirst ? own : rings[kFresh].head ? rings[kFresh].head : rings[kServed].head;
+    ownFirst = false;
     if (lane->ring >= 0) UnlinkRing(lane);
     const size_t before = Startable(lane);
-    if (before == 0) continue;
+    if (before == 0 || HoldBack(lane)) continue;
     *task = lane->queue.front().task;
     CountWaiting(lane, -int64_t(lane->queue.front().bytes));
     lane->queue.pop_front();
@@ -357,6 +405,25 @@ void SchedulerCore::CountWaiting(Lane* lane, int64_t bytes) {
   const bool holds = lane->waitingBytes > 0;
   if (holds && !held) ++lanesWaiting;
   if (held && !holds) --lanesWaiting;
+}
+
+bool SchedulerCore::HoldBack(Lane* lane) {
+  if (!lane->reader || !lane->reader->HoldUntilDrained(lane->watch)) return false;
+  const size_t before = Startable(lane);
+  lane->held = true;
+  if (lane->ring >= 0) UnlinkRing(lane);
+  Settle(lane, before);
+  return true;
+}
+
+void SchedulerCore::Resume(Lane* lane) {
+  std::unique_lock<std::mutex> g(mutex);
+  if (!lane->held) return;
+  lane->held = false;
+  Settle(lane, 0);
+  bool start = NeedThreadLocked();
+  g.unlock();
+  if (start) (void)StartThread();
 }
 
 bool SchedulerCore::NeedThreadLocked() {

@@ -72,7 +72,10 @@ using ParkedAction = Parked<IActionA>;
 // Method 0 gives the caller's text back: a big request makes a big reply.
 class Echo final : public Served<IItemProperties> {
  public:
-  result_t GetName(wstring_t*) override { return sOk; }
+  result_t GetName(wstring_t*) override {
+    ++runs;
+    return sOk;
+  }
   result_t GetAttributes(uint32_t*) override { return sOk; }
   result_t GetCreationTime(uint64_t*) override { return sOk; }
   result_t GetLastAccessTime(uint64_t*) override { return sOk; }
@@ -82,6 +85,28 @@ class Echo final : public Served<IItemProperties> {
   result_t SetCreationTime(uint64_t) override { return sOk; }
   result_t SetLastAccessTime(uint64_t) override { return sOk; }
   result_t SetLastWriteTime(uint64_t) override { return sOk; }
+  std::atomic<int> runs{0};
+};
+
+// Method 0 answers a 16 Ki-unit text whatever it is asked: a small request
+// makes a big reply.
+class BigAnswer final : public Served<IItemProperties> {
+ public:
+  result_t GetName(wstring_t* out) override {
+    ++runs;
+    *out = wstring_t(16 * 1024, u'a');
+    return sOk;
+  }
+  result_t GetAttributes(uint32_t*) override { return sOk; }
+  result_t GetCreationTime(uint64_t*) override { return sOk; }
+  result_t GetLastAccessTime(uint64_t*) override { return sOk; }
+  result_t GetLastWriteTime(uint64_t*) override { return sOk; }
+  result_t GetSize(uint64_t*) override { return sOk; }
+  result_t SetAttributes(uint32_t) override { return sOk; }
+  result_t SetCreationTime(uint64_t) override { return sOk; }
+  result_t SetLastAccessTime(uint64_t) override { return sOk; }
+  result_t SetLastWriteTime(uint64_t) override { return sOk; }
+  std::atomic<int> runs{0};
 };
 
 // An honest peer: finds IActionA and calls it, within `ms` for every step.
@@ -1120,6 +1145,8 @@ TEST_F(HostilePeerTest, SlowReadersStayWithinTheServersBoundAndLeaveNoMemoryBehi
   limits.maxRequestThreads = 4;
   Start(limits);
   ASSERT_TRUE(HonestCallWithin(path, 1000));
+  // What a fresh server holds: every round gives back to it.
+  const MemoryMark fresh;
   // Eight peers ask for more than a connection may have queued, never read,
   // and leave.
   auto round = [&](int64_t* peakHeld) {
@@ -1138,27 +1165,70 @@ TEST_F(HostilePeerTest, SlowReadersStayWithinTheServersBoundAndLeaveNoMemoryBehi
           if (!reader->SendFrame(rawwire::kRequest, 9000 + k, big)) break;  // closed by the server
       });
     }
-    // The eight senders and the server's four request threads keep every
-    // core busy (on two cores, beside another test, an answer has taken 135
-    // ms): the bound is for being served among them, not after them.
-    EXPECT_TRUE(HonestCallWithin(path, 300));
+    // The request threads build no answers for readers over their share, so
+    // an honest peer finds one free; the bound only keeps a hang from
+    // passing, the loop reads the senders' megabytes meanwhile.
+    EXPECT_TRUE(HonestCallWithin(path, 1000));
     for (auto& sender : senders) sender.join();
     readers.clear();
     ASSERT_TRUE(WaitFor([&] { return host.observer.closed.load() == host.observer.opened.load(); }));
     *peakHeld = peak.Stop();
   };
   int64_t peak = 0;
-  round(&peak);
-  const MemoryMark mark;
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
     round(&peak);
     // What all the connections had waiting, both ways, stayed near the
     // server's bound (the parsers' buffers and the requests running come on
     // top), and was given back once they had gone.
-    EXPECT_LT(peak - mark.Held(), 2 * int64_t(limits.maxServerQueuedBytes) + (int64_t(4) << 20));
-    mark.ExpectBack();
+    EXPECT_LT(peak - fresh.Held(), 2 * int64_t(limits.maxServerQueuedBytes) + (int64_t(4) << 20));
+    fresh.ExpectBack();
   }
+}
+
+TEST_F(HostilePeerTest, AReaderOverItsShareWaitsForItsAnswersInsteadOfLosingThem) {
+  Untraced();
+  BigAnswer answers;
+  host.exported.Put(IItemProperties::IID, &answers);
+  RemotingLimits limits;
+  limits.maxServerQueuedBytes = 512u << 10;
+  limits.maxRequestThreads = 2;
+  Start(limits);
+  // More answers than the server's bound, asked for at once by a peer that
+  // reads none of them for now.
+  Peer reader;
+  ASSERT_TRUE(reader.ConnectUnix(path));
+  const uint64_t handle = EchoHandle(reader);
+  ASSERT_NE(0u, handle);
+  constexpr int kAsked = 64;
+  const Bytes small = Peer::CallRequest(handle, 0, BigText(1));
+  for (int k = 0; k < kAsked; ++k) ASSERT_TRUE(reader.SendFrame(rawwire::kRequest, 9000 + k, small));
+  // Once its unread answers are over its share, the rest of its requests
+  // wait; the threads are free for others meanwhile.
+  EXPECT_TRUE(HonestCallWithin(path, 1000));
+  // The server has done what it does before the peer reads once the count
+  // of answers built stays put (a slow machine only makes the peer read sooner).
+  int built = -1;
+  auto changed = std::chrono::steady_clock::now();
+  WaitFor([&] {
+    const int now = answers.runs.load();
+    if (now != built) {
+      built = now;
+      changed = std::chrono::steady_clock::now();
+    }
+    return std::chrono::steady_clock::now() - changed > std::chrono::milliseconds(500);
+  }, 20000);
+  EXPECT_LT(built, kAsked);
+  // It reads, and gets every answer: it was held back, not closed.
+  int answered = 0;
+  Frame answer;
+  while (answered < kAsked && reader.ReadFrame(&answer)) {
+    EXPECT_EQ(rawwire::kReply, answer.type);
+    ++answered;
+  }
+  EXPECT_EQ(kAsked, answered);
+  EXPECT_EQ(kAsked, answers.runs.load());
+  host.Stop();  // before what it serves goes
 }
 
 }  // namespace
