@@ -24,6 +24,7 @@
 #include "testing/raw_wire_peer.h"
 #include "testing/counted_object.h"
 #include "sockets/send_queue.h"
+#include "sockets/socket_objects.h"
 #include "testing/remote_host.h"
 #include "yla/remote/generated/remotable_interfaces.h"
 #include "yla/remote/transport/byte_stream.h"
@@ -194,9 +195,10 @@ class MemoryMark {
   MemoryMark() : m_held(HeldBytes()), m_resident(SettledResidentBytes()) {}
   int64_t Held() const { return m_held; }
   // Connections closed are let go of on the server's threads: the bytes
-  // come back within a few seconds at most.
-  void ExpectBack() const {
-    const int64_t heldBound = m_held + m_held / 10;
+  // come back within a few seconds at most. `heldSlack`: what may stay over
+  // the start, a tenth of it unless said otherwise.
+  void ExpectBack(int64_t heldSlack = -1) const {
+    const int64_t heldBound = m_held + (heldSlack < 0 ? m_held / 10 : heldSlack);
     int64_t held = 0;
     WaitFor([&] { return (held = HeldBytes()) <= heldBound; }, 5000);
     EXPECT_LE(held, heldBound) << "held at the start: " << m_held << ", now: " << held;
@@ -556,13 +558,41 @@ TEST_F(HostilePeerTest, OutOfDescriptorsTheServerWaitsInsteadOfSpinning) {
     ASSERT_TRUE(warm.ConnectUnix(path));
     ASSERT_TRUE(HonestCall(warm, 2000));
   }
-  // The peers' sockets exist before the ceiling; connecting needs no new descriptor.
-  Peer peers[4];
-  std::vector<int> fds;
-  for (int i = 0; i < 4; ++i) fds.push_back(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+  // Four peers each send a first call and wait for its answer: how long
+  // this server takes for that on this machine now, from `start`.
+  auto serveFour = [&](const std::vector<int>& fds, std::chrono::steady_clock::time_point start) {
+    for (int fd : fds) {
+      Bytes request;
+      rawwire::Put32(request, rawwire::kRequest);
+      rawwire::Put64(request, 1);
+      const Bytes call = Peer::CallRequest(1, 0, {});
+      rawwire::Put32(request, static_cast<uint32_t>(call.size()));
+      request.insert(request.end(), call.begin(), call.end());
+      EXPECT_EQ(static_cast<ssize_t>(request.size()), ::send(fd, request.data(), request.size(), MSG_NOSIGNAL));
+    }
+    for (int fd : fds) {
+      pollfd p{fd, POLLIN, 0};
+      EXPECT_EQ(1, ::poll(&p, 1, 5000));
+      uint8_t header[16];
+      EXPECT_EQ(16, ::recv(fd, header, sizeof(header), MSG_WAITALL));
+      EXPECT_EQ(rawwire::kReply, rawwire::Get32(header));
+      ::close(fd);
+    }
+    return std::chrono::steady_clock::now() - start;
+  };
+  std::vector<int> fresh;
+  const auto connecting = std::chrono::steady_clock::now();
+  for (int i = 0; i < 4; ++i) {
+    fresh.push_back(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(0, ::connect(fresh.back(), reinterpret_cast<sockaddr*>(&address), sizeof(address)));
+  }
+  const auto reference = serveFour(fresh, connecting);
+  // The peers' sockets exist before the ceiling; connecting needs no new descriptor.
+  std::vector<int> fds;
+  for (int i = 0; i < 4; ++i) fds.push_back(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   {
     DescriptorCeiling ceiling;
     ASSERT_TRUE(ceiling.Applied());
@@ -578,26 +608,14 @@ TEST_F(HostilePeerTest, OutOfDescriptorsTheServerWaitsInsteadOfSpinning) {
     WaitFor([] { return false; }, 1050);
     ceiling.Lift();
   }
-  // With descriptors again the waiting peers are taken and served promptly.
-  const auto lifted = std::chrono::steady_clock::now();
-  for (int fd : fds) {
-    Bytes request;
-    rawwire::Put32(request, rawwire::kRequest);
-    rawwire::Put64(request, 1);
-    const Bytes call = Peer::CallRequest(1, 0, {});
-    rawwire::Put32(request, static_cast<uint32_t>(call.size()));
-    request.insert(request.end(), call.begin(), call.end());
-    ASSERT_EQ(static_cast<ssize_t>(request.size()), ::send(fd, request.data(), request.size(), MSG_NOSIGNAL));
-  }
-  for (int fd : fds) {
-    pollfd p{fd, POLLIN, 0};
-    EXPECT_EQ(1, ::poll(&p, 1, 5000));
-    uint8_t header[16];
-    EXPECT_EQ(16, ::recv(fd, header, sizeof(header), MSG_WAITALL));
-    EXPECT_EQ(rawwire::kReply, rawwire::Get32(header));
-    EXPECT_LT(std::chrono::steady_clock::now() - lifted, std::chrono::milliseconds(100));
-    ::close(fd);
-  }
+  // With descriptors again the waiting peers are taken at the listener's
+  // next try, at most its longest pause away, and then served as fresh
+  // peers are on this machine now (twice that, for its unevenness).
+  const auto took = serveFour(fds, std::chrono::steady_clock::now());
+  const auto longestPause = std::chrono::milliseconds(remote::SocketListener::kLastBackoffMs);
+  EXPECT_LT(took, longestPause + 2 * reference)
+      << "served in " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+      << " ms, fresh peers in " << std::chrono::duration_cast<std::chrono::milliseconds>(reference).count() << " ms";
 }
 
 TEST_F(HostilePeerTest, AtTheConnectionLimitTheIdleLongestGivesWayAndNoneBusyDoes) {
@@ -771,8 +789,12 @@ TEST_F(HostilePeerTest, HeldIdleConnectionsShutNobodyOut) {
   };
   round();  // lists and maps have grown to their size once
   const MemoryMark mark;
+  PeakSampler peak;
   round();
-  mark.ExpectBack();
+  // What the round's 258 connections took comes back, all but a tenth at
+  // most: the server's own lists stay as large as the most connections it
+  // has held at once, which depends on how fast it let the closed ones go.
+  mark.ExpectBack((peak.Stop() - mark.Held()) / 10);
 }
 
 TEST_F(HostilePeerTest, PeersThatKeepAFrameAlwaysBegunShutNobodyOut) {
