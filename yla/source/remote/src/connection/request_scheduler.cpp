@@ -29,6 +29,8 @@ thread_local const Lane* t_readingFor = nullptr;
 thread_local bool t_recalled = false;
 // Tasks this thread dispatched while reading, which it means to take itself.
 thread_local uint32_t t_claims = 0;
+// The first of them, kept aside without the server-wide mutex: one reference.
+thread_local IRunnable* t_kept = nullptr;
 
 }  // namespace
 
@@ -61,6 +63,9 @@ struct SchedulerCore : std::enable_shared_from_this<SchedulerCore> {
   bool HoldBack(Lane* lane);
   // The lane's stream has drained: its tasks may start again.
   void Resume(Lane* lane);
+  // The task this thread kept while reading `own`: runs it here (the lane
+  // is returned) or puts it in the lane's queue (null).
+  Lane* RunKept(Lane* own, IRunnable** task);
   // Hands one more thread's work to the runner; false when it took nothing.
   bool StartThread();
   // The body of every thread.
@@ -92,6 +97,12 @@ struct SchedulerCore : std::enable_shared_from_this<SchedulerCore> {
   uint32_t readers = 0;
   uint32_t recalled = 0;  // readers called back for work elsewhere, not back yet
   uint32_t claimed = 0;   // startable tasks that the readers that read them will take
+  // Startable tasks more than threads about to start, their readers and the
+  // readers recalled will take: for readers that look without the mutex.
+  std::atomic<bool> recallHint{false};
+  void Hint() {
+    recallHint.store(startable > uint64_t(pending) + claimed + recalled, std::memory_order_relaxed);
+  }
   std::atomic<bool> stopping{false};
   // Bytes of the requests waiting in the lanes, and the lanes holding some.
   uint64_t waitingBytes = 0;
@@ -162,6 +173,7 @@ class Lane final : public RequestProcessor {
       dropped.swap(queue);  // what has not started does not start any more
       m_core->CountWaiting(this, -int64_t(waitingBytes));
       m_core->startable -= before;
+      m_core->Hint();
       if (ring >= 0) m_core->UnlinkRing(this);
       m_core->changed.wait(g, [this] { return running == 0 && !reading; });
     }
@@ -173,6 +185,13 @@ class Lane final : public RequestProcessor {
 
   result_t DispatchHolding(IRunnable* task, size_t bytes) override {
     if (!task) return eInvalidArgument;
+    // The thread reading this lane's stream runs what it read itself; the
+    // first request needs no other thread and no server-wide bookkeeping.
+    if (t_readingFor == this && !t_kept && !refused && !m_core->stopping) {
+      task->AddRef();
+      t_kept = task;
+      return sOk;
+    }
     std::unique_lock<std::mutex> g(m_core->mutex);
     if (refused || m_core->stopping) return eInvalidState;
     if (queue.size() >= settings.maxRequestQueueLength) return eInsufficientResources;
@@ -196,6 +215,7 @@ class Lane final : public RequestProcessor {
     if (t_readingFor == this) {
       ++t_claims;
       ++m_core->claimed;
+      m_core->Hint();
       return sOk;
     }
     if (!m_core->NeedThreadLocked()) return sOk;
@@ -291,14 +311,16 @@ class Lane final : public RequestProcessor {
     SchedulerCore* core = lane->m_core.get();
     // Looked at after every read: what the reader needs to know is there
     // without the mutex.
-    if (lane->startableHint.load(std::memory_order_acquire) || lane->refused || core->stopping) return true;
+    if (t_kept || lane->startableHint.load(std::memory_order_acquire) || lane->refused || core->stopping) return true;
     // Work elsewhere calls a reader back only when no thread can be added for
     // it, and one reader for each such task.
     if (!core->exhausted.load(std::memory_order_relaxed)) return false;
+    if (t_recalled || !core->recallHint.load(std::memory_order_relaxed)) return t_recalled;
     std::lock_guard<std::mutex> g(core->mutex);
     if (!t_recalled && core->threads >= core->maxThreads &&
         core->startable > uint64_t(core->pending) + core->claimed + core->recalled) {
       ++core->recalled;
+      core->Hint();
       t_recalled = true;
     }
     return t_recalled;
@@ -373,6 +395,7 @@ void SchedulerCore::Settle(Lane* lane, size_t startableBefore, bool fresh) {
   const size_t now = Startable(lane);
   lane->startableHint.store(now > 0, std::memory_order_release);
   startable = startable + now - startableBefore;
+  Hint();
   if (now > 0 && lane->ring < 0) PushRing(lane, fresh ? kFresh : kServed);
   if (lane->queue.empty() && lane->running == 0) changed.notify_all();
 }
@@ -407,6 +430,30 @@ void SchedulerCore::CountWaiting(Lane* lane, int64_t bytes) {
   if (held && !holds) --lanesWaiting;
 }
 
+Lane* SchedulerCore::RunKept(Lane* own, IRunnable** task) {
+  IRunnable* kept = t_kept;
+  t_kept = nullptr;
+  // Other lanes waiting for a thread that cannot be added go first, as in Take.
+  const bool othersWait = threads >= maxThreads && startable > 0;
+  if (!stopping && !own->held && own->running < own->settings.maxProcessorThreads && !othersWait &&
+      !HoldBack(own)) {
+    ++own->running;
+    *task = kept;
+    return own;
+  }
+  const size_t before = Startable(own);
+  const bool idle = own->queue.empty() && own->running == 0;
+  try {
+    own->queue.push_back(Lane::Waiting{kept, 0});
+  } catch (const std::bad_alloc&) {
+    ++own->running;  // no room to wait: it runs now
+    *task = kept;
+    return own;
+  }
+  Settle(own, before, idle);
+  return nullptr;
+}
+
 bool SchedulerCore::HoldBack(Lane* lane) {
   if (!lane->reader || !lane->reader->HoldUntilDrained(lane->watch)) return false;
   const size_t before = Startable(lane);
@@ -433,6 +480,7 @@ bool SchedulerCore::NeedThreadLocked() {
   if (!Unserved()) return false;
   CountThreads(1);
   ++pending;
+  Hint();
   return true;
 }
 
@@ -441,6 +489,7 @@ bool SchedulerCore::StartThread() {
   std::lock_guard<std::mutex> g(mutex);
   CountThreads(-1);
   --pending;
+  Hint();
   changed.notify_all();
   return false;
 }
@@ -448,6 +497,7 @@ bool SchedulerCore::StartThread() {
 void SchedulerCore::Serve() {
   std::unique_lock<std::mutex> g(mutex);
   --pending;
+  Hint();
   Lane* read = nullptr;  // the lane this thread has just read, kept by its reading flag
   uint32_t more = 0;     // threads to add for what this one read and leaves to others
   for (;;) {
@@ -455,8 +505,10 @@ void SchedulerCore::Serve() {
     if (t_claims) {
       claimed -= t_claims;
       t_claims = 0;
+      Hint();
     }
-    Lane* lane = Take(&task, read);
+    Lane* lane = t_kept ? RunKept(read, &task) : nullptr;
+    if (!lane) lane = Take(&task, read);
     while (NeedThreadLocked()) ++more;
     if (more) {
       g.unlock();
@@ -469,6 +521,7 @@ void SchedulerCore::Serve() {
       if (t_recalled) {
         t_recalled = false;
         --recalled;
+        Hint();
       }
       changed.notify_all();
       read = nullptr;
