@@ -70,32 +70,15 @@ class Parked final : public Served<I> {
 };
 using ParkedAction = Parked<IActionA>;
 
-// Method 0 gives the caller's text back: a big request makes a big reply.
+// Method 0 gives the caller's text back (a big request makes a big reply),
+// or, given a size, a text of that many units whatever it is asked (a small
+// request makes a big reply). It counts its runs.
 class Echo final : public Served<IItemProperties> {
  public:
-  result_t GetName(wstring_t*) override {
-    ++runs;
-    return sOk;
-  }
-  result_t GetAttributes(uint32_t*) override { return sOk; }
-  result_t GetCreationTime(uint64_t*) override { return sOk; }
-  result_t GetLastAccessTime(uint64_t*) override { return sOk; }
-  result_t GetLastWriteTime(uint64_t*) override { return sOk; }
-  result_t GetSize(uint64_t*) override { return sOk; }
-  result_t SetAttributes(uint32_t) override { return sOk; }
-  result_t SetCreationTime(uint64_t) override { return sOk; }
-  result_t SetLastAccessTime(uint64_t) override { return sOk; }
-  result_t SetLastWriteTime(uint64_t) override { return sOk; }
-  std::atomic<int> runs{0};
-};
-
-// Method 0 answers a 16 Ki-unit text whatever it is asked: a small request
-// makes a big reply.
-class BigAnswer final : public Served<IItemProperties> {
- public:
+  explicit Echo(size_t answerUnits = 0) : m_answerUnits(answerUnits) {}
   result_t GetName(wstring_t* out) override {
     ++runs;
-    *out = wstring_t(16 * 1024, u'a');
+    if (m_answerUnits) *out = wstring_t(m_answerUnits, u'a');
     return sOk;
   }
   result_t GetAttributes(uint32_t*) override { return sOk; }
@@ -108,6 +91,9 @@ class BigAnswer final : public Served<IItemProperties> {
   result_t SetLastAccessTime(uint64_t) override { return sOk; }
   result_t SetLastWriteTime(uint64_t) override { return sOk; }
   std::atomic<int> runs{0};
+
+ private:
+  size_t m_answerUnits;
 };
 
 // An honest peer: finds IActionA and calls it, within `ms` for every step.
@@ -1210,7 +1196,7 @@ TEST_F(HostilePeerTest, SlowReadersStayWithinTheServersBoundAndLeaveNoMemoryBehi
 
 TEST_F(HostilePeerTest, AReaderOverItsShareWaitsForItsAnswersInsteadOfLosingThem) {
   Untraced();
-  BigAnswer answers;
+  Echo answers(16 * 1024);
   host.exported.Put(IItemProperties::IID, &answers);
   RemotingLimits limits;
   limits.maxServerQueuedBytes = 512u << 10;
