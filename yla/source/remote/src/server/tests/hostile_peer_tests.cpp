@@ -248,6 +248,16 @@ class HostilePeerTest : public ::testing::Test {
     ASSERT_EQ(sOk, host.StartUnix(path));
   }
   uint64_t EchoHandle(Peer& peer) { return peer.GetInterface(peer.ServiceLocator(), IItemProperties::IID); }
+  // n more peers that have connected and said nothing, once the server has
+  // taken every one of them.
+  void ConnectSilent(std::vector<std::unique_ptr<Peer>>* peers, int n) {
+    const int opened = host.observer.opened.load();
+    for (int i = 0; i < n; ++i) {
+      peers->push_back(std::make_unique<Peer>());
+      ASSERT_TRUE(peers->back()->ConnectUnix(path));
+    }
+    ASSERT_TRUE(WaitFor([&] { return host.observer.opened.load() == opened + n; }));
+  }
   // The test tracer keeps every line; the lines of many connections would
   // count as what the server holds.
   void Untraced() { host.env.services.tracer.maxLevel = -1; }
@@ -758,13 +768,8 @@ TEST_F(HostilePeerTest, HeldIdleConnectionsShutNobodyOut) {
   Untraced();
   Start();  // the limit of 256 connections
   auto round = [&] {
-    const int opened = host.observer.opened.load();
     std::vector<std::unique_ptr<Peer>> idle;
-    for (int i = 0; i < 256; ++i) {
-      idle.push_back(std::make_unique<Peer>());
-      ASSERT_TRUE(idle.back()->ConnectUnix(path));
-    }
-    ASSERT_TRUE(WaitFor([&] { return host.observer.opened.load() == opened + 256; }));
+    ASSERT_NO_FATAL_FAILURE(ConnectSilent(&idle, 256));
     // Every place is held by a peer that never says a word; the one held
     // longest gives way.
     EXPECT_TRUE(HonestCallWithin(path, 100));
@@ -794,15 +799,10 @@ TEST_F(HostilePeerTest, PeersThatKeepAFrameAlwaysBegunShutNobodyOut) {
   rawwire::Put64(frame, 0);
   rawwire::Put32(frame, 4);
   rawwire::Put32(frame, 1);
-  const int opened = host.observer.opened.load();
   constexpr int kPlaces = 256;
   std::vector<std::unique_ptr<Peer>> trickle;
-  for (int i = 0; i < kPlaces; ++i) {
-    trickle.push_back(std::make_unique<Peer>());
-    ASSERT_TRUE(trickle.back()->ConnectUnix(path));
-    ASSERT_TRUE(trickle.back()->SendRaw(Bytes{frame[0]}));
-  }
-  ASSERT_TRUE(WaitFor([&] { return host.observer.opened.load() == opened + kPlaces; }));
+  ASSERT_NO_FATAL_FAILURE(ConnectSilent(&trickle, kPlaces));
+  for (auto& peer : trickle) ASSERT_TRUE(peer->SendRaw(Bytes{frame[0]}));
   // Every place holds a frame begun and going on a byte at a time, whole
   // frames now and then: none is ever idle, none past its frame's time.
   std::atomic<bool> dripping{true};
@@ -866,13 +866,8 @@ TEST_F(HostilePeerTest, AQuietPeerThatHoldsASinkKeepsItsPlaceAndGetsItsEvent) {
 
   // 300 newcomers that say nothing: the places run out, and the quiet ones
   // that hold nothing give way and are then swept as idle.
-  const int before = host.observer.opened.load();
   std::vector<std::unique_ptr<Peer>> newcomers;
-  for (int i = 0; i < 300; ++i) {
-    newcomers.push_back(std::make_unique<Peer>());
-    ASSERT_TRUE(newcomers.back()->ConnectUnix(path));
-  }
-  ASSERT_TRUE(WaitFor([&] { return host.observer.opened.load() == before + 300; }));
+  ASSERT_NO_FATAL_FAILURE(ConnectSilent(&newcomers, 300));
   ASSERT_TRUE(WaitFor([&] { return host.observer.closed.load() == host.observer.opened.load() - 1; }));
 
   // Something happens: the subscriber, quiet all along, hears of it.
