@@ -3,9 +3,9 @@
 // before any thread starts; the run ends with the ratio of the two medians.
 // Each pair is measured three times: one client free to use every CPU, where
 // the time to wake a thread on another CPU weighs most; one client with all
-// of it on one CPU, where what the code itself costs shows; and 64 clients
-// calling at once, each on a connection of its own, where the server shares
-// its threads among them.
+// of it on one CPU, where what the code itself costs shows; and 8 and 64
+// clients calling at once, each on a connection of its own, where the server
+// shares its threads among them.
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <signal.h>
@@ -301,21 +301,32 @@ void BM_RemoteEmptyMethodConcurrent(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-constexpr int kConcurrentClients = 64;
 
 BENCHMARK_CAPTURE(BM_RawPingPong, free, false)->Repetitions(9)->ReportAggregatesOnly(true)->UseRealTime();
 BENCHMARK_CAPTURE(BM_RemoteEmptyMethod, free, false)->Repetitions(9)->ReportAggregatesOnly(true)->UseRealTime();
 BENCHMARK_CAPTURE(BM_RawPingPong, one_cpu, true)->Repetitions(9)->ReportAggregatesOnly(true)->UseRealTime();
 BENCHMARK_CAPTURE(BM_RemoteEmptyMethod, one_cpu, true)->Repetitions(9)->ReportAggregatesOnly(true)->UseRealTime();
 BENCHMARK(BM_RawPingPongConcurrent)
+    ->Name("BM_RawPingPong/clients_8")
+    ->Threads(8)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime();
+BENCHMARK(BM_RemoteEmptyMethodConcurrent)
+    ->Name("BM_RemoteEmptyMethod/clients_8")
+    ->Threads(8)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime();
+BENCHMARK(BM_RawPingPongConcurrent)
     ->Name("BM_RawPingPong/clients_64")
-    ->Threads(kConcurrentClients)
+    ->Threads(64)
     ->Repetitions(9)
     ->ReportAggregatesOnly(true)
     ->UseRealTime();
 BENCHMARK(BM_RemoteEmptyMethodConcurrent)
     ->Name("BM_RemoteEmptyMethod/clients_64")
-    ->Threads(kConcurrentClients)
+    ->Threads(64)
     ->Repetitions(9)
     ->ReportAggregatesOnly(true)
     ->UseRealTime();
@@ -350,7 +361,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  for (const char* where : {"free", "one_cpu", "clients_64"}) {
+  for (const char* where : {"free", "one_cpu", "clients_8", "clients_64"}) {
     const double rawNs = reporter.medians[std::string("BM_RawPingPong/") + where];
     const double rpcNs = reporter.medians[std::string("BM_RemoteEmptyMethod/") + where];
     if (rawNs > 0 && rpcNs > 0)

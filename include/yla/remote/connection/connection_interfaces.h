@@ -88,6 +88,11 @@ struct ConnectionActivity {
   uint64_t frameStartedMs;
   // Requests being served or waiting to be, plus calls waiting for their answer.
   uint32_t busy;
+  // Bytes of the frame being received that have arrived so far.
+  uint64_t frameBytes;
+  // Handles the peer holds of this side's objects, and proxies this side
+  // holds of the peer's (its sinks among them).
+  uint32_t holds;
 };
 
 struct IConnectionActivity : IObject {

@@ -24,16 +24,23 @@ struct RemotingLimits {
   uint32_t drainTimeoutMs = 30000;
   // The time an accepted connection has for its stream filter's handshake.
   uint32_t handshakeTimeoutMs = 3000;
-  // Connections one server keeps at once. At the limit the connection idle
-  // longest gives way to a new one; with none idle the new one is closed.
+  // Connections one server keeps at once. At the limit a new one takes the
+  // place of, first, the connection quiet longest that holds no objects;
+  // then of one whose frame under way comes slower than minFrameRate, then
+  // of the one whose frame began longest ago. A connection with a request
+  // running, or that holds objects and is quiet, never gives way; with none
+  // to give way the new one is closed.
   uint32_t maxConnections = 256;
-  // The time a frame may take from its first byte to its last. A client
-  // writes a frame in one go: even the largest frame crosses a local socket
-  // in well under a second, and a 100 Mbit/s link in about five.
+  // The time a frame may take from its first byte at any pace. Past it the
+  // frame must have come at minFrameRate bytes a second on average, or the
+  // connection is closed: a large frame over a slow link goes on, a trickle
+  // does not.
   uint32_t frameTimeoutMs = 10000;
-  // A server closes a connection that has carried no frame either way, and
-  // has no request running and no call waiting, for this long. A client that
-  // uses its connection never stays that quiet.
+  uint32_t minFrameRate = 16u << 10;
+  // A server closes a connection that has carried no frame either way, has
+  // no request running and no call waiting, and holds no objects, for this
+  // long. One that holds objects (handles, or sinks the server calls) may
+  // wait for its events as long as it likes.
   uint32_t idleTimeoutMs = 15 * 60 * 1000;
   // The time-out of a server's own calls to its peers when none is configured.
   uint32_t callbackTimeoutMs = 30000;
@@ -45,7 +52,7 @@ struct RemotingLimits {
 
 inline bool RemotingLimitsValid(const RemotingLimits& l) {
   return l.maxFrameSize && l.maxQueuedBytes && l.maxServerQueuedBytes && l.drainTimeoutMs && l.handshakeTimeoutMs && l.maxConnections &&
-         l.frameTimeoutMs && l.idleTimeoutMs &&
+         l.frameTimeoutMs && l.minFrameRate && l.idleTimeoutMs &&
          l.callbackTimeoutMs && l.maxRequestThreads;
 }
 

@@ -99,6 +99,19 @@ inline result_t PeerErrorToResult(int32_t code) {
 }
 
 inline uint64_t MakeHandle(uint32_t low, uint32_t high) { return (uint64_t(high) << 32) | low; }
+
+// A request of the protocol's own: a release, the peer's locator, an
+// interface query or a look-up in a locator. It runs no method of the
+// application's objects.
+inline bool IsProtocolRequest(const uint8_t* p, size_t n) {
+  if (n < 4) return false;
+  const uint32_t kind = GetU32(p);
+  if (kind == kRequestRelease) return true;
+  if (kind != kRequestCall || n < kOrpcRequestHeaderSize) return false;
+  if (GetU32(p + 4) == kServiceHandle && GetU32(p + 8) == 0) return true;
+  const uint16_t method = GetU16(p + 12);
+  return method == kQueryInterfaceMethod || method == kGetInterfaceMethod;
+}
 inline uint32_t HandleLow(uint64_t h) { return uint32_t(h); }
 inline uint32_t HandleHigh(uint64_t h) { return uint32_t(h >> 32); }
 

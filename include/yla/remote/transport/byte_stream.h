@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "yla/rtl/object/interfaces.h"
+#include "yla/system/threads/runnable.h"
 #include "yla/rtl/serialization/descriptors.h"
 #include "yla/util/byte_range.h"
 
@@ -65,6 +66,10 @@ struct IStreamControl : IObject {
   // What the stream queues counts against the budget it shares with the
   // other streams of its server. Before the first Send.
   virtual result_t SetSendBudget(const std::shared_ptr<SendBudget>&) { return eNotSupported; }
+  // True when the stream's unwritten bytes are over its share of that
+  // budget; `drained` then runs once, when they are back within it or the
+  // stream has closed. False: within its share, nothing is kept.
+  virtual bool HoldUntilDrained(IRunnable* drained) { return (void)drained, false; }
 
  protected:
   ~IStreamControl() = default;

@@ -18,8 +18,9 @@ struct IBinaryFieldsSerializer : IObject {
   virtual result_t SerializeFields(const void* object, const SerObjDescriptor* descriptor, IAllocator* allocator,
                                    uint8_t** buffer, uint32_t* size) = 0;
   // Reads into the existing object. Every field that is not a placeholder must
-  // be there in full (0x80000062 when the bytes end first), and nothing may
-  // follow the last field (eInvalidSize). `data` may be null when size is 0.
+  // be there in full (0x80000062 when the bytes end first); bytes after the
+  // last field are skipped, as a newer peer's fields. `data` may be null when
+  // size is 0.
   virtual result_t DeserializeFields(const uint8_t* data, uint32_t size, void* object,
                                      const SerObjDescriptor* descriptor) = 0;
 

@@ -82,11 +82,16 @@ void FrameReceiver::CopyStatistics(RemotingStatistics* out) {
 result_t FrameReceiver::OnData(const ByteRange* data) {
   if (!data || data->end <= data->begin) return sOk;
   const result_t r = m_parser.Feed(data->begin, static_cast<uint32_t>(data->end - data->begin), *this);
-  // Only the thread reading the stream feeds the parser.
-  if (!m_parser.InFrame())
+  // Only the thread reading the stream feeds the parser. A frame counts from
+  // its first byte, so one kept always begun shows how slowly it comes.
+  if (!m_parser.InFrame()) {
     m_frameStartedMs.store(0, std::memory_order_relaxed);
-  else if (!m_frameStartedMs.load(std::memory_order_relaxed))
-    m_frameStartedMs.store(MonotonicMs(), std::memory_order_relaxed);
+    m_frameBytes.store(0, std::memory_order_relaxed);
+  } else {
+    m_frameBytes.store(m_parser.BytesInFrame(), std::memory_order_relaxed);
+    if (!m_frameStartedMs.load(std::memory_order_relaxed))
+      m_frameStartedMs.store(MonotonicMs(), std::memory_order_relaxed);
+  }
   return r;
 }
 
@@ -94,6 +99,8 @@ void FrameReceiver::GetActivity(ConnectionActivity* out) {
   out->lastFrameMs = m_lastFrameMs.load(std::memory_order_relaxed);
   out->frameStartedMs = m_frameStartedMs.load(std::memory_order_relaxed);
   out->busy = m_requestsInFlight.load(std::memory_order_relaxed);
+  out->frameBytes = m_frameBytes.load(std::memory_order_relaxed);
+  out->holds = 0;
   std::lock_guard<std::recursive_mutex> g(m_listMutex);
   if (m_list.next != &m_list) ++out->busy;
 }
@@ -106,6 +113,7 @@ bool FrameReceiver::HandleRequest(const FrameHeader& header, vector_t<uint8_t>& 
     return false;
   }
   uint64_t parent = nested ? GetU64(payload.data()) : 0;
+  const bool protocol = !nested && IsProtocolRequest(payload.data(), payload.size());
   IncomingRequest* request = nullptr;
   result_t r = sOk;
   try {
@@ -117,6 +125,10 @@ bool FrameReceiver::HandleRequest(const FrameHeader& header, vector_t<uint8_t>& 
     if (nested) {
       request->DropPayloadPrefix(8);
       if (!DeliverNestedTo(parent, request)) r = eInvalidState;
+    } else if (protocol) {
+      // Answered here, not behind the requests waiting for a thread: a new
+      // peer's set-up and its releases stay quick when every thread is busy.
+      r = request->Run(0);
     } else {
       r = connection->Processor() ? connection->Processor()->DispatchHolding(request, header.payloadSize)
                                   : eInvalidState;

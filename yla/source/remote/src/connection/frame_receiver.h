@@ -83,6 +83,7 @@ class FrameReceiver : public ObjectRootEx<FullServiceStrategy>,
   RemotingStatisticsBlock m_statistics;
   std::atomic<uint64_t> m_lastFrameMs;
   std::atomic<uint64_t> m_frameStartedMs{0};
+  std::atomic<uint64_t> m_frameBytes{0};
   std::atomic<uint32_t> m_requestsInFlight{0};
 };
 

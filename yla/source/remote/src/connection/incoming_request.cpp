@@ -24,8 +24,14 @@ IncomingRequest::IncomingRequest(FrameReceiver* receiver, const FrameHeader& hea
 
 IncomingRequest::~IncomingRequest() {
   if (!m_counted) m_receiver->CountDequeued(m_receivedAt);
-  m_receiver->RequestEnds();
+  EndOnce();
   m_receiver->Release();
+}
+
+void IncomingRequest::EndOnce() {
+  if (m_ended) return;
+  m_ended = true;
+  m_receiver->RequestEnds();
 }
 
 IAllocator* IncomingRequest::GetAllocator() const { return m_receiver->GetAllocator(); }
@@ -67,6 +73,8 @@ result_t IncomingRequest::Run(int32_t) {
     YLA_TRACE(connection->GetTracer(), kLevelCall, ConnectionTrace{connection}, ": finished remote call #",
               m_callNumber);
   }
+  // A peer that has its answer finds the connection no longer busy.
+  EndOnce();
   result_t sent = Failed(result) ? connection->SendErrorReply(m_callNumber, result)
                                  : connection->SendFrame(FrameReply, m_callNumber, nullptr, reply.data(), reply.size());
   if (Failed(sent)) {

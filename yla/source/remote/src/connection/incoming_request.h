@@ -29,6 +29,9 @@ class IncomingRequest : public IRunnable {
   IAllocator* GetAllocator() const;
 
  private:
+  // The connection counts the request as done.
+  void EndOnce();
+
   FrameReceiver* m_receiver;  // one reference until Run ends
   [[maybe_unused]] uint32_t m_type;
   uint64_t m_callNumber;
@@ -36,6 +39,7 @@ class IncomingRequest : public IRunnable {
   vector_t<uint8_t> m_payload;
   uint64_t m_receivedAt;
   bool m_counted = false;
+  bool m_ended = false;
 };
 
 }  // namespace remote

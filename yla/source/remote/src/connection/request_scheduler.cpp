@@ -29,6 +29,8 @@ thread_local const Lane* t_readingFor = nullptr;
 thread_local bool t_recalled = false;
 // Tasks this thread dispatched while reading, which it means to take itself.
 thread_local uint32_t t_claims = 0;
+// The first of them, kept aside without the server-wide mutex: one reference.
+thread_local IRunnable* t_kept = nullptr;
 
 }  // namespace
 
@@ -55,6 +57,15 @@ struct SchedulerCore : std::enable_shared_from_this<SchedulerCore> {
   Lane* Take(IRunnable** task, Lane* own);
   // Whether a thread should be added for what is startable; counts it when so.
   bool NeedThreadLocked();
+  // Sets a lane whose stream has more unwritten than its share aside until
+  // that has drained: its requests would only build answers nobody reads
+  // while others wait for a thread. True when it did.
+  bool HoldBack(Lane* lane);
+  // The lane's stream has drained: its tasks may start again.
+  void Resume(Lane* lane);
+  // The task this thread kept while reading `own`: runs it here (the lane
+  // is returned) or puts it in the lane's queue (null).
+  Lane* RunKept(Lane* own, IRunnable** task);
   // Hands one more thread's work to the runner; false when it took nothing.
   bool StartThread();
   // The body of every thread.
@@ -86,6 +97,12 @@ struct SchedulerCore : std::enable_shared_from_this<SchedulerCore> {
   uint32_t readers = 0;
   uint32_t recalled = 0;  // readers called back for work elsewhere, not back yet
   uint32_t claimed = 0;   // startable tasks that the readers that read them will take
+  // Startable tasks more than threads about to start, their readers and the
+  // readers recalled will take: for readers that look without the mutex.
+  std::atomic<bool> recallHint{false};
+  void Hint() {
+    recallHint.store(startable > uint64_t(pending) + claimed + recalled, std::memory_order_relaxed);
+  }
   std::atomic<bool> stopping{false};
   // Bytes of the requests waiting in the lanes, and the lanes holding some.
   uint64_t waitingBytes = 0;
@@ -109,6 +126,29 @@ class Pump : public IRunnable {
   std::weak_ptr<SchedulerCore> m_core;
 };
 
+// Tells its lane that the lane's stream has drained; outlives the lane,
+// which lets go of it first.
+class DrainWatch : public IRunnable {
+ public:
+  using interfaces = InterfaceList<IRunnable>;
+  DrainWatch(std::weak_ptr<SchedulerCore> core, Lane* lane) : m_core(std::move(core)), m_lane(lane) {}
+  result_t Run(int32_t) override {
+    std::lock_guard<std::mutex> g(m_mutex);
+    if (!m_lane) return sOk;
+    if (std::shared_ptr<SchedulerCore> core = m_core.lock()) core->Resume(m_lane);
+    return sOk;
+  }
+  void Detach() {
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_lane = nullptr;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::weak_ptr<SchedulerCore> m_core;
+  Lane* m_lane;
+};
+
 }  // namespace
 
 // One connection's share of the scheduler.
@@ -117,10 +157,13 @@ class Lane final : public RequestProcessor {
   Lane(std::shared_ptr<SchedulerCore> core, uint32_t laneThreads, uint32_t queueLength, bool reportsSettings)
       : settings{laneThreads ? laneThreads : 1, queueLength ? queueLength : 10000},
         m_core(std::move(core)),
-        m_reportsSettings(reportsSettings) {}
+        m_reportsSettings(reportsSettings) {
+    watch = new Object<DrainWatch, SimpleObjectFactory>(m_core, this);
+  }
 
   // Never inside a task of its own: DeleteProcessor sees to that.
   ~Lane() override {
+    watch->Detach();  // before the core's mutex, which a drained stream's watch takes
     std::deque<Waiting> dropped;
     {
       std::unique_lock<std::mutex> g(m_core->mutex);
@@ -130,16 +173,25 @@ class Lane final : public RequestProcessor {
       dropped.swap(queue);  // what has not started does not start any more
       m_core->CountWaiting(this, -int64_t(waitingBytes));
       m_core->startable -= before;
+      m_core->Hint();
       if (ring >= 0) m_core->UnlinkRing(this);
       m_core->changed.wait(g, [this] { return running == 0 && !reading; });
     }
     for (const Waiting& w : dropped) w.task->Release();
+    watch->Release();
   }
 
   result_t Dispatch(IRunnable* task) override { return DispatchHolding(task, 0); }
 
   result_t DispatchHolding(IRunnable* task, size_t bytes) override {
     if (!task) return eInvalidArgument;
+    // The thread reading this lane's stream runs what it read itself; the
+    // first request needs no other thread and no server-wide bookkeeping.
+    if (t_readingFor == this && !t_kept && !refused && !m_core->stopping) {
+      task->AddRef();
+      t_kept = task;
+      return sOk;
+    }
     std::unique_lock<std::mutex> g(m_core->mutex);
     if (refused || m_core->stopping) return eInvalidState;
     if (queue.size() >= settings.maxRequestQueueLength) return eInsufficientResources;
@@ -163,6 +215,7 @@ class Lane final : public RequestProcessor {
     if (t_readingFor == this) {
       ++t_claims;
       ++m_core->claimed;
+      m_core->Hint();
       return sOk;
     }
     if (!m_core->NeedThreadLocked()) return sOk;
@@ -193,9 +246,19 @@ class Lane final : public RequestProcessor {
 
   void Refuse() override {
     objptr_t<IStreamControl> old;
-    std::lock_guard<std::mutex> g(m_core->mutex);
-    refused = true;
-    old = std::move(reader);
+    bool start = false;
+    {
+      std::lock_guard<std::mutex> g(m_core->mutex);
+      refused = true;
+      old = std::move(reader);
+      // What waits runs now (and finds its connection closed): Stop waits for it.
+      if (held) {
+        held = false;
+        m_core->Settle(this, 0);
+        start = m_core->NeedThreadLocked();
+      }
+    }
+    if (start) (void)m_core->StartThread();
   }
 
   result_t Wait() override {
@@ -248,14 +311,16 @@ class Lane final : public RequestProcessor {
     SchedulerCore* core = lane->m_core.get();
     // Looked at after every read: what the reader needs to know is there
     // without the mutex.
-    if (lane->startableHint.load(std::memory_order_acquire) || lane->refused || core->stopping) return true;
+    if (t_kept || lane->startableHint.load(std::memory_order_acquire) || lane->refused || core->stopping) return true;
     // Work elsewhere calls a reader back only when no thread can be added for
     // it, and one reader for each such task.
     if (!core->exhausted.load(std::memory_order_relaxed)) return false;
+    if (t_recalled || !core->recallHint.load(std::memory_order_relaxed)) return t_recalled;
     std::lock_guard<std::mutex> g(core->mutex);
     if (!t_recalled && core->threads >= core->maxThreads &&
         core->startable > uint64_t(core->pending) + core->claimed + core->recalled) {
       ++core->recalled;
+      core->Hint();
       t_recalled = true;
     }
     return t_recalled;
@@ -278,6 +343,9 @@ class Lane final : public RequestProcessor {
   Lane* ringNext = nullptr;
   objptr_t<IStreamControl> reader;
   bool reading = false;
+  // Told when the reader's unwritten bytes, which held the lane back, have drained.
+  DrainWatch* watch;  // one reference
+  bool held = false;
 
  private:
   std::shared_ptr<SchedulerCore> m_core;
@@ -291,6 +359,7 @@ SchedulerCore::~SchedulerCore() {
 }
 
 size_t SchedulerCore::Startable(const Lane* lane) {
+  if (lane->held) return 0;
   const uint32_t room =
       lane->running < lane->settings.maxProcessorThreads ? lane->settings.maxProcessorThreads - lane->running : 0;
   return std::min<size_t>(lane->queue.size(), room);
@@ -326,6 +395,7 @@ void SchedulerCore::Settle(Lane* lane, size_t startableBefore, bool fresh) {
   const size_t now = Startable(lane);
   lane->startableHint.store(now > 0, std::memory_order_release);
   startable = startable + now - startableBefore;
+  Hint();
   if (now > 0 && lane->ring < 0) PushRing(lane, fresh ? kFresh : kServed);
   if (lane->queue.empty() && lane->running == 0) changed.notify_all();
 }
@@ -333,12 +403,13 @@ void SchedulerCore::Settle(Lane* lane, size_t startableBefore, bool fresh) {
 Lane* SchedulerCore::Take(IRunnable** task, Lane* own) {
   if (stopping) return nullptr;
   const size_t ownStartable = own ? Startable(own) : 0;
-  const bool ownFirst = ownStartable > 0 && (threads < maxThreads || startable == ownStartable);
+  bool ownFirst = ownStartable > 0 && (threads < maxThreads || startable == ownStartable);
   while (ownFirst || AnyStartable()) {
     Lane* lane = ownFirst ? own : rings[kFresh].head ? rings[kFresh].head : rings[kServed].head;
+    ownFirst = false;
     if (lane->ring >= 0) UnlinkRing(lane);
     const size_t before = Startable(lane);
-    if (before == 0) continue;
+    if (before == 0 || HoldBack(lane)) continue;
     *task = lane->queue.front().task;
     CountWaiting(lane, -int64_t(lane->queue.front().bytes));
     lane->queue.pop_front();
@@ -359,6 +430,49 @@ void SchedulerCore::CountWaiting(Lane* lane, int64_t bytes) {
   if (held && !holds) --lanesWaiting;
 }
 
+Lane* SchedulerCore::RunKept(Lane* own, IRunnable** task) {
+  IRunnable* kept = t_kept;
+  t_kept = nullptr;
+  // Other lanes waiting for a thread that cannot be added go first, as in Take.
+  const bool othersWait = threads >= maxThreads && startable > 0;
+  if (!stopping && !own->held && own->running < own->settings.maxProcessorThreads && !othersWait &&
+      !HoldBack(own)) {
+    ++own->running;
+    *task = kept;
+    return own;
+  }
+  const size_t before = Startable(own);
+  const bool idle = own->queue.empty() && own->running == 0;
+  try {
+    own->queue.push_back(Lane::Waiting{kept, 0});
+  } catch (const std::bad_alloc&) {
+    ++own->running;  // no room to wait: it runs now
+    *task = kept;
+    return own;
+  }
+  Settle(own, before, idle);
+  return nullptr;
+}
+
+bool SchedulerCore::HoldBack(Lane* lane) {
+  if (!lane->reader || !lane->reader->HoldUntilDrained(lane->watch)) return false;
+  const size_t before = Startable(lane);
+  lane->held = true;
+  if (lane->ring >= 0) UnlinkRing(lane);
+  Settle(lane, before);
+  return true;
+}
+
+void SchedulerCore::Resume(Lane* lane) {
+  std::unique_lock<std::mutex> g(mutex);
+  if (!lane->held) return;
+  lane->held = false;
+  Settle(lane, 0);
+  bool start = NeedThreadLocked();
+  g.unlock();
+  if (start) (void)StartThread();
+}
+
 bool SchedulerCore::NeedThreadLocked() {
   if (stopping || threads >= maxThreads) return false;
   // Threads about to start and readers take one task each; busy threads
@@ -366,6 +480,7 @@ bool SchedulerCore::NeedThreadLocked() {
   if (!Unserved()) return false;
   CountThreads(1);
   ++pending;
+  Hint();
   return true;
 }
 
@@ -374,6 +489,7 @@ bool SchedulerCore::StartThread() {
   std::lock_guard<std::mutex> g(mutex);
   CountThreads(-1);
   --pending;
+  Hint();
   changed.notify_all();
   return false;
 }
@@ -381,6 +497,7 @@ bool SchedulerCore::StartThread() {
 void SchedulerCore::Serve() {
   std::unique_lock<std::mutex> g(mutex);
   --pending;
+  Hint();
   Lane* read = nullptr;  // the lane this thread has just read, kept by its reading flag
   uint32_t more = 0;     // threads to add for what this one read and leaves to others
   for (;;) {
@@ -388,8 +505,10 @@ void SchedulerCore::Serve() {
     if (t_claims) {
       claimed -= t_claims;
       t_claims = 0;
+      Hint();
     }
-    Lane* lane = Take(&task, read);
+    Lane* lane = t_kept ? RunKept(read, &task) : nullptr;
+    if (!lane) lane = Take(&task, read);
     while (NeedThreadLocked()) ++more;
     if (more) {
       g.unlock();
@@ -402,6 +521,7 @@ void SchedulerCore::Serve() {
       if (t_recalled) {
         t_recalled = false;
         --recalled;
+        Hint();
       }
       changed.notify_all();
       read = nullptr;

@@ -220,6 +220,16 @@ result_t ObjectTable::ReleaseProxy(uint64_t handle, IOrpcClient* client) {
   return sOk;
 }
 
+uint32_t ObjectTable::Holdings() {
+  size_t n;
+  {
+    std::lock_guard<std::recursive_mutex> g(m_stubMutex);
+    n = m_stubsByHandle.size();
+  }
+  std::lock_guard<std::recursive_mutex> g(m_proxyMutex);
+  return static_cast<uint32_t>(n + m_proxies.size());
+}
+
 void ObjectTable::Close(result_t code) {
   std::map<StubKey, StubEntry*> detached;
   {

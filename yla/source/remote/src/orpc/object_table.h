@@ -52,6 +52,9 @@ class ObjectTable : public ObjectRootEx<FullServiceStrategy>, public IObjectTabl
   // operations answer that code from now on.
   void Close(result_t code);
 
+  // Handles issued to the peer and proxies of its objects, together.
+  uint32_t Holdings();
+
  private:
   struct StubEntry {
     IStub* stub;

@@ -352,7 +352,10 @@ result_t OrpcClient::GetActivity(ConnectionActivity* out) {
   objptr_t<IConnectionActivity> activity;
   result_t r = connection->QueryInterface(IConnectionActivity::IID, activity.receive_void());
   if (Failed(r)) return r;
-  return activity ? activity->GetActivity(out) : eNoInterface;
+  if (!activity) return eNoInterface;
+  r = activity->GetActivity(out);
+  if (Succeeded(r) && m_table) out->holds += m_table->Holdings();
+  return r;
 }
 
 result_t OrpcClient::SetServiceLocator(IServiceLocator* locator) {

@@ -51,7 +51,9 @@ class OrpcDispatcher : public ObjectRootEx<FullServiceStrategy>, public IRequest
   objptr_t<ObjectTable> m_table;
   SpinLock m_exportLock;
   IServiceLocator* m_exported = nullptr;  // one reference
-  std::atomic<bool> m_exportsOwn{true};
+  // Off until the maker says otherwise: a client made by class id and
+  // attached later hands its peer nothing of its host.
+  std::atomic<bool> m_exportsOwn{false};
   SpinLock m_statisticsLock;
   RemotingStatisticsBlock m_statistics;
 };

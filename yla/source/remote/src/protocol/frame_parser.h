@@ -43,6 +43,8 @@ class FrameParser {
   void Reset();
   // A frame has begun and not ended yet.
   bool InFrame() const { return m_headerCount > 0; }
+  // Bytes of the frame under way taken so far.
+  uint64_t BytesInFrame() const { return uint64_t(m_headerCount) + m_payloadCount; }
 
  private:
   result_t FrameDone(Handler& handler);

@@ -199,11 +199,11 @@ result_t ServerConnectionManager::OnAccept(const TransportAddress* accepted, ISo
     full = m_connections.size() >= m_limits.maxConnections;
   }
   if (full) {
-    // The connection idle longest gives way: held and unused, it must not
-    // keep out a peer that means to call.
-    objptr_t<IOrpcClient> idle = IdleLongest();
-    if (!idle) return RefuseOne(*accepted);
-    idle->Close();  // leaves the list before it returns
+    // A place held and unused, or held by a frame that hardly moves, must
+    // not keep out a peer that means to call.
+    objptr_t<IOrpcClient> leaving = FirstToGiveWay();
+    if (!leaving) return RefuseOne(*accepted);
+    leaving->Close();  // leaves the list before it returns
   }
   IByteStream* stream = nullptr;
   // The time given is that of the stream filter's handshake, if any.
@@ -406,15 +406,15 @@ std::vector<std::pair<objptr_t<IOrpcClient>, ConnectionActivity>> ServerConnecti
   return out;
 }
 
-objptr_t<IOrpcClient> ServerConnectionManager::IdleLongest() {
+objptr_t<IOrpcClient> ServerConnectionManager::FirstToGiveWay() {
+  const uint64_t now = MonotonicMs();
   objptr_t<IOrpcClient> found;
-  uint64_t since = 0;
+  GiveWayOrder first{GiveWayOrder::kNeverGivesWay, 0};
   for (auto& entry : Activities()) {
-    const ConnectionActivity& a = entry.second;
-    if (a.busy || a.frameStartedMs) continue;
-    if (!found || a.lastFrameMs < since) {
+    const GiveWayOrder order = GiveWayRank(entry.second, now, m_limits);
+    if (order.rank != GiveWayOrder::kNeverGivesWay && (!found || order < first)) {
       found = std::move(entry.first);
-      since = a.lastFrameMs;
+      first = order;
     }
   }
   return found;
@@ -441,10 +441,30 @@ result_t CreateServerConnectionManager(IServiceLocator* locator, ServerConnectio
   return sOk;
 }
 
+namespace {
+
+uint64_t Since(uint64_t stamp, uint64_t nowMs) { return stamp < nowMs ? nowMs - stamp : 0; }
+
+// The frame under way has come slower than the floor rate so far.
+bool BelowFloorRate(const ConnectionActivity& a, uint64_t nowMs, const RemotingLimits& limits) {
+  return a.frameBytes * 1000 < uint64_t(limits.minFrameRate) * Since(a.frameStartedMs, nowMs);
+}
+
+}  // namespace
+
 bool ConnectionOverdue(const ConnectionActivity& a, uint64_t nowMs, const RemotingLimits& limits) {
-  const auto since = [nowMs](uint64_t stamp) { return stamp < nowMs ? nowMs - stamp : 0; };
-  if (a.frameStartedMs) return since(a.frameStartedMs) >= limits.frameTimeoutMs;
-  return !a.busy && since(a.lastFrameMs) >= limits.idleTimeoutMs;
+  if (a.frameStartedMs)
+    return Since(a.frameStartedMs, nowMs) >= limits.frameTimeoutMs && BelowFloorRate(a, nowMs, limits);
+  return !a.busy && !a.holds && Since(a.lastFrameMs, nowMs) >= limits.idleTimeoutMs;
+}
+
+GiveWayOrder GiveWayRank(const ConnectionActivity& a, uint64_t nowMs, const RemotingLimits& limits) {
+  constexpr GiveWayOrder kStays{GiveWayOrder::kNeverGivesWay, 0};
+  if (a.busy) return kStays;
+  if (!a.frameStartedMs) return a.holds ? kStays : GiveWayOrder{0, a.lastFrameMs};
+  const bool slow = BelowFloorRate(a, nowMs, limits);
+  if (a.holds) return slow ? GiveWayOrder{3, a.frameStartedMs} : kStays;
+  return GiveWayOrder{slow ? 1u : 2u, a.frameStartedMs};
 }
 
 }  // namespace remote

@@ -24,10 +24,22 @@
 namespace yla {
 namespace remote {
 
-// Whether a server's sweep closes a connection: a frame under way too long, or
-// quiet too long with nothing running. A time stamped after nowMs (taken by
-// another thread while the sweep looked) counts as no time at all.
+// Whether a server's sweep closes a connection: a frame under way past its
+// time and slower than the floor rate, or quiet too long with nothing running
+// and no objects held. A time stamped after nowMs (taken by another thread
+// while the sweep looked) counts as no time at all.
 bool ConnectionOverdue(const ConnectionActivity& activity, uint64_t nowMs, const RemotingLimits& limits);
+
+// At the connection limit, which connection gives way to a new one: the one
+// with the lowest rank, of those the earliest stamp (its last frame when
+// quiet, else the start of its frame under way). kNeverGivesWay: it keeps its place.
+struct GiveWayOrder {
+  static constexpr uint32_t kNeverGivesWay = ~0u;
+  uint32_t rank;
+  uint64_t stamp;
+  bool operator<(const GiveWayOrder& o) const { return rank != o.rank ? rank < o.rank : stamp < o.stamp; }
+};
+GiveWayOrder GiveWayRank(const ConnectionActivity& activity, uint64_t nowMs, const RemotingLimits& limits);
 
 class ServerConnectionManager;
 
@@ -114,9 +126,8 @@ class ServerConnectionManager final : public IAcceptHandler, public IRequestProc
   // The connections with what they are doing now; those already closed are left out.
   std::vector<std::pair<objptr_t<IOrpcClient>, ConnectionActivity>> Activities();
 
-  // The connection without frame under way, request or waiting call, quiet
-  // the longest; null when every one is doing something.
-  objptr_t<IOrpcClient> IdleLongest();
+  // The connection to give way to a new one; null when none may.
+  objptr_t<IOrpcClient> FirstToGiveWay();
 
   static void SetExportOn(IOrpcClient* connection, IServiceLocator* locator);
 

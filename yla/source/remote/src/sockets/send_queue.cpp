@@ -99,34 +99,40 @@ void SendBudget::Join(Member* member, int fd) {
 }
 
 void SendBudget::Leave(Member* member) {
-  std::lock_guard<std::mutex> g(m_mutex);
-  if (!member->joined) return;
-  m_total -= member->queued;
-  if (member->evicted) m_leaving -= member->queued;
-  member->queued = 0;
-  if (member->prev)
-    member->prev->next = member->next;
-  else
-    m_first = member->next;
-  if (member->next) member->next->prev = member->prev;
-  member->prev = member->next = nullptr;
-  member->joined = false;
+  IRunnable* drained;
+  {
+    std::lock_guard<std::mutex> g(m_mutex);
+    if (!member->joined) return;
+    if (member->evicted) m_leaving -= member->queued;
+    CountLocked(member, -int64_t(member->queued));
+    if (member->prev)
+      member->prev->next = member->next;
+    else
+      m_first = member->next;
+    if (member->next) member->next->prev = member->prev;
+    member->prev = member->next = nullptr;
+    member->joined = false;
+    drained = member->drained;
+    member->drained = nullptr;
+  }
+  if (drained) {
+    drained->Run(0);
+    drained->Release();
+  }
 }
 
 bool SendBudget::Charge(Member* member, size_t n) {
   std::lock_guard<std::mutex> g(m_mutex);
   if (!member->joined) return true;
   if (member->evicted) return false;
-  m_total += n;
-  member->queued += n;
+  CountLocked(member, int64_t(n));
   while (m_total - m_leaving > m_limit) {
     Member* largest = nullptr;
     for (Member* m = m_first; m; m = m->next)
       if (!m->evicted && (!largest || m->queued > largest->queued)) largest = m;
     if (!largest) break;
     if (largest == member) {
-      m_total -= n;
-      member->queued -= n;
+      CountLocked(member, -int64_t(n));
       return false;
     }
     // Its loop sees the hang-up and closes the stream, which gives its bytes back.
@@ -138,12 +144,53 @@ bool SendBudget::Charge(Member* member, size_t n) {
 }
 
 void SendBudget::Refund(Member* member, size_t n) {
+  IRunnable* drained;
+  {
+    std::lock_guard<std::mutex> g(m_mutex);
+    if (!member->joined) return;
+    n = std::min(n, member->queued);
+    if (member->evicted) m_leaving -= n;
+    CountLocked(member, -int64_t(n));
+    drained = TakeDueLocked(member);
+  }
+  if (drained) {
+    drained->Run(0);
+    drained->Release();
+  }
+}
+
+bool SendBudget::HoldUntilDrained(Member* member, IRunnable* drained) {
+  if (!drained || m_anyQueued.load(std::memory_order_relaxed) == 0) return false;
   std::lock_guard<std::mutex> g(m_mutex);
-  if (!member->joined) return;
-  n = std::min(n, member->queued);
-  member->queued -= n;
-  m_total -= n;
-  if (member->evicted) m_leaving -= n;
+  if (!member->joined || !OverShareLocked(member)) return false;
+  if (member->drained != drained) {
+    drained->AddRef();
+    if (member->drained) member->drained->Release();
+    member->drained = drained;
+  }
+  return true;
+}
+
+bool SendBudget::OverShareLocked(const Member* member) const {
+  // Room is kept for one more stream, and for the answers already being built.
+  return member->queued > m_limit / (uint64_t(m_queuing) + 1);
+}
+
+void SendBudget::CountLocked(Member* member, int64_t n) {
+  const bool held = member->queued > 0;
+  member->queued = size_t(int64_t(member->queued) + n);
+  m_total = uint64_t(int64_t(m_total) + n);
+  m_anyQueued.store(m_total, std::memory_order_relaxed);
+  const bool holds = member->queued > 0;
+  if (holds && !held) ++m_queuing;
+  if (held && !holds) --m_queuing;
+}
+
+IRunnable* SendBudget::TakeDueLocked(Member* member) {
+  if (!member->drained || OverShareLocked(member)) return nullptr;
+  IRunnable* drained = member->drained;
+  member->drained = nullptr;
+  return drained;
 }
 
 uint64_t SendBudget::Queued() {

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "yla/rtl/result/result.h"
+#include "yla/system/threads/runnable.h"
 
 namespace yla {
 namespace remote {
@@ -62,6 +63,7 @@ class SendBudget {
     size_t queued = 0;
     bool evicted = false;
     bool joined = false;
+    IRunnable* drained = nullptr;  // one reference, run once back within the share
     Member* prev = nullptr;
     Member* next = nullptr;
   };
@@ -77,6 +79,10 @@ class SendBudget {
   // queued and gives way; nothing was counted.
   bool Charge(Member* member, size_t n);
   void Refund(Member* member, size_t n);
+  // The member's bytes are over its share (the bound divided among the
+  // members with bytes queued and one more): keeps `drained` to run once
+  // they are not.
+  bool HoldUntilDrained(Member* member, IRunnable* drained);
 
   uint64_t Queued();
 
@@ -85,7 +91,16 @@ class SendBudget {
   const uint64_t m_limit;
   uint64_t m_total = 0;
   uint64_t m_leaving = 0;  // bytes of members shut and not yet closed
+  uint32_t m_queuing = 0;  // members with bytes queued
+  // m_total, for a look without the mutex.
+  std::atomic<uint64_t> m_anyQueued{0};
   Member* m_first = nullptr;
+
+  bool OverShareLocked(const Member* member) const;
+  // Counts n bytes more (positive) or fewer for the member.
+  void CountLocked(Member* member, int64_t n);
+  // The member's watch when it is due to run; the caller runs it unlocked.
+  IRunnable* TakeDueLocked(Member* member);
 };
 
 }  // namespace remote

@@ -555,6 +555,11 @@ uint32_t SocketStream::QueuedBytes() {
   return static_cast<uint32_t>(m_queue.Size());
 }
 
+bool SocketStream::HoldUntilDrained(IRunnable* drained) {
+  // The budget is set before the stream carries anything, and then kept.
+  return m_budget && m_budget->HoldUntilDrained(&m_share, drained);
+}
+
 result_t SocketStream::SetSendBudget(const std::shared_ptr<SendBudget>& budget) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   if (!m_socket.IsOpen()) return eInvalidState;

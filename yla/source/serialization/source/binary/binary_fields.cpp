@@ -61,11 +61,8 @@ result_t BinarySerializer::DeserializeFields(const uint8_t* data, uint32_t size,
     if (Failed(r)) return r;
     // The stream's versioning rule ends the field loop quietly when the bytes
     // run out; on the wire that is a short request or reply.
-    if (count < FieldsToRead(descriptor)) return eOutOfSpace;
-    // Bytes past the last field mean the peer wrote some field in another
-    // form than the one read: a 32-bit cell in four fixed bytes instead of
-    // base-128 reads as a smaller number and leaves bytes over.
-    return c.fieldsEnd == size ? sOk : eInvalidSize;
+    // Bytes after the last field are a newer peer's fields: skipped unread.
+    return count < FieldsToRead(descriptor) ? eOutOfSpace : sOk;
   } catch (...) {
     return ResultFromCurrentException();
   }

@@ -531,7 +531,6 @@ result_t BinarySerializer::ReadFields(SerializerContext* sc, const SerObjDescrip
 result_t BinarySerializer::EndRead(SerializerContext* sc, result_t r) {
   BinaryContext* c = AsBinary(sc);
   if (r == eOutOfSpace) r = sOk;
-  if (!c->parent) c->fieldsEnd = c->in->Position();
   if (Succeeded(r) && !(c->flags & binflags::kNoObjectFraming)) c->in->Seek(c->in->Limit());
   return r;
 }

@@ -19,9 +19,6 @@ struct BinaryContext : SerializerContext {
   BinaryOutput* out = nullptr;
   BinaryInput* in = nullptr;
   uint32_t flags = 0;
-  // Where the fields of the outermost level ended, before the end of the read
-  // skipped what followed them.
-  uint32_t fieldsEnd = 0;
 };
 
 class BinarySerializer : public SimpleObjectBase<FullServiceStrategy, IBinarySerializer, IBinarySerializer2,

@@ -173,7 +173,7 @@ TEST_F(ClientOverSocketTest, AnAnswerWithoutAnObjectGivesNullAndAFailure) {
   locator.reset();
 }
 
-TEST_F(ClientOverSocketTest, AReplyWithA32BitCellInFourFixedBytesIsRefused) {
+TEST_F(ClientOverSocketTest, BytesAfterTheLastFieldOfAReplyAreSkipped) {
   Connect();
   objptr_t<IServiceLocator> locator;
   auto got = Async([&] { return client->GetServiceLocator(locator.receive()); });
@@ -184,15 +184,23 @@ TEST_F(ClientOverSocketTest, AReplyWithA32BitCellInFourFixedBytesIsRefused) {
   ASSERT_TRUE(Answer(HandleReply(0, 9)));
   ASSERT_EQ(sOk, found.get());
 
-  // The result, then the value: 300 as four fixed bytes, then as base-128.
-  uint32_t out = 5;
-  auto fixed = Async([&] { return value->Get(&out); });
-  ASSERT_TRUE(Answer(Bytes{0x00, 0x2c, 0x01, 0x00, 0x00}));
-  EXPECT_EQ(eRemoteBadReplySize, fixed.get());
-  auto number = Async([&] { return value->Get(&out); });
-  ASSERT_TRUE(Answer(Bytes{0x00, 0x82, 0x2c}));
-  EXPECT_EQ(sOk, number.get());
-  EXPECT_EQ(300u, out);
+  // The result, then the value, then what a newer server added.
+  const struct {
+    const char* name;
+    Bytes reply;
+    uint32_t read;
+  } cases[] = {
+      {"base-128 and a newer field", {0x00, 0x82, 0x2c, 0x83, 0x01}, 300},
+      {"300 in four fixed bytes", {0x00, 0x2c, 0x01, 0x00, 0x00}, 0x2c},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint32_t out = 5;
+    auto call = Async([&] { return value->Get(&out); });
+    ASSERT_TRUE(Answer(c.reply));
+    EXPECT_EQ(sOk, call.get());
+    EXPECT_EQ(c.read, out);
+  }
   value.reset();
   locator.reset();
 }

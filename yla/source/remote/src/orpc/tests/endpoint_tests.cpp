@@ -6,6 +6,7 @@
 
 #include "orpc/tests/remote_test_support.h"
 #include "yla/remote/connection/connection_interfaces.h"
+#include "connection/transport_connection.h"
 #include "yla/remote/orpc/endpoint.h"
 
 namespace yla {
@@ -223,13 +224,36 @@ TEST_F(RawPeerTest, GetServiceLocatorTwiceGivesOneHandleWithTwoReferences) {
   std::vector<uint8_t> release(16);
   remote::WriteReleaseRequest(release.data(), handle, 1);
   Deliver(FrameBytes(1, 53, release));
+  // The release is answered where it arrives, the call on a thread: the
+  // answers come in either order.
   RawPeer::Frame call, rel;
   ASSERT_TRUE(raw.WaitFrame(2, &call));
-  EXPECT_EQ((std::vector<uint8_t>{6, 0, 1}), call.payload);
   ASSERT_TRUE(raw.WaitFrame(3, &rel));
+  if (call.callNumber != 52) std::swap(call, rel);
+  EXPECT_EQ(52u, call.callNumber);
+  EXPECT_EQ((std::vector<uint8_t>{6, 0, 1}), call.payload);
   EXPECT_EQ(1, locator.registry.factory.liveStubs.load());
   Deliver(FrameBytes(1, 54, release));
   ASSERT_TRUE(raw.WaitFrame(4, &rel));
+  EXPECT_EQ(0, locator.registry.factory.liveStubs.load());
+}
+
+TEST_F(RawPeerTest, AClientMadeByClassIdAndAttachedLaterExportsNothing) {
+  pipe.b.SetReceiver(&raw);
+  remote::TransportConnection* rawConnection = nullptr;
+  ASSERT_EQ(sOk, remote::TransportConnection::Create(&locator, &rawConnection));
+  auto connection = objptr_t<remote::TransportConnection>::adopt(rawConnection);
+  ASSERT_EQ(sOk, connection->Open(&pipe.a, nullptr, 0, 0, 0, false));
+  ASSERT_EQ(sOk, remote::CreateOrpcClientInstance(&locator, IOrpcClient::IID, client.receive_void()));
+  ASSERT_EQ(sOk, client->Attach(connection.get()));
+
+  // The peer asks for the locator and gets none of the host's.
+  Deliver(FrameBytes(1, 50, CallRequest(1, 0, 0, {})));
+  RawPeer::Frame f;
+  ASSERT_TRUE(raw.WaitFrame(0, &f));
+  EXPECT_EQ(uint32_t(remote::FrameErrorReply), f.type);
+  ASSERT_EQ(4u, f.payload.size());
+  EXPECT_EQ(uint32_t(eNotInitialized), remote::GetU32(f.payload.data()));
   EXPECT_EQ(0, locator.registry.factory.liveStubs.load());
 }
 

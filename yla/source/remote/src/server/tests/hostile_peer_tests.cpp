@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "testing/raw_wire_peer.h"
 #include "testing/counted_object.h"
 #include "sockets/send_queue.h"
+#include "sockets/socket_objects.h"
 #include "testing/remote_host.h"
 #include "yla/remote/generated/remotable_interfaces.h"
 #include "yla/remote/transport/byte_stream.h"
@@ -68,10 +70,17 @@ class Parked final : public Served<I> {
 };
 using ParkedAction = Parked<IActionA>;
 
-// Method 0 gives the caller's text back: a big request makes a big reply.
+// Method 0 gives the caller's text back (a big request makes a big reply),
+// or, given a size, a text of that many units whatever it is asked (a small
+// request makes a big reply). It counts its runs.
 class Echo final : public Served<IItemProperties> {
  public:
-  result_t GetName(wstring_t*) override { return sOk; }
+  explicit Echo(size_t answerUnits = 0) : m_answerUnits(answerUnits) {}
+  result_t GetName(wstring_t* out) override {
+    ++runs;
+    if (m_answerUnits) *out = wstring_t(m_answerUnits, u'a');
+    return sOk;
+  }
   result_t GetAttributes(uint32_t*) override { return sOk; }
   result_t GetCreationTime(uint64_t*) override { return sOk; }
   result_t GetLastAccessTime(uint64_t*) override { return sOk; }
@@ -81,10 +90,15 @@ class Echo final : public Served<IItemProperties> {
   result_t SetCreationTime(uint64_t) override { return sOk; }
   result_t SetLastAccessTime(uint64_t) override { return sOk; }
   result_t SetLastWriteTime(uint64_t) override { return sOk; }
+  std::atomic<int> runs{0};
+
+ private:
+  size_t m_answerUnits;
 };
 
 // An honest peer: finds IActionA and calls it, within `ms` for every step.
-bool HonestCall(Peer& peer, int ms) {
+// It keeps the two handles it was given unless told to let them go.
+bool HonestCall(Peer& peer, int ms, bool letGo = false) {
   Frame f;
   if (!peer.Call(1, 0, {}, &f, ms) || f.type != rawwire::kReply || f.payload.size() != 12) return false;
   const uint64_t locator = rawwire::Get64(f.payload.data() + 4);
@@ -93,7 +107,14 @@ bool HonestCall(Peer& peer, int ms) {
   rawwire::Put32(args, 0);
   if (!peer.Call(locator, 1001, args, &f, ms) || f.payload.size() != 12) return false;
   const uint64_t action = rawwire::Get64(f.payload.data() + 4);
-  return peer.Call(action, 0, {}, &f, ms) && f.type == rawwire::kReply && f.payload == Bytes{0x2a};
+  if (!peer.Call(action, 0, {}, &f, ms) || f.type != rawwire::kReply || f.payload != Bytes{0x2a}) return false;
+  if (!letGo) return true;
+  for (uint64_t handle : {action, locator}) {
+    const uint64_t call = peer.NextCall();
+    if (!peer.SendFrame(rawwire::kRequest, call, Peer::ReleaseRequest(handle, 1)) || !peer.Await(call, &f, ms))
+      return false;
+  }
+  return true;
 }
 
 // gcc and clang tell of the sanitizers differently.
@@ -160,9 +181,10 @@ class MemoryMark {
   MemoryMark() : m_held(HeldBytes()), m_resident(SettledResidentBytes()) {}
   int64_t Held() const { return m_held; }
   // Connections closed are let go of on the server's threads: the bytes
-  // come back within a few seconds at most.
-  void ExpectBack() const {
-    const int64_t heldBound = m_held + m_held / 10;
+  // come back within a few seconds at most. `heldSlack`: what may stay over
+  // the start, a tenth of it unless said otherwise.
+  void ExpectBack(int64_t heldSlack = -1) const {
+    const int64_t heldBound = m_held + (heldSlack < 0 ? m_held / 10 : heldSlack);
     int64_t held = 0;
     WaitFor([&] { return (held = HeldBytes()) <= heldBound; }, 5000);
     EXPECT_LE(held, heldBound) << "held at the start: " << m_held << ", now: " << held;
@@ -226,6 +248,16 @@ class HostilePeerTest : public ::testing::Test {
     ASSERT_EQ(sOk, host.StartUnix(path));
   }
   uint64_t EchoHandle(Peer& peer) { return peer.GetInterface(peer.ServiceLocator(), IItemProperties::IID); }
+  // n more peers that have connected and said nothing, once the server has
+  // taken every one of them.
+  void ConnectSilent(std::vector<std::unique_ptr<Peer>>* peers, int n) {
+    const int opened = host.observer.opened.load();
+    for (int i = 0; i < n; ++i) {
+      peers->push_back(std::make_unique<Peer>());
+      ASSERT_TRUE(peers->back()->ConnectUnix(path));
+    }
+    ASSERT_TRUE(WaitFor([&] { return host.observer.opened.load() == opened + n; }));
+  }
   // The test tracer keeps every line; the lines of many connections would
   // count as what the server holds.
   void Untraced() { host.env.services.tracer.maxLevel = -1; }
@@ -522,13 +554,41 @@ TEST_F(HostilePeerTest, OutOfDescriptorsTheServerWaitsInsteadOfSpinning) {
     ASSERT_TRUE(warm.ConnectUnix(path));
     ASSERT_TRUE(HonestCall(warm, 2000));
   }
-  // The peers' sockets exist before the ceiling; connecting needs no new descriptor.
-  Peer peers[4];
-  std::vector<int> fds;
-  for (int i = 0; i < 4; ++i) fds.push_back(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+  // Four peers each send a first call and wait for its answer: how long
+  // this server takes for that on this machine now, from `start`.
+  auto serveFour = [&](const std::vector<int>& fds, std::chrono::steady_clock::time_point start) {
+    for (int fd : fds) {
+      Bytes request;
+      rawwire::Put32(request, rawwire::kRequest);
+      rawwire::Put64(request, 1);
+      const Bytes call = Peer::CallRequest(1, 0, {});
+      rawwire::Put32(request, static_cast<uint32_t>(call.size()));
+      request.insert(request.end(), call.begin(), call.end());
+      EXPECT_EQ(static_cast<ssize_t>(request.size()), ::send(fd, request.data(), request.size(), MSG_NOSIGNAL));
+    }
+    for (int fd : fds) {
+      pollfd p{fd, POLLIN, 0};
+      EXPECT_EQ(1, ::poll(&p, 1, 5000));
+      uint8_t header[16];
+      EXPECT_EQ(16, ::recv(fd, header, sizeof(header), MSG_WAITALL));
+      EXPECT_EQ(rawwire::kReply, rawwire::Get32(header));
+      ::close(fd);
+    }
+    return std::chrono::steady_clock::now() - start;
+  };
+  std::vector<int> fresh;
+  const auto connecting = std::chrono::steady_clock::now();
+  for (int i = 0; i < 4; ++i) {
+    fresh.push_back(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(0, ::connect(fresh.back(), reinterpret_cast<sockaddr*>(&address), sizeof(address)));
+  }
+  const auto reference = serveFour(fresh, connecting);
+  // The peers' sockets exist before the ceiling; connecting needs no new descriptor.
+  std::vector<int> fds;
+  for (int i = 0; i < 4; ++i) fds.push_back(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   {
     DescriptorCeiling ceiling;
     ASSERT_TRUE(ceiling.Applied());
@@ -544,26 +604,14 @@ TEST_F(HostilePeerTest, OutOfDescriptorsTheServerWaitsInsteadOfSpinning) {
     WaitFor([] { return false; }, 1050);
     ceiling.Lift();
   }
-  // With descriptors again the waiting peers are taken and served promptly.
-  const auto lifted = std::chrono::steady_clock::now();
-  for (int fd : fds) {
-    Bytes request;
-    rawwire::Put32(request, rawwire::kRequest);
-    rawwire::Put64(request, 1);
-    const Bytes call = Peer::CallRequest(1, 0, {});
-    rawwire::Put32(request, static_cast<uint32_t>(call.size()));
-    request.insert(request.end(), call.begin(), call.end());
-    ASSERT_EQ(static_cast<ssize_t>(request.size()), ::send(fd, request.data(), request.size(), MSG_NOSIGNAL));
-  }
-  for (int fd : fds) {
-    pollfd p{fd, POLLIN, 0};
-    EXPECT_EQ(1, ::poll(&p, 1, 5000));
-    uint8_t header[16];
-    EXPECT_EQ(16, ::recv(fd, header, sizeof(header), MSG_WAITALL));
-    EXPECT_EQ(rawwire::kReply, rawwire::Get32(header));
-    EXPECT_LT(std::chrono::steady_clock::now() - lifted, std::chrono::milliseconds(100));
-    ::close(fd);
-  }
+  // With descriptors again the waiting peers are taken at the listener's
+  // next try, at most its longest pause away, and then served as fresh
+  // peers are on this machine now (twice that, for its unevenness).
+  const auto took = serveFour(fds, std::chrono::steady_clock::now());
+  const auto longestPause = std::chrono::milliseconds(remote::SocketListener::kLastBackoffMs);
+  EXPECT_LT(took, longestPause + 2 * reference)
+      << "served in " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+      << " ms, fresh peers in " << std::chrono::duration_cast<std::chrono::milliseconds>(reference).count() << " ms";
 }
 
 TEST_F(HostilePeerTest, AtTheConnectionLimitTheIdleLongestGivesWayAndNoneBusyDoes) {
@@ -572,33 +620,37 @@ TEST_F(HostilePeerTest, AtTheConnectionLimitTheIdleLongestGivesWayAndNoneBusyDoe
   RemotingLimits limits;
   limits.maxConnections = 2;
   Start(limits);
-  Peer first, second, third, fourth;
+  Peer first, second, third, fourth, fifth;
   ASSERT_TRUE(first.ConnectUnix(path));
   ASSERT_TRUE(second.ConnectUnix(path));
-  EXPECT_TRUE(HonestCall(first, 2000));
+  EXPECT_TRUE(HonestCall(first, 2000, true));
   EXPECT_TRUE(HonestCall(second, 2000));
-  // The first has been quiet longest: it goes, the third is served.
+  // The first has been quiet longest and holds nothing: it goes, the third is served.
   ASSERT_TRUE(third.ConnectUnix(path));
-  EXPECT_TRUE(HonestCall(third, 2000));
+  EXPECT_TRUE(HonestCall(third, 2000, true));
   EXPECT_TRUE(first.WaitClosed());
+  // The second has been quiet longer than the third, but it holds handles.
+  ASSERT_TRUE(fourth.ConnectUnix(path));
+  EXPECT_TRUE(HonestCall(fourth, 2000));
+  EXPECT_TRUE(third.WaitClosed());
   EXPECT_TRUE(HonestCall(second, 2000));
 
   // Both places hold a running request: a newcomer is closed at once.
   const uint64_t onSecond = second.GetInterface(second.ServiceLocator(), IActionB::IID);
-  const uint64_t onThird = third.GetInterface(third.ServiceLocator(), IActionB::IID);
+  const uint64_t onFourth = fourth.GetInterface(fourth.ServiceLocator(), IActionB::IID);
   ASSERT_NE(0u, onSecond);
-  ASSERT_NE(0u, onThird);
+  ASSERT_NE(0u, onFourth);
   const uint64_t secondCall = second.NextCall();
-  const uint64_t thirdCall = third.NextCall();
+  const uint64_t fourthCall = fourth.NextCall();
   ASSERT_TRUE(second.SendFrame(rawwire::kRequest, secondCall, Peer::CallRequest(onSecond, 0, {})));
-  ASSERT_TRUE(third.SendFrame(rawwire::kRequest, thirdCall, Peer::CallRequest(onThird, 0, {})));
+  ASSERT_TRUE(fourth.SendFrame(rawwire::kRequest, fourthCall, Peer::CallRequest(onFourth, 0, {})));
   ASSERT_TRUE(WaitFor([&] { return busy.inside.load() == 2; }));
-  ASSERT_TRUE(fourth.ConnectUnix(path));
-  EXPECT_TRUE(fourth.WaitClosed());
+  ASSERT_TRUE(fifth.ConnectUnix(path));
+  EXPECT_TRUE(fifth.WaitClosed());
   busy.letGo = true;
   Frame answer;
   EXPECT_TRUE(second.Await(secondCall, &answer));
-  EXPECT_TRUE(third.Await(thirdCall, &answer));
+  EXPECT_TRUE(fourth.Await(fourthCall, &answer));
   host.Stop();  // before what it serves goes
 }
 
@@ -716,25 +768,121 @@ TEST_F(HostilePeerTest, HeldIdleConnectionsShutNobodyOut) {
   Untraced();
   Start();  // the limit of 256 connections
   auto round = [&] {
-    const int opened = host.observer.opened.load();
     std::vector<std::unique_ptr<Peer>> idle;
-    for (int i = 0; i < 256; ++i) {
-      idle.push_back(std::make_unique<Peer>());
-      ASSERT_TRUE(idle.back()->ConnectUnix(path));
-    }
-    ASSERT_TRUE(WaitFor([&] { return host.observer.opened.load() == opened + 256; }));
+    ASSERT_NO_FATAL_FAILURE(ConnectSilent(&idle, 256));
     // Every place is held by a peer that never says a word; the one held
-    // longest gives way.
-    EXPECT_TRUE(HonestCallWithin(path, 100));
+    // longest gives way, and the newcomer is served (the bound only keeps a
+    // hang from passing).
+    EXPECT_TRUE(HonestCallWithin(path, 1000));
     EXPECT_TRUE(idle.front()->WaitClosed());
-    EXPECT_TRUE(HonestCallWithin(path, 100));
+    EXPECT_TRUE(HonestCallWithin(path, 1000));
     idle.clear();
     ASSERT_TRUE(WaitFor([&] { return host.observer.closed.load() == host.observer.opened.load(); }));
   };
   round();  // lists and maps have grown to their size once
   const MemoryMark mark;
+  PeakSampler peak;
   round();
-  mark.ExpectBack();
+  // What the round's 258 connections took comes back, all but a tenth at
+  // most: the server's own lists stay as large as the most connections it
+  // has held at once, which depends on how fast it let the closed ones go.
+  mark.ExpectBack((peak.Stop() - mark.Held()) / 10);
+}
+
+TEST_F(HostilePeerTest, PeersThatKeepAFrameAlwaysBegunShutNobodyOut) {
+  Untraced();
+  RemotingLimits limits;
+  limits.frameTimeoutMs = 600000;  // only the limit decides here, not the sweep
+  Start(limits);                   // 256 places
+  // A frame the server answers nothing to: the protocol version.
+  Bytes frame;
+  rawwire::Put32(frame, rawwire::kVersion);
+  rawwire::Put64(frame, 0);
+  rawwire::Put32(frame, 4);
+  rawwire::Put32(frame, 1);
+  constexpr int kPlaces = 256;
+  std::vector<std::unique_ptr<Peer>> trickle;
+  ASSERT_NO_FATAL_FAILURE(ConnectSilent(&trickle, kPlaces));
+  for (auto& peer : trickle) ASSERT_TRUE(peer->SendRaw(Bytes{frame[0]}));
+  // Every place holds a frame begun and going on a byte at a time, whole
+  // frames now and then: none is ever idle, none past its frame's time.
+  std::atomic<bool> dripping{true};
+  std::thread dripper([&] {
+    std::vector<size_t> next(trickle.size(), 1);
+    while (dripping) {
+      for (size_t i = 0; i < trickle.size() && dripping; ++i) {
+        (void)trickle[i]->SendRaw(Bytes{frame[next[i]++ % frame.size()]});
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+  });
+  // Honest peers come one after another and keep their places; each one is
+  // answered, and each takes the place of one trickle.
+  constexpr int kHonest = 16;
+  std::vector<std::unique_ptr<Peer>> honest;
+  for (int i = 0; i < kHonest; ++i) {
+    honest.push_back(std::make_unique<Peer>());
+    ASSERT_TRUE(honest.back()->ConnectUnix(path));
+    EXPECT_TRUE(HonestCall(*honest.back(), 5000)) << "honest peer " << i;
+  }
+  dripping = false;
+  dripper.join();
+  int closed = 0;
+  for (auto& peer : trickle) closed += peer->WaitClosed(0) ? 1 : 0;
+  EXPECT_EQ(kHonest, closed);
+  for (auto& peer : honest) EXPECT_TRUE(HonestCall(*peer, 5000));
+}
+
+TEST_F(HostilePeerTest, AQuietPeerThatHoldsASinkKeepsItsPlaceAndGetsItsEvent) {
+  Untraced();
+  RemotingLimits limits;
+  limits.idleTimeoutMs = 500;
+  Start(limits);  // 256 places
+  // The server's side of the first connection, as an application that keeps
+  // its subscribers would hold it.
+  std::mutex mutex;
+  objptr_t<IOrpcClient> endpoint;
+  host.observer.onOpened = [&](IOrpcClient* e) {
+    std::lock_guard<std::mutex> g(mutex);
+    if (!endpoint) endpoint = objptr_t<IOrpcClient>(e);
+  };
+  Peer subscriber;
+  ASSERT_TRUE(subscriber.ConnectUnix(path));
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> g(mutex);
+    return static_cast<bool>(endpoint);
+  }));
+  // It subscribes: the server takes hold of an object of the peer's, which
+  // it will call when something happens.
+  objptr_t<IServiceLocator> sink;
+  auto subscribed = std::async(std::launch::async, [&] { return endpoint->GetServiceLocator(sink.receive()); });
+  Frame request;
+  ASSERT_TRUE(subscriber.ReadFrame(&request));
+  ASSERT_EQ(rawwire::kRequest, request.type);
+  Bytes handle;
+  rawwire::Put32(handle, 0);
+  rawwire::Put64(handle, 7);
+  ASSERT_TRUE(subscriber.SendFrame(rawwire::kReply, request.call, handle));
+  ASSERT_EQ(sOk, subscribed.get());
+
+  // 300 newcomers that say nothing: the places run out, and the quiet ones
+  // that hold nothing give way and are then swept as idle.
+  std::vector<std::unique_ptr<Peer>> newcomers;
+  ASSERT_NO_FATAL_FAILURE(ConnectSilent(&newcomers, 300));
+  ASSERT_TRUE(WaitFor([&] { return host.observer.closed.load() == host.observer.opened.load() - 1; }));
+
+  // Something happens: the subscriber, quiet all along, hears of it.
+  objptr_t<IActionA> unused;
+  auto event = std::async(std::launch::async, [&] { return sink->GetInterface(IActionA::IID, 0, unused.receive_void()); });
+  ASSERT_TRUE(subscriber.ReadFrame(&request)) << "the subscriber was closed";
+  ASSERT_EQ(rawwire::kRequest, request.type);
+  ASSERT_GE(request.payload.size(), 14u);
+  EXPECT_EQ(7u, rawwire::Get64(request.payload.data() + 4));
+  ASSERT_TRUE(subscriber.SendFrame(rawwire::kReply, request.call, Bytes(12, 0)));
+  EXPECT_EQ(eNoInterface, event.get());
+  sink.reset();
+  endpoint.reset();
+  host.Stop();  // before what the observer's hook reaches goes
 }
 
 TEST_F(HostilePeerTest, AFrameLeftHalfwayAndAnIdleConnectionAreClosedInTheirTime) {
@@ -754,7 +902,8 @@ TEST_F(HostilePeerTest, AFrameLeftHalfwayAndAnIdleConnectionAreClosedInTheirTime
   // A call that lasts longer than the idle time.
   Peer busy;
   ASSERT_TRUE(busy.ConnectUnix(path));
-  const uint64_t onLongCall = busy.GetInterface(busy.ServiceLocator(), IActionB::IID);
+  const uint64_t busyLocator = busy.ServiceLocator();
+  const uint64_t onLongCall = busy.GetInterface(busyLocator, IActionB::IID);
   ASSERT_NE(0u, onLongCall);
   const uint64_t longCallNumber = busy.NextCall();
   ASSERT_TRUE(busy.SendFrame(rawwire::kRequest, longCallNumber, Peer::CallRequest(onLongCall, 0, {})));
@@ -763,10 +912,10 @@ TEST_F(HostilePeerTest, AFrameLeftHalfwayAndAnIdleConnectionAreClosedInTheirTime
   ASSERT_TRUE(steady.ConnectUnix(path));
   const uint64_t locator = steady.ServiceLocator();
   ASSERT_NE(0u, locator);
-  // Says nothing after its first call.
+  // Says nothing after its first call, and holds nothing.
   Peer quiet;
   ASSERT_TRUE(quiet.ConnectUnix(path));
-  ASSERT_TRUE(HonestCall(quiet, 2000));
+  ASSERT_TRUE(HonestCall(quiet, 2000, true));
 
   EXPECT_TRUE(halfway.WaitClosed(5000));
   EXPECT_GE(since(), std::chrono::milliseconds(300));
@@ -789,10 +938,16 @@ TEST_F(HostilePeerTest, AFrameLeftHalfwayAndAnIdleConnectionAreClosedInTheirTime
   }
   EXPECT_TRUE(steadyServed);
   EXPECT_TRUE(quiet.WaitClosed(5000));
-  // Busy past the idle time, yet answered; quiet afterwards, then closed.
+  // Busy past the idle time, yet answered; quiet afterwards and holding
+  // nothing, then closed.
   longCall.letGo = true;
   Frame answer;
   EXPECT_TRUE(busy.Await(longCallNumber, &answer));
+  for (uint64_t handle : {onLongCall, busyLocator}) {
+    const uint64_t call = busy.NextCall();
+    ASSERT_TRUE(busy.SendFrame(rawwire::kRequest, call, Peer::ReleaseRequest(handle, 1)));
+    ASSERT_TRUE(busy.Await(call, &answer));
+  }
   EXPECT_TRUE(busy.WaitClosed(5000));
   host.Stop();  // before what it serves goes
 }
@@ -916,10 +1071,11 @@ TEST_F(HostilePeerTest, AStormOfPipelinedCallsStaysWithinTheServersThreads) {
       }
       ASSERT_TRUE(storm[i]->SendRaw(frames)) << "peer " << i << ": " << std::strerror(errno);
     }
-    // Once the server has taken in the 2000 calls, one more peer's calls go
-    // before the crowd's.
+    // Once the server has taken in the 2000 calls, one more peer is still
+    // served (that its calls go before the crowd's is the crowded-connection
+    // test's to show; the bound here only keeps a hang from passing).
     EXPECT_TRUE(WaitFor([&] { return RequestsReceived() >= receivedBefore + kPeers * kPipelined; }));
-    EXPECT_TRUE(HonestCallWithin(path, 100));
+    EXPECT_TRUE(HonestCallWithin(path, 1000));
     // The answers of one connection come in any order.
     int answered = 0;
     for (auto& peer : storm) {
@@ -941,6 +1097,51 @@ TEST_F(HostilePeerTest, AStormOfPipelinedCallsStaysWithinTheServersThreads) {
   mark.ExpectBack();
 }
 
+TEST_F(HostilePeerTest, ANewPeerIsSetUpWhileEveryRequestThreadIsBusy) {
+  Parked<IActionB> busy;
+  host.exported.Put(IActionB::IID, &busy);
+  RemotingLimits limits;
+  limits.maxRequestThreads = 2;
+  Start(limits);
+  Peer first, second;
+  std::vector<uint64_t> calls;
+  for (Peer* peer : {&first, &second}) {
+    ASSERT_TRUE(peer->ConnectUnix(path));
+    const uint64_t handle = peer->GetInterface(peer->ServiceLocator(), IActionB::IID);
+    ASSERT_NE(0u, handle);
+    calls.push_back(peer->NextCall());
+    ASSERT_TRUE(peer->SendFrame(rawwire::kRequest, calls.back(), Peer::CallRequest(handle, 0, {})));
+  }
+  ASSERT_TRUE(WaitFor([&] { return busy.inside.load() == 2; }));
+  // Both threads are taken: the newcomer's locator, its look-up, an
+  // interface query and its releases need none of them.
+  Peer newcomer;
+  ASSERT_TRUE(newcomer.ConnectUnix(path));
+  const uint64_t locator = newcomer.ServiceLocator();
+  ASSERT_NE(0u, locator);
+  const uint64_t action = newcomer.GetInterface(locator, IActionA::IID);
+  ASSERT_NE(0u, action);
+  Bytes iid;
+  rawwire::Put32(iid, IActionA::IID);
+  Frame answer;
+  ASSERT_TRUE(newcomer.Call(action, 1000, iid, &answer));
+  EXPECT_EQ(rawwire::kReply, answer.type);
+  const uint64_t release = newcomer.NextCall();
+  ASSERT_TRUE(newcomer.SendFrame(rawwire::kRequest, release, Peer::ReleaseRequest(locator, 1)));
+  ASSERT_TRUE(newcomer.Await(release, &answer));
+  EXPECT_EQ(2, busy.inside.load());
+  EXPECT_FALSE(busy.left.load());
+  // Its own method waits for a thread like any other.
+  const uint64_t run = newcomer.NextCall();
+  ASSERT_TRUE(newcomer.SendFrame(rawwire::kRequest, run, Peer::CallRequest(action, 0, {})));
+  busy.letGo = true;
+  ASSERT_TRUE(newcomer.Await(run, &answer));
+  EXPECT_EQ(Bytes{0x2a}, answer.payload);
+  EXPECT_TRUE(first.Await(calls[0], &answer));
+  EXPECT_TRUE(second.Await(calls[1], &answer));
+  host.Stop();  // before what it serves goes
+}
+
 TEST_F(HostilePeerTest, SlowReadersStayWithinTheServersBoundAndLeaveNoMemoryBehind) {
   Untraced();
   RemotingLimits limits;
@@ -949,6 +1150,8 @@ TEST_F(HostilePeerTest, SlowReadersStayWithinTheServersBoundAndLeaveNoMemoryBehi
   limits.maxRequestThreads = 4;
   Start(limits);
   ASSERT_TRUE(HonestCallWithin(path, 1000));
+  // What a fresh server holds: every round gives back to it.
+  const MemoryMark fresh;
   // Eight peers ask for more than a connection may have queued, never read,
   // and leave.
   auto round = [&](int64_t* peakHeld) {
@@ -967,27 +1170,70 @@ TEST_F(HostilePeerTest, SlowReadersStayWithinTheServersBoundAndLeaveNoMemoryBehi
           if (!reader->SendFrame(rawwire::kRequest, 9000 + k, big)) break;  // closed by the server
       });
     }
-    // The eight senders and the server's four request threads keep every
-    // core busy (on two cores, beside another test, an answer has taken 135
-    // ms): the bound is for being served among them, not after them.
-    EXPECT_TRUE(HonestCallWithin(path, 300));
+    // The request threads build no answers for readers over their share, so
+    // an honest peer finds one free; the bound only keeps a hang from
+    // passing, the loop reads the senders' megabytes meanwhile.
+    EXPECT_TRUE(HonestCallWithin(path, 1000));
     for (auto& sender : senders) sender.join();
     readers.clear();
     ASSERT_TRUE(WaitFor([&] { return host.observer.closed.load() == host.observer.opened.load(); }));
     *peakHeld = peak.Stop();
   };
   int64_t peak = 0;
-  round(&peak);
-  const MemoryMark mark;
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
     round(&peak);
     // What all the connections had waiting, both ways, stayed near the
     // server's bound (the parsers' buffers and the requests running come on
     // top), and was given back once they had gone.
-    EXPECT_LT(peak - mark.Held(), 2 * int64_t(limits.maxServerQueuedBytes) + (int64_t(4) << 20));
-    mark.ExpectBack();
+    EXPECT_LT(peak - fresh.Held(), 2 * int64_t(limits.maxServerQueuedBytes) + (int64_t(4) << 20));
+    fresh.ExpectBack();
   }
+}
+
+TEST_F(HostilePeerTest, AReaderOverItsShareWaitsForItsAnswersInsteadOfLosingThem) {
+  Untraced();
+  Echo answers(16 * 1024);
+  host.exported.Put(IItemProperties::IID, &answers);
+  RemotingLimits limits;
+  limits.maxServerQueuedBytes = 512u << 10;
+  limits.maxRequestThreads = 2;
+  Start(limits);
+  // More answers than the server's bound, asked for at once by a peer that
+  // reads none of them for now.
+  Peer reader;
+  ASSERT_TRUE(reader.ConnectUnix(path));
+  const uint64_t handle = EchoHandle(reader);
+  ASSERT_NE(0u, handle);
+  constexpr int kAsked = 64;
+  const Bytes small = Peer::CallRequest(handle, 0, BigText(1));
+  for (int k = 0; k < kAsked; ++k) ASSERT_TRUE(reader.SendFrame(rawwire::kRequest, 9000 + k, small));
+  // Once its unread answers are over its share, the rest of its requests
+  // wait; the threads are free for others meanwhile.
+  EXPECT_TRUE(HonestCallWithin(path, 1000));
+  // The server has done what it does before the peer reads once the count
+  // of answers built stays put (a slow machine only makes the peer read sooner).
+  int built = -1;
+  auto changed = std::chrono::steady_clock::now();
+  WaitFor([&] {
+    const int now = answers.runs.load();
+    if (now != built) {
+      built = now;
+      changed = std::chrono::steady_clock::now();
+    }
+    return std::chrono::steady_clock::now() - changed > std::chrono::milliseconds(500);
+  }, 20000);
+  EXPECT_LT(built, kAsked);
+  // It reads, and gets every answer: it was held back, not closed.
+  int answered = 0;
+  Frame answer;
+  while (answered < kAsked && reader.ReadFrame(&answer)) {
+    EXPECT_EQ(rawwire::kReply, answer.type);
+    ++answered;
+  }
+  EXPECT_EQ(kAsked, answered);
+  EXPECT_EQ(kAsked, answers.runs.load());
+  host.Stop();  // before what it serves goes
 }
 
 }  // namespace

@@ -114,34 +114,39 @@ TEST_F(RawPeerTest, MethodWithoutArgumentsSendsNoBytesAndGetsTheResultAlone) {
   EXPECT_EQ((Bytes{0, 0x82, 0x2c}), reply.payload);
 }
 
-// A 32-bit cell travels as a base-128 number, as the project's proxies and
-// stubs write it; four fixed little-endian bytes are refused wherever they
-// cannot be read as that, instead of arriving as another number.
-TEST_F(RawPeerTest, A32BitCellInFourFixedBytesIsRefused) {
+// Bytes after a call's last argument are a newer peer's fields: read past.
+// A 32-bit cell is a base-128 number; a peer that writes it in four fixed
+// bytes has its first byte or two read as the number and the rest skipped.
+TEST_F(RawPeerTest, BytesAfterTheLastArgumentAreSkipped) {
   Peer peer;
   ASSERT_TRUE(peer.ConnectUnix(path));
-  const uint64_t handle = peer.GetInterface(peer.ServiceLocator(), IValue32::IID);
-  ASSERT_NE(0u, handle);
-  value.value = 5;
+  const uint64_t locator = peer.ServiceLocator();
+  const uint64_t actionHandle = peer.GetInterface(locator, IActionA::IID);
+  const uint64_t valueHandle = peer.GetInterface(locator, IValue32::IID);
+  ASSERT_NE(0u, actionHandle);
+  ASSERT_NE(0u, valueHandle);
+
+  Frame reply;
+  ASSERT_TRUE(peer.Call(actionHandle, 0, Bytes{1, 2, 3, 4, 5}, &reply));
+  EXPECT_EQ(rawwire::kReply, reply.type);
+  EXPECT_EQ(Number(0x2a), reply.payload);
+  EXPECT_EQ(1, action.runs.load());
+
   const struct {
     const char* name;
     Bytes cell;
-  } fixed[] = {
-      {"300", {0x2c, 0x01, 0x00, 0x00}},
-      {"5", {0x05, 0x00, 0x00, 0x00}},
-      {"0x12345678", {0x78, 0x56, 0x34, 0x12}},
+    uint32_t read;
+  } cases[] = {
+      {"base-128 with a stray byte", {0x82, 0x2c, 0x55}, 300},
+      {"300 in four fixed bytes", {0x2c, 0x01, 0x00, 0x00}, 0x2c},
+      {"200 in four fixed bytes", {0xc8, 0x00, 0x00, 0x00}, 0x48 << 7},
   };
-  for (const auto& c : fixed) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Frame reply;
-    ASSERT_TRUE(peer.Call(handle, 1, c.cell, &reply));
-    EXPECT_EQ(rawwire::kErrorReply, reply.type);
-    EXPECT_EQ(5u, value.value);  // the method never ran
+    ASSERT_TRUE(peer.Call(valueHandle, 1, c.cell, &reply));
+    EXPECT_EQ(rawwire::kReply, reply.type);
+    EXPECT_EQ(c.read, value.value);
   }
-  Frame reply;
-  ASSERT_TRUE(peer.Call(handle, 1, Number(0x12345678), &reply));
-  EXPECT_EQ(rawwire::kReply, reply.type);
-  EXPECT_EQ(0x12345678u, value.value);
 }
 
 TEST_F(RawPeerTest, NothingIsExportedUntilTheServerIsGivenALocator) {

@@ -99,6 +99,58 @@ TEST(SendBudget, PastItsBoundTheStreamWithTheMostQueuedGivesWay) {
   EXPECT_EQ(0u, budget.Queued());
 }
 
+// Runs once per arming; counts the runs.
+class CountedRun final : public IRunnable {
+ public:
+  uint32_t AddRef() override { return ++refs; }
+  uint32_t Release() override { return --refs; }
+  result_t QueryInterface(iid_t, void** out) override {
+    *out = nullptr;
+    return eNoInterface;
+  }
+  result_t Run(int32_t) override {
+    ++runs;
+    return sOk;
+  }
+  int refs = 1;
+  int runs = 0;
+};
+
+TEST(SendBudget, AStreamOverItsShareIsToldOnceWhenItHasDrained) {
+  SendBudget budget(120);
+  Pair pa, pb;
+  SendBudget::Member a, b;
+  budget.Join(&a, pa.fds[0]);
+  budget.Join(&b, pb.fds[0]);
+  CountedRun drained;
+
+  // Alone with bytes, a's share is half the bound; with b queuing too, a third.
+  ASSERT_TRUE(budget.Charge(&a, 60));
+  EXPECT_FALSE(budget.HoldUntilDrained(&a, &drained));
+  ASSERT_TRUE(budget.Charge(&b, 10));
+  EXPECT_TRUE(budget.HoldUntilDrained(&a, &drained));
+  EXPECT_TRUE(budget.HoldUntilDrained(&a, &drained));  // kept once
+  EXPECT_EQ(2, drained.refs);
+  EXPECT_FALSE(budget.HoldUntilDrained(&b, &drained));
+
+  budget.Refund(&a, 10);  // 50: still over 40
+  EXPECT_EQ(0, drained.runs);
+  budget.Refund(&a, 10);
+  EXPECT_EQ(1, drained.runs);
+  budget.Refund(&a, 40);
+  EXPECT_EQ(1, drained.runs);
+  EXPECT_EQ(1, drained.refs);
+
+  // A stream that leaves while held tells it too.
+  ASSERT_TRUE(budget.Charge(&a, 60));
+  EXPECT_TRUE(budget.HoldUntilDrained(&a, &drained));
+  budget.Leave(&a);
+  EXPECT_EQ(2, drained.runs);
+  EXPECT_EQ(1, drained.refs);
+  budget.Leave(&b);
+  EXPECT_EQ(0u, budget.Queued());
+}
+
 }  // namespace
 }  // namespace remote
 }  // namespace yla

@@ -84,7 +84,7 @@ TEST_F(BinaryFieldsTest, PlaceholdersOnlyTakeNoBytes) {
   EXPECT_EQ(sOk, fields->DeserializeFields(nullptr, 0, &call, &kNothingDescriptor));
 }
 
-TEST_F(BinaryFieldsTest, ReadsBackAndRefusesShortInput) {
+TEST_F(BinaryFieldsTest, ReadsBackSkipsWhatFollowsAndRefusesShortInput) {
   const Bytes whole{0x02, 0x00, 0x00, 0x00, 0x01, 0x02, 0x02, 'a', 'b'};
   Call back;
   back.result = 5;
@@ -94,11 +94,15 @@ TEST_F(BinaryFieldsTest, ReadsBackAndRefusesShortInput) {
   EXPECT_EQ(2u, back.settings.idleTimeout);
   EXPECT_STREQ("ab", back.name.c_str());
 
-  // Bytes after the last field are refused: some field came in another form.
+  // Bytes after the last field are a newer peer's fields: skipped.
   Bytes longer = whole;
-  longer.push_back(0x55);
-  EXPECT_EQ(eInvalidSize, fields->DeserializeFields(longer.data(), static_cast<uint32_t>(longer.size()), &back,
-                                                    &kCallDescriptor));
+  longer.insert(longer.end(), {0x55, 0x81, 0x00});
+  Call newer;
+  ASSERT_EQ(sOk, fields->DeserializeFields(longer.data(), static_cast<uint32_t>(longer.size()), &newer,
+                                           &kCallDescriptor));
+  EXPECT_EQ(1u, newer.settings.maximumThreads);
+  EXPECT_EQ(2u, newer.settings.idleTimeout);
+  EXPECT_STREQ("ab", newer.name.c_str());
 
   // What the stored stream's reader forgives as an older version is a short
   // request or reply here.
