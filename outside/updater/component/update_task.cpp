@@ -6,6 +6,7 @@
 
 #include "component/host_reporter.h"
 #include "component/host_text.h"
+#include "component/locked_settings.h"
 #include "component/run_request.h"
 #include "component/updater.h"
 #include "outside/updater/update_results.h"
@@ -42,26 +43,11 @@ UpdateTask::~UpdateTask() {
 yla::result_t UpdateTask::Construct(const updater::UniversalUpdateSettings* settings) { return SetSettings(settings); }
 
 yla::result_t UpdateTask::SetSettings(const updater::UniversalUpdateSettings* settings) {
-  if (!settings) return yla::eInvalidArgument;
-  try {
-    updater::UniversalUpdateSettings copy(*settings);
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_settings = copy;
-    return yla::sOk;
-  } catch (...) {
-    return yla::ResultFromCurrentException();
-  }
+  return StoreSettings(m_mutex, m_settings, settings);
 }
 
 yla::result_t UpdateTask::GetSettings(updater::UniversalUpdateSettings* settings) {
-  if (!settings) return yla::eInvalidArgument;
-  try {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    *settings = m_settings;
-    return yla::sOk;
-  } catch (...) {
-    return yla::ResultFromCurrentException();
-  }
+  return LoadSettings(m_mutex, m_settings, settings);
 }
 
 void UpdateTask::SetExtraTrust(const std::string& pem) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "component/locked_settings.h"
+
 namespace updater_module {
 
 Updater::~Updater() {
@@ -12,26 +14,11 @@ Updater::~Updater() {
 yla::result_t Updater::Construct(const updater::UpdaterSettings* settings) { return SetSettings(settings); }
 
 yla::result_t Updater::SetSettings(const updater::UpdaterSettings* settings) {
-  if (!settings) return yla::eInvalidArgument;
-  try {
-    updater::UpdaterSettings copy(*settings);
-    std::lock_guard<std::mutex> lock(m_mutex);
-    std::swap(m_settings, copy);
-    return yla::sOk;
-  } catch (...) {
-    return yla::ResultFromCurrentException();
-  }
+  return StoreSettings(m_mutex, m_settings, settings);
 }
 
 yla::result_t Updater::GetSettings(updater::UpdaterSettings* settings) {
-  if (!settings) return yla::eInvalidArgument;
-  try {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    *settings = m_settings;
-    return yla::sOk;
-  } catch (...) {
-    return yla::ResultFromCurrentException();
-  }
+  return LoadSettings(m_mutex, m_settings, settings);
 }
 
 yla::result_t Updater::Subscribe(updater::IUpdateEvents* sink) {
