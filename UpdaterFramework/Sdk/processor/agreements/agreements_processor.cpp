@@ -131,6 +131,13 @@ void StopNotification::Cancel() {
   pthread_mutex_unlock(&m_mutex);
 }
 
+int32_t StopNotification::Result() {
+  pthread_mutex_lock(&m_mutex);
+  const int32_t result = m_result;
+  pthread_mutex_unlock(&m_mutex);
+  return result;
+}
+
 bool StopNotification::Reported() {
   pthread_mutex_lock(&m_mutex);
   const bool reported = m_reported;

@@ -23,9 +23,10 @@ class StopNotification
   yla::result_t Wait(const struct timespec& deadline);
   // Ends a wait under way, or the next one, at once.
   void Cancel();
-  // Whether the task reported; its result is meaningful only then.
+  // Whether the task reported; its result is meaningful only then. Both may
+  // be asked while a task that reports late (after the wait gave up) writes them.
   bool Reported();
-  int32_t Result() const { return m_result; }
+  int32_t Result();
 
  private:
   // Until the task reports, the result says it did not.

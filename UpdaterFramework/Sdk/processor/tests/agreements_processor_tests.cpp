@@ -8,6 +8,7 @@
 #include "processor/agreements/agreements_processor.h"
 #include "app_core/task_manager/task_interfaces.h"
 #include "processor/agreements/larkspan_agreements.h"
+#include "processor/agreements/stop_notification.h"
 #include "processor_test_locator.h"
 #include "yla/rtl/object/object.h"
 
@@ -126,6 +127,25 @@ TEST(AgreementsProcessorTest, NoSendStartsOnceSendsAreFinished) {
   processor.SendAgreementsInfo(yla::objptr_t<yla::IServiceLocator>(&locator));
   QThreadPool::globalInstance()->waitForDone();
   EXPECT_EQ(task->modeSeen, -1);
+}
+
+// The wait gives up at its deadline while the task may still report: what the
+// waiting thread then reads of the notification is read under its lock.
+TEST(StopNotificationTest, AReportAfterTheWaitGaveUpIsReadWhole) {
+  yla::objptr_t<licensing_init::StopNotification> notification(new licensing_init::StopNotification);
+  const struct timespec past {0, 0};
+  EXPECT_EQ(notification->Wait(past), yla::sOk);
+  EXPECT_FALSE(notification->Reported());
+  std::thread late([&] {
+    app_core::task_manager::task::TaskStopInfo info;
+    info.result = 0;
+    notification->OnTaskStopped(info);
+  });
+  int32_t seen = notification->Result();
+  while (!notification->Reported()) seen = notification->Result();
+  late.join();
+  EXPECT_EQ(notification->Result(), 0);
+  EXPECT_TRUE(seen == 0 || seen == static_cast<int32_t>(0x80000221u));
 }
 
 TEST(AgreementsStateTest, DescriptorListsTheSevenFieldsInOrder) {
