@@ -68,11 +68,6 @@ struct SchedulerCore : std::enable_shared_from_this<SchedulerCore> {
   Lane* RunKept(Lane* own, IRunnable** task);
   // Hands one more thread's work to the runner; false when it took nothing.
   bool StartThread();
-  // The reader of `lane` starts the task it kept, or has finished its task,
-  // without the server-wide mutex: only while nothing waits anywhere, so
-  // that no count here changes. False when it must go the long way.
-  bool StartAlone(Lane* lane, IStreamControl* stream);
-  bool FinishAlone(Lane* lane);
   // The body of every thread.
   void Serve();
 
@@ -105,11 +100,8 @@ struct SchedulerCore : std::enable_shared_from_this<SchedulerCore> {
   // Startable tasks more than threads about to start, their readers and the
   // readers recalled will take: for readers that look without the mutex.
   std::atomic<bool> recallHint{false};
-  // startable > 0, for readers that look without the mutex.
-  std::atomic<bool> anyStartable{false};
   void Hint() {
     recallHint.store(startable > uint64_t(pending) + claimed + recalled, std::memory_order_relaxed);
-    anyStartable.store(startable > 0, std::memory_order_seq_cst);
   }
   std::atomic<bool> stopping{false};
   // Bytes of the requests waiting in the lanes, and the lanes holding some.
@@ -178,10 +170,7 @@ class Lane final : public RequestProcessor {
       refused = true;
       reader.reset();
       const size_t before = SchedulerCore::Startable(this);
-      {
-        std::lock_guard<std::mutex> l(state);
-        dropped.swap(queue);  // what has not started does not start any more
-      }
+      dropped.swap(queue);  // what has not started does not start any more
       m_core->CountWaiting(this, -int64_t(waitingBytes));
       m_core->startable -= before;
       m_core->Hint();
@@ -215,7 +204,6 @@ class Lane final : public RequestProcessor {
     const size_t before = SchedulerCore::Startable(this);
     const bool idle = queue.empty() && running == 0;
     try {
-      std::lock_guard<std::mutex> l(state);
       queue.push_back(Waiting{task, bytes});
     } catch (const std::bad_alloc&) {
       return eOutOfMemory;
@@ -240,10 +228,7 @@ class Lane final : public RequestProcessor {
     if (it == queue.end()) return sOk;
     const size_t again = SchedulerCore::Startable(this);
     m_core->CountWaiting(this, -int64_t(it->bytes));
-    {
-      std::lock_guard<std::mutex> l(state);
-      queue.erase(it);
-    }
+    queue.erase(it);
     m_core->Settle(this, again);
     g.unlock();
     task->Release();
@@ -268,7 +253,7 @@ class Lane final : public RequestProcessor {
       old = std::move(reader);
       // What waits runs now (and finds its connection closed): Stop waits for it.
       if (held) {
-        SetHeld(false);
+        held = false;
         m_core->Settle(this, 0);
         start = m_core->NeedThreadLocked();
       }
@@ -283,10 +268,7 @@ class Lane final : public RequestProcessor {
     }
     if (RunningOn(this)) return sOk;
     std::unique_lock<std::mutex> g(m_core->mutex);
-    // A reader that finishes its task alone looks for waiters after it counts it done.
-    ++waiters;
     m_core->changed.wait(g, [this] { return queue.empty() && running == 0 && (!refused || !reading); });
-    --waiters;
     return sOk;
   }
 
@@ -308,11 +290,8 @@ class Lane final : public RequestProcessor {
       std::lock_guard<std::mutex> g(m_core->mutex);
       if (refused) return eInvalidState;
       const size_t before = SchedulerCore::Startable(this);
-      {
-        std::lock_guard<std::mutex> l(state);
-        settings.maxProcessorThreads = in->maxProcessorThreads;
-        settings.maxRequestQueueLength = in->maxRequestQueueLength ? in->maxRequestQueueLength : 10000;
-      }
+      settings.maxProcessorThreads = in->maxProcessorThreads;
+      settings.maxRequestQueueLength = in->maxRequestQueueLength ? in->maxRequestQueueLength : 10000;
       m_core->Settle(this, before);
       start = m_core->NeedThreadLocked();
     }
@@ -352,21 +331,11 @@ class Lane final : public RequestProcessor {
     size_t bytes;
   };
 
-  void SetHeld(bool on) {
-    std::lock_guard<std::mutex> l(state);
-    held = on;
-  }
-
-  // All below under the core's mutex. queue, settings, running and held
-  // change under `state` as well, which is all the lane's reader takes when
-  // it starts or finishes its own task alone; it does so only while the
-  // queue is empty, when running counts for nothing the core keeps.
-  std::mutex state;
+  // All below under the core's mutex.
   std::deque<Waiting> queue;
   uint64_t waitingBytes = 0;
   RequestProcessorSettings settings;
-  std::atomic<uint32_t> running{0};
-  std::atomic<uint32_t> waiters{0};  // in Wait()
+  uint32_t running = 0;
   std::atomic<bool> refused{false};
   std::atomic<bool> startableHint{false};  // Startable() > 0, for readers
   int ring = -1;  // which ring holds the lane; -1: none
@@ -391,9 +360,8 @@ SchedulerCore::~SchedulerCore() {
 
 size_t SchedulerCore::Startable(const Lane* lane) {
   if (lane->held) return 0;
-  const uint32_t running = lane->running;
   const uint32_t room =
-      running < lane->settings.maxProcessorThreads ? lane->settings.maxProcessorThreads - running : 0;
+      lane->running < lane->settings.maxProcessorThreads ? lane->settings.maxProcessorThreads - lane->running : 0;
   return std::min<size_t>(lane->queue.size(), room);
 }
 
@@ -444,11 +412,8 @@ Lane* SchedulerCore::Take(IRunnable** task, Lane* own) {
     if (before == 0 || HoldBack(lane)) continue;
     *task = lane->queue.front().task;
     CountWaiting(lane, -int64_t(lane->queue.front().bytes));
-    {
-      std::lock_guard<std::mutex> l(lane->state);
-      lane->queue.pop_front();
-      ++lane->running;
-    }
+    lane->queue.pop_front();
+    ++lane->running;
     Settle(lane, before);  // back at the end of the ring when it has more
     return lane;
   }
@@ -472,14 +437,12 @@ Lane* SchedulerCore::RunKept(Lane* own, IRunnable** task) {
   const bool othersWait = threads >= maxThreads && startable > 0;
   if (!stopping && !own->held && own->running < own->settings.maxProcessorThreads && !othersWait &&
       !HoldBack(own)) {
-    std::lock_guard<std::mutex> l(own->state);
     ++own->running;
     *task = kept;
     return own;
   }
   const size_t before = Startable(own);
   const bool idle = own->queue.empty() && own->running == 0;
-  std::lock_guard<std::mutex> l(own->state);
   try {
     own->queue.push_back(Lane::Waiting{kept, 0});
   } catch (const std::bad_alloc&) {
@@ -494,7 +457,7 @@ Lane* SchedulerCore::RunKept(Lane* own, IRunnable** task) {
 bool SchedulerCore::HoldBack(Lane* lane) {
   if (!lane->reader || !lane->reader->HoldUntilDrained(lane->watch)) return false;
   const size_t before = Startable(lane);
-  lane->SetHeld(true);
+  lane->held = true;
   if (lane->ring >= 0) UnlinkRing(lane);
   Settle(lane, before);
   return true;
@@ -503,7 +466,7 @@ bool SchedulerCore::HoldBack(Lane* lane) {
 void SchedulerCore::Resume(Lane* lane) {
   std::unique_lock<std::mutex> g(mutex);
   if (!lane->held) return;
-  lane->SetHeld(false);
+  lane->held = false;
   Settle(lane, 0);
   bool start = NeedThreadLocked();
   g.unlock();
@@ -529,33 +492,6 @@ bool SchedulerCore::StartThread() {
   Hint();
   changed.notify_all();
   return false;
-}
-
-bool SchedulerCore::StartAlone(Lane* lane, IStreamControl* stream) {
-  if (!t_kept || t_claims || t_recalled) return false;
-  // Someone waiting for the lane to go quiet gets the long way, which lets it look.
-  if (stopping || lane->refused || anyStartable.load() || lane->waiters.load()) return false;
-  if (stream->HoldUntilDrained(lane->watch)) return false;
-  std::lock_guard<std::mutex> l(lane->state);
-  if (!lane->queue.empty() || lane->held || lane->running >= lane->settings.maxProcessorThreads) return false;
-  ++lane->running;
-  return true;
-}
-
-bool SchedulerCore::FinishAlone(Lane* lane) {
-  if (stopping || lane->refused || anyStartable.load()) return false;
-  {
-    std::lock_guard<std::mutex> l(lane->state);
-    if (!lane->queue.empty() || lane->held) return false;
-    --lane->running;
-  }
-  // Counted done before this look, and a waiter counts itself before it
-  // looks at running: one of the two sees the other.
-  if (lane->waiters.load() > 0) {
-    std::lock_guard<std::mutex> g(mutex);
-    changed.notify_all();
-  }
-  return true;
 }
 
 void SchedulerCore::Serve() {
@@ -592,61 +528,43 @@ void SchedulerCore::Serve() {
     }
     if (!lane) break;
     g.unlock();
-    // Held while this thread is the lane's reader: between a read and the
-    // next, it runs what it read and keeps reading flag and counts as they are.
+    {
+      // The release may take the lane's connection, and the lane, with it:
+      // the lane is then let go of later, not waited for here.
+      ProcessorScope scope(lane);
+      task->Run(0);
+      task->Release();
+    }
+    g.lock();
+    const size_t before = Startable(lane);
+    --lane->running;
+    Settle(lane, before);
+    // Read this lane's stream for a while: what it sends next runs here
+    // without a hand-over. Work elsewhere gets a thread of its own, and only
+    // when none can be added does this one take it instead.
     objptr_t<IStreamControl> stream;
-    for (;;) {
-      {
-        // The release may take the lane's connection, and the lane, with it:
-        // the lane is then let go of later, not waited for here.
-        ProcessorScope scope(lane);
-        task->Run(0);
-        task->Release();
-      }
-      if (!stream || !FinishAlone(lane)) {
-        const bool wasReading = bool(stream);
-        stream.reset();
-        g.lock();
-        if (wasReading) {
-          lane->reading = false;
-          --readers;
-          changed.notify_all();
-        }
-        const size_t before = Startable(lane);
-        {
-          std::lock_guard<std::mutex> l(lane->state);
-          --lane->running;
-        }
-        Settle(lane, before);
-        // Read this lane's stream for a while: what it sends next runs here
-        // without a hand-over. Work elsewhere gets a thread of its own, and
-        // only when none can be added does this one take it instead.
-        bool start = false;
-        if (!stopping && !lane->refused && lane->reader && !lane->reading && Startable(lane) == 0 &&
-            !(Unserved() && threads >= maxThreads)) {
-          stream = lane->reader;
-          lane->reading = true;
-          ++readers;
-          start = NeedThreadLocked();
-        }
-        if (!stream) break;
-        g.unlock();
-        if (start) (void)StartThread();
-      }
+    bool start = false;
+    if (!stopping && !lane->refused && lane->reader && !lane->reading && Startable(lane) == 0 &&
+        !(Unserved() && threads >= maxThreads)) {
+      stream = lane->reader;
+      lane->reading = true;
+      ++readers;
+      start = NeedThreadLocked();
+    }
+    g.unlock();
+    if (start) (void)StartThread();
+    if (stream) {
       {
         ProcessorScope scope(lane);
         t_readingFor = lane;
         (void)stream->ReadWhileWaiting(&Lane::HasWork, lane, kReadAfterTaskMs);
         t_readingFor = nullptr;
       }
-      if (!StartAlone(lane, stream.get())) {
-        stream.reset();
-        g.lock();
-        read = lane;
-        break;
-      }
-      task = t_kept;
-      t_kept = nullptr;
+      stream.reset();
+      g.lock();
+      read = lane;
+    } else {
+      g.lock();
     }
   }
   CountThreads(-1);
