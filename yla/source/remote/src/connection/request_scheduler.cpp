@@ -7,6 +7,8 @@
 #include <mutex>
 #include <new>
 
+#include <pthread.h>
+
 #include "yla/remote/transport/byte_stream.h"
 #include "yla/rtl/object/module_counter.h"
 #include "yla/rtl/object/object.h"
@@ -18,6 +20,29 @@ namespace remote {
 class Lane;
 
 namespace {
+
+// Held for a few dozen instructions by every request thread in turn: a
+// thread that finds it taken spins a little before it sleeps, since a sleep
+// and a wake-up cost more than the whole hold.
+class CoreMutex {
+ public:
+  CoreMutex() {
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP);
+    pthread_mutex_init(&m_mutex, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+  }
+  ~CoreMutex() { pthread_mutex_destroy(&m_mutex); }
+  CoreMutex(const CoreMutex&) = delete;
+  CoreMutex& operator=(const CoreMutex&) = delete;
+  void lock() { pthread_mutex_lock(&m_mutex); }
+  bool try_lock() { return pthread_mutex_trylock(&m_mutex) == 0; }
+  void unlock() { pthread_mutex_unlock(&m_mutex); }
+
+ private:
+  pthread_mutex_t m_mutex;
+};
 
 // A thread that has run a task of a lane reads that lane's stream for this
 // long before it leaves: the next request then runs where it was read.
@@ -31,6 +56,9 @@ thread_local bool t_recalled = false;
 thread_local uint32_t t_claims = 0;
 // The first of them, kept aside without the server-wide mutex: one reference.
 thread_local IRunnable* t_kept = nullptr;
+// This thread holds one of its lane's running places while it reads, for
+// the first request it reads: that one then starts without the mutex.
+thread_local bool t_placeHeld = false;
 
 }  // namespace
 
@@ -68,11 +96,28 @@ struct SchedulerCore : std::enable_shared_from_this<SchedulerCore> {
   Lane* RunKept(Lane* own, IRunnable** task);
   // Hands one more thread's work to the runner; false when it took nothing.
   bool StartThread();
+  // Whether what this thread kept while reading `lane`, holding a running
+  // place of it, may start at once without the mutex: as RunKept would.
+  bool KeptMayStart(Lane* lane, IStreamControl* stream) const;
+  // Runs a task of the lane on this thread.
+  static void RunTask(Lane* lane, IRunnable* task);
   // The body of every thread.
   void Serve();
 
-  std::mutex mutex;
-  std::condition_variable changed;  // a lane went idle, a reader or a thread left
+  CoreMutex mutex;
+  // A lane went idle, a reader or a thread left. Told only while somebody
+  // waits: every request would pay for it otherwise.
+  std::condition_variable_any changed;
+  uint32_t waiting = 0;
+  template <class Done>
+  void WaitUntil(std::unique_lock<CoreMutex>& g, Done done) {
+    ++waiting;
+    changed.wait(g, done);
+    --waiting;
+  }
+  void Changed() {
+    if (waiting) changed.notify_all();
+  }
   RequestProcessor* runner = nullptr;
   IRunnable* pump = nullptr;
   // Lanes that were idle until their task came are served before those that
@@ -100,8 +145,11 @@ struct SchedulerCore : std::enable_shared_from_this<SchedulerCore> {
   // Startable tasks more than threads about to start, their readers and the
   // readers recalled will take: for readers that look without the mutex.
   std::atomic<bool> recallHint{false};
+  // Some lane has a task that may start now.
+  std::atomic<bool> startableHint{false};
   void Hint() {
     recallHint.store(startable > uint64_t(pending) + claimed + recalled, std::memory_order_relaxed);
+    startableHint.store(startable > 0, std::memory_order_relaxed);
   }
   std::atomic<bool> stopping{false};
   // Bytes of the requests waiting in the lanes, and the lanes holding some.
@@ -166,7 +214,7 @@ class Lane final : public RequestProcessor {
     watch->Detach();  // before the core's mutex, which a drained stream's watch takes
     std::deque<Waiting> dropped;
     {
-      std::unique_lock<std::mutex> g(m_core->mutex);
+      std::unique_lock<CoreMutex> g(m_core->mutex);
       refused = true;
       reader.reset();
       const size_t before = SchedulerCore::Startable(this);
@@ -175,7 +223,7 @@ class Lane final : public RequestProcessor {
       m_core->startable -= before;
       m_core->Hint();
       if (ring >= 0) m_core->UnlinkRing(this);
-      m_core->changed.wait(g, [this] { return running == 0 && !reading; });
+      m_core->WaitUntil(g, [this] { return running == 0 && !reading; });
     }
     for (const Waiting& w : dropped) w.task->Release();
     watch->Release();
@@ -192,7 +240,7 @@ class Lane final : public RequestProcessor {
       t_kept = task;
       return sOk;
     }
-    std::unique_lock<std::mutex> g(m_core->mutex);
+    std::unique_lock<CoreMutex> g(m_core->mutex);
     if (refused || m_core->stopping) return eInvalidState;
     if (queue.size() >= settings.maxRequestQueueLength) return eInsufficientResources;
     // Past the server's bound, a connection that holds its share of the
@@ -239,8 +287,8 @@ class Lane final : public RequestProcessor {
     Refuse();
     // A task of this lane waiting for the lane would wait for itself.
     if (RunningOn(this)) return sOk;
-    std::unique_lock<std::mutex> g(m_core->mutex);
-    m_core->changed.wait(g, [this] { return queue.empty() && running == 0 && !reading; });
+    std::unique_lock<CoreMutex> g(m_core->mutex);
+    m_core->WaitUntil(g, [this] { return queue.empty() && running == 0 && !reading; });
     return sOk;
   }
 
@@ -248,7 +296,7 @@ class Lane final : public RequestProcessor {
     objptr_t<IStreamControl> old;
     bool start = false;
     {
-      std::lock_guard<std::mutex> g(m_core->mutex);
+      std::lock_guard<CoreMutex> g(m_core->mutex);
       refused = true;
       old = std::move(reader);
       // What waits runs now (and finds its connection closed): Stop waits for it.
@@ -263,19 +311,21 @@ class Lane final : public RequestProcessor {
 
   result_t Wait() override {
     {
-      std::lock_guard<std::mutex> g(m_core->mutex);
+      std::lock_guard<CoreMutex> g(m_core->mutex);
       if (refused && m_reportsSettings) return eInvalidState;
     }
     if (RunningOn(this)) return sOk;
-    std::unique_lock<std::mutex> g(m_core->mutex);
-    m_core->changed.wait(g, [this] { return queue.empty() && running == 0 && (!refused || !reading); });
+    std::unique_lock<CoreMutex> g(m_core->mutex);
+    m_core->WaitUntil(g, [this] {
+      return queue.empty() && running == (placeHeld ? 1u : 0u) && (!refused || !reading);
+    });
     return sOk;
   }
 
   result_t GetSettings(RequestProcessorSettings* out) override {
     if (!m_reportsSettings) return eNotSupported;
     if (!out) return eInvalidArgument;
-    std::lock_guard<std::mutex> g(m_core->mutex);
+    std::lock_guard<CoreMutex> g(m_core->mutex);
     if (refused) return eInvalidState;
     *out = settings;
     return sOk;
@@ -287,7 +337,7 @@ class Lane final : public RequestProcessor {
     if (in->maxProcessorThreads == 0) return eInvalidArgument;
     bool start;
     {
-      std::lock_guard<std::mutex> g(m_core->mutex);
+      std::lock_guard<CoreMutex> g(m_core->mutex);
       if (refused) return eInvalidState;
       const size_t before = SchedulerCore::Startable(this);
       settings.maxProcessorThreads = in->maxProcessorThreads;
@@ -301,7 +351,7 @@ class Lane final : public RequestProcessor {
 
   void SetIdleReader(IStreamControl* stream) override {
     objptr_t<IStreamControl> old(stream);
-    std::lock_guard<std::mutex> g(m_core->mutex);
+    std::lock_guard<CoreMutex> g(m_core->mutex);
     if (!refused) std::swap(old, reader);
   }
 
@@ -312,11 +362,13 @@ class Lane final : public RequestProcessor {
     // Looked at after every read: what the reader needs to know is there
     // without the mutex.
     if (t_kept || lane->startableHint.load(std::memory_order_acquire) || lane->refused || core->stopping) return true;
+    // A task that waits for the place this reader holds.
+    if (t_placeHeld && lane->queuedHint.load(std::memory_order_acquire)) return true;
     // Work elsewhere calls a reader back only when no thread can be added for
     // it, and one reader for each such task.
     if (!core->exhausted.load(std::memory_order_relaxed)) return false;
     if (t_recalled || !core->recallHint.load(std::memory_order_relaxed)) return t_recalled;
-    std::lock_guard<std::mutex> g(core->mutex);
+    std::lock_guard<CoreMutex> g(core->mutex);
     if (!t_recalled && core->threads >= core->maxThreads &&
         core->startable > uint64_t(core->pending) + core->claimed + core->recalled) {
       ++core->recalled;
@@ -338,14 +390,17 @@ class Lane final : public RequestProcessor {
   uint32_t running = 0;
   std::atomic<bool> refused{false};
   std::atomic<bool> startableHint{false};  // Startable() > 0, for readers
+  std::atomic<bool> queuedHint{false};     // tasks wait in the queue, for readers
   int ring = -1;  // which ring holds the lane; -1: none
   Lane* ringPrev = nullptr;
   Lane* ringNext = nullptr;
   objptr_t<IStreamControl> reader;
   bool reading = false;
+  // The reader holds a running place for what it reads (counted in running).
+  bool placeHeld = false;
   // Told when the reader's unwritten bytes, which held the lane back, have drained.
   DrainWatch* watch;  // one reference
-  bool held = false;
+  std::atomic<bool> held{false};  // read without the mutex by the lane's reader
 
  private:
   std::shared_ptr<SchedulerCore> m_core;
@@ -394,10 +449,11 @@ void SchedulerCore::UnlinkRing(Lane* lane) {
 void SchedulerCore::Settle(Lane* lane, size_t startableBefore, bool fresh) {
   const size_t now = Startable(lane);
   lane->startableHint.store(now > 0, std::memory_order_release);
+  lane->queuedHint.store(!lane->queue.empty(), std::memory_order_release);
   startable = startable + now - startableBefore;
   Hint();
   if (now > 0 && lane->ring < 0) PushRing(lane, fresh ? kFresh : kServed);
-  if (lane->queue.empty() && lane->running == 0) changed.notify_all();
+  if (lane->queue.empty() && lane->running == 0) Changed();
 }
 
 Lane* SchedulerCore::Take(IRunnable** task, Lane* own) {
@@ -464,7 +520,7 @@ bool SchedulerCore::HoldBack(Lane* lane) {
 }
 
 void SchedulerCore::Resume(Lane* lane) {
-  std::unique_lock<std::mutex> g(mutex);
+  std::unique_lock<CoreMutex> g(mutex);
   if (!lane->held) return;
   lane->held = false;
   Settle(lane, 0);
@@ -486,16 +542,32 @@ bool SchedulerCore::NeedThreadLocked() {
 
 bool SchedulerCore::StartThread() {
   if (Succeeded(runner->Dispatch(pump))) return true;
-  std::lock_guard<std::mutex> g(mutex);
+  std::lock_guard<CoreMutex> g(mutex);
   CountThreads(-1);
   --pending;
   Hint();
-  changed.notify_all();
+  Changed();
   return false;
 }
 
+bool SchedulerCore::KeptMayStart(Lane* lane, IStreamControl* stream) const {
+  if (!t_kept || t_claims || t_recalled || stopping || lane->refused || lane->held) return false;
+  // Other lanes waiting for a thread that cannot be added go first, and a
+  // stream over its share of unwritten bytes waits: RunKept sees to both.
+  if (exhausted.load(std::memory_order_relaxed) && startableHint.load(std::memory_order_relaxed)) return false;
+  return !stream->MayHoldBack();
+}
+
+void SchedulerCore::RunTask(Lane* lane, IRunnable* task) {
+  // The release may take the lane's connection, and the lane, with it:
+  // the lane is then let go of later, not waited for here.
+  ProcessorScope scope(lane);
+  task->Run(0);
+  task->Release();
+}
+
 void SchedulerCore::Serve() {
-  std::unique_lock<std::mutex> g(mutex);
+  std::unique_lock<CoreMutex> g(mutex);
   --pending;
   Hint();
   Lane* read = nullptr;  // the lane this thread has just read, kept by its reading flag
@@ -523,52 +595,79 @@ void SchedulerCore::Serve() {
         --recalled;
         Hint();
       }
-      changed.notify_all();
+      Changed();
       read = nullptr;
     }
     if (!lane) break;
     g.unlock();
-    {
-      // The release may take the lane's connection, and the lane, with it:
-      // the lane is then let go of later, not waited for here.
-      ProcessorScope scope(lane);
-      task->Run(0);
-      task->Release();
-    }
-    g.lock();
-    const size_t before = Startable(lane);
-    --lane->running;
-    Settle(lane, before);
-    // Read this lane's stream for a while: what it sends next runs here
-    // without a hand-over. Work elsewhere gets a thread of its own, and only
-    // when none can be added does this one take it instead.
-    objptr_t<IStreamControl> stream;
-    bool start = false;
-    if (!stopping && !lane->refused && lane->reader && !lane->reading && Startable(lane) == 0 &&
-        !(Unserved() && threads >= maxThreads)) {
-      stream = lane->reader;
-      lane->reading = true;
-      ++readers;
-      start = NeedThreadLocked();
-    }
-    g.unlock();
-    if (start) (void)StartThread();
-    if (stream) {
+    // This thread reads the lane after each task for a while: what it reads
+    // first runs here, without a hand-over and, while nothing else calls for
+    // it, without the mutex.
+    bool reader = false;  // this thread is the lane's reader, through the task too
+    for (;;) {
+      RunTask(lane, task);
+      g.lock();
+      const size_t before = Startable(lane);
+      --lane->running;
+      if (reader) lane->placeHeld = false;
+      Settle(lane, before);
+      // Work elsewhere gets a thread of its own, and only when none can be
+      // added does this one take it instead.
+      const bool readOn = !stopping && !lane->refused && lane->reader && (reader || !lane->reading) &&
+                          Startable(lane) == 0 && !(Unserved() && threads >= maxThreads);
+      objptr_t<IStreamControl> stream;
+      bool start = false;
+      if (readOn) {
+        stream = lane->reader;
+        if (!reader) {
+          lane->reading = true;
+          ++readers;
+        }
+        start = NeedThreadLocked();
+        if (!lane->held && lane->running < lane->settings.maxProcessorThreads) {
+          ++lane->running;  // Startable stays 0: it was 0 before
+          lane->placeHeld = true;
+        }
+      } else if (reader) {
+        lane->reading = false;
+        --readers;
+        Changed();
+      }
+      const bool placeHeld = readOn && lane->placeHeld;
+      g.unlock();
+      if (start) (void)StartThread();
+      if (!stream) {
+        g.lock();
+        break;
+      }
       {
         ProcessorScope scope(lane);
         t_readingFor = lane;
+        t_placeHeld = placeHeld;
         (void)stream->ReadWhileWaiting(&Lane::HasWork, lane, kReadAfterTaskMs);
+        t_placeHeld = false;
         t_readingFor = nullptr;
+      }
+      if (placeHeld && KeptMayStart(lane, stream.get())) {
+        task = t_kept;
+        t_kept = nullptr;
+        reader = true;
+        continue;
       }
       stream.reset();
       g.lock();
+      if (placeHeld) {
+        const size_t held = Startable(lane);
+        --lane->running;
+        lane->placeHeld = false;
+        Settle(lane, held);
+      }
       read = lane;
-    } else {
-      g.lock();
+      break;
     }
   }
   CountThreads(-1);
-  changed.notify_all();
+  Changed();
 }
 
 // ---------------------------------------------------------------------------
@@ -612,25 +711,25 @@ result_t RequestScheduler::CreateLane(uint32_t laneThreads, uint32_t queueLength
 void RequestScheduler::SetMaxThreads(uint32_t maxThreads) {
   if (maxThreads == 0) return;
   {
-    std::lock_guard<std::mutex> g(m_core->mutex);
+    std::lock_guard<CoreMutex> g(m_core->mutex);
     m_core->maxThreads = maxThreads;
     m_core->CountThreads(0);
   }
   const RequestProcessorSettings settings{maxThreads, 0};
-  std::lock_guard<std::mutex> g(m_core->mutex);
+  std::lock_guard<CoreMutex> g(m_core->mutex);
   if (m_core->runner) (void)m_core->runner->SetSettings(&settings);  // an executor keeps its own
 }
 
 void RequestScheduler::Shutdown() {
   RequestProcessor* runner;
   {
-    std::unique_lock<std::mutex> g(m_core->mutex);
+    std::unique_lock<CoreMutex> g(m_core->mutex);
     m_core->stopping = true;
     runner = m_core->runner;
     if (!runner) return;
     // The threads leave once they have finished what they run; one of them
     // shutting the scheduler down would wait for itself.
-    if (!RunningOn(runner)) m_core->changed.wait(g, [this] { return m_core->threads == m_core->pending; });
+    if (!RunningOn(runner)) m_core->WaitUntil(g, [this] { return m_core->threads == m_core->pending; });
     m_core->runner = nullptr;
   }
   // Its idle threads go with it; what it still holds never starts.

@@ -560,6 +560,8 @@ bool SocketStream::HoldUntilDrained(IRunnable* drained) {
   return m_budget && m_budget->HoldUntilDrained(&m_share, drained);
 }
 
+bool SocketStream::MayHoldBack() { return m_budget && m_budget->AnyQueued(); }
+
 result_t SocketStream::SetSendBudget(const std::shared_ptr<SendBudget>& budget) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   if (!m_socket.IsOpen()) return eInvalidState;
@@ -750,7 +752,7 @@ void SocketStream::Close(uint32_t reason, bool onLoop) {
   RearmDeadline();
 }
 
-bool SocketStream::ReadOnce(bool onLoop) {
+bool SocketStream::ReadOnce(bool onLoop, int32_t waitMs, bool* read, uint32_t* gotOut) {
   IStreamReceiver* receiver;
   {
     std::lock_guard<std::mutex> lock(m_receiverMutex);
@@ -758,10 +760,14 @@ bool SocketStream::ReadOnce(bool onLoop) {
     if (!receiver) return true;
     receiver->AddRef();
   }
+  if (read) *read = true;
   uint8_t buffer[kStreamChunk];
   uint32_t got = 0;
   uint32_t closeReason = 0;
-  if (Failed(m_socket.Read(buffer, sizeof(buffer), &got))) {
+  const result_t r = waitMs > 0 ? m_socket.ReadWaiting(buffer, sizeof(buffer), waitMs, &got)
+                                : m_socket.Read(buffer, sizeof(buffer), &got);
+  if (gotOut) *gotOut = got;
+  if (Failed(r)) {
     closeReason = kStreamClosedByError;
   } else if (got > 0) {
     const ByteRange received{buffer, buffer + got};
@@ -811,8 +817,10 @@ result_t SocketStream::ReadWhileWaiting(bool (*done)(void*), void* context, int3
     if (!m_registered || m_handshaking) return sFalse;
     fd = m_socket.Fd();
   }
-  // Polled in short slices: an answer that comes another way (a local Close,
-  // a cancellation) is seen within one.
+  if (m_waitingReads == WaitingReads::kUnknown)
+    m_waitingReads = m_socket.AllowWaitingReads() ? WaitingReads::kAllowed : WaitingReads::kPolled;
+  // Waited for in short slices: an answer that comes another way (a local
+  // Close, a cancellation) is seen within one.
   constexpr int32_t kSliceMs = 10;
   result_t result = sOk;
   uint64_t silentSince = MonotonicMs();
@@ -825,6 +833,29 @@ result_t SocketStream::ReadWhileWaiting(bool (*done)(void*), void* context, int3
         break;
       }
       wait = std::min<int32_t>(wait, timeoutMs - static_cast<int32_t>(silent));
+    }
+    if (m_waitingReads == WaitingReads::kAllowed) {
+      // The read itself waits: a poll before it would double the system
+      // calls of every answer.
+      bool read = false;
+      uint32_t got = 0;
+      if (!ReadOnce(false, wait, &read, &got)) {
+        result = eRemoteConnectionClosed;
+        break;
+      }
+      if (got > 0) {
+        silentSince = MonotonicMs();
+        continue;
+      }
+      if (read) {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        if (!m_loop) {
+          result = eRemoteConnectionClosed;
+          break;
+        }
+        continue;
+      }
+      // Nobody takes the bytes now: wait as below, without reading them.
     }
     pollfd entry{fd, kPollRead, 0};
     const int n = ::poll(&entry, 1, wait);

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "connection/request_scheduler.h"
 #include "connection/tests/processor_test_tasks.h"
+#include "yla/remote/transport/byte_stream.h"
 
 namespace yla {
 namespace remote {
@@ -100,6 +103,77 @@ TEST(RequestScheduler, PastTheBoundALaneHoldingItsShareOfWaitingBytesIsRefused) 
   }
   EXPECT_EQ(3, task.runs.load());
   EXPECT_EQ(1u, task.refs.load());
+}
+
+// A connection's stream as the lane's reader sees it: each read hands the
+// next of `feed` requests to the lane, from the reading thread, as a frame
+// receiver does.
+class FeedingStream final : public yla::testing::Counted<IStreamControl> {
+ public:
+  result_t SetSendLimits(uint32_t, uint32_t) override { return sOk; }
+  bool OnLoopThread() override { return false; }
+  result_t ReadWhileWaiting(bool (*done)(void*), void* context, int32_t timeoutMs) override {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done(context)) {
+      if (feed > 0) {
+        --feed;
+        std::this_thread::sleep_for(std::chrono::microseconds(50));  // on its way
+        readBy = std::this_thread::get_id();
+        EXPECT_EQ(sOk, lane->Dispatch(task));
+        continue;
+      }
+      if (std::chrono::steady_clock::now() > until) return eTimeout;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return sOk;
+  }
+
+  RequestProcessor* lane = nullptr;
+  IRunnable* task = nullptr;
+  std::atomic<int> feed{0};
+  std::atomic<std::thread::id> readBy{};
+};
+
+TEST(RequestScheduler, WhatALaneReadsRunsOnTheReadingThreadWithinTheLaneLimit) {
+  std::unique_ptr<RequestScheduler> scheduler;
+  ASSERT_EQ(sOk, RequestScheduler::Create(nullptr, nullptr, 4, ~uint64_t(0), &scheduler));
+  RequestProcessor* lane = nullptr;
+  ASSERT_EQ(sOk, scheduler->CreateLane(1, 0, false, &lane));
+  std::atomic<int> inLane{0}, peak{0}, runs{0}, awayFromReader{0};
+  FunctionTask task([&] {
+    const int now = ++inLane;
+    for (int seen = peak; now > seen && !peak.compare_exchange_weak(seen, now);) {
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+    --inLane;
+    ++runs;
+  });
+  FeedingStream stream;
+  FunctionTask readTask([&] {
+    if (stream.readBy.load() != std::this_thread::get_id()) ++awayFromReader;
+    task.Run(0);
+  });
+  stream.lane = lane;
+  stream.task = &readTask;
+  lane->SetIdleReader(&stream);
+  // Alone, every request read runs where it was read.
+  stream.feed = 200;
+  ASSERT_EQ(sOk, lane->Dispatch(&task));  // the thread that runs it reads next
+  ASSERT_TRUE(Eventually([&] { return runs.load() == 201; }));
+  EXPECT_EQ(0, awayFromReader.load());
+  // Requests from elsewhere meanwhile: still one at a time, and none lost.
+  stream.feed = 300;
+  ASSERT_EQ(sOk, lane->Dispatch(&task));
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_EQ(sOk, lane->Dispatch(&task));
+    if (i % 8 == 0) std::this_thread::sleep_for(std::chrono::microseconds(300));
+  }
+  ASSERT_TRUE(Eventually([&] { return runs.load() == 802; }));
+  EXPECT_EQ(1, peak.load());
+  lane->SetIdleReader(nullptr);
+  EXPECT_EQ(sOk, lane->Stop());
+  delete lane;
+  EXPECT_EQ(1u, stream.refs.load());
 }
 
 }  // namespace

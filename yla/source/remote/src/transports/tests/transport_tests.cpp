@@ -319,6 +319,39 @@ TEST_F(CallerDrivenTest, AWaitingCallerReadsItselfAndHandsReadingBack) {
   client->Release();
 }
 
+// A caller's read may wait in the socket itself; sending never does, so a
+// peer that does not read holds up no sender: what it has no room for waits
+// in the queue, and it all arrives once the peer reads.
+TEST_F(CallerDrivenTest, AfterACallerHasReadSendingStillNeverWaits) {
+  Listen();
+  IByteStream* client = ConnectAndAccept();
+  IByteStream* peer = acceptor.accepted[0];
+  Receiver receiver;
+  ASSERT_EQ(client->SetReceiver(&receiver), sOk);
+  void* p = nullptr;
+  ASSERT_EQ(client->QueryInterface(IStreamControl::IID, &p), sOk);
+  auto* control = static_cast<IStreamControl*>(p);
+  struct Never {
+    static bool Done(void*) { return false; }
+  };
+  EXPECT_EQ(control->ReadWhileWaiting(&Never::Done, nullptr, 20), eTimeout);
+  ASSERT_EQ(control->SetSendLimits(16u << 20, 60000), sOk);
+
+  const std::string big(1u << 20, 'x');  // several times what the socket holds
+  const ByteRange range{reinterpret_cast<const uint8_t*>(big.data()),
+                        reinterpret_cast<const uint8_t*>(big.data()) + big.size()};
+  const ByteRangeList list{&range, &range + 1};
+  EXPECT_EQ(client->Send(&list), sOk);
+  EXPECT_EQ(client->Send(&list), sOk);
+
+  Receiver peerSide;
+  ASSERT_EQ(peer->SetReceiver(&peerSide), sOk);
+  EXPECT_TRUE(Pump(io, [&] { return peerSide.Size() == 2 * big.size(); }));
+  acceptor.ReleaseAll();  // before peerSide goes
+  control->Release();
+  client->Release();
+}
+
 TEST_F(CallerDrivenTest, ShutdownClosesStreamsAndRefusesOpenings) {
   Listen();
   IByteStream* client = ConnectAndAccept();
