@@ -83,9 +83,10 @@ class CapturingTracer : public ITracer {
   }
   result_t BeginMessage(int32_t level, char** buffer, uint32_t size) override {
     if (!buffer) return eInvalidArgument;
+    // A level not traced is turned away without the lock, as a service's tracer does.
+    if (!*buffer && level > maxLevel.load(std::memory_order_relaxed)) return eNotMatched;
     std::lock_guard<std::mutex> g(mutex);
     if (!*buffer) {
-      if (level > maxLevel) return eNotMatched;
       *buffer = static_cast<char*>(std::malloc(size));
       if (!*buffer) return eOutOfMemory;
       levels[*buffer] = level;
@@ -118,7 +119,7 @@ class CapturingTracer : public ITracer {
   }
 
   std::atomic<uint32_t> refs{1};
-  int32_t maxLevel = 1000;
+  std::atomic<int32_t> maxLevel{1000};
   ReleaseLog* log = nullptr;
 
  private:
