@@ -151,6 +151,33 @@ class CallerDrivenTest : public ::testing::Test {
     EXPECT_TRUE(Pump(io, [&] { return acceptor.Count() > before; }));
     return client;
   }
+  // The stream's control face; one reference.
+  static IStreamControl* ControlOf(IByteStream* stream) {
+    void* p = nullptr;
+    EXPECT_EQ(stream->QueryInterface(IStreamControl::IID, &p), sOk);
+    return static_cast<IStreamControl*>(p);
+  }
+  // A connected pair; the client side hands what it reads to `receiver`.
+  struct Pair {
+    IByteStream* client;
+    IByteStream* peer;
+    IStreamControl* control;  // the client's; one reference
+  };
+  Pair OpenPair(Receiver& receiver) {
+    Listen();
+    Pair pair{ConnectAndAccept(), nullptr, nullptr};
+    if (!pair.client || acceptor.accepted.empty()) return pair;
+    pair.peer = acceptor.accepted[0];
+    EXPECT_EQ(pair.client->SetReceiver(&receiver), sOk);
+    pair.control = ControlOf(pair.client);
+    return pair;
+  }
+  static result_t SendText(IByteStream* stream, const std::string& text) {
+    const ByteRange range{reinterpret_cast<const uint8_t*>(text.data()),
+                          reinterpret_cast<const uint8_t*>(text.data()) + text.size()};
+    const ByteRangeList list{&range, &range + 1};
+    return stream->Send(&list);
+  }
 
   TestServices services;
   IIOService* io = nullptr;
@@ -234,20 +261,13 @@ TEST_F(CallerDrivenTest, RunStopsOnStopAndRefusesASecondRun) {
 // A caller waiting for an answer may read the stream itself; the loop reads
 // again once it has stopped, and the close of the peer ends the caller's read.
 TEST_F(CallerDrivenTest, AWaitingCallerReadsItselfAndHandsReadingBack) {
-  Listen();
-  IByteStream* client = ConnectAndAccept();
-  IByteStream* peer = acceptor.accepted[0];
   Receiver receiver;
-  ASSERT_EQ(client->SetReceiver(&receiver), sOk);
-  void* p = nullptr;
-  ASSERT_EQ(client->QueryInterface(IStreamControl::IID, &p), sOk);
-  auto* control = static_cast<IStreamControl*>(p);
-  auto send = [&](const std::string& text) {
-    const ByteRange range{reinterpret_cast<const uint8_t*>(text.data()),
-                          reinterpret_cast<const uint8_t*>(text.data()) + text.size()};
-    const ByteRangeList list{&range, &range + 1};
-    return peer->Send(&list);
-  };
+  const Pair pair = OpenPair(receiver);
+  ASSERT_NE(pair.control, nullptr);
+  IByteStream* client = pair.client;
+  IByteStream* peer = pair.peer;
+  IStreamControl* control = pair.control;
+  auto send = [&](const std::string& text) { return SendText(peer, text); };
   struct Until {
     Receiver* receiver;
     size_t size;
@@ -323,33 +343,25 @@ TEST_F(CallerDrivenTest, AWaitingCallerReadsItselfAndHandsReadingBack) {
 // peer that does not read holds up no sender: what it has no room for waits
 // in the queue, and it all arrives once the peer reads.
 TEST_F(CallerDrivenTest, AfterACallerHasReadSendingStillNeverWaits) {
-  Listen();
-  IByteStream* client = ConnectAndAccept();
-  IByteStream* peer = acceptor.accepted[0];
   Receiver receiver;
-  ASSERT_EQ(client->SetReceiver(&receiver), sOk);
-  void* p = nullptr;
-  ASSERT_EQ(client->QueryInterface(IStreamControl::IID, &p), sOk);
-  auto* control = static_cast<IStreamControl*>(p);
+  const Pair pair = OpenPair(receiver);
+  ASSERT_NE(pair.control, nullptr);
   struct Never {
     static bool Done(void*) { return false; }
   };
-  EXPECT_EQ(control->ReadWhileWaiting(&Never::Done, nullptr, 20), eTimeout);
-  ASSERT_EQ(control->SetSendLimits(16u << 20, 60000), sOk);
+  EXPECT_EQ(pair.control->ReadWhileWaiting(&Never::Done, nullptr, 20), eTimeout);
+  ASSERT_EQ(pair.control->SetSendLimits(16u << 20, 60000), sOk);
 
   const std::string big(1u << 20, 'x');  // several times what the socket holds
-  const ByteRange range{reinterpret_cast<const uint8_t*>(big.data()),
-                        reinterpret_cast<const uint8_t*>(big.data()) + big.size()};
-  const ByteRangeList list{&range, &range + 1};
-  EXPECT_EQ(client->Send(&list), sOk);
-  EXPECT_EQ(client->Send(&list), sOk);
+  EXPECT_EQ(SendText(pair.client, big), sOk);
+  EXPECT_EQ(SendText(pair.client, big), sOk);
 
   Receiver peerSide;
-  ASSERT_EQ(peer->SetReceiver(&peerSide), sOk);
+  ASSERT_EQ(pair.peer->SetReceiver(&peerSide), sOk);
   EXPECT_TRUE(Pump(io, [&] { return peerSide.Size() == 2 * big.size(); }));
   acceptor.ReleaseAll();  // before peerSide goes
-  control->Release();
-  client->Release();
+  pair.control->Release();
+  pair.client->Release();
 }
 
 TEST_F(CallerDrivenTest, ShutdownClosesStreamsAndRefusesOpenings) {
