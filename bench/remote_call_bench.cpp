@@ -146,15 +146,18 @@ void RawServer(bool oneCpu) {
   }
 }
 
-// The test tracer keeps every line it is given; here, as in a service with
-// tracing off, it takes none.
-void Untraced(testing::RemoteHost& host) { host.env.services.tracer.maxLevel = -1; }
+// The test tracer keeps every line it is given and the test allocator counts
+// every byte; here, as in a service with tracing off, neither does.
+void AsAService(testing::RemoteHost& host) {
+  host.env.services.tracer.maxLevel = -1;
+  host.memory.counting = false;
+}
 
 // The remote-call server: a standalone server exporting one IActionA.
 void RpcServer(bool oneCpu) {
   Action action;
   testing::RemoteHost host;
-  Untraced(host);
+  AsAService(host);
   host.exported.Put(IActionA::IID, &action);
   host.locator.Put(IActionA::IID, &action);
   if (!host.Ready()) return;
@@ -199,7 +202,7 @@ void BM_RawPingPong(benchmark::State& state, bool oneCpu) {
 class RpcClientSide {
  public:
   RpcClientSide() {
-    Untraced(host);
+    AsAService(host);
     if (!host.Ready() ||
         Failed(remote::CreateTransport(&host.locator, remote::kSelfThreadedTransportClsid,
                                        remote::ITransportService::IID, transport.receive_void())))

@@ -80,9 +80,13 @@ class SizedAllocator final : public IAllocator {
 
   std::atomic<int64_t> current{0};
   std::atomic<int64_t> peak{0};
+  // Off: hands out memory as the service's heap allocator does, without the
+  // shared counters every thread would write. Set before the host is used.
+  bool counting = true;
 
  private:
   void Count(int64_t delta) {
+    if (!counting) return;
     const int64_t now = current.fetch_add(delta) + delta;
     int64_t seen = peak.load();
     while (now > seen && !peak.compare_exchange_weak(seen, now)) {
