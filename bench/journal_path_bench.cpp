@@ -25,7 +25,7 @@
 #include "app_core/task_manager/task_interfaces.h"
 #include "loggers/file_logger.h"
 #include "loggers/rotator_file_loger.h"
-#include "processor/update_processor_interface.h"
+#include "processor/tests/null_update_processor.h"
 #include "reports/reports_manager.h"
 #include "services/report/yla_report_adapter.h"
 #include "settings/settings_groups.h"
@@ -39,23 +39,12 @@ using namespace yla;
 using app_core::task_manager::task::ITask;
 using app_core::task_manager::task::ITaskStopEvents;
 
-class Processor : public IUpdateProcessor {
+class Processor : public NullUpdateProcessor {
  public:
   BindableInteger* percentsDownloadedBindable() override { return &percents; }
   BindableInteger* journalValueBindable() override { return &value; }
   BindableInteger* downloadSpeedBindable() override { return &speed; }
   BindableString* downloadingFileNameBindable() override { return &fileName; }
-  void startLoading(LoadingStructures) override {}
-  void stop() override {}
-  void shutdown() override {}
-  void notifyShedulerChanged() override {}
-  void setLpxcLastUpdateDate(uint) override {}
-  uint getLpxcLastUpdateDate() override { return 0; }
-  void setAgreementManagerTaskStopTime() override {}
-  void refreshAgreementsInfo() override {}
-  void setNewFormatDetectionWarning() override {}
-  void notifyUpdateFinished(int) override {}
-  IServiceLocator* GetServiceLocator() override { return nullptr; }
   BindableInteger percents, value, speed;
   BindableString fileName;
 };

@@ -14,7 +14,7 @@
 #include "container/qnimble_container.h"
 #include "localisation/updatable_config_manager.h"
 #include "processor/agreements/larkspan_agreements.h"
-#include "processor/update_processor_interface.h"
+#include "processor/tests/null_update_processor.h"
 #include "reports/reports_manager_interface.h"
 #include "services/report/qt_work_queue.h"
 #include "settings/configuration_file_manager.h"
@@ -135,7 +135,7 @@ public:
 // Ends every run from a thread of its own with the configured result, as the
 // outside updater does, and hands it to the main thread as the processor does:
 // file name and percentage first, then the result and text.
-class FakeUpdateProcessor : public IUpdateProcessor
+class FakeUpdateProcessor : public NullUpdateProcessor
 {
     Q_OBJECT
 public:
@@ -179,15 +179,7 @@ public:
             m_channel.Push(std::move(end));
         });
     }
-    void stop() override {}
     void shutdown() override { ++shutdowns; }
-    void notifyShedulerChanged() override {}
-    void setLpxcLastUpdateDate(uint) override {}
-    uint getLpxcLastUpdateDate() override { return 0; }
-    void setAgreementManagerTaskStopTime() override {}
-    void refreshAgreementsInfo() override {}
-    void setNewFormatDetectionWarning() override {}
-    void notifyUpdateFinished(int) override {}
     yla::IServiceLocator* GetServiceLocator() override { return &locator; }
 
     static inline int constructed = 0;

@@ -1,6 +1,6 @@
 #pragma once
 // The update processor and small helpers shared by the presenter tests.
-#include "processor/update_processor_interface.h"
+#include "processor/tests/null_update_processor.h"
 
 #include "agreement_fakes.h"
 #include "bindable/bindable_object.h"
@@ -9,7 +9,7 @@
 
 // The update processor as the presenters see it: its agreements state lives in
 // memory; a start emits updateStarted, unless told to do nothing or to fail.
-class FakeUpdateProcessor : public IUpdateProcessor
+class FakeUpdateProcessor : public NullUpdateProcessor
 {
     Q_OBJECT
 public:
@@ -27,21 +27,18 @@ public:
             emit updateStarted();
     }
     void stop() override { ++stops; }
-    void shutdown() override {}
     void notifyShedulerChanged() override
     {
         ++shedulerNotifications;
         emit shedulerChanged();
     }
     uint getLpxcLastUpdateDate() override { return lpxcDate; }
-    void setAgreementManagerTaskStopTime() override {}
     void refreshAgreementsInfo() override
     {
         ++refreshes;
         if (failRegistration)
             emit registerAgreementsInfoFailed();
     }
-    void setNewFormatDetectionWarning() override {}
     void notifyUpdateFinished(int result) override { emit updateFinished(result); }
     yla::IServiceLocator* GetServiceLocator() override { return &locator; }
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "processor/agreements/larkspan_agreements.h"
-#include "processor/update_processor_interface.h"
+#include "processor/tests/null_update_processor.h"
 #include "yla/rtl/object/interfaces.h"
 #include "yla/rtl/result/result.h"
 
@@ -96,30 +96,17 @@ private:
     FakeAgreements* agreements;
 };
 
-class FakeProcessor : public IUpdateProcessor
+class FakeProcessor : public NullUpdateProcessor
 {
     Q_OBJECT
 public:
     explicit FakeProcessor(yla::IServiceLocator* locator) : locator(locator) {}
-    BindableInteger* percentsDownloadedBindable() override { return nullptr; }
-    BindableInteger* journalValueBindable() override { return nullptr; }
-    BindableInteger* downloadSpeedBindable() override { return nullptr; }
-    BindableString* downloadingFileNameBindable() override { return nullptr; }
-    void startLoading(LoadingStructures) override {}
-    void stop() override {}
-    void shutdown() override {}
-    void notifyShedulerChanged() override {}
-    void setLpxcLastUpdateDate(uint) override {}
-    uint getLpxcLastUpdateDate() override { return 0; }
-    void setAgreementManagerTaskStopTime() override {}
     void refreshAgreementsInfo() override
     {
         ++refreshes;
         if (failRegistration)
             emit registerAgreementsInfoFailed();
     }
-    void setNewFormatDetectionWarning() override {}
-    void notifyUpdateFinished(int) override {}
     yla::IServiceLocator* GetServiceLocator() override { return locator; }
 
     int refreshes = 0;

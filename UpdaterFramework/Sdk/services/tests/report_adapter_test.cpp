@@ -18,7 +18,7 @@
 #include "host_test_locator.h"
 #include "app_core/task_manager/task_interfaces.h"
 #include "locator/locator_interfaces.h"
-#include "processor/update_processor_interface.h"
+#include "processor/tests/null_update_processor.h"
 #include "loggers/report_format.h"
 #include "reports/reports_manager_interface.h"
 #include "services/report/report_stamp.h"
@@ -52,7 +52,7 @@ class FakeReports : public IReportsManager {
   int offThread = 0;
 };
 
-class FakeProcessor : public IUpdateProcessor {
+class FakeProcessor : public NullUpdateProcessor {
  public:
   FakeProcessor() : percents(-1), journalValue(-1), speed(-1) {
     QObject::connect(&fileName, QOverload<QString>::of(&BindableString::valueChanged), [this] { ++fileNameSignals; });
@@ -67,20 +67,11 @@ class FakeProcessor : public IUpdateProcessor {
   BindableInteger* journalValueBindable() override { return &journalValue; }
   BindableInteger* downloadSpeedBindable() override { return &speed; }
   BindableString* downloadingFileNameBindable() override { return &fileName; }
-  void startLoading(LoadingStructures) override {}
-  void stop() override {}
-  void shutdown() override {}
-  void notifyShedulerChanged() override {}
-  void setLpxcLastUpdateDate(uint) override {}
-  uint getLpxcLastUpdateDate() override { return 0; }
-  void setAgreementManagerTaskStopTime() override {}
-  void refreshAgreementsInfo() override {}
   void setNewFormatDetectionWarning() override { ++newFormatWarnings; }
   void notifyUpdateFinished(int result) override {
     OnThisThread();
     finished << result;
   }
-  IServiceLocator* GetServiceLocator() override { return nullptr; }
 
   BindableInteger percents;
   BindableInteger journalValue;

@@ -7,7 +7,7 @@
 #include "catalogue/updater_configuration_loader.h"
 #include "interfaces/presenter_interfaces.h"
 #include "localisation/localization_manager.h"
-#include "processor/update_processor_interface.h"
+#include "processor/tests/null_update_processor.h"
 #include "reports/reports_manager_interface.h"
 #include "settings/updater_configuration_model.h"
 
@@ -91,26 +91,12 @@ public:
     void appendReportFile(QString line) override { journal.reportLines << line; }
 };
 
-class FakeProcessor : public IUpdateProcessor
+class FakeProcessor : public NullUpdateProcessor
 {
     Q_OBJECT
 public:
     Q_INVOKABLE FakeProcessor() = default;
-    BindableInteger* percentsDownloadedBindable() override { return nullptr; }
-    BindableInteger* journalValueBindable() override { return nullptr; }
-    BindableInteger* downloadSpeedBindable() override { return nullptr; }
-    BindableString* downloadingFileNameBindable() override { return nullptr; }
-    void startLoading(LoadingStructures) override {}
-    void stop() override {}
     void shutdown() override { journal.events << QStringLiteral("shutdown"); }
-    void notifyShedulerChanged() override {}
-    void setLpxcLastUpdateDate(uint) override {}
-    uint getLpxcLastUpdateDate() override { return 0; }
-    void setAgreementManagerTaskStopTime() override {}
-    void refreshAgreementsInfo() override {}
-    void setNewFormatDetectionWarning() override {}
-    void notifyUpdateFinished(int) override {}
-    yla::IServiceLocator* GetServiceLocator() override { return nullptr; }
 };
 
 // Throws from inside the event loop, as a slot of any object may.
