@@ -101,6 +101,8 @@ struct SchedulerCore : std::enable_shared_from_this<SchedulerCore> {
   bool KeptMayStart(Lane* lane, IStreamControl* stream) const;
   // Runs a task of the lane on this thread.
   static void RunTask(Lane* lane, IRunnable* task);
+  // A running place of the lane is free again; `reader`: the one its reader held.
+  void LeavePlace(Lane* lane, bool reader);
   // The body of every thread.
   void Serve();
 
@@ -566,6 +568,13 @@ void SchedulerCore::RunTask(Lane* lane, IRunnable* task) {
   task->Release();
 }
 
+void SchedulerCore::LeavePlace(Lane* lane, bool reader) {
+  const size_t before = Startable(lane);
+  --lane->running;
+  if (reader) lane->placeHeld = false;
+  Settle(lane, before);
+}
+
 void SchedulerCore::Serve() {
   std::unique_lock<CoreMutex> g(mutex);
   --pending;
@@ -607,16 +616,14 @@ void SchedulerCore::Serve() {
     for (;;) {
       RunTask(lane, task);
       g.lock();
-      const size_t before = Startable(lane);
-      --lane->running;
-      if (reader) lane->placeHeld = false;
-      Settle(lane, before);
+      LeavePlace(lane, reader);
       // Work elsewhere gets a thread of its own, and only when none can be
       // added does this one take it instead.
       const bool readOn = !stopping && !lane->refused && lane->reader && (reader || !lane->reading) &&
                           Startable(lane) == 0 && !(Unserved() && threads >= maxThreads);
       objptr_t<IStreamControl> stream;
       bool start = false;
+      bool placeHeld = false;
       if (readOn) {
         stream = lane->reader;
         if (!reader) {
@@ -626,14 +633,13 @@ void SchedulerCore::Serve() {
         start = NeedThreadLocked();
         if (!lane->held && lane->running < lane->settings.maxProcessorThreads) {
           ++lane->running;  // Startable stays 0: it was 0 before
-          lane->placeHeld = true;
+          lane->placeHeld = placeHeld = true;
         }
       } else if (reader) {
         lane->reading = false;
         --readers;
         Changed();
       }
-      const bool placeHeld = readOn && lane->placeHeld;
       g.unlock();
       if (start) (void)StartThread();
       if (!stream) {
@@ -656,12 +662,7 @@ void SchedulerCore::Serve() {
       }
       stream.reset();
       g.lock();
-      if (placeHeld) {
-        const size_t held = Startable(lane);
-        --lane->running;
-        lane->placeHeld = false;
-        Settle(lane, held);
-      }
+      if (placeHeld) LeavePlace(lane, true);
       read = lane;
       break;
     }

@@ -834,50 +834,45 @@ result_t SocketStream::ReadWhileWaiting(bool (*done)(void*), void* context, int3
       }
       wait = std::min<int32_t>(wait, timeoutMs - static_cast<int32_t>(silent));
     }
+    bool waited = false;  // the slice has been waited out
+    bool came = false;    // and bytes came in it
     if (m_waitingReads == WaitingReads::kAllowed) {
       // The read itself waits: a poll before it would double the system
-      // calls of every answer.
-      bool read = false;
+      // calls of every answer. Without a receiver nothing is read, and the
+      // poll below waits instead.
       uint32_t got = 0;
-      if (!ReadOnce(false, wait, &read, &got)) {
+      if (!ReadOnce(false, wait, &waited, &got)) {
         result = eRemoteConnectionClosed;
         break;
       }
-      if (got > 0) {
-        silentSince = MonotonicMs();
-        continue;
-      }
-      if (read) {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        if (!m_loop) {
+      came = got > 0;
+    }
+    if (!waited) {
+      pollfd entry{fd, kPollRead, 0};
+      const int n = ::poll(&entry, 1, wait);
+      if (n < 0 && errno != EINTR && errno != EAGAIN) break;  // the loop will see to it
+      if (n > 0) {
+        if (entry.revents & kPollError) {
+          Close(kStreamClosedByError, false);
           result = eRemoteConnectionClosed;
           break;
         }
-        continue;
+        if (!ReadOnce(false)) {
+          result = eRemoteConnectionClosed;
+          break;
+        }
+        came = true;
       }
-      // Nobody takes the bytes now: wait as below, without reading them.
     }
-    pollfd entry{fd, kPollRead, 0};
-    const int n = ::poll(&entry, 1, wait);
-    if (n < 0 && errno != EINTR && errno != EAGAIN) break;  // the loop will see to it
-    if (n <= 0) {
-      std::lock_guard<std::recursive_mutex> lock(m_mutex);
-      if (!m_loop) {
-        result = eRemoteConnectionClosed;
-        break;
-      }
+    if (came) {
+      silentSince = MonotonicMs();
       continue;
     }
-    if (entry.revents & kPollError) {
-      Close(kStreamClosedByError, false);
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (!m_loop) {
       result = eRemoteConnectionClosed;
       break;
     }
-    if (!ReadOnce(false)) {
-      result = eRemoteConnectionClosed;
-      break;
-    }
-    silentSince = MonotonicMs();
   }
   token.unlock();
   if (result == eTimeout || result == eRemoteConnectionClosed) {
