@@ -22,6 +22,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <chrono>
+#include <thread>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -47,13 +49,13 @@ TEST(InstanceFlag, FirstStartCreatesTheSegmentAndALaterStartRaisesTheRequest)
 {
     const QString key = uniqueKey("flag");
     QSharedMemory running(key);
-    EXPECT_FALSE(raiseOrCreateInstanceFlag(running));
+    EXPECT_TRUE(createInstanceFlag(running));
     ASSERT_TRUE(running.isAttached());
     EXPECT_EQ(running.size(), 1);
     EXPECT_EQ(flagByte(running), 0);
 
     QSharedMemory later(key);
-    EXPECT_TRUE(raiseOrCreateInstanceFlag(later));
+    EXPECT_TRUE(raiseInstanceFlag(later, 0));
     EXPECT_FALSE(later.isAttached()) << "a later start only attaches to raise the request";
     EXPECT_EQ(flagByte(running), 1);
 
@@ -62,19 +64,34 @@ TEST(InstanceFlag, FirstStartCreatesTheSegmentAndALaterStartRaisesTheRequest)
     static_cast<char*>(running.data())[0] = 0;
     running.unlock();
     QSharedMemory third(key);
-    EXPECT_TRUE(raiseOrCreateInstanceFlag(third));
+    EXPECT_TRUE(raiseInstanceFlag(third, 0));
     EXPECT_EQ(flagByte(running), 1);
 }
 
-TEST(InstanceFlag, SegmentGoesWithTheStartThatCreatedIt)
+// Without a running window there is nobody to ask, and a later start makes no
+// segment of its own; a window that is still making its segment is waited for.
+TEST(InstanceFlag, ALaterStartFindsNoWindowOnceTheSegmentIsGone)
 {
     const QString key = uniqueKey("gone");
     {
         QSharedMemory running(key);
-        EXPECT_FALSE(raiseOrCreateInstanceFlag(running));
+        EXPECT_TRUE(createInstanceFlag(running));
     }
     QSharedMemory next(key);
-    EXPECT_FALSE(raiseOrCreateInstanceFlag(next)) << "no program runs, so the next start creates it anew";
+    EXPECT_FALSE(raiseInstanceFlag(next, 100)) << "no window runs";
+    EXPECT_FALSE(next.isAttached());
+    QSharedMemory again(key);
+    EXPECT_FALSE(raiseInstanceFlag(again, 0)) << "the failed start left no segment behind";
+
+    QSharedMemory starting(key);
+    std::thread window([&starting] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        createInstanceFlag(starting);
+    });
+    QSharedMemory waiting(key);
+    EXPECT_TRUE(raiseInstanceFlag(waiting, 60000));
+    window.join();
+    EXPECT_EQ(flagByte(starting), 1);
 }
 
 TEST(InstanceFlag, TheStartThatHoldsTheInstallationRaisesNothing)
@@ -120,7 +137,7 @@ TEST(InstanceFlag, TheRaiseRequestIsTheInstallations)
     for (size_t started = 0; started < running.size(); ++started) {
         SCOPED_TRACE(folders[static_cast<int>(started)].size());
         QSharedMemory again(RaiseRequestKey(folders[static_cast<int>(started)]));
-        EXPECT_TRUE(raiseOrCreateInstanceFlag(again));
+        EXPECT_TRUE(raiseInstanceFlag(again, 0));
         for (size_t other = 0; other < running.size(); ++other)
             EXPECT_EQ(flagByte(*running[other]), other == started ? 1 : 0) << "another installation's window moved";
         running[started]->lock();
