@@ -88,16 +88,21 @@ void UpdaterConsolePresenter::acceptAgreements(IUpdaterConfigurationModel* model
 
     BindableBool* agreedWithVesk = model->agreementSettings()->agreedWithVesk();
     bool choice = convertVariant<bool>(agreedWithVesk->constVariant());
+    // An answer given here is recorded as the window records it, a "no" too, so that
+    // shell mode later keeps it.
+    bool unrecordedAnswer = false;
     if (!choice) {
+        bool recorded = false;
+        check(agreements->GetVeskWasSet(&recorded), __LINE__, u"Can't get the fact that vesk agreement was set");
         if (m_runFromVornix) {
             // Shell mode asks nothing: it consents only where no answer was ever
             // recorded, and keeps a refusal the user gave.
-            bool answered = false;
-            check(agreements->GetVeskWasSet(&answered), __LINE__, u"Can't get the fact that vesk agreement was set");
-            choice = !answered;
-        } else
+            choice = !recorded;
+        } else {
             choice = askYes("Do you agree to send VESK statistics (to read about VESK statistics see file "
                             "\"vesk.txt\")? y/n\n");
+            unrecordedAnswer = !recorded;
+        }
         agreedWithVesk->variant() = QVariant(choice);
         agreedWithVesk->notify();
         NimbleHolder<IConfigurationFileManager> manager(m_container);
@@ -106,7 +111,7 @@ void UpdaterConsolePresenter::acceptAgreements(IUpdaterConfigurationModel* model
 
     bool vesk = false;
     check(agreements->GetVesk(&vesk), __LINE__, u"Can't get vesk agreement");
-    if (vesk == choice)
+    if (vesk == choice && !unrecordedAnswer)
         return;
     check(agreements->SetVesk(choice), __LINE__, u"Can't set vesk agreement");
     check(agreements->SetVeskWasSet(true), __LINE__, u"Can't set the fact that vesk agreement was set");

@@ -84,7 +84,7 @@ TEST(ConsoleAgreementsTest, YesAnswersRecordEveryFactWithTimes)
     EXPECT_TRUE(QSettings(q.ini, QSettings::IniFormat).value("AdditionalSettings/TurnTrace").toBool());
     EXPECT_EQ(q.agreements.calls,
               (std::vector<std::string>{"GetEula", "SetEula", "SetEulaAcceptanceTime", "GetPrivacyPolicy",
-                                        "SetPrivacyPolicy", "GetVesk", "SetVesk", "SetVeskWasSet",
+                                        "SetPrivacyPolicy", "GetVeskWasSet", "GetVesk", "SetVesk", "SetVeskWasSet",
                                         "SetVeskFactChangeTime"}));
 }
 
@@ -156,6 +156,36 @@ TEST(ConsoleAgreementsTest, ShellModeKeepsARecordedRefusal)
     } catch (const yla::SystemException& e) {
         EXPECT_EQ(e.Message(), yla::wstring_t(u"Can't get the fact that vesk agreement was set"));
     }
+}
+
+// A "no" to the statistics question is recorded as the window records it, so the
+// shell mode of a later run (cron's -k) keeps the refusal instead of consenting.
+TEST(ConsoleAgreementsTest, AStatisticsRefusalAtTheConsoleSurvivesShellMode)
+{
+    Questions q(true, true, false, false);
+    q.ask(QStringLiteral("n"));
+    EXPECT_EQ(q.c.questions.str(), kVeskQuestion);
+    EXPECT_FALSE(q.agreements.state.vesk);
+    EXPECT_TRUE(q.agreements.state.veskWasSet);
+    const uint64_t refusedAt = q.agreements.state.veskFactChangeTime;
+    EXPECT_NE(refusedAt, 0u);
+    EXPECT_EQ(q.savedVesk().toString(), QStringLiteral("false"));
+
+    // The question is asked again while the setting says no; the same answer
+    // changes nothing recorded.
+    q.c.questions.str(std::string());
+    q.ask(QStringLiteral("no"));
+    EXPECT_EQ(q.c.questions.str(), kVeskQuestion);
+    EXPECT_EQ(q.agreements.state.veskFactChangeTime, refusedAt);
+
+    q.c.questions.str(std::string());
+    q.ask(QString(), true);
+    EXPECT_EQ(q.c.questions.str(), "");
+    EXPECT_FALSE(q.agreements.state.vesk);
+    EXPECT_TRUE(q.agreements.state.veskWasSet);
+    EXPECT_EQ(q.agreements.state.veskFactChangeTime, refusedAt);
+    EXPECT_FALSE(q.modelVesk());
+    EXPECT_EQ(q.savedVesk().toString(), QStringLiteral("false"));
 }
 
 TEST(ConsoleAgreementsTest, StatisticsChoiceFollowsTheSettingsValue)

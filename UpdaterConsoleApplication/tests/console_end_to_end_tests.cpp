@@ -207,6 +207,26 @@ TEST_F(ConsoleProgram, QuestionsAreAskedAndARefusalEndsTheRun)
         << accepted.out.toStdString();
 }
 
+// A "no" to the statistics question stays a "no" in the shell-mode runs that
+// follow (the README's cron line), in the settings and in the state file.
+TEST_F(ConsoleProgram, AStatisticsRefusalSurvivesTheShellModeRunsAfterIt)
+{
+    const auto recorded = [this] {
+        const QByteArray state = readAll(path("Data/pstor.xml"));
+        const QString setting = QString::fromUtf8(readAll(path("updater.ini")));
+        return state.contains("veskWasSet=\"1\"") && state.contains(" vesk=\"0\"") &&
+               setting.contains(QStringLiteral("AgreedWithVesk=false"));
+    };
+    const Result asked = run({QStringLiteral("-u")}, "y\ny\nn\n");
+    EXPECT_EQ(asked.exitCode, 0) << asked.out.toStdString();
+    EXPECT_TRUE(asked.out.contains(QStringLiteral("Do you agree to send VESK statistics")));
+    EXPECT_TRUE(recorded()) << readAll(path("Data/pstor.xml")).toStdString();
+
+    const Result shell = run({QStringLiteral("-u"), QStringLiteral("-k")});
+    EXPECT_EQ(shell.exitCode, 1) << shell.out.toStdString();
+    EXPECT_TRUE(recorded()) << readAll(path("Data/pstor.xml")).toStdString();
+}
+
 TEST_F(ConsoleProgram, ExitCodesWithoutAnUpdate)
 {
     const Result help = run({QStringLiteral("-h")});

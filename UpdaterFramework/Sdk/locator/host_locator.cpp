@@ -28,6 +28,10 @@ HostLocatorImpl::~HostLocatorImpl() {
   // may reach the base's tracer afterwards.
   Shutdown();
   DetachDelegating();
+  DetachJournal();
+}
+
+void HostLocatorImpl::DetachJournal() {
   m_ready.store(false, std::memory_order_release);
   std::lock_guard<std::mutex> lock(m_reportsMutex);
   m_reports = nullptr;

@@ -24,6 +24,9 @@ class HostLocatorImpl : public SLocImpl {
   // Called once on the main thread after the host library's services are registered.
   // Until then every trace message is refused.
   void SetHostObjects(IUpdaterConfigurationModel* model, QNimbleContainer* container);
+  // From now on every trace message is refused and no line reaches the reports
+  // manager; a line already on its way is written first. Main thread.
+  void DetachJournal();
   IUpdaterConfigurationModel* Model() const { return m_model; }
   QNimbleContainer* Container() const { return m_container; }
 
@@ -37,8 +40,9 @@ class HostLocatorImpl : public SLocImpl {
   std::unique_ptr<TraceSwitchCopy> m_traceSwitch;
   std::atomic<bool> m_ready{false};
   // Resolved on the main thread, used by the tracing threads under the lock.
-  // The manager outlives the processor that owns this locator; the destructor
-  // lets it go only once no line is on its way to it.
+  // The container deletes the manager before the processor that owns this
+  // locator (its registry goes in key order), so the processor detaches the
+  // journal when it shuts down and before its destruction stops anything.
   std::mutex m_reportsMutex;
   IReportsManager* m_reports = nullptr;
 };

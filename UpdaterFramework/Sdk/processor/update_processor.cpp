@@ -282,6 +282,7 @@ void UpdateProcessor::shutdown()
         TraceHostFailure(GetServiceLocator(), "shutdown: statistics send still running");
     RunQueuedWork();
     locator.Shutdown();
+    locator.DetachJournal();
 }
 
 void UpdateProcessor::RunQueuedWork()
@@ -293,6 +294,9 @@ void UpdateProcessor::RunQueuedWork()
 UpdateProcessor::~UpdateProcessor()
 {
     LARKSPAN_ON_OBJECT_THREAD(this);
+    // The container has deleted the reports manager already: what the stop of a
+    // run and the release of the services trace from here on goes nowhere.
+    locator.DetachJournal();
     ReleaseHandOvers();
     // The task's late report finds nothing, and no stop worker outlives this.
     run.reset();

@@ -26,6 +26,7 @@
 #include <QSettings>
 #include <QFile>
 #include <QRadioButton>
+#include <QSpinBox>
 
 #include <gtest/gtest.h>
 

@@ -29,9 +29,6 @@ const QString kUpToDateKey = QStringLiteral("All_files_are_up-to-date");
 const QString kSomethingWrongKey = QStringLiteral("Something_gone_wrong");
 const QString kResultsPrefix = QStringLiteral("Results");
 const QString kEllipsis = QStringLiteral("...");
-// The result line's room: lines of 12 px text between the status texts and Start.
-constexpr int kResultLines = 3;
-constexpr int kResultLineHeight = 16;
 
 QString blackStyle(const char* name, bool padded = false)
 {
@@ -245,14 +242,12 @@ void UpdaterClass::setupUi(QMainWindow* window)
     horizontalLayout_4->addItem(spacer(5, 20, QSizePolicy::Fixed));
 
     CodeSucsesedWidget = named(new QWidget(centralwidget), "CodeSucsesedWidget");
-    // Three lines, down to the Start button: a failure's text is read whole.
-    CodeSucsesedWidget->setGeometry(10, 346, 621, kResultLines * kResultLineHeight + 4);
+    CodeSucsesedWidget->setGeometry(10, 346, 621, 21);
     layoutWidget_3 = named(new QWidget(CodeSucsesedWidget), "layoutWidget_3");
-    layoutWidget_3->setGeometry(0, 0, 621, kResultLines * kResultLineHeight + 4);
+    layoutWidget_3->setGeometry(0, 0, 621, 22);
     auto* horizontalLayout_5 = rowLayout(layoutWidget_3, "horizontalLayout_5", 0);
     DownloadErrorText = named(new QLabel(layoutWidget_3), "DownloadErrorText");
     DownloadErrorText->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
-    DownloadErrorText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     DownloadErrorText->setStyleSheet(QStringLiteral(
         "#DownloadErrorText\n{\nfont: 12px \"Tahoma\";\ncolor: rgb(255, 0, 0);\nfont-weight: bold;\n}"));
     ReturnCodeDesc = named(new QLabel(layoutWidget_3), "ReturnCodeDesc");
@@ -260,9 +255,7 @@ void UpdaterClass::setupUi(QMainWindow* window)
     ReturnCodeDesc->setMinimumSize(120, 16);
     // The result takes the rest of the line, right after its caption.
     ReturnCodeDesc->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    ReturnCodeDesc->setMaximumSize(16777215, kResultLines * kResultLineHeight);
-    ReturnCodeDesc->setWordWrap(true);
-    ReturnCodeDesc->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    ReturnCodeDesc->setMaximumSize(16777215, 16);
     ReturnCodeDesc->setStyleSheet(QStringLiteral("#ReturnCodeDesc\n{\nfont: 12px \"Tahoma\";\ncolor: rgb(255, 0, 0);\n}"));
     horizontalLayout_5->addWidget(DownloadErrorText);
     horizontalLayout_5->addItem(spacer(5, 20, QSizePolicy::Fixed));
@@ -470,17 +463,11 @@ void UpdaterView::setCodeSucs(QString message)
     font.setPixelSize(12);
     const QFontMetrics metrics(font);
     const int room = ui.CodeSucsesedWidget->width() - ui.DownloadErrorText->width();
-    // The text wraps over the lines of the result; only what passes them is cut.
-    const auto fits = [&](const QString& shown) {
-        const QRect needed = metrics.boundingRect(QRect(0, 0, room, kResultLines * kResultLineHeight * 4),
-                                                  Qt::TextWordWrap, shown);
-        return needed.width() <= room && needed.height() <= ui.ReturnCodeDesc->maximumHeight();
-    };
-    if (!fits(text)) {
+    if (metrics.horizontalAdvance(text) > room) {
         QToolTip::setFont(font);
         ui.ReturnCodeDesc->setToolTip(text);
         QString shortened = text;
-        while (!shortened.isEmpty() && !fits(shortened))
+        while (!shortened.isEmpty() && metrics.horizontalAdvance(shortened) > room)
             shortened.chop(1);
         shortened.chop(3);
         ui.ReturnCodeDesc->setText(shortened + kEllipsis);

@@ -1,4 +1,6 @@
 #include <QCloseEvent>
+#include <QFont>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLayout>
 #include <QListWidget>
@@ -122,38 +124,39 @@ TEST_F(UpdaterViewTest, ResultColoursAndFallbackTexts)
     }
 }
 
-TEST_F(UpdaterViewTest, LongResultIsShortenedWithToolTip)
+// The result is one line of 16 pixels: a text wider than its room is cut to it and
+// ends in "...", and the whole text is the tool tip; a later text that fits clears it.
+TEST_F(UpdaterViewTest, LongResultIsShortenedOnItsOneLineWithToolTip)
 {
-    const QString longText = QString(400, QLatin1Char('W'));
-    localisation.texts[QStringLiteral("Results:Long")] = longText;
-    window.setCodeSucs(QStringLiteral("Long"));
-    EXPECT_TRUE(ui.ReturnCodeDesc->text().endsWith(QStringLiteral("...")));
-    EXPECT_LT(ui.ReturnCodeDesc->text().size(), longText.size());
-    EXPECT_EQ(ui.ReturnCodeDesc->toolTip(), longText);
+    const QString longTexts[] = {
+        QString(400, QLatin1Char('W')),
+        QStringLiteral("The updates folder /home/user/larkspan/Updates cannot be written: Permission denied. "
+                       "Choose another folder in the settings or let the user who runs the program write there."),
+    };
+    QFont font(QStringLiteral("Tahoma"), 12);
+    font.setFamily(QStringLiteral("MS Shell Dlg 2"));
+    font.setPixelSize(12);
+    const QFontMetrics metrics(font);
+    for (const QString& longText : longTexts) {
+        SCOPED_TRACE(longText.left(20).toStdString());
+        localisation.texts[QStringLiteral("Results:Long")] = longText;
+        window.setCodeSucs(QStringLiteral("Long"));
+        ui.layoutWidget_3->layout()->activate();
+        const QLabel* label = ui.ReturnCodeDesc;
+        EXPECT_EQ(ui.CodeSucsesedWidget->height(), 21);
+        EXPECT_LE(label->height(), 16);
+        EXPECT_FALSE(label->wordWrap());
+        EXPECT_TRUE(label->text().endsWith(QStringLiteral("...")));
+        EXPECT_LT(label->text().size(), longText.size());
+        EXPECT_TRUE(longText.startsWith(label->text().chopped(3)));
+        EXPECT_LE(metrics.horizontalAdvance(label->text()), ui.CodeSucsesedWidget->width() - ui.DownloadErrorText->width());
+        EXPECT_EQ(label->toolTip(), longText);
 
-    localisation.texts[QStringLiteral("Results:Short")] = QStringLiteral("ok");
-    window.setCodeSucs(QStringLiteral("Short"));
-    EXPECT_EQ(ui.ReturnCodeDesc->text(), QStringLiteral("ok"));
-    EXPECT_TRUE(ui.ReturnCodeDesc->toolTip().isEmpty());
-}
-
-// A failure's text of a few sentences wraps onto the lines of the result and is
-// shown whole, above the Start button.
-TEST_F(UpdaterViewTest, AFailureTextOfSeveralSentencesIsShownWhole)
-{
-    const QString text = QStringLiteral(
-        "The updates folder /home/user/larkspan/Updates cannot be written: Permission denied. "
-        "Choose another folder in the settings or let the user who runs the program write there.");
-    localisation.texts[QStringLiteral("Results:Cannot_write")] = text;
-    window.setCodeSucs(QStringLiteral("Cannot_write"));
-    ui.layoutWidget_3->layout()->activate();
-    EXPECT_EQ(ui.ReturnCodeDesc->text(), text);
-    EXPECT_TRUE(ui.ReturnCodeDesc->toolTip().isEmpty());
-    // The label is tall enough for the wrapped text, and its lines end above Start.
-    const QLabel* label = ui.ReturnCodeDesc;
-    EXPECT_GE(label->height(), label->heightForWidth(label->width()));
-    const QPoint bottom = label->mapTo(&window, QPoint(0, label->heightForWidth(label->width())));
-    EXPECT_LE(bottom.y(), ui.ButtonStart->y());
+        localisation.texts[QStringLiteral("Results:Short")] = QStringLiteral("ok");
+        window.setCodeSucs(QStringLiteral("Short"));
+        EXPECT_EQ(label->text(), QStringLiteral("ok"));
+        EXPECT_TRUE(label->toolTip().isEmpty());
+    }
 }
 
 TEST_F(UpdaterViewTest, ProgressNamesAndStatusTexts)

@@ -15,6 +15,10 @@
 
 namespace {
 
+// How long a later start waits for the segment of a window that has just taken
+// the installation.
+constexpr int kRaiseWaitMs = 2000;
+
 // The folder of the program, before any application object exists.
 QString programFolder(const char* argv0)
 {
@@ -38,12 +42,14 @@ int main(int argc, char** argv)
     {
         const QString folder = programFolder(argv[0]);
         QSharedMemory flag(larkspan::processor::RaiseRequestKey(folder));
-        // One program per installation: a later start only asks the running one to
-        // show its window, and ends.
+        // One program per installation: a later start only asks the running window to
+        // show itself, and ends; when no window runs (a console run holds the
+        // installation) it says so instead.
         larkspan::processor::InstallationLock installation;
         if (installation.Acquire(folder) == larkspan::processor::InstallationLock::State::Held) {
-            raiseOrCreateInstanceFlag(flag);
-            return 0;
+            if (raiseInstanceFlag(flag, kRaiseWaitMs))
+                return 0;
+            return runAnotherProgramBox(argc, argv);
         }
         createInstanceFlag(flag);
         status = runApplication(argc, argv, [](QNimbleContainer* container) {

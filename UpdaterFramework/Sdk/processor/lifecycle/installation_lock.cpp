@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 
@@ -12,6 +13,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "locator/host_locator.h"
 #include "log_file_safety.h"
@@ -139,7 +141,11 @@ QString RaiseRequestKey(const QString& applicationDir) {
   // The same folder reached by another path is the same installation.
   const QFileInfo folder(applicationDir);
   const QString canonical = folder.canonicalFilePath();
-  return QStringLiteral("UPDATER_UPD") + (canonical.isEmpty() ? folder.absoluteFilePath() : canonical);
+  const QString path = canonical.isEmpty() ? folder.absoluteFilePath() : canonical;
+  // Qt names the segment's file after the key's letters, and a name longer than
+  // the system allows has no segment: a digest keeps it short for any folder.
+  return QStringLiteral("UPDATER_UPD") +
+         QString::fromLatin1(QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256).toHex());
 }
 
 }  // namespace processor

@@ -31,8 +31,9 @@ class InstallationLock {
 
 // The name of the one-byte segment through which a later start of the
 // installation in `applicationDir` asks its running program to show the window:
-// "UPDATER_UPD" and the installation's folder, so that a program of another
-// installation never answers it.
+// "UPDATER_UPD" and the SHA-256 of the installation's canonical folder in hex, so
+// that a program of another installation never answers it, and the name stays
+// within what Qt can make a segment of however long the folder is.
 QString RaiseRequestKey(const QString& applicationDir);
 
 }  // namespace processor

@@ -16,6 +16,7 @@
 #include "settings/updater_configuration_model.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QTranslator>
 
 #include <exception>
@@ -155,4 +156,14 @@ int runApplication(int& argc, char** argv, const ServiceRegistration& registerSe
         showSystemError(currentExceptionText());
         return kSystemErrorStatus;
     }
+}
+
+int runAnotherProgramBox(int& argc, char** argv)
+{
+    QApplication application(argc, argv);
+    QApplication::setFont(makeApplicationFont());
+    installTerminationHandler();
+    std::unique_ptr<QMessageBox> box(makeAnotherProgramBox());
+    box->exec();
+    return kAnotherProgramStatus;
 }

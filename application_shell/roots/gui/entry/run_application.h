@@ -11,6 +11,9 @@ using ServiceRegistration = std::function<void(QNimbleContainer*)>;
 constexpr int kSystemErrorStatus = 1;
 // Exit status of a start without a display to show the windows on.
 constexpr int kNoDisplayStatus = 69;
+// Exit status of a start that another program holding the installation keeps from
+// running, as the console's in the same case.
+constexpr int kAnotherProgramStatus = 255;
 
 // The graphical program from the container to the shutdown of the update processor.
 // Returns 0 when the event loop has ended and the shutdown is done, or
@@ -24,3 +27,8 @@ int runApplication(int& argc, char** argv, const ServiceRegistration& registerSe
 // of the report (a framework exception by its description) and the loop goes on;
 // anything else ends the loop and is thrown to the caller afterwards.
 void runEventLoop(QNimbleContainer* container);
+
+// A start that finds the installation held and no window to ask: says so in a box
+// and returns kAnotherProgramStatus once the box is closed, or a termination signal
+// ends it. argc must outlive the call.
+int runAnotherProgramBox(int& argc, char** argv);

@@ -40,17 +40,33 @@ QString currentExceptionText()
     }
 }
 
-QMessageBox* makeSystemErrorBox(const QString& error)
+namespace {
+
+QMessageBox* makeBox(const char* icon, const QString& text, const QString& informativeText)
 {
     auto box = std::make_unique<QMessageBox>();
-    box->setWindowIcon(QIcon(QStringLiteral(":/Icons/UPD_Images/ico_update_48.png")));
+    box->setWindowIcon(QIcon(QString::fromLatin1(icon)));
     box->setWindowTitle(QStringLiteral("Quorvane Larkspan"));
-    box->setText(QStringLiteral("Larkspan system error occured"));
-    box->setInformativeText(error);
+    box->setText(text);
+    box->setInformativeText(informativeText);
     box->setStandardButtons(QMessageBox::Ok);
     box->setDefaultButton(QMessageBox::Ok);
     keepTitleVisible(box.get());
     return box.release();
+}
+
+} // namespace
+
+QMessageBox* makeSystemErrorBox(const QString& error)
+{
+    return makeBox(":/Icons/UPD_Images/ico_update_48.png", QStringLiteral("Larkspan system error occured"), error);
+}
+
+QMessageBox* makeAnotherProgramBox()
+{
+    return makeBox(":/Icons/UPD_Images/ico_update_16.png",
+                   QStringLiteral("Another Larkspan program is running on this installation"),
+                   QStringLiteral("Start Larkspan again once it has ended."));
 }
 
 void showSystemError(const QString& error)

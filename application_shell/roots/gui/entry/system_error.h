@@ -16,5 +16,8 @@ QString currentExceptionText();
 
 // The fatal error box, not yet shown; the caller owns it.
 QMessageBox* makeSystemErrorBox(const QString& error);
+// The box of a start that another program of the installation (a console run)
+// keeps from running, not yet shown; the caller owns it.
+QMessageBox* makeAnotherProgramBox();
 // Shows the fatal error box modally and returns when it is closed.
 void showSystemError(const QString& error);

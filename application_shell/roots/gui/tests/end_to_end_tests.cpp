@@ -36,7 +36,9 @@
 
 namespace {
 
-constexpr int kWaitMs = 20000;
+// Every wait of the walk only guards against a program that hangs: on a machine whose
+// every CPU is busy the instrumented program takes well over 20 s to its first dialog.
+constexpr int kWaitMs = 120000;
 
 // One widget as the probe saw it; coordinates are inside its window.
 struct Widget

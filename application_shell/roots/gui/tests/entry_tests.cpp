@@ -22,8 +22,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <chrono>
+#include <thread>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include <unistd.h>
 
@@ -46,13 +49,13 @@ TEST(InstanceFlag, FirstStartCreatesTheSegmentAndALaterStartRaisesTheRequest)
 {
     const QString key = uniqueKey("flag");
     QSharedMemory running(key);
-    EXPECT_FALSE(raiseOrCreateInstanceFlag(running));
+    EXPECT_TRUE(createInstanceFlag(running));
     ASSERT_TRUE(running.isAttached());
     EXPECT_EQ(running.size(), 1);
     EXPECT_EQ(flagByte(running), 0);
 
     QSharedMemory later(key);
-    EXPECT_TRUE(raiseOrCreateInstanceFlag(later));
+    EXPECT_TRUE(raiseInstanceFlag(later, 0));
     EXPECT_FALSE(later.isAttached()) << "a later start only attaches to raise the request";
     EXPECT_EQ(flagByte(running), 1);
 
@@ -61,19 +64,34 @@ TEST(InstanceFlag, FirstStartCreatesTheSegmentAndALaterStartRaisesTheRequest)
     static_cast<char*>(running.data())[0] = 0;
     running.unlock();
     QSharedMemory third(key);
-    EXPECT_TRUE(raiseOrCreateInstanceFlag(third));
+    EXPECT_TRUE(raiseInstanceFlag(third, 0));
     EXPECT_EQ(flagByte(running), 1);
 }
 
-TEST(InstanceFlag, SegmentGoesWithTheStartThatCreatedIt)
+// Without a running window there is nobody to ask, and a later start makes no
+// segment of its own; a window that is still making its segment is waited for.
+TEST(InstanceFlag, ALaterStartFindsNoWindowOnceTheSegmentIsGone)
 {
     const QString key = uniqueKey("gone");
     {
         QSharedMemory running(key);
-        EXPECT_FALSE(raiseOrCreateInstanceFlag(running));
+        EXPECT_TRUE(createInstanceFlag(running));
     }
     QSharedMemory next(key);
-    EXPECT_FALSE(raiseOrCreateInstanceFlag(next)) << "no program runs, so the next start creates it anew";
+    EXPECT_FALSE(raiseInstanceFlag(next, 100)) << "no window runs";
+    EXPECT_FALSE(next.isAttached());
+    QSharedMemory again(key);
+    EXPECT_FALSE(raiseInstanceFlag(again, 0)) << "the failed start left no segment behind";
+
+    QSharedMemory starting(key);
+    std::thread window([&starting] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        createInstanceFlag(starting);
+    });
+    QSharedMemory waiting(key);
+    EXPECT_TRUE(raiseInstanceFlag(waiting, 60000));
+    window.join();
+    EXPECT_EQ(flagByte(starting), 1);
 }
 
 TEST(InstanceFlag, TheStartThatHoldsTheInstallationRaisesNothing)
@@ -94,28 +112,38 @@ TEST(InstanceFlag, TheStartThatHoldsTheInstallationRaisesNothing)
 }
 
 // Each installation has a request of its own: a second start of one never shows
-// the window of a program of another, and one folder reached by two paths is one.
+// the window of a program of another, one folder reached by two paths is one, and a
+// folder of any length has one (Qt cannot make a segment of a long name).
 TEST(InstanceFlag, TheRaiseRequestIsTheInstallations)
 {
     QTemporaryDir machine;
     ASSERT_TRUE(machine.isValid());
-    const QString first = machine.filePath(QStringLiteral("first"));
-    const QString second = machine.filePath(QStringLiteral("second"));
-    ASSERT_TRUE(QDir().mkpath(first) && QDir().mkpath(second));
-    ASSERT_TRUE(QFile::link(first, machine.filePath(QStringLiteral("linked"))));
+    const QStringList folders{machine.filePath(QStringLiteral("first")), machine.filePath(QStringLiteral("second")),
+                              machine.filePath(QString(250, QLatin1Char('l')))};
+    for (const QString& folder : folders)
+        ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(QFile::link(folders[0], machine.filePath(QStringLiteral("linked"))));
     using larkspan::processor::RaiseRequestKey;
-    EXPECT_TRUE(RaiseRequestKey(first).startsWith(QStringLiteral("UPDATER_UPD")));
-    EXPECT_NE(RaiseRequestKey(first), RaiseRequestKey(second));
-    EXPECT_EQ(RaiseRequestKey(machine.filePath(QStringLiteral("linked"))), RaiseRequestKey(first));
+    EXPECT_EQ(RaiseRequestKey(machine.filePath(QStringLiteral("linked"))), RaiseRequestKey(folders[0]));
 
-    QSharedMemory firstRunning(RaiseRequestKey(first));
-    ASSERT_TRUE(createInstanceFlag(firstRunning));
-    QSharedMemory secondRunning(RaiseRequestKey(second));
-    ASSERT_TRUE(createInstanceFlag(secondRunning)) << "each installation makes its own";
-    QSharedMemory secondAgain(RaiseRequestKey(second));
-    EXPECT_TRUE(raiseOrCreateInstanceFlag(secondAgain));
-    EXPECT_EQ(flagByte(secondRunning), 1);
-    EXPECT_EQ(flagByte(firstRunning), 0) << "the other installation's window stays where it is";
+    std::vector<std::unique_ptr<QSharedMemory>> running;
+    for (const QString& folder : folders) {
+        EXPECT_TRUE(RaiseRequestKey(folder).startsWith(QStringLiteral("UPDATER_UPD")));
+        running.push_back(std::make_unique<QSharedMemory>(RaiseRequestKey(folder)));
+        ASSERT_TRUE(createInstanceFlag(*running.back()))
+            << "each installation makes its own; " << folder.size() << " letters: "
+            << running.back()->errorString().toStdString();
+    }
+    for (size_t started = 0; started < running.size(); ++started) {
+        SCOPED_TRACE(folders[static_cast<int>(started)].size());
+        QSharedMemory again(RaiseRequestKey(folders[static_cast<int>(started)]));
+        EXPECT_TRUE(raiseInstanceFlag(again, 0));
+        for (size_t other = 0; other < running.size(); ++other)
+            EXPECT_EQ(flagByte(*running[other]), other == started ? 1 : 0) << "another installation's window moved";
+        running[started]->lock();
+        static_cast<char*>(running[started]->data())[0] = 0;
+        running[started]->unlock();
+    }
 }
 
 QString textOf(const std::function<void()>& thrower)

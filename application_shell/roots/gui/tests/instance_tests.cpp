@@ -68,16 +68,19 @@ protected:
     }
 
     // The first graphical program, holding the installation once this returns.
-    void startFirstGui()
+    void startFirstGui() { startHolder(m_gui, "Larkspan-Gui", {}); }
+
+    // A program that holds the installation once this returns.
+    void startHolder(QProcess& process, const char* program, const QStringList& arguments)
     {
-        startProgram(m_gui, "Larkspan-Gui", {});
-        ASSERT_TRUE(m_gui.waitForStarted(30000));
+        startProgram(process, program, arguments);
+        ASSERT_TRUE(process.waitForStarted(30000));
         QElapsedTimer waited;
         waited.start();
-        while (!lockHeld(path("Data/yla_lock_installation")) && m_gui.state() == QProcess::Running
+        while (!lockHeld(path("Data/yla_lock_installation")) && process.state() == QProcess::Running
                && waited.elapsed() < 60000)
-            m_gui.waitForReadyRead(50);
-        ASSERT_TRUE(lockHeld(path("Data/yla_lock_installation"))) << m_gui.readAll().toStdString();
+            process.waitForReadyRead(50);
+        ASSERT_TRUE(lockHeld(path("Data/yla_lock_installation"))) << process.readAll().toStdString();
     }
 
     QTemporaryDir m_folder;
@@ -118,6 +121,46 @@ TEST_F(OneProgramPerInstallation, SecondWindowStartAsksTheFirstAndEnds)
     m_gui.terminate();
     ASSERT_TRUE(m_gui.waitForFinished(60000));
     EXPECT_FALSE(lockHeld(path("Data/yla_lock_installation")));
+}
+
+// A window started while a console run holds the installation has no window to
+// raise: it says so in a box, as the console says so in its line, and ends with
+// the failure status once the box is closed (here by a termination request).
+TEST_F(OneProgramPerInstallation, WindowStartedDuringAConsoleRunSaysSoAndFails)
+{
+    // The console run waits for its first answer, holding the installation.
+    QProcess console;
+    startHolder(console, "Larkspan-Console", {QStringLiteral("-u")});
+
+    const QString dump = path("widgets.json");
+    m_environment.insert(QStringLiteral("QT_STYLE_OVERRIDE"), QStringLiteral("larkspanprobe"));
+    m_environment.insert(QStringLiteral("QT_PLUGIN_PATH"), QStringLiteral(LARKSPAN_PROBE_PLUGIN_DIR));
+    m_environment.insert(QStringLiteral("LARKSPAN_PROBE_DUMP"), dump);
+    startProgram(m_gui, "Larkspan-Gui", {});
+    ASSERT_TRUE(m_gui.waitForStarted(30000));
+    const QString said = QStringLiteral("Another Larkspan program is running on this installation");
+    QElapsedTimer waited;
+    waited.start();
+    QByteArray shown;
+    while (!shown.contains(said.toUtf8()) && m_gui.state() == QProcess::Running && waited.elapsed() < 60000) {
+        m_gui.waitForFinished(100);
+        QFile file(dump);
+        if (file.open(QIODevice::ReadOnly))
+            shown = file.readAll();
+    }
+    ASSERT_TRUE(shown.contains(said.toUtf8())) << "no box; the program said: " << m_gui.readAll().toStdString();
+    EXPECT_TRUE(shown.contains("\"title\": \"Quorvane Larkspan\"")) << shown.toStdString();
+    EXPECT_EQ(m_gui.state(), QProcess::Running) << "the box waits to be read";
+
+    m_gui.terminate();
+    ASSERT_TRUE(m_gui.waitForFinished(60000));
+    EXPECT_EQ(m_gui.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(m_gui.exitCode(), 255) << m_gui.readAll().toStdString();
+    // The console's run went on: it still holds the installation, and ends as it would.
+    EXPECT_TRUE(lockHeld(path("Data/yla_lock_installation")));
+    console.closeWriteChannel();
+    ASSERT_TRUE(console.waitForFinished(120000));
+    EXPECT_EQ(console.exitCode(), 254) << console.readAll().toStdString();
 }
 
 } // namespace

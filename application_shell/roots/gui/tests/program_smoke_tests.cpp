@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -38,11 +39,15 @@ TEST(GuiProgram, StartsHeadlessAndEndsOnTerminate)
         process.start(program, QStringList());
         ASSERT_TRUE(process.waitForStarted(30000));
 
-        // Still running after a while. A start-up failure would sit in the error box, which
-        // terminating closes too, so the state file shows that the component start-up ran.
-        EXPECT_FALSE(process.waitForFinished(5000)) << process.readAllStandardError().toStdString();
-        ASSERT_EQ(process.state(), QProcess::Running);
-        EXPECT_TRUE(QFile::exists(stateFile));
+        // The component start-up has run once the state file is there (a start-up failure
+        // would sit in the error box, which terminating closes too); the program is still
+        // running then. The wait only guards against a start that never gets there.
+        QElapsedTimer waited;
+        waited.start();
+        while (!QFile::exists(stateFile) && process.state() == QProcess::Running && waited.elapsed() < 120000)
+            process.waitForFinished(100);
+        EXPECT_TRUE(QFile::exists(stateFile)) << process.readAllStandardError().toStdString();
+        ASSERT_EQ(process.state(), QProcess::Running) << process.readAllStandardError().toStdString();
 
         process.terminate();
         const bool finished = process.waitForFinished(60000);
