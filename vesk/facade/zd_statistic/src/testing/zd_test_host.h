@@ -179,6 +179,20 @@ struct ZdHost {
               yla::sOk);
     locator.Put(network_services::IHttpClientFactory::IID, http.get());
   }
+  // A request the sender gave up on ends on a thread of its own, and holds the
+  // host's tracer until it has: the host outlives every such request.
+  ~ZdHost() {
+    env.locator.Clear();
+    timer.reset();
+    http.reset();
+    queues.reset();
+    json.reset();
+    serializer.reset();
+    registry.reset();
+    env.ShutdownManager();
+    EXPECT_TRUE(yla::testing::WaitUntil([&] { return env.services.tracer.refs == 1; }, 120))
+        << "an object made through the host is still alive";
+  }
   void AddTimer() {
     objptr_t<yla::IObjectFactory> factory;
     ASSERT_EQ(yla::GetTimerFactory(&env.locator, yla::kTimerClsid, factory.receive()), yla::sOk);
