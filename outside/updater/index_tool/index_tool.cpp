@@ -177,12 +177,7 @@ uint64_t NextSerial(const std::string& output) {
   if (ReadRegularFile(AT_FDCWD, output, kMaxIndexBytes, &old, &code) &&
       ParseIndex(old, &index).status == IndexStatus::kOk)
     previous = index.serial;
-  const time_t now = std::time(nullptr);
-  struct tm utc {};
-  ::gmtime_r(&now, &utc);
-  uint64_t clock = static_cast<uint64_t>(utc.tm_year) + 1900;
-  for (const int part : {utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec})
-    clock = clock * 100 + static_cast<uint64_t>(part);
+  const uint64_t clock = SerialAt(static_cast<int64_t>(std::time(nullptr)));
   if (previous == UINT64_MAX) return 0;
   return std::max(clock, previous + 1);
 }

@@ -57,8 +57,9 @@ constexpr const char* kRollbackName = "rollback";
 
 // Called before each step that changes the updates folder, with its kind
 // ("write", "journal", "mkdir", "link", "rename", "sync", "state", "undo"
-// before each move of an undo, and "read" before a file is hashed to name it
-// or to tell it); a non-zero errno makes the step fail with it.
+// before each move of an undo, "read" before a file is hashed to name it or
+// to tell it, "serials" before the serials of the indexes are read); a
+// non-zero errno makes the step fail with it.
 // Past the commit come "finish", whose answer is not used, and "clear" (the
 // rollback folder is cleared unless it fails). For tests.
 using FaultHook = std::function<int(const char* step)>;
