@@ -85,10 +85,6 @@ constexpr size_t kWriteBuffer = 512 << 10;
 // The pieces a transfer hands over while its bytes stream in.
 constexpr size_t kStreamingPiece = 16 << 10;
 
-// A signed index's serial may lie this far ahead of the mirror's clock (the
-// two clocks differ, and serials written fast run ahead of theirs).
-constexpr int64_t kSerialLeadSeconds = 24 * 3600;
-
 constexpr char kBadIndex[] = "Bad update index: ";
 
 using updater::RunFinish;
