@@ -79,6 +79,22 @@ class PlacementTest : public MirrorFixture {
     return *renamed && std::string(step) == "sync" ? EIO : 0;
   }
 
+  // A run of both indexes in a child process, which `fault` kills.
+  void RunKilled(const FaultHook& fault, const std::string& what) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      MirrorRequest request = Both();
+      request.fault = fault;
+      Recorder quiet;
+      RunMirror(request, &quiet, stop);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << what;
+  }
+
   // The steps of a whole placement up to its commit ("finish").
   int PlacementSteps() {
     Restore();
@@ -155,22 +171,13 @@ TEST_F(PlacementTest, AFailureAtAnyStepLeavesThePublishedMirror) {
   // finishes it once its commit is recorded, before anything else.
   for (int n = 1; n <= steps; ++n) {
     Restore();
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      int calls = 0;
-      MirrorRequest request = Both();
-      request.fault = [&](const char*) {
-        if (++calls == n) ::raise(SIGKILL);
-        return 0;
-      };
-      Recorder quiet;
-      RunMirror(request, &quiet, stop);
-      ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "step " << n;
+    int calls = 0;
+    RunKilled(
+        [&](const char*) {
+          if (++calls == n) ::raise(SIGKILL);
+          return 0;
+        },
+        "step " + std::to_string(n));
 
     // The next start recovers even when it then finds no source.
     const MirrorOutcome r = Run(Both((temp / "missing").string()));
@@ -210,24 +217,11 @@ TEST_F(PlacementTest, AFailureAtAnyStepOfTheUndoIsFinishedByTheNextStart) {
         }
         return FailAtSync(renamed, step);
       };
+      int undos = 0;
+      bool renamed = false;
       if (crash) {
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-          int undos = 0;
-          bool renamed = false;
-          MirrorRequest request = Both();
-          request.fault = [&](const char* step) { return undoFault(step, &undos, &renamed); };
-          Recorder quiet;
-          RunMirror(request, &quiet, stop);
-          ::_exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status)) << what;
+        RunKilled([&](const char* step) { return undoFault(step, &undos, &renamed); }, what);
       } else {
-        int undos = 0;
-        bool renamed = false;
         MirrorRequest request = Both();
         request.fault = [&](const char* step) { return undoFault(step, &undos, &renamed); };
         EXPECT_EQ(Run(request).result, updater::kRunWriteFailed) << what;
@@ -307,27 +301,18 @@ TEST_F(CopiedPlacementTest, ACrashThenACopyOfTheFolderIsUndoneExactly) {
                              (links ? ", copied with its links" : ", copied file by file");
     Restore();
     WriteFile(Mirror("notes/mine.txt"), "not the mirror's");
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      int calls = 0, undos = 0;
-      bool renamed = false;
-      MirrorRequest request = Both();
-      request.fault = [&](const char* step) {
-        if (c.step) {
-          if (++calls == c.step) ::raise(SIGKILL);
-          return 0;
-        }
-        if (std::string(step) == "undo" && ++undos == c.undo) ::raise(SIGKILL);
-        return FailAtSync(&renamed, step);
-      };
-      Recorder quiet;
-      RunMirror(request, &quiet, stop);
-      ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << what;
+    int calls = 0, undos = 0;
+    bool renamed = false;
+    RunKilled(
+        [&](const char* step) {
+          if (c.step) {
+            if (++calls == c.step) ::raise(SIGKILL);
+            return 0;
+          }
+          if (std::string(step) == "undo" && ++undos == c.undo) ::raise(SIGKILL);
+          return FailAtSync(&renamed, step);
+        },
+        what);
 
     const uint64_t inode = InodeOf(Mirror("notes/mine.txt"));
     fs::remove_all(temp / "copy");
@@ -503,21 +488,13 @@ TEST_F(PlacementTest, AJournalOfTheEarlierFormatIsUndoneOnlyWhereItsFilesStillMa
   // as the earlier updater wrote it; the kept files and where they go back.
   const auto crashed = [&](std::map<std::string, std::string>* kept) {
     Restore();
-    const pid_t child = ::fork();
-    if (child == 0) {
-      bool renamed = false;
-      MirrorRequest request = Both();
-      request.fault = [&](const char* step) {
-        if (FailAtSync(&renamed, step)) ::raise(SIGKILL);
-        return 0;
-      };
-      Recorder quiet;
-      RunMirror(request, &quiet, stop);
-      ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    bool renamed = false;
+    RunKilled(
+        [&](const char* step) {
+          if (FailAtSync(&renamed, step)) ::raise(SIGKILL);
+          return 0;
+        },
+        "killed at the sync");
     std::istringstream lines(ReadFile(journal));
     std::string line, earlier;
     while (std::getline(lines, line)) {
