@@ -120,7 +120,6 @@ class PlacementJournal {
   // `step` returns false to stop there.
   Read Backwards(const std::function<bool(const PlacementStep&)>& step);
   int Error() const { return m_error; }
-  uint32_t Format() const { return m_format; }
 
  private:
   bool Stopped() const { return m_stop && m_stop->load(); }

@@ -293,14 +293,13 @@ bool MirrorRun::CheckWrittenFor(const Fetched& f) {
                         " lies more than a day ahead of this machine's clock (" + std::to_string(SerialAt(now)) +
                         " UTC): the clock of the source, or of this machine, is wrong",
                     path);
-  const std::string own = m_request.target + "/" + kMirrorOwnFolder + "/" + kSerialsName;
   if (!m_plan.serialsRead) {
     m_plan.serialsRead = true;
     std::string why;
     const int injected = Fault("serials");
     if (injected) why = std::strerror(injected);
     if (injected || !m_plan.serials.Load(m_folder.own, kSerialsName, &why))
-      return Fail(RunFinish::kSerials, own + ": " + why,
+      return Fail(RunFinish::kSerials, m_request.target + "/" + kMirrorOwnFolder + "/" + kSerialsName + ": " + why,
                   "The serials of the published indexes cannot be read, so an older index cannot be told; remove "
                   "the file to go on from the serials the published indexes state");
   }

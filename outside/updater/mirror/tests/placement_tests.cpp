@@ -250,7 +250,7 @@ void CopyTree(const fs::path& from, const fs::path& to, bool links) {
   std::map<std::pair<uint64_t, uint64_t>, fs::path> copied;
   fs::create_directory(to);
   for (auto it = fs::recursive_directory_iterator(from); it != fs::recursive_directory_iterator(); ++it) {
-    const fs::path target = to / fs::relative(it->path(), from);
+    const fs::path target = to / it->path().lexically_relative(from);
     struct stat st;
     ASSERT_EQ(::lstat(it->path().c_str(), &st), 0) << it->path();
     const std::pair<uint64_t, uint64_t> inode(st.st_dev, st.st_ino);
@@ -332,6 +332,39 @@ TEST_F(CopiedPlacementTest, ACrashThenACopyOfTheFolderIsUndoneExactly) {
       EXPECT_TRUE(now == before || now == after) << what << "\n" << recorder.All();
     ExpectIndexesMatchTheirFiles(kIndexes);
     ExpectNoLeftovers(what);
+  }
+}
+
+// A symbolic link that a placement replaced (someone's, at a path an index
+// lists) is named by the path it holds: an undo, in the same run or at the
+// next start after a copy of the folder, brings that very link back.
+TEST_F(PlacementTest, AReplacedLinkComesBackAsItWas) {
+  for (const bool killed : {false, true}) {
+    Restore();
+    WriteFile(temp / "outside/av", "av 1");
+    fs::remove(Mirror("bases/av/av.dat"));
+    fs::create_symlink(temp / "outside/av", Mirror("bases/av/av.dat"));
+    const std::map<std::string, std::string> linked = Snapshot();
+    bool renamed = false;
+    if (!killed) {
+      MirrorRequest request = Both();
+      request.fault = [&](const char* step) { return FailAtSync(&renamed, step); };
+      EXPECT_EQ(Run(request).result, updater::kRunWriteFailed) << recorder.All();
+    } else {
+      RunKilled(
+          [&](const char* step) {
+            if (FailAtSync(&renamed, step)) ::raise(SIGKILL);
+            return 0;
+          },
+          "killed at the sync");
+      CopyTree(Mirror(), temp / "copy", false);
+      fs::remove_all(Mirror());
+      fs::rename(temp / "copy", Mirror());
+      EXPECT_EQ(Run(Both((temp / "missing").string())).result, updater::kRunSourceUnavailable) << recorder.All();
+    }
+    EXPECT_EQ(Snapshot(), linked) << (killed ? "killed, then copied" : "failed");
+    EXPECT_TRUE(fs::is_symlink(Mirror("bases/av/av.dat")));
+    ExpectNoLeftovers(killed ? "killed, then copied" : "failed");
   }
 }
 
