@@ -326,10 +326,11 @@ TEST_F(CopiedPlacementTest, ACrashThenACopyOfTheFolderIsUndoneExactly) {
     std::map<std::string, std::string> now = Snapshot();
     EXPECT_EQ(now["notes/mine.txt"], "not the mirror's") << what;
     now.erase("notes/mine.txt");
-    if (c.undo)
+    if (c.undo) {
       EXPECT_EQ(now, before) << what << "\n" << recorder.All();
-    else
+    } else {
       EXPECT_TRUE(now == before || now == after) << what << "\n" << recorder.All();
+    }
     ExpectIndexesMatchTheirFiles(kIndexes);
     ExpectNoLeftovers(what);
   }
@@ -505,7 +506,9 @@ TEST_F(PlacementTest, AJournalStepOverSomethingNotPlacedIsDroppedOrKept) {
       c.clear();
       EXPECT_EQ(Run(Both((temp / "missing").string())).result, updater::kRunSourceUnavailable)
           << c.name << "\n" << recorder.All();
-      if (!c.back.empty()) EXPECT_EQ(ReadFile(Mirror(c.back)), "kept") << c.name;
+      if (!c.back.empty()) {
+        EXPECT_EQ(ReadFile(Mirror(c.back)), "kept") << c.name;
+      }
     }
     ExpectNoLeftovers(c.name);
     fs::remove_all(Mirror("notes"));
@@ -623,7 +626,9 @@ TEST_F(PlacementTest, AJournalThatCannotBeUndoneNeverClearsTheOnlyCopyOfAFile) {
         EXPECT_EQ(fs::exists(journal), onlyCopy) << what;
         EXPECT_EQ(fs::exists(kept), onlyCopy) << what;
       }
-      if (onlyCopy) EXPECT_EQ(ReadFile(kept), "the only copy") << what;
+      if (onlyCopy) {
+        EXPECT_EQ(ReadFile(kept), "the only copy") << what;
+      }
     }
   }
 }
