@@ -40,10 +40,10 @@ void RecoverJournal(benchmark::State& state) {
   testing::TempFolder temp;
   fs::create_directories(temp / "mirror/.larkspan/staging");
   const std::string folder = "bases/" + std::string(40, 'f');
-  std::string journal = "larkspan placement 2\tcrashed\tbefore\n";
+  std::string journal = "larkspan placement 3\tcrashed\tbefore\n";
   for (uint64_t i = 0; journal.size() < want; ++i)
-    journal += "P\t" + folder + "/file" + std::to_string(i) + ".dat\t" + std::string(64, 'a') + "\t2049\t" +
-               std::to_string(100000 + i) + "\t4096\n";
+    journal += "P\t" + folder + "/file" + std::to_string(i) + ".dat\t" + std::string(64, 'a') + "\tf\t4096\t" +
+               std::string(64, 'b') + "\n";
   journal += "end\n";
   const std::string committed = "before";
   uint64_t grewKb = 0;

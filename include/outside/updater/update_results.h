@@ -48,6 +48,7 @@ enum class RunFinish {
   kDamagedFile,
   kMissingFile,
   kTrustedKeys,
+  kSerials,
   kInternal,
 };
 
@@ -70,6 +71,7 @@ constexpr RunFinishText kRunFinishTexts[] = {
     {RunFinish::kDamagedFile, kRunDamaged, "A downloaded file differs from the update index"},
     {RunFinish::kMissingFile, kRunDamaged, "A file the update index lists is missing at the update source"},
     {RunFinish::kTrustedKeys, kRunInternal, "The trusted keys of the installation cannot be read"},
+    {RunFinish::kSerials, kRunInternal, "The serials of the mirrored indexes cannot be read"},
     {RunFinish::kInternal, kRunInternal, "Internal error of the updater"},
 };
 

@@ -139,7 +139,7 @@ bool LoadTrustedKeys(const std::string& path, TrustedKeys* keys, std::string* er
   int code = 0;
   if (!ReadRegularFile(AT_FDCWD, path, kMaxTrustedKeysBytes, &text, &code)) {
     if (code == ENOENT) return true;
-    *error = path + ": " + (code == EINVAL ? "not a regular file" : std::strerror(code));
+    *error = path + ": " + RegularFileFailure(code);
     return false;
   }
   if (!keys->AddPem(text, error)) {
@@ -174,7 +174,7 @@ bool SignWithKeyFile(const std::string& privatePath, const std::string& data, st
   std::string pem;
   int code = 0;
   if (!ReadRegularFile(AT_FDCWD, privatePath, kMaxTrustedKeysBytes, &pem, &code)) {
-    *error = privatePath + ": " + (code == EINVAL ? "not a regular file" : std::strerror(code));
+    *error = privatePath + ": " + RegularFileFailure(code);
     return false;
   }
   Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));

@@ -87,31 +87,15 @@ bool WriteIndex(yla::IXmlStorageFactory2* factory, const IndexHeader& header, co
 bool HashFile(const std::string& path, Sha256* digest, uint64_t* size, std::string* error) {
   const int fd = OpenRegularFile(AT_FDCWD, path);
   if (fd < 0) {
-    *error = path + ": " + (errno == EINVAL ? "not a regular file" : std::strerror(errno));
+    *error = path + ": " + RegularFileFailure(errno);
     return false;
   }
-  Sha256Stream hash;
-  std::unique_ptr<char[]> buffer(new char[1 << 20]);
-  uint64_t total = 0;
-  bool ok = true;
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer.get(), 1 << 20);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *error = path + ": " + std::strerror(errno);
-      ok = false;
-      break;
-    }
-    if (n == 0) break;
-    total += static_cast<uint64_t>(n);
-    hash.Update(buffer.get(), static_cast<size_t>(n));
-  }
+  int code = 0;
+  constexpr size_t kPiece = 1 << 20;
+  std::unique_ptr<char[]> buffer(new char[kPiece]);
+  const bool ok = HashToEnd(fd, buffer.get(), kPiece, digest, size, &code);
   ::close(fd);
-  if (ok && !hash.Final(digest)) {
-    *error = "SHA-256 failed";
-    ok = false;
-  }
-  if (ok) *size = total;
+  if (!ok) *error = path + ": " + std::strerror(code);
   return ok;
 }
 

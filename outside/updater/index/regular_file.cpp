@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace updater_module {
 
@@ -50,6 +51,12 @@ bool ReadRegularFile(int dirFd, const std::string& name, size_t limit, std::stri
   ::close(fd);
   if (*error) text->clear();
   return *error == 0;
+}
+
+std::string RegularFileFailure(int error) {
+  if (error == ELOOP) return "a symbolic link, which is not followed: it must be a regular file";
+  if (error == EINVAL) return "not a regular file";
+  return std::strerror(error);
 }
 
 }  // namespace updater_module

@@ -18,6 +18,11 @@ int OpenRegularFile(int dirFd, const std::string& name);
 // with `error` (an errno; EFBIG when it is larger) otherwise.
 bool ReadRegularFile(int dirFd, const std::string& name, size_t limit, std::string* text, int* error);
 
+// Why a file could not be opened or read by the two above, for a line that
+// names it: a link or anything but a regular file is said to be one, since
+// what must stand there is a regular file.
+std::string RegularFileFailure(int error);
+
 using yla::WriteAll;
 
 }  // namespace updater_module

@@ -1,8 +1,11 @@
 #pragma once
 // SHA-256 over pieces of data, from libcrypto.
 #include <openssl/evp.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
+#include <cstdint>
 
 #include "index/update_index.h"
 
@@ -31,5 +34,27 @@ class Sha256Stream {
   EVP_MD_CTX* m_context;
   bool m_ok = false;
 };
+
+// The digest and size of an open file, read from where it stands to its end
+// through `buffer` (`bufferSize` bytes); false with `error` (an errno; EIO
+// when libcrypto failed).
+inline bool HashToEnd(int fd, char* buffer, size_t bufferSize, Sha256* digest, uint64_t* size, int* error) {
+  Sha256Stream hash;
+  *size = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, bufferSize);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = errno;
+      return false;
+    }
+    if (n == 0) break;
+    *size += static_cast<uint64_t>(n);
+    hash.Update(buffer, static_cast<size_t>(n));
+  }
+  if (hash.Final(digest)) return true;
+  *error = EIO;
+  return false;
+}
 
 }  // namespace updater_module

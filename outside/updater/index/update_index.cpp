@@ -6,6 +6,7 @@
 #include <array>
 #include <cctype>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <unordered_map>
 
@@ -504,6 +505,16 @@ char* HexInto(const Sha256& digest, char* out) {
     *out++ = kDigits[byte & 15];
   }
   return out;
+}
+
+uint64_t SerialAt(int64_t when) {
+  const time_t t = static_cast<time_t>(when);
+  struct tm utc {};
+  if (!::gmtime_r(&t, &utc) || utc.tm_year < 1 - 1900 || utc.tm_year > 9999 - 1900) return 0;
+  uint64_t serial = static_cast<uint64_t>(utc.tm_year) + 1900;
+  for (const int part : {utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec})
+    serial = serial * 100 + static_cast<uint64_t>(part);
+  return serial;
 }
 
 std::string HexOf(const Sha256& digest) {

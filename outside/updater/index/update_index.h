@@ -154,6 +154,15 @@ bool PathsClash(std::string_view a, std::string_view b);
 // contents follow it directly.
 bool PathOrder(std::string_view a, std::string_view b);
 
+// The serial of an index written at `when` (seconds since the epoch): the
+// time in UTC as the decimal YYYYMMDDhhmmss, so serials written by clocks
+// compare as their times do. 0 for a time before the year 1 or past 9999.
+uint64_t SerialAt(int64_t when);
+// How far a signed index's serial may lie ahead of the clock of a mirror that
+// takes it (clocks differ, and serials written fast run ahead of theirs):
+// one further ahead was written by a wrong clock.
+constexpr int64_t kSerialLeadSeconds = 24 * 3600;
+
 // The items of a ';' list, empty items dropped (components, languages).
 std::vector<std::string> SplitList(const std::string& text);
 

@@ -95,9 +95,10 @@ const char kUsage[] =
     "starts a rule for the paths matching GLOB ('*' also crosses '/'), and the first\n"
     "rule that matches a file gives its attributes. FILE lies below DIR: the index\n"
     "says inside its own path below DIR and a serial (the time of writing, UTC, as\n"
-    "YYYYMMDDhhmmss, and always above the serial of the index it replaces); the\n"
-    "updater takes it only under that path, and never after a newer one from the\n"
-    "same source. With --key the index is signed (Ed25519) into FILE.sig.\n"
+    "YYYYMMDDhhmmss, and above the serial of the index it replaces unless that one\n"
+    "lies more than a day ahead of this clock); the updater takes it only under\n"
+    "that path and, when it is signed, never after a newer one. With --key the\n"
+    "index is signed (Ed25519) into FILE.sig.\n"
     "--make-key makes a key pair for signing: the private key stays with whoever\n"
     "writes indexes; the public key goes into the trusted_keys.pem file beside the\n"
     "programs that mirror them.\n"
@@ -168,7 +169,9 @@ bool PathBelowRoot(const std::string& root, const std::string& output, std::stri
 // The serial of a new index at `output`: the time of writing (UTC, as
 // YYYYMMDDhhmmss), and above the serial of the index it replaces, so that it
 // grows with every index written there, however fast or whatever the clock
-// does. 0 when it cannot grow any more.
+// does; but a serial further ahead of the clock than a mirror takes was
+// written by a wrong clock, and is not continued. 0 when it cannot grow any
+// more.
 uint64_t NextSerial(const std::string& output) {
   uint64_t previous = 0;
   std::string old;
@@ -177,12 +180,15 @@ uint64_t NextSerial(const std::string& output) {
   if (ReadRegularFile(AT_FDCWD, output, kMaxIndexBytes, &old, &code) &&
       ParseIndex(old, &index).status == IndexStatus::kOk)
     previous = index.serial;
-  const time_t now = std::time(nullptr);
-  struct tm utc {};
-  ::gmtime_r(&now, &utc);
-  uint64_t clock = static_cast<uint64_t>(utc.tm_year) + 1900;
-  for (const int part : {utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec})
-    clock = clock * 100 + static_cast<uint64_t>(part);
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  const uint64_t clock = SerialAt(now);
+  if (previous > SerialAt(now + kSerialLeadSeconds)) {
+    std::fprintf(stderr,
+                 "larkspan-index: %s: the index it replaces has serial %llu, more than a day ahead of this clock; "
+                 "the serial starts again from the clock\n",
+                 output.c_str(), static_cast<unsigned long long>(previous));
+    return clock;
+  }
   if (previous == UINT64_MAX) return 0;
   return std::max(clock, previous + 1);
 }

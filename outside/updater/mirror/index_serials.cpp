@@ -75,16 +75,19 @@ bool IndexSerials::LoadText(const std::string& text) {
   return ok;
 }
 
-bool IndexSerials::Load(int dirFd, const std::string& name) {
+bool IndexSerials::Load(int dirFd, const std::string& name, std::string* why) {
   std::string text;
   int error = 0;
   if (!ReadRegularFile(dirFd, name, kMaxSerialsBytes, &text, &error)) {
     m_serials.clear();
     // Missing: nothing taken yet. Anything else in its place is replaced at the next save.
     m_changed = error != ENOENT;
+    if (m_changed && why) *why = error == EFBIG ? "larger than 1 MiB" : RegularFileFailure(error);
     return !m_changed;
   }
-  return LoadText(text);
+  if (LoadText(text)) return true;
+  if (why) *why = "not a record of serials (damaged)";
+  return false;
 }
 
 std::string IndexSerials::Text() const {

@@ -1,9 +1,11 @@
 #pragma once
-// The newest serial each source has served for each index path (the serial
-// an index says of itself, index/update_index.h), kept in the mirror's own
-// folder beside its state, so that a source cannot later hand the mirror an
-// older index in place of one it took. The file is replaced atomically; a
-// damaged one, or anything but a regular file in its place, is dropped.
+// The newest serial each source has served for each signed index path (the
+// serial an index says of itself, index/update_index.h), kept in the mirror's
+// own folder beside its state, so that a source cannot later hand the mirror
+// an older index in place of one it took. The file is replaced atomically. A
+// damaged one, or anything but a regular file in its place, holds nothing
+// and is replaced at the next save; the run does not go on from it, since
+// what it held cannot be known (mirror/run_plan.cpp).
 //
 // Format 1, one record a line, fields separated by tabs:
 //   larkspan index serials 1
@@ -19,8 +21,9 @@ namespace updater_module {
 
 class IndexSerials {
  public:
-  // False when the file was there but damaged (it then holds nothing).
-  bool Load(int dirFd, const std::string& name);
+  // False when the file was there but damaged or could not be read (it then
+  // holds nothing), with why in `why`.
+  bool Load(int dirFd, const std::string& name, std::string* why = nullptr);
   bool LoadText(const std::string& text);
   std::string Text() const;
   bool Save(int dirFd, const std::string& name, std::string* error);

@@ -55,8 +55,8 @@ bool MirrorRun::Fail(RunFinish finish, const std::string& detail, const std::str
 
 // A step of an undo that something this mirror did not place is in the way of.
 UndoNote MirrorRun::UndoNotes() {
-  return [this](const std::string& why, const std::string& path) {
-    m_observer->Journal(0, "A step of the update's undo was dropped: " + why, path);
+  return [this](const std::string& why, const std::string& path, bool keeps) {
+    m_observer->Journal(0, (keeps ? "A file the update replaced cannot go back: " : "A step of the update's undo was dropped: ") + why, path);
   };
 }
 

@@ -7,19 +7,28 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <utility>
 
 #include "index/regular_file.h"
 #include "index/relative_path.h"
+#include "index/sha256_stream.h"
 #include "mirror/record_fields.h"
 
 namespace updater_module {
 
 namespace {
 
-const char kJournalHeader[] = "larkspan placement 2\t";
+// The format written, and the earlier one still read.
+const char kJournalHeader[] = "larkspan placement 3\t";
+const char kJournalHeaderTwo[] = "larkspan placement 2\t";
+constexpr size_t kJournalHeaderSize = sizeof kJournalHeader - 1;
+static_assert(sizeof kJournalHeaderTwo == sizeof kJournalHeader, "both headers are read alike");
 const char kJournalEnd[] = "end";
 // The longest line a journal may hold (a path of 1024 bytes, a name of 96 and an identity).
 constexpr size_t kMaxJournalLine = 2048;
+// A file is hashed through a buffer of this size.
+constexpr size_t kHashPiece = 256u << 10;
 
 FsError Error(int code, const std::string& message) {
   FsError e;
@@ -34,8 +43,8 @@ bool ValidName(std::string_view name) {
          name.find('\t') == std::string_view::npos && name != "." && name != "..";
 }
 
-// One step line (without its line break); false when it is not one.
-bool ParseStep(std::string_view line, PlacementStep* step) {
+// One step line (without its line break) of a journal of `format`; false when it is not one.
+bool ParseStep(std::string_view line, uint32_t format, PlacementStep* step) {
   std::string_view f[6];
   const size_t count = Fields(line, f, 6);
   *step = PlacementStep();
@@ -52,8 +61,22 @@ bool ParseStep(std::string_view line, PlacementStep* step) {
   }
   if (count != 6) return false;
   step->name = f[2];
-  return ValidName(step->name) && Number(f[3], &step->identity.device) && Number(f[4], &step->identity.inode) &&
-         Number(f[5], &step->identity.size);
+  if (!ValidName(step->name)) return false;
+  StepIdentity& id = step->identity;
+  if (format == 2) {
+    id.byInode = true;
+    if (!Number(f[3], &id.device) || !Number(f[4], &id.inode) || !Number(f[5], &id.size)) return false;
+    id.kind = id.device || id.inode || id.size ? StepIdentity::Kind::kFile : StepIdentity::Kind::kNone;
+    return true;
+  }
+  if (f[3] == "-") return f[4] == "0" && f[5] == "-";
+  if (f[3] == "f")
+    id.kind = StepIdentity::Kind::kFile;
+  else if (f[3] == "l")
+    id.kind = StepIdentity::Kind::kLink;
+  else
+    return false;
+  return Number(f[4], &id.size) && Sha256FromHex(f[5], &id.sha256);
 }
 
 void AppendStep(const PlacementStep& s, std::string* text) {
@@ -66,12 +89,44 @@ void AppendStep(const PlacementStep& s, std::string* text) {
   if (s.kind != PlacementStep::Kind::kMakeFolder) {
     *text += '\t';
     *text += s.name;
-    for (uint64_t v : {s.identity.device, s.identity.inode, s.identity.size}) {
+    switch (s.identity.kind) {
+      case StepIdentity::Kind::kNone: *text += "\t-\t0\t-"; break;
+      case StepIdentity::Kind::kFile: *text += "\tf\t"; break;
+      case StepIdentity::Kind::kLink: *text += "\tl\t"; break;
+    }
+    if (s.identity.kind != StepIdentity::Kind::kNone) {
+      *text += std::to_string(s.identity.size);
       *text += '\t';
-      *text += std::to_string(v);
+      *text += HexOf(s.identity.sha256);
     }
   }
   *text += '\n';
+}
+
+StepIdentity::Kind KindOfEntry(const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return StepIdentity::Kind::kFile;
+  if (S_ISLNK(st.st_mode)) return StepIdentity::Kind::kLink;
+  return StepIdentity::Kind::kNone;
+}
+
+// Whether the rollback folder holds a file whose only name is there (counting
+// the names it has there), or anything that is no file: what nothing may clear
+// unless a journal accounts for it.
+bool HoldsOnlyCopies(int rollback) {
+  std::vector<FolderEntry> entries;
+  if (!ListFolder(rollback, &entries)) return true;
+  // By device and inode: the names found here, and the file's names in all.
+  std::map<std::pair<uint64_t, uint64_t>, std::pair<uint64_t, uint64_t>> files;
+  for (const FolderEntry& e : entries) {
+    struct stat st;
+    if (::fstatat(rollback, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        KindOfEntry(st) == StepIdentity::Kind::kNone)
+      return true;
+    auto& file = files[{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}];
+    ++file.first;
+    file.second = static_cast<uint64_t>(st.st_nlink);
+  }
+  return std::any_of(files.begin(), files.end(), [](const auto& f) { return f.second.second <= f.second.first; });
 }
 
 // Whatever an undo finds in the way of a step is left alone: these say so.
@@ -144,11 +199,15 @@ void Placement::Keep(const std::string& path, bool removes) {
   m_steps.push_back(step);
 }
 
-void Placement::Place(const std::string& staged, const std::string& path) {
+void Placement::Place(const std::string& staged, const std::string& path, const Sha256* digest) {
   PlacementStep step;
   step.kind = PlacementStep::Kind::kPlace;
   step.path = Hold(path);
   step.name = Hold(staged);
+  if (digest) {
+    step.identity.sha256 = *digest;
+    step.digestGiven = true;
+  }
   m_steps.push_back(step);
 }
 
@@ -165,7 +224,61 @@ FsError Placement::OpenRollback() {
   return FsError();
 }
 
-FsError Placement::WriteJournal(const std::string& id, const std::string& base) {
+FsError Placement::IdentityOf(int dir, const std::string& name, const struct stat& st, const std::string& shown,
+                              StepIdentity* id) {
+  *id = StepIdentity();
+  id->kind = KindOfEntry(st);
+  int code = m_fault && *m_fault ? (*m_fault)("read") : 0;  // as a read that fails
+  if (code) {
+    return Error(code, "Cannot read '" + shown + "'");
+  } else if (id->kind == StepIdentity::Kind::kLink) {
+    // A link is named by the path it holds.
+    std::string target(static_cast<size_t>(st.st_size) + 1, '\0');
+    const ssize_t n = ::readlinkat(dir, name.c_str(), &target[0], target.size());
+    if (n < 0) return Error(errno, "Cannot read '" + shown + "'");
+    Sha256Stream hash;
+    hash.Update(target.data(), static_cast<size_t>(n));
+    id->size = static_cast<uint64_t>(n);
+    if (hash.Final(&id->sha256)) return FsError();
+    code = EIO;
+  } else if (id->kind == StepIdentity::Kind::kFile) {
+    const int fd = OpenRegularFile(dir, name);
+    if (fd < 0) return Error(errno, "Cannot read '" + shown + "'");
+    if (!m_buffer) m_buffer.reset(new char[kHashPiece]);
+    const bool hashed = HashToEnd(fd, m_buffer.get(), kHashPiece, &id->sha256, &id->size, &code);
+    ::close(fd);
+    if (hashed) return FsError();
+  } else {
+    code = EINVAL;  // a folder or a special file: no step moves one
+  }
+  return Error(code, "Cannot read '" + shown + "'");
+}
+
+FsError Placement::Same(const StepIdentity& id, int dir, const std::string& name, const struct stat& st,
+                        const std::string& shown, bool* same) {
+  *same = false;
+  const StepIdentity::Kind kind = KindOfEntry(st);
+  if (kind == StepIdentity::Kind::kNone) return FsError();
+  if (id.byInode) {
+    *same = static_cast<uint64_t>(st.st_dev) == id.device && static_cast<uint64_t>(st.st_ino) == id.inode &&
+            static_cast<uint64_t>(st.st_size) == id.size;
+    return FsError();
+  }
+  if (kind != id.kind || static_cast<uint64_t>(st.st_size) != id.size) return FsError();
+  StepIdentity found;
+  const FsError e = IdentityOf(dir, name, st, shown, &found);
+  *same = e.Ok() && found.kind == id.kind && found.size == id.size && found.sha256 == id.sha256;
+  return e;
+}
+
+FsError Placement::SameAt(const StepIdentity& id, const std::string& path, const struct stat& st, bool* same) {
+  int dir = -1;
+  const FsError e = m_tree->OpenParent(path, false, &dir);
+  if (!e.Ok()) return e;
+  return Same(id, dir, SafeTree::LastSegment(path), st, m_tree->RootPath() + "/" + path, same);
+}
+
+FsError Placement::WriteJournal(const std::string& id, const std::string& base, const KnownDigest& known) {
   const std::string where = "the placement journal of '" + m_tree->RootPath() + "'";
   yla::ReplaceOptions options;
   options.mode = 0644;
@@ -188,20 +301,41 @@ FsError Placement::WriteJournal(const std::string& id, const std::string& base) 
     for (PlacementStep& s : m_steps) {
       // Each step names the very file it moves.
       struct stat st;
+      const std::string path(s.path);
       if (s.kind == PlacementStep::Kind::kPlace) {
-        if (::fstatat(m_staging, std::string(s.name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-          failure = Error(errno, "Cannot place '" + m_tree->RootPath() + "/" + std::string(s.path) + "'");
+        const std::string name(s.name);
+        const int found = ::fstatat(m_staging, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ? errno
+                          : S_ISREG(st.st_mode)                                               ? 0
+                                                                                               : EINVAL;
+        if (found) {
+          failure = Error(found, "Cannot place '" + m_tree->RootPath() + "/" + path + "'");
           break;
         }
-        s.identity = StepIdentity::Of(st);
+        if (s.digestGiven) {
+          s.identity.kind = StepIdentity::Kind::kFile;
+          s.identity.size = static_cast<uint64_t>(st.st_size);
+        } else {
+          failure = IdentityOf(m_staging, name, st, m_tree->RootPath() + "/" + path, &s.identity);
+        }
       } else if (s.kind == PlacementStep::Kind::kKeep) {
-        const FsError e = m_tree->Stat(std::string(s.path), &st);
-        if (!e.Ok() && e.code != ENOENT) {
+        const FsError e = m_tree->Stat(path, &st);
+        s.identity = StepIdentity();
+        if (e.code == ENOENT) {
+          // Gone meanwhile: nothing to keep.
+        } else if (!e.Ok()) {
           failure = e;
-          break;
+        } else if (KindOfEntry(st) == StepIdentity::Kind::kFile && known && known(path, st, &s.identity.sha256)) {
+          s.identity.kind = StepIdentity::Kind::kFile;
+          s.identity.size = static_cast<uint64_t>(st.st_size);
+        } else {
+          // Read once to name it; a folder or special file put there meanwhile fails the placement.
+          int dir = -1;
+          failure = m_tree->OpenParent(path, false, &dir);
+          if (failure.Ok())
+            failure = IdentityOf(dir, SafeTree::LastSegment(path), st, m_tree->RootPath() + "/" + path, &s.identity);
         }
-        s.identity = e.Ok() ? StepIdentity::Of(st) : StepIdentity();
       }
+      if (!failure.Ok()) break;
       AppendStep(s, &text);
       if (text.size() >= kPiece) {
         written = file.Write(text.data(), text.size());
@@ -223,9 +357,10 @@ FsError Placement::WriteJournal(const std::string& id, const std::string& base) 
   return FsError();
 }
 
-FsError Placement::Perform(const std::string& id, const std::string& base, const UndoNote& note) {
+FsError Placement::Perform(const std::string& id, const std::string& base, const UndoNote& note,
+                           const KnownDigest& known) {
   FsError e = OpenRollback();
-  if (e.Ok()) e = WriteJournal(id, base);
+  if (e.Ok()) e = WriteJournal(id, base, known);
   if (!e.Ok()) return e;
   for (PlacementStep& s : m_steps) {
     const std::string path(s.path), name(s.name);
@@ -271,52 +406,75 @@ FsError Placement::Perform(const std::string& id, const std::string& base, const
 
 FsError Placement::UndoStep(const PlacementStep& s, const UndoNote& note, Stuck* stuck) {
   const std::string path(s.path), name(s.name);
+  // A placed file in the way of nothing of the mirror's: the step is dropped.
   const auto drop = [&](const std::string& why) {
-    if (note) note(why, path);
+    if (note) note(why, path, false);
     return FsError();
   };
-  // A failure that something in the way explains drops the step; any other
-  // is tried again at the next start.
-  const auto failed = [&](const FsError& e) { return InTheWay(e.code) ? drop(e.message) : e; };
+  // A kept file that cannot go back: it stays, with the journal.
+  const auto block = [&](const std::string& why) {
+    ++m_blocked;
+    if (note) note(why, path, true);
+    return FsError();
+  };
+  // A failure that something in the way explains drops or blocks the step;
+  // any other is tried again at the next start.
+  const auto failed = [&](const FsError& e, bool keeps) {
+    return InTheWay(e.code) ? (keeps ? block(e.message) : drop(e.message)) : e;
+  };
   struct stat st;
   switch (s.kind) {
     case PlacementStep::Kind::kPlace: {
       FsError e = m_tree->Stat(path, &st);
       if (e.code == ENOENT) return FsError();  // never placed, or moved out already
-      if (!e.Ok()) return failed(e);
-      if (!S_ISREG(st.st_mode) || !(StepIdentity::Of(st) == s.identity)) {
-        // Not the file this step placed (the kept one back already, or a
-        // file of another placement): it stays. Only what is no file at all
-        // is worth a note.
-        return S_ISREG(st.st_mode) ? FsError() : drop(KindOf(st));
-      }
+      if (!e.Ok()) return failed(e, false);
+      // Not the file this step placed (the kept one back already, or a file
+      // of another placement): it stays. Only what is no file at all is
+      // worth a note.
+      if (!S_ISREG(st.st_mode)) return drop(KindOf(st));
+      bool same = false;
+      e = SameAt(s.identity, path, st, &same);
+      if (!e.Ok()) return failed(e, false);
+      if (!same) return FsError();
       e = Fault("undo", path);
       if (e.Ok()) e = m_tree->MoveOut(path, m_staging, name);
       if (e.Ok() || e.code == ENOENT) return FsError();
-      stuck->emplace_back(path, s.identity);
-      return failed(e);
+      stuck->push_back(StuckFile{path, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)});
+      return failed(e, false);
     }
     case PlacementStep::Kind::kKeep: {
-      if (m_rollback < 0 || ::fstatat(m_rollback, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return FsError();
-      if ((!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) || !(StepIdentity::Of(st) == s.identity))
-        return drop("the rollback folder holds something else under its name");
+      if (m_rollback < 0 || ::fstatat(m_rollback, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        // Never kept, or back already.
+        if (m_rollback < 0 || errno == ENOENT) return FsError();
+        return Error(errno, "Cannot read the rollback folder of '" + m_tree->RootPath() + "'");
+      }
+      bool same = false;
+      FsError e = Same(s.identity, m_rollback, name, st, std::string(kRollbackName) + "/" + name, &same);
+      if (!e.Ok()) return e;
+      if (!same) return block("the rollback folder holds something else under its name");
       struct stat there;
       const FsError found = m_tree->Stat(path, &there);
       if (found.Ok()) {
         // Still in place (it was linked, not moved): nothing to bring back.
-        if (StepIdentity::Of(there) == s.identity && S_ISREG(there.st_mode) == S_ISREG(st.st_mode)) return FsError();
-        // The placed file that could not go out is replaced; anything else stays.
-        const bool placed = S_ISREG(there.st_mode) &&
-                            std::any_of(stuck->begin(), stuck->end(), [&](const auto& p) {
-                              return p.first == path && p.second == StepIdentity::Of(there);
+        if (there.st_dev == st.st_dev && there.st_ino == st.st_ino) return FsError();
+        // The placed file that could not go out is replaced.
+        const bool placed = S_ISREG(there.st_mode) && std::any_of(stuck->begin(), stuck->end(), [&](const StuckFile& f) {
+                              return f.path == path && f.device == static_cast<uint64_t>(there.st_dev) &&
+                                     f.inode == static_cast<uint64_t>(there.st_ino);
                             });
-        if (!placed) return drop(KindOf(there));
+        if (!placed) {
+          // Its very content stands there already (a copy of the folder
+          // has parted the two names): nothing to bring back either.
+          e = SameAt(s.identity, path, there, &same);
+          if (!e.Ok()) return failed(e, true);
+          return same ? FsError() : block(KindOf(there));
+        }
       } else if (found.code != ENOENT) {
-        return failed(found);
+        return failed(found, true);
       }
-      FsError e = Fault("undo", path);
+      e = Fault("undo", path);
       if (e.Ok()) e = m_tree->MoveInto(m_rollback, name, path);
-      return e.Ok() ? FsError() : failed(e);
+      return e.Ok() ? FsError() : failed(e, true);
     }
     case PlacementStep::Kind::kMakeFolder:
       m_tree->RemoveEmptyFolder(path);
@@ -334,12 +492,17 @@ void Placement::Undone() {
 FsError Placement::Undo(const UndoNote& note) {
   FsError first;
   Stuck stuck;
+  m_blocked = 0;
   for (auto it = m_steps.rbegin(); it != m_steps.rend(); ++it) {
     const FsError e = UndoStep(*it, note, &stuck);
     if (!e.Ok() && first.Ok()) first = e;
   }
   const FsError synced = m_tree->SyncTouchedDirectories();
   if (first.Ok()) first = synced;
+  if (first.Ok() && m_blocked)
+    first = Error(EEXIST, "The mirror is mixed: " + std::to_string(m_blocked) +
+                              " replaced files cannot go back and stay in the rollback folder of '" +
+                              m_tree->RootPath() + "'");
   // Undone: the journal has nothing more to tell.
   if (first.Ok()) Undone();
   return first;
@@ -352,14 +515,6 @@ void Placement::Finish() {
   const bool cleared = !(m_fault && *m_fault && (*m_fault)("clear"));
   if (m_rollback >= 0 && cleared) ClearFolder(m_rollback);
   ::unlinkat(m_own, kPlacementJournalName, 0);
-}
-
-StepIdentity StepIdentity::Of(const struct stat& st) {
-  StepIdentity id;
-  id.device = static_cast<uint64_t>(st.st_dev);
-  id.inode = static_cast<uint64_t>(st.st_ino);
-  id.size = static_cast<uint64_t>(st.st_size);
-  return id;
 }
 
 PlacementJournal::PlacementJournal(int fd, const std::atomic<bool>* stop, size_t piece)
@@ -391,9 +546,14 @@ PlacementJournal::Read PlacementJournal::Check() {
       // Nothing may follow the end.
       if (ended) return Read::kDamaged;
       if (header) {
-        if (line.compare(0, sizeof kJournalHeader - 1, kJournalHeader) != 0) return Read::kDamaged;
+        if (line.compare(0, kJournalHeaderSize, kJournalHeader) == 0)
+          m_format = 3;
+        else if (line.compare(0, kJournalHeaderSize, kJournalHeaderTwo) == 0)
+          m_format = 2;
+        else
+          return Read::kDamaged;
         std::string_view f[2];
-        if (Fields(std::string_view(line).substr(sizeof kJournalHeader - 1), f, 2) != 2) return Read::kDamaged;
+        if (Fields(std::string_view(line).substr(kJournalHeaderSize), f, 2) != 2) return Read::kDamaged;
         m_id = std::string(f[0]);
         m_base = std::string(f[1]);
         if (!ValidName(m_id) || (!m_base.empty() && !ValidName(m_base))) return Read::kDamaged;
@@ -402,7 +562,7 @@ PlacementJournal::Read PlacementJournal::Check() {
         ended = true;
       } else {
         PlacementStep step;
-        if (!ParseStep(line, &step)) return Read::kDamaged;
+        if (!ParseStep(line, m_format, &step)) return Read::kDamaged;
       }
       line.clear();
     }
@@ -433,7 +593,7 @@ PlacementJournal::Read PlacementJournal::Backwards(const std::function<bool(cons
       end = start;
       if ((start == 0 && at == 0) || line == kJournalEnd) continue;  // the header, the end
       PlacementStep s;
-      if (!ParseStep(line, &s)) return Read::kDamaged;
+      if (!ParseStep(line, m_format, &s)) return Read::kDamaged;
       if (!step(s)) return Read::kOk;
     }
     tail.assign(buffer, 0, end);
@@ -447,15 +607,24 @@ FsError RecoverPlacement(SafeTree* tree, int own, int staging, const std::string
   *found = Recovery::kNone;
   Placement placement(tree, own, staging, nullptr);
   placement.m_rollback = ::openat(own, kRollbackName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  // A journal that cannot be undone goes with the rollback folder's files
+  // only while each of them has another name: else both stay.
+  const auto unusable = [&](Recovery dropped, Recovery kept) {
+    if (placement.m_rollback >= 0 && HoldsOnlyCopies(placement.m_rollback)) return kept;
+    ClearEntry(own, kPlacementJournalName);
+    if (placement.m_rollback >= 0) ClearFolder(placement.m_rollback);
+    ::fsync(own);
+    return dropped;
+  };
   const int fd = OpenRegularFile(own, kPlacementJournalName);
   if (fd < 0) {
     const int code = errno;
+    // Not a journal this updater wrote: nothing can be undone by it.
     if (code != ENOENT) {
-      // Not a journal this updater wrote: nothing can be undone by it.
-      *found = Recovery::kDamaged;
-      ClearEntry(own, kPlacementJournalName);
+      *found = unusable(Recovery::kDamaged, Recovery::kDamagedKept);
+      return FsError();
     }
-    // No journal: whatever a commit could not clear goes now.
+    // No journal: whatever a commit left in the rollback folder goes now.
     if (placement.m_rollback >= 0) ClearFolder(placement.m_rollback);
     return FsError();
   }
@@ -472,19 +641,19 @@ FsError RecoverPlacement(SafeTree* tree, int own, int staging, const std::string
       ::close(fd);
       return Error(journal.Error(), "Cannot read the placement journal of '" + tree->RootPath() + "'");
     case PlacementJournal::Read::kDamaged:
-      ::unlinkat(own, kPlacementJournalName, 0);
-      if (placement.m_rollback >= 0) ClearFolder(placement.m_rollback);
-      return ended(Recovery::kDamaged);
+      return ended(unusable(Recovery::kDamaged, Recovery::kDamagedKept));
   }
   if (committed && journal.Id() == *committed) {
     placement.Finish();
     return ended(Recovery::kFinished);
   }
-  if (!committed || journal.Base() != *committed) {
+  // Without a state to tell, the files stay: moving back what may be a
+  // later placement's would leave its index without them, while a run that
+  // finds them checks them again.
+  if (!committed) return ended(unusable(Recovery::kStale, Recovery::kUndecidedKept));
+  if (journal.Base() != *committed) {
     // Begun from a state the mirror has left since: what it names belongs
-    // to later placements now. Without a state to tell, the files stay too:
-    // moving back what may be a later placement's would leave its index
-    // without them, while a run that finds them checks them again.
+    // to later placements now.
     placement.Undone();
     return ended(Recovery::kStale);
   }
@@ -501,6 +670,7 @@ FsError RecoverPlacement(SafeTree* tree, int own, int staging, const std::string
   if (read != PlacementJournal::Read::kOk && first.Ok())
     first = Error(journal.Error() ? journal.Error() : EIO,
                   "Cannot read the placement journal of '" + tree->RootPath() + "'");
+  if (first.Ok() && placement.m_blocked) return ended(Recovery::kMixed);
   if (first.Ok()) placement.Undone();
   ::close(fd);
   *found = Recovery::kUndone;

@@ -12,23 +12,32 @@
 //
 // The journal is text, one step a line, fields separated by tabs (paths have
 // passed CheckRelativePath, so they hold neither tab nor line break):
-//   larkspan placement 2 <TAB> id <TAB> base
-//   D <TAB> folder                           a folder the placement makes
-//   K <TAB> path <TAB> name <TAB> identity   the file at path kept as rollback/name
-//   P <TAB> path <TAB> name <TAB> identity   staging/name renamed to path
+//   larkspan placement 3 <TAB> id <TAB> base
+//   D <TAB> folder                                         a folder the placement makes
+//   K <TAB> path <TAB> name <TAB> kind <TAB> size <TAB> sha256  the file at path kept as rollback/name
+//   P <TAB> path <TAB> name <TAB> kind <TAB> size <TAB> sha256  staging/name renamed to path
 //   end
 // `base` is the committed placement the mirror's state named when this one
 // began: a journal whose base the state no longer names is stale (a copy put
-// back after later placements) and moves nothing. An identity is the device,
-// inode and size of the file the step moves (0 0 0: none), so an undo moves
-// only the very file its step moved: a placed file goes back to the staging
-// folder (where a later run may take it up again) only while it is that
-// regular file at its path; a kept file goes back to its path only while
-// nothing else stands there. Undoing walks the steps backwards and looks at
-// what is there, so it can be repeated after another crash; a made folder is
-// removed when empty. A step that something this mirror did not place stands
-// in the way of is dropped with a note, so no such thing keeps the mirror
-// from running. The journal is read in pieces, never whole.
+// back after later placements) and moves nothing. The kind, size and SHA-256
+// (kind "f", a regular file; "l", a symbolic link, by the path it holds; "-"
+// none, with size 0 and digest "-") name the very file a step moves by what
+// survives a copy of the updates folder and its disk mounted again under
+// another device number: a placed file goes back to the staging folder
+// (where a later run may take it up again) only while its path holds that
+// content; a kept file goes back to its path only while nothing else stands
+// there. Undoing walks the steps backwards and looks at what is there, so it
+// can be repeated after another crash; a made folder is removed when empty.
+// A placed file that something this mirror did not place stands in the way
+// of is left with a note. A kept file that cannot go back (something else
+// at its path, or its rollback entry not what was kept) leaves the journal
+// and the rollback folder as they are: the mirror is mixed until what is in
+// the way goes, and the next start tries again. Nothing clears the only copy
+// of a replaced file but an undo or a commit that accounts for every step.
+// The journal is read in pieces, never whole.
+//
+// Format 2 (an earlier updater's) named each file by device, inode and size;
+// it is still undone, where those still match: elsewhere its kept files stay.
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -38,6 +47,7 @@
 #include <string_view>
 #include <vector>
 
+#include "index/update_index.h"
 #include "mirror/safe_tree.h"
 
 namespace updater_module {
@@ -46,27 +56,39 @@ constexpr const char* kPlacementJournalName = "placement";
 constexpr const char* kRollbackName = "rollback";
 
 // Called before each step that changes the updates folder, with its kind
-// ("write", "journal", "mkdir", "link", "rename", "sync", "state", and "undo"
-// before each move of an undo); a non-zero errno makes the step fail with it.
+// ("write", "journal", "mkdir", "link", "rename", "sync", "state", "undo"
+// before each move of an undo, "read" before a file is hashed to name it or
+// to tell it, "serials" before the serials of the indexes are read); a
+// non-zero errno makes the step fail with it.
 // Past the commit come "finish", whose answer is not used, and "clear" (the
 // rollback folder is cleared unless it fails). For tests.
 using FaultHook = std::function<int(const char* step)>;
 
-// What the start of a run found of an earlier placement.
-enum class Recovery { kNone, kFinished, kUndone, kDamaged, kStale, kStopped };
+// What the start of a run found of an earlier placement. kMixed: kept files
+// could not go back; kDamagedKept: the journal is damaged; kUndecidedKept:
+// the state is, so the journal cannot be told current. In each of these the
+// journal and the kept files stay, and the run goes no further.
+enum class Recovery { kNone, kFinished, kUndone, kDamaged, kStale, kStopped, kMixed, kDamagedKept, kUndecidedKept };
 
-// A step an undo dropped: why, and the path it names.
-using UndoNote = std::function<void(const std::string& why, const std::string& path)>;
+// A step an undo could not do: why, and the path it names. `keeps`: a kept
+// file that cannot go back, so the journal and the kept files stay; otherwise
+// the step was dropped (nothing of the mirror's is lost by it).
+using UndoNote = std::function<void(const std::string& why, const std::string& path, bool keeps)>;
 
-// What a step finds of the file it moves: 0 0 0 for none.
+// The digest of the file at `path` (lstat as `st`) when it is known without
+// reading it; false otherwise.
+using KnownDigest = std::function<bool(const std::string& path, const struct stat& st, Sha256* digest)>;
+
+// What a step moves (see the journal's format above).
 struct StepIdentity {
+  enum class Kind : uint8_t { kNone, kFile, kLink };
+  Kind kind = Kind::kNone;
+  uint64_t size = 0;
+  Sha256 sha256{};
+  // Format 2: by device and inode (and size) instead of kind and digest.
+  bool byInode = false;
   uint64_t device = 0;
   uint64_t inode = 0;
-  uint64_t size = 0;
-  static StepIdentity Of(const struct stat& st);
-  bool operator==(const StepIdentity& o) const {
-    return device == o.device && inode == o.inode && size == o.size;
-  }
 };
 
 // The texts of a step are held by its placement (or by the journal it was read from).
@@ -78,6 +100,7 @@ struct PlacementStep {
   std::string_view path;
   std::string_view name;  // kKeep: in the rollback area; kPlace: in the staging folder
   StepIdentity identity;  // kKeep: the kept file; kPlace: the placed one
+  bool digestGiven = false;  // kPlace: the staged file's digest came with it
 };
 
 // Reads a journal from an open file in pieces, each line checked, the stop
@@ -108,6 +131,7 @@ class PlacementJournal {
   int m_error = 0;
   std::string m_id;
   std::string m_base;
+  uint32_t m_format = 0;
 };
 
 class Placement {
@@ -121,16 +145,20 @@ class Placement {
   void MakeFolder(const std::string& path);
   // Keeps the file at `path` before it is replaced (removes: before it goes).
   void Keep(const std::string& path, bool removes);
-  void Place(const std::string& staged, const std::string& path);
+  // `digest`: the staged file's, when known (else it is read to name it).
+  void Place(const std::string& staged, const std::string& path, const Sha256* digest = nullptr);
   bool Empty() const { return m_steps.empty(); }
   const std::deque<PlacementStep>& Steps() const { return m_steps; }
 
   // Journals, performs and syncs every step; `base` is the committed
-  // placement the state names now. On a failure what was done is undone (and
-  // the journal goes); the error is the failure's.
-  FsError Perform(const std::string& id, const std::string& base, const UndoNote& note = UndoNote());
+  // placement the state names now, `known` tells the digests of files it
+  // keeps where it can. On a failure what was done is undone (and the journal
+  // goes); the error is the failure's.
+  FsError Perform(const std::string& id, const std::string& base, const UndoNote& note = UndoNote(),
+                  const KnownDigest& known = KnownDigest());
   // Undoes a performed placement whose commit could not be recorded. The
-  // error is the first that leaves a step to do again at the next start.
+  // error is the first that leaves a step to do again at the next start (a
+  // kept file that cannot go back among them).
   FsError Undo(const UndoNote& note = UndoNote());
   // After the commit was recorded: the kept files and the journal go.
   void Finish();
@@ -138,16 +166,31 @@ class Placement {
  private:
   friend FsError RecoverPlacement(SafeTree* tree, int own, int staging, const std::string* committed,
                                   const UndoNote& note, const std::atomic<bool>* stop, Recovery* found);
-  // Paths whose placed file could not be moved out, with its identity: the
+  // A placed file that could not be moved out, as the undo found it: the
   // kept file may still go back over it.
-  using Stuck = std::vector<std::pair<std::string, StepIdentity>>;
+  struct StuckFile {
+    std::string path;
+    uint64_t device;
+    uint64_t inode;
+  };
+  using Stuck = std::vector<StuckFile>;
 
   FsError Fault(const char* step, const std::string& path);
-  // Undoes one step; the error is one to try again at the next start.
+  // Undoes one step; the error is one to try again at the next start. A kept
+  // file that cannot go back counts in m_blocked.
   FsError UndoStep(const PlacementStep& s, const UndoNote& note, Stuck* stuck);
+  // What stands at `name` in the open folder `dir` (lstat as `st`), named by
+  // its kind, size and digest; `shown` names it in an error.
+  FsError IdentityOf(int dir, const std::string& name, const struct stat& st, const std::string& shown,
+                     StepIdentity* id);
+  // Whether it is what `id` names.
+  FsError Same(const StepIdentity& id, int dir, const std::string& name, const struct stat& st,
+               const std::string& shown, bool* same);
+  // The same for the entry at `path` of the tree.
+  FsError SameAt(const StepIdentity& id, const std::string& path, const struct stat& st, bool* same);
   // What is left once every step is undone: the kept files and the journal.
   void Undone();
-  FsError WriteJournal(const std::string& id, const std::string& base);
+  FsError WriteJournal(const std::string& id, const std::string& base, const KnownDigest& known);
   FsError OpenRollback();
   // A copy of `text` that lives as long as the placement.
   std::string_view Hold(std::string_view text);
@@ -162,13 +205,18 @@ class Placement {
   std::vector<std::unique_ptr<char[]>> m_blocks;
   char* m_blockAt = nullptr;
   size_t m_blockLeft = 0;
+  std::unique_ptr<char[]> m_buffer;  // for hashing, made when first needed
   uint64_t m_kept = 0;
+  uint64_t m_blocked = 0;  // kept files the last undo could not bring back
 };
 
 // Completes or undoes a placement that a crash interrupted; `committed` is the
 // id of the last placement the mirror's state records (null: the state was
-// damaged, so no journal can be told current, and none moves anything). With no journal, what a commit
-// left in the rollback folder goes. A stop leaves the journal for the next start.
+// damaged, so no journal can be told current, and none moves anything). With
+// no journal, what a commit left in the rollback folder goes. A journal that
+// cannot be undone (damaged, undecided) goes only while the rollback folder
+// holds no file that has no other name. A stop leaves the journal for the
+// next start.
 FsError RecoverPlacement(SafeTree* tree, int own, int staging, const std::string* committed, const UndoNote& note,
                          const std::atomic<bool>* stop, Recovery* found);
 

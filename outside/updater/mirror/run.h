@@ -342,12 +342,18 @@ class MirrorRun {
   // The index (and its signature) from the source, read.
   bool FetchGroup(const Group& group);
 
-  // What the index says it was written for: its own path, and a serial no
-  // older than the newest this source has served for that path (which is
-  // remembered from here on, whatever the run does next). With trusted keys
-  // it must say both, inside what its signature covers: an index signed
-  // without them could stand in for another, or for a newer one.
+  // What the index says it was written for: its own path, and, when it is
+  // signed, a serial no older than the newest this source has served for that
+  // path nor than that of the signed index the mirror publishes there (the
+  // source's is remembered from here on, whatever the run does next). With
+  // trusted keys it must say both, inside what its signature covers: an index
+  // signed without them could stand in for another, or for a newer one.
   bool CheckWrittenFor(const Fetched& f);
+
+  // The serial that the index the mirror publishes at `path` states, when it
+  // is above `serial` and a trusted key signed it for that path (one placed
+  // from an unsigned source binds nothing); 0 otherwise.
+  uint64_t PublishedSerialAbove(const std::string& path, uint64_t serial);
 
   // What the filters select of the index that the mirror does not hold
   // current, and what the mirror holds of the rest that is not current: a

@@ -148,7 +148,7 @@ void MirrorRun::PlaceAll() {
   auto plan = [&](const std::string& staged, const std::string& path, const StagedFile* entry, const Fetched& f) {
     if (!PlanFolders(path, f.group->index, dropping, &placement) || !PlanTarget(path, f.group->index, &placement))
       return false;
-    placement.Place(staged, path);
+    placement.Place(staged, path, entry ? &entry->File().sha256 : nullptr);
     placed.push_back(Placed{entry, &f, !entry && path != f.group->index});
     return true;
   };
@@ -170,7 +170,13 @@ void MirrorRun::PlaceAll() {
   }
 
   const std::string id = NewPlacementId();
-  const FsError e = placement.Perform(id, State().Committed(), UndoNotes());
+  // A kept file the state knows unchanged is named by the digest it holds.
+  const KnownDigest known = [this](const std::string& path, const struct stat& st, Sha256* digest) {
+    const Sha256* found = State().Known(path, FileIdentity::Of(st));
+    if (found) *digest = *found;
+    return found != nullptr;
+  };
+  const FsError e = placement.Perform(id, State().Committed(), UndoNotes(), known);
   if (!e.Ok()) {
     CannotWrite(e.message);
     return;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include <map>
 #include <system_error>
@@ -265,36 +266,84 @@ bool MirrorRun::FetchGroup(const Group& group) {
   return true;
 }
 
-// What the index says it was written for: its own path, and a serial no
-// older than the newest this source has served for that path (which is
-// remembered from here on, whatever the run does next). With trusted keys
-// it must say both, inside what its signature covers: an index signed
-// without them could stand in for another, or for a newer one.
+// What the index says it was written for: its own path, and, when it is
+// signed, a serial no older than the newest this source has served for that
+// path nor than that of the signed index the mirror publishes there (the
+// source's is remembered from here on, whatever the run does next). With
+// trusted keys it must say both, inside what its signature covers: an index
+// signed without them could stand in for another, or for a newer one.
 bool MirrorRun::CheckWrittenFor(const Fetched& f) {
   const std::string& path = f.group->index;
   const UpdateIndex& index = f.index;
   if (!index.path.empty() && index.path != path)
     return BadIndex("the index was written for '" + index.path + "'", path);
-  if (KeysTrusted() && (index.path.empty() || index.serial == 0))
+  // What an unsigned index says of its serial anyone on its way could have
+  // said: it binds no later run, and nothing binds it.
+  if (!KeysTrusted()) return true;
+  if (index.path.empty() || index.serial == 0)
     return BadIndex("the index does not say the path and serial it was signed for (written by an older "
                     "larkspan-index: write it again)",
                     path);
-  if (index.serial == 0) return true;
+  // A serial ahead of every right clock would hold back each index written
+  // after it: a wrong clock shows now, and is never recorded.
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  const uint64_t latest = SerialAt(now + kSerialLeadSeconds);
+  if (index.serial > latest)
+    return BadIndex("the index's serial " + std::to_string(index.serial) +
+                        " lies more than a day ahead of this machine's clock (" + std::to_string(SerialAt(now)) +
+                        " UTC): the clock of the source, or of this machine, is wrong",
+                    path);
   if (!m_plan.serialsRead) {
     m_plan.serialsRead = true;
-    if (!m_plan.serials.Load(m_folder.own, kSerialsName))
-      m_observer->Journal(0, "The serials of the published indexes were damaged; they are started again", "");
+    std::string why;
+    const int injected = Fault("serials");
+    if (injected) why = std::strerror(injected);
+    if (injected || !m_plan.serials.Load(m_folder.own, kSerialsName, &why))
+      return Fail(RunFinish::kSerials, m_request.target + "/" + kMirrorOwnFolder + "/" + kSerialsName + ": " + why,
+                  "The serials of the published indexes cannot be read, so an older index cannot be told; remove "
+                  "the file to go on from the serials the published indexes state");
   }
+  // A serial ahead of the clock was taken from a wrong clock by an earlier
+  // updater: it holds nothing back.
+  const auto floor = [&](uint64_t serial) {
+    if (serial <= latest) return serial;
+    m_observer->Journal(0, "The serial " + std::to_string(serial) + " taken for the index lies ahead of this "
+                           "machine's clock, so a wrong clock gave it; it holds nothing back", path);
+    return uint64_t{0};
+  };
   const std::string source = m_plan.source->Describe();
-  const uint64_t newest = m_plan.serials.Of(source, path);
+  const uint64_t newest = floor(m_plan.serials.Of(source, path));
   if (index.serial < newest)
     return BadIndex("the index (serial " + std::to_string(index.serial) + ") is older than the one this mirror took "
                     "from the same source (serial " + std::to_string(newest) + ")",
+                    path);
+  const uint64_t published = floor(PublishedSerialAbove(path, index.serial));
+  if (index.serial < published)
+    return BadIndex("the index (serial " + std::to_string(index.serial) + ") is older than the signed index the "
+                    "mirror publishes (serial " + std::to_string(published) + ")",
                     path);
   m_plan.serials.Set(source, path, index.serial);
   std::string error;
   if (m_plan.serials.Changed() && !m_plan.serials.Save(m_folder.own, kSerialsName, &error)) return CannotWrite(error);
   return true;
+}
+
+// The serial that the index the mirror publishes at `path` states, when it
+// is above `serial` and a trusted key signed it for that path (one placed
+// from an unsigned source binds nothing); 0 otherwise.
+uint64_t MirrorRun::PublishedSerialAbove(const std::string& path, uint64_t serial) {
+  std::string text, signature;
+  if (!ReadMirrorFile(path, m_request.maxIndexBytes, &text)) return 0;
+  // Only the root says the path and serial.
+  UpdateIndex head;
+  IndexReader reader(&head);
+  constexpr size_t kPiece = 64u << 10;
+  for (size_t at = 0; at < text.size() && head.format == 0; at += kPiece)
+    if (!reader.Feed(text.data() + at, std::min(kPiece, text.size() - at))) break;
+  if (head.serial <= serial || head.path != path) return 0;
+  const bool signedHere = ReadMirrorFile(SignaturePath(path), kSignatureBytes, &signature) &&
+                          m_request.trustedKeys->Verifies(text, signature);
+  return signedHere ? head.serial : 0;
 }
 
 // What the filters select of the index that the mirror does not hold

@@ -70,6 +70,21 @@ bool MirrorRun::Prepare() {
   e = RecoverPlacement(&m_folder.tree, m_folder.own, m_folder.staging, committed, UndoNotes(), &m_stop, &found);
   if (!e.Ok()) return CannotWrite("the interrupted update cannot be undone: " + e.message);
   if (found == Recovery::kStopped) return Cancelled();
+  // What cannot be undone whole stays as it is, for someone to look at: a
+  // placement now would clear the only copies of the files it replaced.
+  if (found == Recovery::kMixed)
+    return Fail(RunFinish::kCannotWrite, own,
+                "The interrupted update cannot be undone whole: the mirror is mixed until what stands where a "
+                "replaced file goes back is moved away; its journal and the files it replaced stay in this folder, "
+                "and each start tries again");
+  if (found == Recovery::kDamagedKept)
+    return Fail(RunFinish::kCannotWrite, own,
+                "The journal of an interrupted update is damaged and its rollback folder holds the only copies of "
+                "files it replaced: both stay in this folder until they are moved away");
+  if (found == Recovery::kUndecidedKept)
+    return Fail(RunFinish::kCannotWrite, own,
+                "The mirror's state is damaged, so an interrupted update cannot be told finished or not: its journal "
+                "and the files it replaced stay in this folder until they are moved away");
   if (found == Recovery::kUndone)
     m_observer->Journal(0, "An interrupted update was undone", m_request.target);
   else if (found == Recovery::kDamaged)

@@ -195,6 +195,9 @@ TEST_F(ConsoleExitStatusTest, EachFailureOfTheRunHasItsStatus) {
          fs::create_directory(app / "trusted_keys.pem");
        },
        updater::RunFinish::kTrustedKeys, 247},
+      {"unreadable record of serials",
+       [&] { WriteFile(mirror / ".larkspan/serials", "not a record of serials"); },
+       updater::RunFinish::kSerials, 247},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -111,6 +111,12 @@ TEST_F(IndexSignatureTest, ATrustedKeysFileHoldsEd25519PublicKeysOrIsRefused) {
   ASSERT_EQ(::mkfifo((temp / "fifo.pem").c_str(), 0644), 0);
   EXPECT_FALSE(LoadTrustedKeys((temp / "fifo.pem").string(), &none, &error));
   EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+  // A link, even to a good key file, is not followed: the line says what must stand there.
+  WriteFile(temp / "keys.pem", key);
+  fs::create_symlink(temp / "keys.pem", temp / "link.pem");
+  EXPECT_FALSE(LoadTrustedKeys((temp / "link.pem").string(), &none, &error));
+  EXPECT_EQ(error, (temp / "link.pem").string() + ": a symbolic link, which is not followed: it must be a regular file");
+  EXPECT_TRUE(none.Empty());
 }
 
 }  // namespace

@@ -72,6 +72,17 @@ class UpdateIndexTest : public ::testing::Test {
   UpdateIndex index;
 };
 
+// A serial is the UTC time it was written at, as YYYYMMDDhhmmss: serials of
+// clocks compare as their times do.
+TEST(IndexSerial, IsTheTimeOfWritingInUtc) {
+  EXPECT_EQ(SerialAt(0), 19700101000000u);
+  EXPECT_EQ(SerialAt(951868799), 20000229235959u);  // a leap day's last second
+  EXPECT_EQ(SerialAt(951868800), 20000301000000u);
+  EXPECT_EQ(SerialAt(4102444800 - 1), 20991231235959u);
+  EXPECT_EQ(SerialAt(253402300800), 0u) << "past the year 9999";
+  for (int64_t t = 1700000000; t < 1700000000 + 400 * 86400; t += 86399) EXPECT_LT(SerialAt(t), SerialAt(t + 1)) << t;
+}
+
 TEST_F(UpdateIndexTest, WrittenIndexesReadBackWhole) {
   IndexEntry full;
   full.path = "bases/av/av-001.dat";

@@ -129,8 +129,22 @@ TEST(IndexTool, AnIndexSaysItsPathBelowTheRootAndASerialThatGrowsWithEachWriting
     EXPECT_NE(said.find("serial " + std::to_string(index.serial)), std::string::npos) << said;
   }
 
-  // An output outside the root cannot say its path below it.
+  // An index a wrong clock wrote far ahead is not continued: the serial starts
+  // again from this clock, which a mirror takes.
+  std::string ahead = ReadFile(root / "index/main.xml");
+  ahead.replace(ahead.find("serial=\"") + 8, 14, "20991231235959");
+  WriteFile(root / "index/main.xml", ahead);
   std::string said;
+  ASSERT_EQ(Tool("--root " + root.string() + " --output " + (root / "index/main.xml").string() + rules, &said), 0)
+      << said;
+  EXPECT_NE(said.find("has serial 20991231235959, more than a day ahead of this clock"), std::string::npos) << said;
+  UpdateIndex rewritten;
+  ASSERT_EQ(ParseIndex(ReadFile(root / "index/main.xml"), &rewritten).status, IndexStatus::kOk);
+  EXPECT_GE(rewritten.serial, std::stoull(started));
+  EXPECT_LT(rewritten.serial, SerialAt(static_cast<int64_t>(std::time(nullptr)) + kSerialLeadSeconds));
+
+  // An output outside the root cannot say its path below it.
+  said.clear();
   EXPECT_NE(Tool("--root " + root.string() + " --output " + (temp / "main.xml").string() + rules, &said), 0);
   EXPECT_NE(said.find("not below"), std::string::npos) << said;
   EXPECT_FALSE(fs::exists(temp / "main.xml"));

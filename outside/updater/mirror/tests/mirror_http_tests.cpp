@@ -365,20 +365,24 @@ TEST_F(MirrorHttpTest, ATricklingServerEndsTheRunWithinItsBound) {
   EXPECT_EQ(ReadFile(Mirror("bases/av.dat")), source.Content().at("bases/av.dat"));
 }
 
-// An index trickled just over the floor rate is bounded by its size cap at
-// the index's own rate, not by the floor (which for 64 MiB allows 36 hours).
-TEST_F(MirrorHttpTest, AnIndexTrickledJustOverTheFloorEndsWithinItsCapsBound) {
-  for (int i = 0; i < 40; ++i) source.Put("bases/many/f" + std::to_string(i) + ".dat", "f");
+// An index trickled over the floor rate is bounded by its size cap at the
+// index's own rate, not by the floor (which for 64 MiB allows 36 hours). The
+// trickle is three times the floor, so that the floor's one-second window
+// never cuts it first, even on a busy machine.
+TEST_F(MirrorHttpTest, AnIndexTrickledOverTheFloorEndsWithinItsCapsBound) {
+  for (int i = 0; i < 80; ++i) source.Put("bases/many/f" + std::to_string(i) + ".dat", "f");
   source.Serve(server, "index/main.xml");
-  ASSERT_GT(source.IndexText().size(), 3000u);
+  ASSERT_GT(source.IndexText().size(), 4096u);
   TestHttpServer::Route trickle;
-  trickle.bytesPerSecond = 600;
+  trickle.bytesPerSecond = 3 * network_services::kFloorBytesPerSecond;
   trickle.body = source.IndexText();
   server.SetRoute("/index/main.xml", trickle);
   MirrorRequest request = Request({Base()});
   request.transfer.connectTimeoutMs = 1000;
   request.transfer.lowSpeedSeconds = 1;
-  request.maxIndexBytes = 4096;  // 62 ms at the index's rate: the index needs five seconds
+  // 62 ms at the index's rate beyond the two seconds of time-outs: its 4 KiB
+  // need well over two and a half seconds at the trickle's.
+  request.maxIndexBytes = 4096;
   const MirrorOutcome r = Run(request);
   EXPECT_EQ(r.result, updater::kRunSourceUnavailable) << recorder.All();
   EXPECT_NE(recorder.Traces().find("timed out"), std::string::npos) << recorder.Traces();

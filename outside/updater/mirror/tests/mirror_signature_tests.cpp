@@ -2,7 +2,11 @@
 // and a serial never older than one its source served before. A source with
 // two signed indexes, index/main.xml (AVS and CORE) and index/self.xml (VESK).
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <ctime>
+#include <functional>
 
 #include "index/index_signature.h"
 #include "mirror/index_serials.h"
@@ -86,12 +90,14 @@ TEST_F(SignedMirrorTest, AnOlderIndexThanTheSourceServedBeforeIsRefused) {
   // The first version again, validly signed: the mirror would go back.
   fs::remove_all(served);
   fs::rename(temp / "first", served);
-  const std::string older =
-      "the index (serial 1) is older than the one this mirror took from the same source (serial 2)";
-  ExpectRefused(Run(Both(served)), published, older);
+  ExpectRefused(Run(Both(served)), published,
+                "the index (serial 1) is older than the one this mirror took from the same source (serial 2)");
   EXPECT_FALSE(recorder.Saw("The published index has serial"));
-  // An index that says its serial is held to it without keys too.
-  ExpectRefused(Run(Both(served, false)), published, older);
+  // Nor does the floor rest on the record of serials alone: the signed
+  // index the mirror publishes states its own.
+  fs::remove(Mirror(".larkspan/serials"));
+  const std::string older = "the index (serial 1) is older than the signed index the mirror publishes (serial 2)";
+  ExpectRefused(Run(Both(served)), published, older);
 
   // What is current again, or newer, is taken.
   fs::remove_all(served);
@@ -103,11 +109,170 @@ TEST_F(SignedMirrorTest, AnOlderIndexThanTheSourceServedBeforeIsRefused) {
   EXPECT_EQ(Run(Both(served)).result, updater::kRunChanged) << recorder.All();
   EXPECT_EQ(ReadFile(Mirror("bases/core.dat")), "core 3");
 
-  // Serials are kept per source: another source starts with its own.
+  // Another source has a record of its own, and is held to what the mirror publishes.
+  const std::map<std::string, std::string> third = Snapshot();
   source.Put("bases/core.dat", "core 1", {"CORE"});
   Publish(1, temp / "other");
+  ExpectRefused(Run(Both(temp / "other")), third,
+                "the index (serial 1) is older than the signed index the mirror publishes (serial 3)");
+  source.Put("bases/core.dat", "core 4", {"CORE"});
+  Publish(4, temp / "other");
   EXPECT_EQ(Run(Both(temp / "other")).result, updater::kRunChanged) << recorder.All();
+  EXPECT_EQ(ReadFile(Mirror("bases/core.dat")), "core 4");
+  Publish(3, temp / "other");
+  ExpectRefused(Run(Both(temp / "other")), Snapshot(),
+                "the index (serial 3) is older than the one this mirror took from the same source (serial 4)");
+}
+
+// A record of serials that cannot be read tells no floor: a signed source is
+// refused until it is removed, whatever it serves; then the serials the
+// published indexes state stand in for it.
+TEST_F(SignedMirrorTest, ASerialsRecordThatCannotBeReadStopsASignedSource) {
+  Publish(1, temp / "first");
+  source.Put("bases/core.dat", "core 2", {"CORE"});
+  Publish(2, served);
+  ASSERT_EQ(Run(Both(served)).result, updater::kRunChanged) << recorder.All();
+  const std::map<std::string, std::string> published = Snapshot();
+  const fs::path serials = Mirror(".larkspan/serials");
+  const std::string record = ReadFile(serials);
+  fs::remove_all(served);
+  fs::rename(temp / "first", served);
+  struct Case {
+    const char* name;
+    std::function<void()> damage;
+    std::string why;
+    int fault;  // an error of the read itself
+  } cases[] = {
+      {"garbage", [&] { WriteFile(serials, "garbage"); }, "damaged", 0},
+      {"a cut line", [&] { WriteFile(serials, record.substr(0, record.size() - 3)); }, "damaged", 0},
+      {"over 1 MiB", [&] { WriteFile(serials, record + std::string(1 << 20, '\n')); }, "larger than 1 MiB", 0},
+      {"a link to a good copy",
+       [&] {
+         WriteFile(Mirror(".larkspan/good"), record);
+         fs::remove(serials);
+         fs::create_symlink("good", serials);
+       },
+       "symbolic link", 0},
+      {"a FIFO",
+       [&] {
+         fs::remove(serials);
+         ASSERT_EQ(::mkfifo(serials.c_str(), 0644), 0);
+       },
+       "not a regular file", 0},
+      {"a folder",
+       [&] {
+         fs::remove(serials);
+         fs::create_directories(serials / "x");
+       },
+       "not a regular file", 0},
+      {"a read error", [] {}, "Input/output error", EIO},
+  };
+  // What stands at its place, never read through a link or from a FIFO.
+  const auto standing = [&] {
+    const fs::file_type type = fs::symlink_status(serials).type();
+    return type == fs::file_type::regular ? ReadFile(serials) : std::to_string(static_cast<int>(type));
+  };
+  for (const Case& c : cases) {
+    c.damage();
+    const std::string damaged = standing();
+    MirrorRequest request = Both(served);
+    request.fault = [&](const char* step) { return std::string(step) == "serials" ? c.fault : 0; };
+    const MirrorOutcome r = Run(request);
+    EXPECT_EQ(r.result, updater::kRunInternal) << c.name << "\n" << recorder.All();
+    EXPECT_EQ(r.message, "The serials of the mirrored indexes cannot be read") << c.name;
+    EXPECT_TRUE(recorder.Saw("The serials of the published indexes cannot be read")) << c.name << "\n" << recorder.All();
+    EXPECT_TRUE(recorder.Saw(c.why)) << c.name << "\n" << recorder.All();
+    EXPECT_EQ(Snapshot(), published) << c.name;
+    // It is left as it stands, for someone to look at.
+    EXPECT_EQ(standing(), damaged) << c.name;
+    fs::remove_all(serials);
+    WriteFile(serials, record);
+  }
+  // Unsigned sources never read it.
+  WriteFile(serials, "garbage");
+  EXPECT_EQ(Run(Both(served, false)).result, updater::kRunChanged) << recorder.All();
+  EXPECT_EQ(ReadFile(serials), "garbage");
+}
+
+// Without trusted keys nothing authenticates what an index says of its
+// serial: whoever answers once could say any. It is neither recorded nor
+// held to, so it locks no later index out, signed or not.
+TEST_F(SignedMirrorTest, AnUnsignedIndexsSerialBindsNoLaterRun) {
+  Publish(UINT64_MAX, served);
+  EXPECT_EQ(Run(Both(served, false)).result, updater::kRunChanged) << recorder.All();
+  EXPECT_FALSE(fs::exists(Mirror(".larkspan/serials")));
+  source.Put("bases/core.dat", "core 2", {"CORE"});
+  Publish(2, served);
+  EXPECT_EQ(Run(Both(served, false)).result, updater::kRunChanged) << recorder.All();
+  EXPECT_EQ(ReadFile(Mirror("bases/core.dat")), "core 2");
+
+  // Nor does an index the mirror published from an unsigned source hold a
+  // signed one back, and without keys an older index is taken: only
+  // signatures bind serials.
+  Publish(5, served);
+  EXPECT_EQ(Run(Both(served, false)).result, updater::kRunChanged) << recorder.All();
+  EXPECT_FALSE(fs::exists(Mirror("index/main.xml.sig")));
+  WriteFile(Mirror("index/main.xml.sig"), std::string(kSignatureBytes, 's'));  // nor does a signature no key made
+  source.Put("bases/core.dat", "core 3", {"CORE"});
+  Publish(3, served);
+  EXPECT_EQ(Run(Both(served)).result, updater::kRunChanged) << recorder.All();
+  EXPECT_EQ(ReadFile(Mirror("bases/core.dat")), "core 3");
+  source.Put("bases/core.dat", "core 1", {"CORE"});
+  Publish(1, served);
+  EXPECT_EQ(Run(Both(served, false)).result, updater::kRunChanged) << recorder.All();
   EXPECT_EQ(ReadFile(Mirror("bases/core.dat")), "core 1");
+}
+
+// A serial ahead of the clock would, once recorded, hold back every index the
+// source writes after its clock is put right: one more than a day ahead of
+// the mirror's clock is refused, and never recorded.
+TEST_F(SignedMirrorTest, AnIndexMoreThanADayAheadOfTheClockIsRefused) {
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  Publish(SerialAt(now - 3600), served);
+  ASSERT_EQ(Run(Both(served)).result, updater::kRunChanged) << recorder.All();
+  const std::map<std::string, std::string> published = Snapshot();
+  const std::string record = ReadFile(Mirror(".larkspan/serials"));
+
+  const uint64_t aYearAhead = SerialAt(now + 365 * 24 * 3600);
+  source.Put("bases/core.dat", "core 2", {"CORE"});
+  Publish(aYearAhead, served);
+  ExpectRefused(Run(Both(served)), published,
+                "the index's serial " + std::to_string(aYearAhead) +
+                    " lies more than a day ahead of this machine's clock (");
+  EXPECT_TRUE(recorder.Saw("UTC): the clock of the source, or of this machine, is wrong")) << recorder.All();
+  EXPECT_EQ(ReadFile(Mirror(".larkspan/serials")), record);
+
+  // Written again from a right clock: taken.
+  Publish(SerialAt(now), served);
+  EXPECT_EQ(Run(Both(served)).result, updater::kRunChanged) << recorder.All();
+  EXPECT_EQ(ReadFile(Mirror("bases/core.dat")), "core 2");
+}
+
+// An earlier updater took an index a year ahead: its record and the signed
+// index it published would hold back every index written from a right clock.
+// A serial that far ahead came from a wrong clock: it holds nothing back.
+TEST_F(SignedMirrorTest, ASerialAnEarlierUpdaterTookFromAWrongClockHoldsNothingBack) {
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  const uint64_t before = SerialAt(now - 3600), aYearAhead = SerialAt(now + 365 * 24 * 3600);
+  Publish(before, served);
+  ASSERT_EQ(Run(Both(served)).result, updater::kRunChanged) << recorder.All();
+  // As the earlier updater left it: the record and the published indexes a year ahead.
+  std::string record = ReadFile(Mirror(".larkspan/serials"));
+  for (size_t at; (at = record.find(std::to_string(before))) != std::string::npos;)
+    record.replace(at, std::to_string(before).size(), std::to_string(aYearAhead));
+  WriteFile(Mirror(".larkspan/serials"), record);
+  Publish(aYearAhead, temp / "ahead");
+  for (const char* file : {"index/main.xml", "index/main.xml.sig", "index/self.xml", "index/self.xml.sig"})
+    fs::copy_file(temp / "ahead" / file, Mirror(file), fs::copy_options::overwrite_existing);
+
+  source.Put("bases/core.dat", "core 2", {"CORE"});
+  Publish(SerialAt(now), served);
+  EXPECT_EQ(Run(Both(served)).result, updater::kRunChanged) << recorder.All();
+  EXPECT_TRUE(recorder.Saw("The serial " + std::to_string(aYearAhead) +
+                           " taken for the index lies ahead of this machine's clock"))
+      << recorder.All();
+  EXPECT_EQ(ReadFile(Mirror("bases/core.dat")), "core 2");
+  EXPECT_NE(ReadFile(Mirror(".larkspan/serials")).find(std::to_string(SerialAt(now))), std::string::npos);
 }
 
 TEST_F(SignedMirrorTest, ASignedIndexThatDoesNotSayWhatItWasSignedForIsRefused) {

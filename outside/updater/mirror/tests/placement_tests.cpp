@@ -9,7 +9,11 @@
 #include <unistd.h>
 
 #include <functional>
+#include <map>
+#include <sstream>
+#include <utility>
 
+#include "index/sha256_stream.h"
 #include "mirror/tests/mirror_fixture.h"
 
 namespace updater_module {
@@ -68,6 +72,58 @@ class PlacementTest : public MirrorFixture {
     EXPECT_TRUE(StagedLeftovers().empty()) << what << ": " << ::testing::PrintToString(Staged());
   }
 
+  // A fault that fails the placement once all its renames are done, so that
+  // everything is undone.
+  static int FailAtSync(bool* renamed, const char* step) {
+    if (std::string(step) == "rename") *renamed = true;
+    return *renamed && std::string(step) == "sync" ? EIO : 0;
+  }
+
+  // A run of both indexes in a child process, which `fault` kills.
+  void RunKilled(const FaultHook& fault, const std::string& what) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      MirrorRequest request = Both();
+      request.fault = fault;
+      Recorder quiet;
+      RunMirror(request, &quiet, stop);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << what;
+  }
+
+  // The steps of a whole placement up to its commit ("finish").
+  int PlacementSteps() {
+    Restore();
+    int calls = 0, steps = 0;
+    MirrorRequest request = Both();
+    request.fault = [&](const char* step) {
+      ++calls;
+      if (!steps && std::string(step) == "finish") steps = calls;
+      return 0;
+    };
+    EXPECT_EQ(Run(request).result, updater::kRunChanged) << recorder.All();
+    return steps;
+  }
+
+  // The moves of the undo of a placement that fails once its renames are done.
+  int UndoSteps() {
+    Restore();
+    int undoSteps = 0;
+    bool renamed = false;
+    MirrorRequest request = Both();
+    request.fault = [&](const char* step) {
+      undoSteps += std::string(step) == "undo";
+      return FailAtSync(&renamed, step);
+    };
+    EXPECT_EQ(Run(request).result, updater::kRunWriteFailed) << recorder.All();
+    EXPECT_EQ(Snapshot(), before);
+    return undoSteps;
+  }
+
   const std::vector<std::string> kIndexes{"index/main.xml", "index/self.xml"};
   DemoSource self{&locator};
   std::map<std::string, std::string> before;
@@ -115,22 +171,13 @@ TEST_F(PlacementTest, AFailureAtAnyStepLeavesThePublishedMirror) {
   // finishes it once its commit is recorded, before anything else.
   for (int n = 1; n <= steps; ++n) {
     Restore();
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      int calls = 0;
-      MirrorRequest request = Both();
-      request.fault = [&](const char*) {
-        if (++calls == n) ::raise(SIGKILL);
-        return 0;
-      };
-      Recorder quiet;
-      RunMirror(request, &quiet, stop);
-      ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "step " << n;
+    int calls = 0;
+    RunKilled(
+        [&](const char*) {
+          if (++calls == n) ::raise(SIGKILL);
+          return 0;
+        },
+        "step " + std::to_string(n));
 
     // The next start recovers even when it then finds no source.
     const MirrorOutcome r = Run(Both((temp / "missing").string()));
@@ -155,23 +202,7 @@ TEST_F(PlacementTest, AFailureAtAnyStepLeavesThePublishedMirror) {
 // process dies there): the next start finishes the undo and moves only what
 // the placement moved, so the mirror is the published one again.
 TEST_F(PlacementTest, AFailureAtAnyStepOfTheUndoIsFinishedByTheNextStart) {
-  // The placement fails once all its renames are done: everything is undone.
-  const auto failAtSync = [](bool* renamed, const char* step) {
-    if (std::string(step) == "rename") *renamed = true;
-    return *renamed && std::string(step) == "sync" ? EIO : 0;
-  };
-  int undoSteps = 0;
-  {
-    Restore();
-    bool renamed = false;
-    MirrorRequest request = Both();
-    request.fault = [&](const char* step) {
-      undoSteps += std::string(step) == "undo";
-      return failAtSync(&renamed, step);
-    };
-    ASSERT_EQ(Run(request).result, updater::kRunWriteFailed) << recorder.All();
-    ASSERT_EQ(Snapshot(), before);
-  }
+  const int undoSteps = UndoSteps();
   ASSERT_GT(undoSteps, 6) << "every placed and kept file is moved back by a step of its own";
 
   for (int k = 1; k <= undoSteps; ++k) {
@@ -184,26 +215,13 @@ TEST_F(PlacementTest, AFailureAtAnyStepOfTheUndoIsFinishedByTheNextStart) {
           if (crash) ::raise(SIGKILL);
           return EIO;
         }
-        return failAtSync(renamed, step);
+        return FailAtSync(renamed, step);
       };
+      int undos = 0;
+      bool renamed = false;
       if (crash) {
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-          int undos = 0;
-          bool renamed = false;
-          MirrorRequest request = Both();
-          request.fault = [&](const char* step) { return undoFault(step, &undos, &renamed); };
-          Recorder quiet;
-          RunMirror(request, &quiet, stop);
-          ::_exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status)) << what;
+        RunKilled([&](const char* step) { return undoFault(step, &undos, &renamed); }, what);
       } else {
-        int undos = 0;
-        bool renamed = false;
         MirrorRequest request = Both();
         request.fault = [&](const char* step) { return undoFault(step, &undos, &renamed); };
         EXPECT_EQ(Run(request).result, updater::kRunWriteFailed) << what;
@@ -221,6 +239,133 @@ TEST_F(PlacementTest, AFailureAtAnyStepOfTheUndoIsFinishedByTheNextStart) {
       }
       fs::remove_all(Mirror("notes"));
     }
+  }
+}
+
+// The folder copied file by file, as a move to another disk or a restore
+// from a backup does: every inode number new. With `links`, the names of one
+// file stay names of one file (as cp -a keeps them), else each name gets a
+// file of its own.
+void CopyTree(const fs::path& from, const fs::path& to, bool links) {
+  std::map<std::pair<uint64_t, uint64_t>, fs::path> copied;
+  fs::create_directory(to);
+  for (auto it = fs::recursive_directory_iterator(from); it != fs::recursive_directory_iterator(); ++it) {
+    const fs::path target = to / it->path().lexically_relative(from);
+    struct stat st;
+    ASSERT_EQ(::lstat(it->path().c_str(), &st), 0) << it->path();
+    const std::pair<uint64_t, uint64_t> inode(st.st_dev, st.st_ino);
+    if (S_ISDIR(st.st_mode)) {
+      fs::create_directory(target);
+    } else if (S_ISLNK(st.st_mode)) {
+      fs::copy_symlink(it->path(), target);
+    } else if (links && copied.count(inode)) {
+      fs::create_hard_link(copied[inode], target);
+    } else {
+      fs::copy_file(it->path(), target);
+      copied.emplace(inode, target);
+    }
+  }
+}
+
+uint64_t InodeOf(const fs::path& p) {
+  struct stat st;
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_ino;
+}
+
+class CopiedPlacementTest : public PlacementTest {};
+
+// A crash at any step of a placement or of its undo, then the updates folder
+// copied and put back in its place: the next start still undoes the
+// placement to the published mirror (or finishes it once committed), and
+// moves nothing it did not place.
+TEST_F(CopiedPlacementTest, ACrashThenACopyOfTheFolderIsUndoneExactly) {
+  const int steps = PlacementSteps();
+  const std::map<std::string, std::string> after = Snapshot();
+  const int undoSteps = UndoSteps();
+  ASSERT_GT(steps, 15);
+  ASSERT_GT(undoSteps, 6);
+  // Killed at step `step` of the placement, or (0) at move `undo` of its undo.
+  struct Crash {
+    int step;
+    int undo;
+  };
+  std::vector<Crash> crashes;
+  for (int n = 1; n <= steps; ++n) crashes.push_back(Crash{n, 0});
+  for (int k = 1; k <= undoSteps; ++k) crashes.push_back(Crash{0, k});
+  for (size_t i = 0; i < crashes.size(); ++i) {
+    // Neighbouring steps leave much the same behind: each is copied one way.
+    const Crash& c = crashes[i];
+    const bool links = i % 2 == 0;
+    const std::string what = (c.step ? "step " + std::to_string(c.step) : "undo step " + std::to_string(c.undo)) +
+                             (links ? ", copied with its links" : ", copied file by file");
+    Restore();
+    WriteFile(Mirror("notes/mine.txt"), "not the mirror's");
+    int calls = 0, undos = 0;
+    bool renamed = false;
+    RunKilled(
+        [&](const char* step) {
+          if (c.step) {
+            if (++calls == c.step) ::raise(SIGKILL);
+            return 0;
+          }
+          if (std::string(step) == "undo" && ++undos == c.undo) ::raise(SIGKILL);
+          return FailAtSync(&renamed, step);
+        },
+        what);
+
+    const uint64_t inode = InodeOf(Mirror("notes/mine.txt"));
+    fs::remove_all(temp / "copy");
+    CopyTree(Mirror(), temp / "copy", links);
+    fs::remove_all(Mirror());
+    fs::rename(temp / "copy", Mirror());
+    ASSERT_NE(InodeOf(Mirror("notes/mine.txt")), inode) << "a copy has inode numbers of its own";
+
+    EXPECT_EQ(Run(Both((temp / "missing").string())).result, updater::kRunSourceUnavailable)
+        << what << "\n" << recorder.All();
+    std::map<std::string, std::string> now = Snapshot();
+    EXPECT_EQ(now["notes/mine.txt"], "not the mirror's") << what;
+    now.erase("notes/mine.txt");
+    if (c.undo) {
+      EXPECT_EQ(now, before) << what << "\n" << recorder.All();
+    } else {
+      EXPECT_TRUE(now == before || now == after) << what << "\n" << recorder.All();
+    }
+    ExpectIndexesMatchTheirFiles(kIndexes);
+    ExpectNoLeftovers(what);
+  }
+}
+
+// A symbolic link that a placement replaced (someone's, at a path an index
+// lists) is named by the path it holds: an undo, in the same run or at the
+// next start after a copy of the folder, brings that very link back.
+TEST_F(PlacementTest, AReplacedLinkComesBackAsItWas) {
+  for (const bool killed : {false, true}) {
+    Restore();
+    WriteFile(temp / "outside/av", "av 1");
+    fs::remove(Mirror("bases/av/av.dat"));
+    fs::create_symlink(temp / "outside/av", Mirror("bases/av/av.dat"));
+    const std::map<std::string, std::string> linked = Snapshot();
+    bool renamed = false;
+    if (!killed) {
+      MirrorRequest request = Both();
+      request.fault = [&](const char* step) { return FailAtSync(&renamed, step); };
+      EXPECT_EQ(Run(request).result, updater::kRunWriteFailed) << recorder.All();
+    } else {
+      RunKilled(
+          [&](const char* step) {
+            if (FailAtSync(&renamed, step)) ::raise(SIGKILL);
+            return 0;
+          },
+          "killed at the sync");
+      CopyTree(Mirror(), temp / "copy", false);
+      fs::remove_all(Mirror());
+      fs::rename(temp / "copy", Mirror());
+      EXPECT_EQ(Run(Both((temp / "missing").string())).result, updater::kRunSourceUnavailable) << recorder.All();
+    }
+    EXPECT_EQ(Snapshot(), linked) << (killed ? "killed, then copied" : "failed");
+    EXPECT_TRUE(fs::is_symlink(Mirror("bases/av/av.dat")));
+    ExpectNoLeftovers(killed ? "killed, then copied" : "failed");
   }
 }
 
@@ -259,85 +404,241 @@ TEST_F(PlacementTest, AStaleJournalMovesNothing) {
   ExpectNoLeftovers("stale journal, damaged state");
 }
 
-// Journals that name what this mirror did not place: each step is dropped
-// with a line, the thing stays where it is, and no later run is held up.
-TEST_F(PlacementTest, AJournalStepOverSomethingNotPlacedIsDropped) {
-  const auto identity = [](const fs::path& p) {
-    struct stat st;
-    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-    return std::to_string(st.st_dev) + "\t" + std::to_string(st.st_ino) + "\t" + std::to_string(st.st_size);
-  };
-  const auto committed = [&] {
-    const std::string state = ReadFile(Mirror(".larkspan/state"));
-    const size_t at = state.find("\nT\t") + 3;
-    return state.substr(at, state.find('\n', at) - at);
-  };
+// The kind, size and SHA-256 by which a journal names a file or link.
+std::string IdentityOf(const fs::path& p) {
+  std::string content, kind = "f";
+  if (fs::is_symlink(p)) {
+    content = fs::read_symlink(p).string();
+    kind = "l";
+  } else {
+    content = ReadFile(p);
+  }
+  Sha256Stream hash;
+  hash.Update(content.data(), content.size());
+  Sha256 digest;
+  EXPECT_TRUE(hash.Final(&digest));
+  return kind + "\t" + std::to_string(content.size()) + "\t" + HexOf(digest);
+}
+
+std::string CommittedIn(const fs::path& mirror) {
+  const std::string state = ReadFile(mirror / ".larkspan/state");
+  const size_t at = state.find("\nT\t") + 3;
+  return state.substr(at, state.find('\n', at) - at);
+}
+
+// Journals that name what this mirror did not place. A placed file in the
+// way of nothing: the step is dropped with a line, the thing stays where it
+// is, and no later run is held up. A replaced file that cannot go back: the
+// journal and the kept file stay, each start says so and goes no further,
+// until what is in the way goes (or the journal is taken away by hand).
+TEST_F(PlacementTest, AJournalStepOverSomethingNotPlacedIsDroppedOrKept) {
   struct Case {
     const char* name;
     std::function<std::string()> plant;  // makes what stands in the way; the journal's steps
-    std::string dropped;                 // the line's reason
+    std::string why;                     // the line's reason
+    bool keeps;                          // a kept file that cannot go back
+    std::function<void()> clear;         // then what was in the way goes
+    std::string back;                    // and the kept file is back there (none: given up)
   } cases[] = {
       {"a folder named as a placed file",
        [&] {
          WriteFile(Mirror("notes/mine.txt"), "mine");
-         return "P\tnotes\tzz\t" + identity(Mirror("notes")) + "\n";
+         return "P\tnotes\tzz\t" + IdentityOf(Mirror("notes/mine.txt")) + "\n";
        },
-       "a folder stands there"},
+       "a folder stands there", false, nullptr, ""},
       {"a link named as a placed file",
        [&] {
          fs::create_symlink(temp / "outside/sentinel", Mirror("notes"));
-         return "P\tnotes\tzz\t" + identity(Mirror("notes")) + "\n";
+         return "P\tnotes\tzz\t" + IdentityOf(temp / "outside/sentinel") + "\n";
        },
-       "a symbolic link stands there"},
+       "a symbolic link stands there", false, nullptr, ""},
       {"a link in place of the folder of a placed file",
        [&] {
          fs::create_directory_symlink(temp / "outside", Mirror("notes"));
-         return "P\tnotes/sentinel\tzz\t" + identity(temp / "outside/sentinel") + "\n";
+         return "P\tnotes/sentinel\tzz\t" + IdentityOf(temp / "outside/sentinel") + "\n";
        },
-       "symbolic link"},
+       "symbolic link", false, nullptr, ""},
       {"a kept file over a file of the user's",
        [&] {
          WriteFile(Mirror("notes"), "mine");
          WriteFile(Mirror(".larkspan/rollback/1"), "kept");
-         return "K\tnotes\t1\t" + identity(Mirror(".larkspan/rollback/1")) + "\n";
+         return "K\tnotes\t1\t" + IdentityOf(Mirror(".larkspan/rollback/1")) + "\n";
        },
-       "a file this mirror did not place stands there"},
+       "a file this mirror did not place stands there", true, [&] { fs::remove(Mirror("notes")); }, "notes"},
+      {"a kept file under a link in place of its folder",
+       [&] {
+         fs::create_directory_symlink(temp / "outside", Mirror("notes"));
+         WriteFile(Mirror(".larkspan/rollback/1"), "kept");
+         return "K\tnotes/kept\t1\t" + IdentityOf(Mirror(".larkspan/rollback/1")) + "\n";
+       },
+       "symbolic link", true, [&] { fs::remove(Mirror("notes")); }, "notes/kept"},
       {"a kept file that is not the one kept",
        [&] {
          WriteFile(Mirror(".larkspan/rollback/1"), "another");
-         return std::string("K\tnotes\t1\t1\t2\t7\n");
+         return std::string("K\tnotes\t1\tf\t7\t") + std::string(64, 'a') + "\n";
        },
-       "the rollback folder holds something else"},
+       "the rollback folder holds something else", true, [&] { fs::remove(Mirror(".larkspan/placement")); }, ""},
   };
   for (const Case& c : cases) {
     Restore();
     fs::remove_all(temp / "outside");
     WriteFile(temp / "outside/sentinel", "outside");
     const std::string steps = c.plant();
-    WriteFile(Mirror(".larkspan/placement"), "larkspan placement 2\tfeed\t" + committed() + "\n" + steps + "end\n");
-    std::map<std::string, std::string> expected = Snapshot();
+    const std::string journal = "larkspan placement 3\tfeed\t" + CommittedIn(Mirror()) + "\n" + steps + "end\n";
+    WriteFile(Mirror(".larkspan/placement"), journal);
+    const std::map<std::string, std::string> expected = Snapshot();
+    const std::string line = c.keeps ? "A file the update replaced cannot go back: " : "A step of the update's undo was dropped: ";
     for (int start = 0; start < 2; ++start) {
-      EXPECT_EQ(Run(Both((temp / "missing").string())).result, updater::kRunSourceUnavailable)
+      const MirrorOutcome r = Run(Both((temp / "missing").string()));
+      EXPECT_EQ(r.result, c.keeps ? updater::kRunWriteFailed : updater::kRunSourceUnavailable)
           << c.name << "\n" << recorder.All();
-      EXPECT_EQ(recorder.Saw("A step of the update's undo was dropped: ") && recorder.Saw(c.dropped), start == 0)
+      EXPECT_EQ(recorder.Saw(line) && recorder.Saw(c.why), c.keeps || start == 0) << c.name << "\n" << recorder.All();
+      EXPECT_EQ(recorder.Saw("The interrupted update cannot be undone whole: the mirror is mixed"), c.keeps)
           << c.name << "\n" << recorder.All();
+      EXPECT_EQ(Snapshot(), expected) << c.name;
     }
-    EXPECT_EQ(Snapshot(), expected) << c.name;
     EXPECT_EQ(FilesBelow(temp / "outside"), std::vector<std::string>{"sentinel"}) << c.name;
     EXPECT_EQ(ReadFile(temp / "outside/sentinel"), "outside") << c.name;
+    if (c.keeps) {
+      // Nothing was cleared: the journal and the kept file are as they were.
+      EXPECT_EQ(ReadFile(Mirror(".larkspan/placement")), journal) << c.name;
+      EXPECT_EQ(FilesBelow(Mirror(".larkspan/rollback"), true), std::vector<std::string>{"1"}) << c.name;
+      c.clear();
+      EXPECT_EQ(Run(Both((temp / "missing").string())).result, updater::kRunSourceUnavailable)
+          << c.name << "\n" << recorder.All();
+      if (!c.back.empty()) {
+        EXPECT_EQ(ReadFile(Mirror(c.back)), "kept") << c.name;
+      }
+    }
     ExpectNoLeftovers(c.name);
     fs::remove_all(Mirror("notes"));
+  }
+}
+
+// A journal left by the earlier updater, which named each file by device and
+// inode: undone where they still match; after a copy, where none does, its
+// kept files stay with it rather than being cleared.
+TEST_F(PlacementTest, AJournalOfTheEarlierFormatIsUndoneOnlyWhereItsFilesStillMatch) {
+  const fs::path journal = Mirror(".larkspan/placement");
+  // A placement killed once its renames are done, its journal then written
+  // as the earlier updater wrote it; the kept files and where they go back.
+  const auto crashed = [&](std::map<std::string, std::string>* kept) {
+    Restore();
+    bool renamed = false;
+    RunKilled(
+        [&](const char* step) {
+          if (FailAtSync(&renamed, step)) ::raise(SIGKILL);
+          return 0;
+        },
+        "killed at the sync");
+    std::istringstream lines(ReadFile(journal));
+    std::string line, earlier;
+    while (std::getline(lines, line)) {
+      std::vector<std::string> f;
+      std::istringstream fields(line);
+      for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
+      if (f.size() == 6) {
+        const fs::path file = f[0] == "K" ? Mirror(".larkspan/rollback/" + f[2]) : Mirror(f[1]);
+        struct stat st;
+        ASSERT_EQ(::lstat(file.c_str(), &st), 0) << line;
+        if (f[0] == "K") (*kept)[f[1]] = ReadFile(file);
+        line = f[0] + "\t" + f[1] + "\t" + f[2] + "\t" + std::to_string(st.st_dev) + "\t" + std::to_string(st.st_ino) +
+               "\t" + std::to_string(st.st_size);
+      } else if (line.compare(0, 21, "larkspan placement 3\t") == 0) {
+        line.replace(19, 1, "2");
+      }
+      earlier += line + "\n";
+    }
+    WriteFile(journal, earlier);
+  };
+
+  std::map<std::string, std::string> kept;
+  crashed(&kept);
+  ASSERT_GT(kept.size(), 4u);
+  EXPECT_EQ(Run(Both((temp / "missing").string())).result, updater::kRunSourceUnavailable) << recorder.All();
+  EXPECT_TRUE(recorder.Saw("An interrupted update was undone")) << recorder.All();
+  EXPECT_EQ(Snapshot(), before);
+  ExpectNoLeftovers("the same folder");
+
+  kept.clear();
+  crashed(&kept);
+  const std::string earlier = ReadFile(journal);
+  CopyTree(Mirror(), temp / "copy", true);
+  fs::remove_all(Mirror());
+  fs::rename(temp / "copy", Mirror());
+  const std::map<std::string, std::string> mixed = Snapshot();
+  for (int start = 0; start < 2; ++start) {
+    EXPECT_EQ(Run(Both((temp / "missing").string())).result, updater::kRunWriteFailed) << recorder.All();
+    EXPECT_TRUE(recorder.Saw("the mirror is mixed")) << recorder.All();
+    EXPECT_EQ(Snapshot(), mixed);
+    EXPECT_EQ(ReadFile(journal), earlier);
+    // Every replaced or removed file is still there to be taken back by hand.
+    for (const auto& k : kept) {
+      const std::string name = earlier.substr(earlier.find("K\t" + k.first + "\t") + 2 + k.first.size() + 1);
+      EXPECT_EQ(ReadFile(Mirror(".larkspan/rollback/" + name.substr(0, name.find('\t')))), k.second) << k.first;
+      EXPECT_EQ(before.at(k.first), k.second) << k.first;
+    }
+  }
+}
+
+// A journal that cannot be undone (damaged, or not to be told current since
+// the mirror's state is damaged) goes, with the rollback folder, only while
+// each file there has another name too: a file whose only name is there
+// stays, with the journal, and each start says so.
+TEST_F(PlacementTest, AJournalThatCannotBeUndoneNeverClearsTheOnlyCopyOfAFile) {
+  const fs::path journal = Mirror(".larkspan/placement");
+  const std::string damagedJournal = "The journal of an interrupted update is damaged";
+  struct Case {
+    const char* name;
+    std::function<void()> damage;
+    std::string line;
+  } cases[] = {
+      {"a damaged journal",
+       [&] { WriteFile(journal, "larkspan placement 3\tfeed\t" + CommittedIn(Mirror()) + "\nX\tnotes\nend\n"); },
+       damagedJournal},
+      {"a journal of the first format", [&] { WriteFile(journal, "larkspan placement 1\tfeed\nend\n"); }, damagedJournal},
+      {"a folder in place of the journal", [&] { fs::create_directories(journal / "x"); }, damagedJournal},
+      {"a damaged state",
+       [&] {
+         WriteFile(journal, "larkspan placement 3\tfeed\t" + CommittedIn(Mirror()) + "\nend\n");
+         WriteFile(Mirror(".larkspan/state"), "damaged");
+       },
+       "The mirror's state is damaged, so an interrupted update cannot be told finished or not"},
+  };
+  for (const Case& c : cases) {
+    for (const bool onlyCopy : {false, true}) {
+      const std::string what = std::string(c.name) + (onlyCopy ? ", a file whose only name is kept" : ", a link kept");
+      Restore();
+      const fs::path kept = Mirror(".larkspan/rollback/1");
+      fs::create_directories(kept.parent_path());
+      if (onlyCopy)
+        WriteFile(kept, "the only copy");
+      else
+        fs::create_hard_link(Mirror("bases/core.dat"), kept);
+      c.damage();
+      const std::map<std::string, std::string> expected = Snapshot();
+      for (int start = 0; start < (onlyCopy ? 2 : 1); ++start) {
+        const MirrorOutcome r = Run(Both((temp / "missing").string()));
+        EXPECT_EQ(r.result, onlyCopy ? updater::kRunWriteFailed : updater::kRunSourceUnavailable)
+            << what << "\n" << recorder.All();
+        EXPECT_EQ(recorder.Saw(c.line), onlyCopy) << what << "\n" << recorder.All();
+        EXPECT_EQ(Snapshot(), expected) << what;
+        EXPECT_EQ(fs::exists(journal), onlyCopy) << what;
+        EXPECT_EQ(fs::exists(kept), onlyCopy) << what;
+      }
+      if (onlyCopy) {
+        EXPECT_EQ(ReadFile(kept), "the only copy") << what;
+      }
+    }
   }
 }
 
 // A long journal is read in pieces with the stop looked at between them: a
 // stop ends the start at once and leaves the journal for the next one.
 TEST_F(PlacementTest, AStopWhileALongJournalIsReadLeavesItForTheNextStart) {
-  const std::string state = ReadFile(Mirror(".larkspan/state"));
-  const size_t at = state.find("\nT\t") + 3;
-  std::string journal = "larkspan placement 2\tlong\t" + state.substr(at, state.find('\n', at) - at) + "\n";
+  std::string journal = "larkspan placement 3\tlong\t" + CommittedIn(Mirror()) + "\n";
   for (int i = 0; journal.size() < (2u << 20); ++i)
-    journal += "P\tbases/gone/f" + std::to_string(i) + ".dat\t" + std::string(64, 'a') + "\t1\t2\t3\n";
+    journal += "P\tbases/gone/f" + std::to_string(i) + ".dat\t" + std::string(64, 'a') + "\tf\t3\t" + std::string(64, 'b') + "\n";
   journal += "end\n";
   WriteFile(Mirror(".larkspan/placement"), journal);
   stop = true;
