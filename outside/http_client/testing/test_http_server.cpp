@@ -26,7 +26,11 @@ namespace testing {
 namespace {
 
 constexpr int kSliceMs = 20;
-constexpr auto kLongWait = std::chrono::seconds(30);
+// The most any wait of the server lasts (a stop ends it sooner): only a guard
+// against a client that hangs, since under a sanitizer on a busy machine a
+// client's TLS set-up and handshake alone can take tens of seconds.
+constexpr time_t kLongWaitSeconds = 120;
+constexpr auto kLongWait = std::chrono::seconds(kLongWaitSeconds);
 
 std::string PemOf(int (*write)(BIO*, void*), void* object) {
   BIO* bio = BIO_new(BIO_s_mem());
@@ -137,7 +141,7 @@ TestCertificate TestCertificate::Make() {
 class TestHttpServer::Connection {
  public:
   Connection(TestHttpServer* server, int fd) : m_server(server), m_fd(fd) {
-    timeval limit{10, 0};
+    timeval limit{kLongWaitSeconds, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   }

@@ -47,6 +47,15 @@ Outcome Get(const TransferOptions& options, const std::string& url, uint64_t tim
   return Get(transfer, url, timeoutMs);
 }
 
+// Options whose bounds only guard against a hang: a request that reads the
+// system's bundle of authorities costs seconds of CPU under a sanitizer, and
+// many more on a machine whose every CPU is busy.
+TransferOptions Patient() {
+  TransferOptions options;
+  options.connectTimeoutMs = 120000;
+  return options;
+}
+
 // Through the test server in proxy mode, with the credentials it asks for.
 TransferOptions ThroughProxy(const TestHttpServer& proxy, const TestHttpServer::Options& asked) {
   TransferOptions options;
@@ -166,7 +175,7 @@ TEST(CurlTransfer, CertificatesAreAlwaysVerified) {
   server.SetRouteBody("/index.xml", "secure");
 
   // Self-signed and not trusted: refused before any request is made.
-  const Outcome refused = Get(TransferOptions(), server.Base() + "/index.xml");
+  const Outcome refused = Get(Patient(), server.Base() + "/index.xml");
   EXPECT_EQ(refused.result.failure, TransferFailure::kNetwork);
   EXPECT_TRUE(refused.body.empty());
   EXPECT_EQ(server.Count(), 0u);
@@ -624,10 +633,49 @@ TEST(CurlTransfer, TheTrustStoreComesFromSslCertFileOrDir) {
   };
   for (const Case& c : cases) {
     ScopedEnvironment set(c.variable, c.value);
-    const Outcome o = Get(TransferOptions(), server.Base() + "/x");
+    const Outcome o = Get(Patient(), server.Base() + "/x");
     EXPECT_EQ(o.result.Ok(), c.ok) << c.variable << "=" << c.value << ": " << o.result.message;
     EXPECT_EQ(o.body, c.ok ? "trusted" : "") << c.variable << "=" << c.value;
   }
+}
+
+// A transfer reads its trust store at its first TLS connection and keeps it
+// for the connections after (here each request has one of its own); the next
+// transfer reads it anew.
+TEST(CurlTransfer, ATransferReadsItsTrustStoreOnce) {
+  TestHttpServer server(TestHttpServer::Options::Tls());
+  ASSERT_TRUE(server.Ok());
+  server.SetRouteBody("/x", "trusted");
+  TempFolder temp;
+  ASSERT_FALSE(temp.path.empty());
+  const std::string authority = temp.path + "/authority.pem";
+  std::ofstream(authority) << server.CertificatePem();
+  ScopedEnvironment set("SSL_CERT_FILE", authority);
+  HttpRequestInfo request;
+  request.url = server.Base() + "/x";
+  request.headers.emplace_back("Connection", "close");
+  const auto get = [&](Transfer& transfer) {
+    Outcome o;
+    o.result = transfer.Perform(request, [&](const char* data, size_t size) {
+      o.body.append(data, size);
+      return true;
+    });
+    return o;
+  };
+
+  Transfer transfer(Patient());
+  const Outcome first = get(transfer);
+  EXPECT_TRUE(first.result.Ok()) << first.result.message;
+  ASSERT_EQ(std::remove(authority.c_str()), 0);
+  const Outcome second = get(transfer);
+  EXPECT_TRUE(second.result.Ok()) << second.result.message;
+  EXPECT_EQ(second.body, "trusted");
+  EXPECT_EQ(server.Connections(), 2u);
+
+  Transfer next(Patient());
+  const Outcome third = get(next);
+  EXPECT_EQ(third.result.failure, TransferFailure::kNetwork) << "the file is gone";
+  EXPECT_EQ(third.body, "");
 }
 
 TEST(CurlTransfer, DiagnosticsTellWhatARequestDidWithoutCredentials) {
