@@ -30,16 +30,20 @@ struct Outcome {
   std::string body;
 };
 
-Outcome Get(Transfer& transfer, const std::string& url, uint64_t timeoutMs = 0) {
+Outcome Get(Transfer& transfer, const HttpRequestInfo& request) {
   Outcome o;
-  HttpRequestInfo request;
-  request.url = url;
-  request.timeoutMs = timeoutMs;
   o.result = transfer.Perform(request, [&](const char* data, size_t size) {
     o.body.append(data, size);
     return true;
   });
   return o;
+}
+
+Outcome Get(Transfer& transfer, const std::string& url, uint64_t timeoutMs = 0) {
+  HttpRequestInfo request;
+  request.url = url;
+  request.timeoutMs = timeoutMs;
+  return Get(transfer, request);
 }
 
 Outcome Get(const TransferOptions& options, const std::string& url, uint64_t timeoutMs = 0) {
@@ -69,6 +73,19 @@ TransferOptions ThroughProxy(const TestHttpServer& proxy, const TestHttpServer::
 struct TempFolder {
   larkspan_testing::TempFolder folder{"curl_transfer_"};
   const std::string& path = folder.Path();
+};
+
+// A TLS server that answers "/x" with "trusted", and its certificate in a file.
+struct TrustedServer {
+  TrustedServer() {
+    server.SetRouteBody("/x", "trusted");
+    std::ofstream(authority) << server.CertificatePem();
+  }
+  bool Ok() const { return server.Ok() && !temp.path.empty(); }
+
+  TestHttpServer server{TestHttpServer::Options::Tls()};
+  TempFolder temp;
+  const std::string authority = temp.path + "/authority.pem";
 };
 
 // Sets an environment variable for the scope, restoring the old value after.
@@ -596,13 +613,12 @@ TEST(CurlTransfer, TlsSessionsAreResumedAcrossTransfers) {
 // SSL_CERT_FILE and SSL_CERT_DIR name the trust store, as for OpenSSL's own
 // tools and curl; a store without the server's authority still refuses it.
 TEST(CurlTransfer, TheTrustStoreComesFromSslCertFileOrDir) {
-  TestHttpServer server(TestHttpServer::Options::Tls());
-  ASSERT_TRUE(server.Ok());
-  server.SetRouteBody("/x", "trusted");
-  TempFolder temp;
-  ASSERT_FALSE(temp.path.empty());
-  const std::string authority = temp.path + "/authority.pem", stranger = temp.path + "/stranger.pem";
-  std::ofstream(authority) << server.CertificatePem();
+  TrustedServer trusted;
+  ASSERT_TRUE(trusted.Ok());
+  const TestHttpServer& server = trusted.server;
+  const TempFolder& temp = trusted.temp;
+  const std::string& authority = trusted.authority;
+  const std::string stranger = temp.path + "/stranger.pem";
   std::ofstream(stranger) << testing::TestCertificate::Make().certificatePem;
   // A hashed folder as c_rehash makes it: "<subject hash>.0".
   const std::string hashed = temp.path + "/hashed", unrelated = temp.path + "/unrelated";
@@ -643,37 +659,24 @@ TEST(CurlTransfer, TheTrustStoreComesFromSslCertFileOrDir) {
 // for the connections after (here each request has one of its own); the next
 // transfer reads it anew.
 TEST(CurlTransfer, ATransferReadsItsTrustStoreOnce) {
-  TestHttpServer server(TestHttpServer::Options::Tls());
-  ASSERT_TRUE(server.Ok());
-  server.SetRouteBody("/x", "trusted");
-  TempFolder temp;
-  ASSERT_FALSE(temp.path.empty());
-  const std::string authority = temp.path + "/authority.pem";
-  std::ofstream(authority) << server.CertificatePem();
-  ScopedEnvironment set("SSL_CERT_FILE", authority);
+  TrustedServer trusted;
+  ASSERT_TRUE(trusted.Ok());
+  ScopedEnvironment set("SSL_CERT_FILE", trusted.authority);
   HttpRequestInfo request;
-  request.url = server.Base() + "/x";
+  request.url = trusted.server.Base() + "/x";
   request.headers.emplace_back("Connection", "close");
-  const auto get = [&](Transfer& transfer) {
-    Outcome o;
-    o.result = transfer.Perform(request, [&](const char* data, size_t size) {
-      o.body.append(data, size);
-      return true;
-    });
-    return o;
-  };
 
   Transfer transfer(Patient());
-  const Outcome first = get(transfer);
+  const Outcome first = Get(transfer, request);
   EXPECT_TRUE(first.result.Ok()) << first.result.message;
-  ASSERT_EQ(std::remove(authority.c_str()), 0);
-  const Outcome second = get(transfer);
+  ASSERT_EQ(std::remove(trusted.authority.c_str()), 0);
+  const Outcome second = Get(transfer, request);
   EXPECT_TRUE(second.result.Ok()) << second.result.message;
   EXPECT_EQ(second.body, "trusted");
-  EXPECT_EQ(server.Connections(), 2u);
+  EXPECT_EQ(trusted.server.Connections(), 2u);
 
   Transfer next(Patient());
-  const Outcome third = get(next);
+  const Outcome third = Get(next, request);
   EXPECT_EQ(third.result.failure, TransferFailure::kNetwork) << "the file is gone";
   EXPECT_EQ(third.body, "");
 }
