@@ -10,6 +10,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -255,7 +257,15 @@ TestHttpServer::TestHttpServer(const Options& options) : m_options(options) {
       ::listen(m_listen, 64) != 0 || ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &size) != 0)
     return;
   m_port = ntohs(address.sin_port);
+  // TLS writes go through write(): a client that has gone (a refused
+  // certificate, a time-out) makes them fail with EPIPE instead of ending the
+  // test program. The server's threads, all started from this one, block SIGPIPE.
+  sigset_t pipe, old;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, &old);
   m_thread = std::thread([this] { Loop(); });
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 TestHttpServer::~TestHttpServer() { Stop(); }
