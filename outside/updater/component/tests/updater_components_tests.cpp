@@ -32,7 +32,10 @@ using testing::ReadFile;
 using yla::objptr_t;
 namespace fs = std::filesystem;
 
-constexpr auto kWait = std::chrono::seconds(30);
+// Only a guard against a run that hangs: a run over https reads the system's
+// bundle of authorities, seconds of CPU under a sanitizer and many more on a
+// machine whose every CPU is busy.
+constexpr auto kWait = std::chrono::seconds(180);
 
 std::string Narrow(const std::u16string& s) { return std::string(s.begin(), s.end()); }
 std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
