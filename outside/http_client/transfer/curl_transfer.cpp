@@ -186,23 +186,25 @@ class TrustStore {
 
   // Null when the store cannot be made; libcurl's answer then is the same.
   X509_STORE* Get() {
-    if (!m_store && !m_failed) {
-      m_store = Make();
-      m_failed = !m_store;
-    }
+    if (!m_store && m_failure.empty()) m_store = Make(&m_failure);
     return m_store;
   }
+  // Why the store could not be made, as libcurl would say it; empty while it could.
+  const std::string& Failure() const { return m_failure; }
 
  private:
-  X509_STORE* Make() const {
+  X509_STORE* Make(std::string* failure) const {
     X509_STORE* store = X509_STORE_new();
     const bool given = !m_extraPem.empty();
     bool ok = store && (!given || AddPem(store));
+    if (!ok) *failure = "error importing CA certificate blob";
     // libcurl's rules: the given certificates take the bundle file's place,
     // and a file or folder that cannot be read fails the connection unless
     // they are there.
-    if (ok && !given && !m_file.empty()) ok = X509_STORE_load_file(store, m_file.c_str()) == 1;
-    if (ok && !m_folder.empty()) ok = X509_STORE_load_path(store, m_folder.c_str()) == 1 || given;
+    if (ok && !given && !m_file.empty() && !(ok = X509_STORE_load_file(store, m_file.c_str()) == 1))
+      *failure = "error setting certificate file: " + m_file;
+    if (ok && !m_folder.empty() && !(ok = X509_STORE_load_path(store, m_folder.c_str()) == 1 || given))
+      *failure = "error setting certificate path: " + m_folder;
     ERR_clear_error();
     if (!ok) {
       X509_STORE_free(store);
@@ -234,7 +236,7 @@ class TrustStore {
   std::string m_folder;
   std::string m_extraPem;
   X509_STORE* m_store = nullptr;
-  bool m_failed = false;
+  std::string m_failure;
 };
 
 SecretText& SecretText::operator=(const SecretText& other) {
@@ -731,6 +733,9 @@ TransferResult Transfer::Perform(const HttpRequestInfo& request, const Receiver&
   } else if (code != CURLE_OK) {
     result.failure = FailureOfCode(code);
     result.message = m_error[0] ? std::string(m_error) : std::string(Curl().easy_strerror(code));
+    // libcurl only says that the store could not be made.
+    if (code == CURLE_SSL_CACERT_BADFILE && m_trust && !m_trust->Failure().empty())
+      result.message = m_trust->Failure();
   } else if (result.status == 407) {
     result.failure = TransferFailure::kNetwork;
     result.message = ProxyRefusal(result.status);

@@ -678,6 +678,7 @@ TEST(CurlTransfer, ATransferReadsItsTrustStoreOnce) {
   Transfer next(Patient());
   const Outcome third = Get(next, request);
   EXPECT_EQ(third.result.failure, TransferFailure::kNetwork) << "the file is gone";
+  EXPECT_NE(third.result.message.find(trusted.authority), std::string::npos) << third.result.message;
   EXPECT_EQ(third.body, "");
 }
 
