@@ -18,6 +18,7 @@
 #include <signal.h>
 
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -189,6 +190,25 @@ TEST_F(ConsoleProgram, UpdateMirrorsTheLocalSourceIntoTheUpdatesFolder)
     const Result again = run({QStringLiteral("-u"), QStringLiteral("-k")});
     EXPECT_EQ(again.exitCode, 1) << again.out.toStdString();
     EXPECT_TRUE(again.out.contains(QStringLiteral("All files are up-to-date"))) << again.out.toStdString();
+}
+
+// Each file's line tells the share of the run's bytes fetched before it: the
+// percentage follows the bytes as they arrive, not one line behind.
+TEST_F(ConsoleProgram, EachFileLineCountsTheBytesFetchedBeforeIt)
+{
+    const Result result = run({QStringLiteral("-u")}, "y\ny\ny\n");
+    EXPECT_EQ(result.exitCode, 0) << result.out.toStdString();
+    const QRegularExpression line(QStringLiteral("^Downloading: .+, \tTotal downloading: (\\d+)%$"),
+                                  QRegularExpression::MultilineOption);
+    std::vector<int> percentages;
+    for (QRegularExpressionMatchIterator it = line.globalMatch(result.out); it.hasNext();)
+        percentages.push_back(it.next().captured(1).toInt());
+    // Every file of the demo source is a good share of the run.
+    ASSERT_GE(percentages.size(), 3u) << result.out.toStdString();
+    EXPECT_EQ(percentages.front(), 0) << result.out.toStdString();
+    for (size_t i = 1; i < percentages.size(); ++i)
+        EXPECT_GT(percentages[i], percentages[i - 1]) << result.out.toStdString();
+    EXPECT_LT(percentages.back(), 100) << result.out.toStdString();
 }
 
 TEST_F(ConsoleProgram, QuestionsAreAskedAndARefusalEndsTheRun)

@@ -13,9 +13,16 @@
 
 namespace yla {
 
-// Writes all `size` bytes, over short writes and EINTR. False with errno set
-// (EIO for a write that took nothing). `written`, when given, gets how many
-// bytes went out either way.
+// How a write of all bytes ended: everything written, a write() that took
+// nothing (it gave 0, or failed without an errno), or a failure with errno set.
+enum class WriteEnd { kAll, kNothingTaken, kFailed };
+
+// Writes all `size` bytes, over short writes and EINTR. `written`, when
+// given, gets how many bytes went out either way.
+WriteEnd WriteEach(int fd, const void* data, std::size_t size, std::size_t* written = nullptr) noexcept;
+
+// WriteEach as a yes or no: false with errno set (EIO for a write that took
+// nothing).
 bool WriteAll(int fd, const void* data, std::size_t size, std::size_t* written = nullptr) noexcept;
 
 struct ReplaceOptions {

@@ -10,6 +10,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -26,7 +28,11 @@ namespace testing {
 namespace {
 
 constexpr int kSliceMs = 20;
-constexpr auto kLongWait = std::chrono::seconds(30);
+// The most any wait of the server lasts (a stop ends it sooner): only a guard
+// against a client that hangs, since under a sanitizer on a busy machine a
+// client's TLS set-up and handshake alone can take tens of seconds.
+constexpr time_t kLongWaitSeconds = 120;
+constexpr auto kLongWait = std::chrono::seconds(kLongWaitSeconds);
 
 std::string PemOf(int (*write)(BIO*, void*), void* object) {
   BIO* bio = BIO_new(BIO_s_mem());
@@ -137,7 +143,7 @@ TestCertificate TestCertificate::Make() {
 class TestHttpServer::Connection {
  public:
   Connection(TestHttpServer* server, int fd) : m_server(server), m_fd(fd) {
-    timeval limit{10, 0};
+    timeval limit{kLongWaitSeconds, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   }
@@ -251,7 +257,15 @@ TestHttpServer::TestHttpServer(const Options& options) : m_options(options) {
       ::listen(m_listen, 64) != 0 || ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &size) != 0)
     return;
   m_port = ntohs(address.sin_port);
+  // TLS writes go through write(): a client that has gone (a refused
+  // certificate, a time-out) makes them fail with EPIPE instead of ending the
+  // test program. The server's threads, all started from this one, block SIGPIPE.
+  sigset_t pipe, old;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, &old);
   m_thread = std::thread([this] { Loop(); });
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 TestHttpServer::~TestHttpServer() { Stop(); }

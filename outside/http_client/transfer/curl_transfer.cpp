@@ -7,6 +7,11 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -166,6 +171,74 @@ TransferFailure FailureOfCode(CURLcode code) {
 
 }  // namespace
 
+// Where libcurl would take the trust anchors from, read into one store at the
+// first TLS connection: the given certificates in place of the bundle file
+// (as libcurl has it), else SSL_CERT_FILE or the system's bundle; and
+// SSL_CERT_DIR or the system's hashed folder, whose files are read as they are
+// needed. Used on the transfer's thread only.
+class TrustStore {
+ public:
+  TrustStore(const char* file, const char* folder, const std::string& extraPem)
+      : m_file(file ? file : ""), m_folder(folder ? folder : ""), m_extraPem(extraPem) {}
+  ~TrustStore() { X509_STORE_free(m_store); }
+  TrustStore(const TrustStore&) = delete;
+  TrustStore& operator=(const TrustStore&) = delete;
+
+  // Null when the store cannot be made; libcurl's answer then is the same.
+  X509_STORE* Get() {
+    if (!m_store && m_failure.empty()) m_store = Make(&m_failure);
+    return m_store;
+  }
+  // Why the store could not be made, as libcurl would say it; empty while it could.
+  const std::string& Failure() const { return m_failure; }
+
+ private:
+  X509_STORE* Make(std::string* failure) const {
+    X509_STORE* store = X509_STORE_new();
+    const bool given = !m_extraPem.empty();
+    bool ok = store && (!given || AddPem(store));
+    if (!ok) *failure = "error importing CA certificate blob";
+    // libcurl's rules: the given certificates take the bundle file's place,
+    // and a file or folder that cannot be read fails the connection unless
+    // they are there.
+    if (ok && !given && !m_file.empty() && !(ok = X509_STORE_load_file(store, m_file.c_str()) == 1))
+      *failure = "error setting certificate file: " + m_file;
+    if (ok && !m_folder.empty() && !(ok = X509_STORE_load_path(store, m_folder.c_str()) == 1 || given))
+      *failure = "error setting certificate path: " + m_folder;
+    ERR_clear_error();
+    if (!ok) {
+      X509_STORE_free(store);
+      return nullptr;
+    }
+    // As libcurl sets them: anchors of the store before the server's own
+    // intermediates, and an intermediate in the store is an anchor too.
+    X509_STORE_set_flags(store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+    return store;
+  }
+
+  bool AddPem(X509_STORE* store) const {
+    BIO* in = BIO_new_mem_buf(m_extraPem.data(), static_cast<int>(m_extraPem.size()));
+    STACK_OF(X509_INFO)* items = in ? PEM_X509_INFO_read_bio(in, nullptr, nullptr, nullptr) : nullptr;
+    BIO_free(in);
+    int added = 0;
+    bool ok = items != nullptr;
+    for (int i = 0; ok && i < sk_X509_INFO_num(items); ++i) {
+      const X509_INFO* item = sk_X509_INFO_value(items, i);
+      if (item->x509) ok = X509_STORE_add_cert(store, item->x509) == 1 && ++added;
+      if (ok && item->crl) ok = X509_STORE_add_crl(store, item->crl) == 1 && ++added;
+    }
+    sk_X509_INFO_pop_free(items, X509_INFO_free);
+    ERR_clear_error();
+    return ok && added > 0;
+  }
+
+  std::string m_file;
+  std::string m_folder;
+  std::string m_extraPem;
+  X509_STORE* m_store = nullptr;
+  std::string m_failure;
+};
+
 SecretText& SecretText::operator=(const SecretText& other) {
   if (this != &other) {
     Wipe();
@@ -264,19 +337,33 @@ void Transfer::Configure() {
   Curl().easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   // The trust store OpenSSL's own tools would use: SSL_CERT_FILE in place of
   // the system's bundle, SSL_CERT_DIR in place of its hashed folder.
-  if (const char* file = NonEmptyEnvironment("SSL_CERT_FILE")) {
-    Curl().easy_setopt(c, CURLOPT_CAINFO, file);
-    Curl().easy_setopt(c, CURLOPT_PROXY_CAINFO, file);
-  }
-  if (const char* folder = NonEmptyEnvironment("SSL_CERT_DIR")) {
-    Curl().easy_setopt(c, CURLOPT_CAPATH, folder);
-    Curl().easy_setopt(c, CURLOPT_PROXY_CAPATH, folder);
-  }
-  if (!m_options.extraTrustPem.empty()) {
-    curl_blob blob{const_cast<char*>(m_options.extraTrustPem.data()), m_options.extraTrustPem.size(),
-                   CURL_BLOB_COPY};
-    Curl().easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
-    Curl().easy_setopt(c, CURLOPT_PROXY_CAINFO_BLOB, &blob);
+  const char* file = NonEmptyEnvironment("SSL_CERT_FILE");
+  const char* folder = NonEmptyEnvironment("SSL_CERT_DIR");
+  char* systemFile = nullptr;
+  char* systemFolder = nullptr;
+  if (Curl().easy_getinfo(c, CURLINFO_CAINFO, &systemFile) == CURLE_OK &&
+      Curl().easy_getinfo(c, CURLINFO_CAPATH, &systemFolder) == CURLE_OK &&
+      Curl().easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &Transfer::OnTlsContext) == CURLE_OK) {
+    // Read by us once; libcurl reads nothing.
+    m_trust.reset(new TrustStore(file ? file : systemFile, folder ? folder : systemFolder, m_options.extraTrustPem));
+    Curl().easy_setopt(c, CURLOPT_SSL_CTX_DATA, this);
+    for (const CURLoption option : {CURLOPT_CAINFO, CURLOPT_PROXY_CAINFO, CURLOPT_CAPATH, CURLOPT_PROXY_CAPATH})
+      Curl().easy_setopt(c, option, static_cast<const char*>(nullptr));
+  } else {
+    if (file) {
+      Curl().easy_setopt(c, CURLOPT_CAINFO, file);
+      Curl().easy_setopt(c, CURLOPT_PROXY_CAINFO, file);
+    }
+    if (folder) {
+      Curl().easy_setopt(c, CURLOPT_CAPATH, folder);
+      Curl().easy_setopt(c, CURLOPT_PROXY_CAPATH, folder);
+    }
+    if (!m_options.extraTrustPem.empty()) {
+      curl_blob blob{const_cast<char*>(m_options.extraTrustPem.data()), m_options.extraTrustPem.size(),
+                     CURL_BLOB_COPY};
+      Curl().easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
+      Curl().easy_setopt(c, CURLOPT_PROXY_CAINFO_BLOB, &blob);
+    }
   }
   // An empty proxy and an empty exception list keep libcurl away from the
   // *_proxy and no_proxy variables of the environment.
@@ -418,6 +505,15 @@ int Transfer::OnSocketClosed(void* self, curl_socket_t socket) {
   auto& sockets = static_cast<Transfer*>(self)->m_sockets;
   sockets.erase(std::remove(sockets.begin(), sockets.end(), socket), sockets.end());
   return ::close(socket);
+}
+
+// Every TLS connection, to a server or an https proxy, verifies against the
+// transfer's one store.
+CURLcode Transfer::OnTlsContext(CURL*, void* context, void* self) {
+  X509_STORE* store = static_cast<Transfer*>(self)->m_trust->Get();
+  if (!store) return CURLE_SSL_CACERT_BADFILE;
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(context), store);
+  return CURLE_OK;
 }
 
 curl_socket_t Transfer::SocketOfPort(int localPort) const {
@@ -637,6 +733,9 @@ TransferResult Transfer::Perform(const HttpRequestInfo& request, const Receiver&
   } else if (code != CURLE_OK) {
     result.failure = FailureOfCode(code);
     result.message = m_error[0] ? std::string(m_error) : std::string(Curl().easy_strerror(code));
+    // libcurl only says that the store could not be made.
+    if (code == CURLE_SSL_CACERT_BADFILE && m_trust && !m_trust->Failure().empty())
+      result.message = m_trust->Failure();
   } else if (result.status == 407) {
     result.failure = TransferFailure::kNetwork;
     result.message = ProxyRefusal(result.status);

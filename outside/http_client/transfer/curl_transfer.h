@@ -5,6 +5,10 @@
 // proxies only as given (libcurl reads neither the environment nor .netrc), a
 // floor rate below which a transfer fails, and a cancel flag.
 //
+// A Transfer reads its trust store once, at its first TLS connection, and
+// keeps it for the connections after (libcurl would read the bundle again for
+// every new connection: it keeps a store only when no folder is set).
+//
 // A Transfer keeps a connection cache of its own, so consecutive requests to
 // one server (or through one proxy) reuse the connection, and TLS sessions are
 // shared by all transfers of the process. libcurl counts the requests it had
@@ -28,6 +32,8 @@
 #include "transfer/url_parts.h"
 
 namespace network_services {
+
+class TrustStore;
 
 // A text wiped from memory when it goes (proxy passwords).
 class SecretText {
@@ -176,6 +182,7 @@ class Transfer {
   static int OnRequestSent(void* self, char*, char*, int, int);
   static int OnSocketOpened(void* self, curl_socket_t socket, curlsocktype);
   static int OnSocketClosed(void* self, curl_socket_t socket);
+  static CURLcode OnTlsContext(CURL* handle, void* context, void* self);
   curl_socket_t SocketOfPort(int localPort) const;
   bool Pauses() const;
   void AcknowledgeNow();
@@ -217,6 +224,9 @@ class Transfer {
   unsigned long m_proxyAuth = 0;
   // Whether the proxy is given credentials (a 401 may then be the proxy's).
   bool m_proxyCredentials = false;
+  // Of the TLS connections, servers' and https proxies' alike; null where
+  // libcurl reads the store itself (a TLS library we cannot hand one to).
+  std::unique_ptr<TrustStore> m_trust;
 };
 
 // Whether libcurl is usable here (its one-time set-up succeeded).

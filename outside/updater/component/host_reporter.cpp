@@ -21,12 +21,21 @@ void HostReporter::Journal(int32_t code, const std::string& message, const std::
   event.parameter = wideParameter.data();
   event.parameterLength = wideParameter.size();
   event.value = static_cast<int32_t>(m_lastPercent);
+  m_hostPercent = m_lastPercent;
   m_journal->Publish(&event);
 }
 
+// The run calls this a few times a second at most while bytes arrive; the
+// host hears of a percentage that moved, so once a percent at most.
 void HostReporter::Progress(uint32_t percent, uint32_t speed) {
   m_task->SetProgress(percent, speed);
   m_lastPercent = percent;
+  if (!m_journal || percent == m_hostPercent) return;
+  updater::LegacyJournalEvent event;
+  event.typeId = updater::kProgressEventType;
+  event.value = static_cast<int32_t>(percent);
+  m_hostPercent = percent;
+  m_journal->Publish(&event);
 }
 
 void HostReporter::Trace(const std::string& line) {

@@ -213,6 +213,31 @@ TEST_F(AdapterTest, ValueAndNewFormatCodesReachTheProcessor) {
   EXPECT_EQ(processor->speed.value(), 4096);
 }
 
+// Between lines the updater announces a percentage that moved: the bar follows
+// it, and the report and the other values stay as they are.
+TEST_F(AdapterTest, AProgressEventMovesOnlyThePercentage) {
+  SetWeights({1});
+  task->info.flags = updater::kProgressOfWholeRun;
+  task->info.speed = 4096;
+  LegacyJournalEvent progress;
+  progress.typeId = updater::kProgressEventType;
+  for (const uint32_t percent : {12u, 37u, 99u}) {
+    task->info.progress = percent;
+    ASSERT_EQ(journal->Publish(&progress), sOk);
+    EXPECT_EQ(processor->percents.value(), static_cast<int>(percent));
+  }
+  EXPECT_EQ(processor->percentSignals, 3);
+  EXPECT_TRUE(reports->lines.isEmpty());
+  EXPECT_EQ(processor->fileNameSignals, 0);
+  EXPECT_EQ(processor->speed.value(), -1);
+  EXPECT_EQ(processor->journalValue.value(), -1);
+  // A task that cannot tell is traced as for a line.
+  task->progressResult = static_cast<result_t>(0x80000055u);
+  EXPECT_EQ(journal->Publish(&progress), task->progressResult);
+  EXPECT_NE(TraceText().find("Can't get progress info"), std::string::npos) << TraceText();
+  EXPECT_EQ(processor->percents.value(), 99);
+}
+
 // A task's progress of its sub-task is weighted over the run; one of the whole
 // run (our updater's, by bytes) is shown as it is, whatever the weights.
 TEST_F(AdapterTest, PercentageIsWeightedOverSubTasks) {

@@ -105,6 +105,14 @@ void* FindFaceOrOptional(T* obj, iid_t iid) {
   return face;
 }
 
+// T's face for `iid` in *out, without a reference: 0, or 0x80000001 with a null out.
+template <class T>
+result_t LookUpFace(T* obj, iid_t iid, void** out) {
+  if (!out) return eInvalidArgument;
+  *out = FindFaceOrOptional<T>(obj, iid);
+  return *out ? sOk : eNoInterface;
+}
+
 template <class T, class = void>
 struct HasFinalConstruct : std::false_type {};
 template <class T>
@@ -218,15 +226,9 @@ struct ObjectRootEx : Strategy {
 // elsewhere (a partner object's) and so cannot be an Object themselves.
 template <class T>
 result_t QueryFace(T* obj, iid_t iid, void** out) {
-  if (!out) return eInvalidArgument;
-  void* face = detail::FindFaceOrOptional<T>(obj, iid);
-  if (!face) {
-    *out = nullptr;
-    return eNoInterface;
-  }
-  *out = face;
-  static_cast<IObject*>(face)->AddRef();
-  return sOk;
+  const result_t r = detail::LookUpFace<T>(obj, iid, out);
+  if (r == sOk) static_cast<IObject*>(*out)->AddRef();
+  return r;
 }
 
 // ---------------------------------------------------------------------------
@@ -260,7 +262,14 @@ class Object final : private detail::ObjectModuleAutoLock, public T {
   }
 #pragma GCC diagnostic pop
 
-  result_t QueryInterface(iid_t iid, void** out) override { return QueryFace<T>(this, iid, out); }
+  // The count is this object's own (the class is final), so it is added
+  // without a call through the face, which an optimiser may take for another
+  // class's AddRef and warn of a count outside this object.
+  result_t QueryInterface(iid_t iid, void** out) override {
+    const result_t r = detail::LookUpFace<T>(this, iid, out);
+    if (r == sOk) Object::AddRef();
+    return r;
+  }
 
  private:
   void Destroy() {

@@ -15,6 +15,8 @@ namespace {
 using testing::TestHttpServer;
 using yla::objptr_t;
 
+constexpr uint32_t kPatientMs = 120000;
+
 // Records what the client reports; lives on the test's stack.
 class RecordingCallback final : public IAsyncHttpRequestCallback {
  public:
@@ -133,6 +135,10 @@ TEST_F(HttpClientTest, HttpsIsVerifiedAgainstTheSystemStoreAndTheGivenCertificat
   options.tls = true;
   TestHttpServer secure(options);
   ASSERT_TRUE(secure.Ok());
+  // Reading the system's bundle of authorities costs seconds of CPU under a
+  // sanitizer, and many more on a busy machine: the bounds only guard against a hang.
+  ASSERT_EQ(client->SetConnectTimeout(kPatientMs), yla::sOk);
+  ASSERT_EQ(client->SetRequestTimeout(kPatientMs), yla::sOk);
   secure.SetStatus(202);
   const uint32_t post = kHttpPost;
   HttpResponse response;
@@ -151,7 +157,7 @@ TEST_F(HttpClientTest, HttpsIsVerifiedAgainstTheSystemStoreAndTheGivenCertificat
   RecordingCallback callback;
   objptr_t<IHttpRequest> request;
   ASSERT_EQ(Post(secure.Url(), "{}", &callback, &request), yla::sOk);
-  ASSERT_EQ(request->Wait(20000), yla::sOk);
+  ASSERT_EQ(request->Wait(kPatientMs), yla::sOk);
   EXPECT_EQ(callback.status, 202);
   ASSERT_EQ(secure.Count(), 1u);
   EXPECT_EQ(secure.Requests()[0].body, "{}");

@@ -30,11 +30,8 @@ struct Outcome {
   std::string body;
 };
 
-Outcome Get(Transfer& transfer, const std::string& url, uint64_t timeoutMs = 0) {
+Outcome Get(Transfer& transfer, const HttpRequestInfo& request) {
   Outcome o;
-  HttpRequestInfo request;
-  request.url = url;
-  request.timeoutMs = timeoutMs;
   o.result = transfer.Perform(request, [&](const char* data, size_t size) {
     o.body.append(data, size);
     return true;
@@ -42,9 +39,25 @@ Outcome Get(Transfer& transfer, const std::string& url, uint64_t timeoutMs = 0) 
   return o;
 }
 
+Outcome Get(Transfer& transfer, const std::string& url, uint64_t timeoutMs = 0) {
+  HttpRequestInfo request;
+  request.url = url;
+  request.timeoutMs = timeoutMs;
+  return Get(transfer, request);
+}
+
 Outcome Get(const TransferOptions& options, const std::string& url, uint64_t timeoutMs = 0) {
   Transfer transfer(options);
   return Get(transfer, url, timeoutMs);
+}
+
+// Options whose bounds only guard against a hang: a request that reads the
+// system's bundle of authorities costs seconds of CPU under a sanitizer, and
+// many more on a machine whose every CPU is busy.
+TransferOptions Patient() {
+  TransferOptions options;
+  options.connectTimeoutMs = 120000;
+  return options;
 }
 
 // Through the test server in proxy mode, with the credentials it asks for.
@@ -60,6 +73,19 @@ TransferOptions ThroughProxy(const TestHttpServer& proxy, const TestHttpServer::
 struct TempFolder {
   larkspan_testing::TempFolder folder{"curl_transfer_"};
   const std::string& path = folder.Path();
+};
+
+// A TLS server that answers "/x" with "trusted", and its certificate in a file.
+struct TrustedServer {
+  TrustedServer() {
+    server.SetRouteBody("/x", "trusted");
+    std::ofstream(authority) << server.CertificatePem();
+  }
+  bool Ok() const { return server.Ok() && !temp.path.empty(); }
+
+  TestHttpServer server{TestHttpServer::Options::Tls()};
+  TempFolder temp;
+  const std::string authority = temp.path + "/authority.pem";
 };
 
 // Sets an environment variable for the scope, restoring the old value after.
@@ -166,7 +192,7 @@ TEST(CurlTransfer, CertificatesAreAlwaysVerified) {
   server.SetRouteBody("/index.xml", "secure");
 
   // Self-signed and not trusted: refused before any request is made.
-  const Outcome refused = Get(TransferOptions(), server.Base() + "/index.xml");
+  const Outcome refused = Get(Patient(), server.Base() + "/index.xml");
   EXPECT_EQ(refused.result.failure, TransferFailure::kNetwork);
   EXPECT_TRUE(refused.body.empty());
   EXPECT_EQ(server.Count(), 0u);
@@ -587,13 +613,12 @@ TEST(CurlTransfer, TlsSessionsAreResumedAcrossTransfers) {
 // SSL_CERT_FILE and SSL_CERT_DIR name the trust store, as for OpenSSL's own
 // tools and curl; a store without the server's authority still refuses it.
 TEST(CurlTransfer, TheTrustStoreComesFromSslCertFileOrDir) {
-  TestHttpServer server(TestHttpServer::Options::Tls());
-  ASSERT_TRUE(server.Ok());
-  server.SetRouteBody("/x", "trusted");
-  TempFolder temp;
-  ASSERT_FALSE(temp.path.empty());
-  const std::string authority = temp.path + "/authority.pem", stranger = temp.path + "/stranger.pem";
-  std::ofstream(authority) << server.CertificatePem();
+  TrustedServer trusted;
+  ASSERT_TRUE(trusted.Ok());
+  const TestHttpServer& server = trusted.server;
+  const TempFolder& temp = trusted.temp;
+  const std::string& authority = trusted.authority;
+  const std::string stranger = temp.path + "/stranger.pem";
   std::ofstream(stranger) << testing::TestCertificate::Make().certificatePem;
   // A hashed folder as c_rehash makes it: "<subject hash>.0".
   const std::string hashed = temp.path + "/hashed", unrelated = temp.path + "/unrelated";
@@ -624,10 +649,37 @@ TEST(CurlTransfer, TheTrustStoreComesFromSslCertFileOrDir) {
   };
   for (const Case& c : cases) {
     ScopedEnvironment set(c.variable, c.value);
-    const Outcome o = Get(TransferOptions(), server.Base() + "/x");
+    const Outcome o = Get(Patient(), server.Base() + "/x");
     EXPECT_EQ(o.result.Ok(), c.ok) << c.variable << "=" << c.value << ": " << o.result.message;
     EXPECT_EQ(o.body, c.ok ? "trusted" : "") << c.variable << "=" << c.value;
   }
+}
+
+// A transfer reads its trust store at its first TLS connection and keeps it
+// for the connections after (here each request has one of its own); the next
+// transfer reads it anew.
+TEST(CurlTransfer, ATransferReadsItsTrustStoreOnce) {
+  TrustedServer trusted;
+  ASSERT_TRUE(trusted.Ok());
+  ScopedEnvironment set("SSL_CERT_FILE", trusted.authority);
+  HttpRequestInfo request;
+  request.url = trusted.server.Base() + "/x";
+  request.headers.emplace_back("Connection", "close");
+
+  Transfer transfer(Patient());
+  const Outcome first = Get(transfer, request);
+  EXPECT_TRUE(first.result.Ok()) << first.result.message;
+  ASSERT_EQ(std::remove(trusted.authority.c_str()), 0);
+  const Outcome second = Get(transfer, request);
+  EXPECT_TRUE(second.result.Ok()) << second.result.message;
+  EXPECT_EQ(second.body, "trusted");
+  EXPECT_EQ(trusted.server.Connections(), 2u);
+
+  Transfer next(Patient());
+  const Outcome third = Get(next, request);
+  EXPECT_EQ(third.result.failure, TransferFailure::kNetwork) << "the file is gone";
+  EXPECT_NE(third.result.message.find(trusted.authority), std::string::npos) << third.result.message;
+  EXPECT_EQ(third.body, "");
 }
 
 TEST(CurlTransfer, DiagnosticsTellWhatARequestDidWithoutCredentials) {

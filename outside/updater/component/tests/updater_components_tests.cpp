@@ -4,6 +4,7 @@
 // the subscribers of installed components.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -31,7 +32,10 @@ using testing::ReadFile;
 using yla::objptr_t;
 namespace fs = std::filesystem;
 
-constexpr auto kWait = std::chrono::seconds(30);
+// Only a guard against a run that hangs: a run over https reads the system's
+// bundle of authorities, seconds of CPU under a sanitizer and many more on a
+// machine whose every CPU is busy.
+constexpr auto kWait = std::chrono::seconds(180);
 
 std::string Narrow(const std::u16string& s) { return std::string(s.begin(), s.end()); }
 std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
@@ -43,11 +47,12 @@ struct JournalSink : yla::SimpleAutoImpl<updater::ILegacyJournalEventSink> {
     updater::TaskProgressInfo info;
     if (statistics) statistics->GetProgressInfo(&info);
     std::lock_guard<std::mutex> lock(mutex);
-    events.push_back({e->code, Narrow(std::u16string(e->message.view())),
+    events.push_back({e->typeId, e->code, Narrow(std::u16string(e->message.view())),
                       Narrow(std::u16string(e->parameter, e->parameterLength)), info.flags, info.progress});
     return yla::sOk;
   }
   struct Event {
+    uint32_t typeId;
     int32_t code;
     std::string message, parameter;
     uint32_t flags, progress;
@@ -359,6 +364,37 @@ TEST_F(UpdateTaskHttpTest, AStalledServerEndsTheRunWithinTheTimeOutOfTheSettings
   EXPECT_LT(took, 3 * 3 * std::chrono::seconds(1))
       << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
   EXPECT_FALSE(fs::exists(temp / "mirror/bases/av.dat"));
+}
+
+// A large file moves the host's percentage while its bytes arrive, between
+// its own line and the next file's, not only once it is whole.
+TEST_F(UpdateTaskHttpTest, TheHostSeesTheBytesOfALargeFileAsTheyArrive) {
+  const std::string large(2 << 20, 'L');
+  source.Put("bases/av.dat", large, {"AVS"});
+  source.Serve(server, "index/main.xml");
+  TestHttpServer::Route paced;
+  paced.body = large;
+  paced.bytesPerSecond = 512 << 10;  // some four seconds, however fast the machine
+  server.SetRoute("/bases/av.dat", paced);
+  ASSERT_EQ(task->Start(UpdateTask::kStartMode, &stopSink), yla::sOk);
+  ASSERT_TRUE(stopSink.WaitFor(1));
+  EXPECT_EQ(stopSink.stops[0].first, updater::kRunChanged) << locator.journal.All();
+
+  std::vector<JournalSink::Event> events;
+  {
+    std::lock_guard<std::mutex> lock(locator.journal.mutex);
+    events = locator.journal.events;
+  }
+  std::vector<uint32_t> inside;  // the percentages the host read during the large file
+  bool during = false;
+  for (const auto& e : events) {
+    if (e.code == updater::kJournalCodeFileName) during = e.parameter == "bases/av.dat";
+    if (during) inside.push_back(e.progress);
+  }
+  ASSERT_FALSE(inside.empty()) << locator.journal.All();
+  EXPECT_TRUE(std::is_sorted(inside.begin(), inside.end())) << ::testing::PrintToString(inside);
+  EXPECT_GT(inside.back(), inside.front()) << ::testing::PrintToString(inside);
+  EXPECT_LT(inside.back(), 100u) << ::testing::PrintToString(inside);
 }
 
 TEST_F(UpdateTaskHttpTest, ReleasingTheTaskStopsAndJoinsItsWorker) {

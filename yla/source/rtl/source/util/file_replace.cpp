@@ -95,20 +95,34 @@ bool RemoveFolderContents(int dirFd) noexcept {
 
 unsigned NextTemporaryNumber() { return g_temporarySequence.load(); }
 
-bool WriteAll(int fd, const void* data, std::size_t size, std::size_t* written) noexcept {
+WriteEnd WriteEach(int fd, const void* data, std::size_t size, std::size_t* written) noexcept {
   const char* p = static_cast<const char*>(data);
   std::size_t done = 0;
+  WriteEnd end = WriteEnd::kAll;
   while (done < size) {
+    errno = 0;
     const ssize_t n = ::write(fd, p + done, size - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      if (n == 0) errno = EIO;
+      end = n == 0 || errno == 0 ? WriteEnd::kNothingTaken : WriteEnd::kFailed;
       break;
     }
     done += static_cast<std::size_t>(n);
   }
   if (written) *written = done;
-  return done == size;
+  return end;
+}
+
+bool WriteAll(int fd, const void* data, std::size_t size, std::size_t* written) noexcept {
+  switch (WriteEach(fd, data, size, written)) {
+    case WriteEnd::kAll:
+      return true;
+    case WriteEnd::kNothingTaken:
+      errno = EIO;
+      return false;
+    default:
+      return false;
+  }
 }
 
 FileReplacement::FileReplacement(std::string target, const ReplaceOptions& options)

@@ -64,7 +64,16 @@ result_t TraceFileStream::WriteKeyed(const uint8_t* data, size_t size, size_t* w
   if (m_fd == -1) {
     r = ResultFromErrno(EBADF);
   } else {
-    if (!WriteAll(m_fd, data, size, &done)) r = ResultFromErrno(errno);
+    switch (WriteEach(m_fd, data, size, &done)) {
+      case WriteEnd::kAll:
+        break;
+      case WriteEnd::kNothingTaken:
+        r = eInvalidSize;
+        break;
+      case WriteEnd::kFailed:
+        r = ResultFromErrno(errno);
+        break;
+    }
   }
   // The key follows the file: after a failure the next line still decodes.
   AdvanceKey(done);
