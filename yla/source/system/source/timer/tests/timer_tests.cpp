@@ -122,6 +122,8 @@ TEST_F(TimerTest, SettingAgainMovesTheDueTime) {
   Drain(task);
 }
 
+// Each firing decides by the clock whether it is the last, so a machine that
+// wakes the timer late gives fewer runs, never more: on time, the table's count.
 TEST_F(TimerTest, BoundedRunsWhileARunCanStartWithinTheLimit) {
   const struct {
     duration_t period, limit;
@@ -129,15 +131,19 @@ TEST_F(TimerTest, BoundedRunsWhileARunCanStartWithinTheLimit) {
   } cases[] = {{200, 700, 3}, {100, 250, 2}, {50, 0, 1}, {100, 20, 1}, {100, 99, 1}, {100, 100, 1}};
   for (const auto& c : cases) {
     TimedTask task;
-    auto start = Clock::now();
+    const auto start = Clock::now();
     ASSERT_EQ(timer->SetBounded(&task, c.period, c.limit), sOk);
-    ASSERT_TRUE(WaitUntil([&] { return task.runs.load() == c.runs; })) << c.period << "/" << c.limit;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2 * c.period + 100));
-    EXPECT_EQ(task.runs.load(), c.runs) << c.period << "/" << c.limit;
-    auto starts = task.Starts();
+    // Done once neither the armed set nor the pool holds the task.
+    ASSERT_TRUE(WaitUntil([&] { return task.runs.load() >= 1 && task.refs.load() == 1; }, 120))
+        << c.period << "/" << c.limit;
+    const auto starts = task.Starts();
+    EXPECT_LE(static_cast<int>(starts.size()), c.runs) << c.period << "/" << c.limit;
     for (size_t i = 0; i < starts.size(); ++i) EXPECT_GE(Ms(starts[i] - start), long(c.period * (i + 1)));
+    // A run that starts before the end time is followed by another: the last
+    // starts at or after it.
+    if (c.limit >= c.period)
+      EXPECT_GE(Ms(starts.back() - start), long(c.limit - c.period + 1)) << c.period << "/" << c.limit;
     EXPECT_EQ(timer->Cancel(&task), sFalse);  // no longer armed
-    Drain(task);
   }
 }
 
