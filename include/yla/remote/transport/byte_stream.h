@@ -70,9 +70,6 @@ struct IStreamControl : IObject {
   // budget; `drained` then runs once, when they are back within it or the
   // stream has closed. False: within its share, nothing is kept.
   virtual bool HoldUntilDrained(IRunnable* drained) { return (void)drained, false; }
-  // False when HoldUntilDrained would surely keep nothing now; looks without
-  // taking a lock.
-  virtual bool MayHoldBack() { return false; }
 
  protected:
   ~IStreamControl() = default;

@@ -560,8 +560,6 @@ bool SocketStream::HoldUntilDrained(IRunnable* drained) {
   return m_budget && m_budget->HoldUntilDrained(&m_share, drained);
 }
 
-bool SocketStream::MayHoldBack() { return m_budget && m_budget->AnyQueued(); }
-
 result_t SocketStream::SetSendBudget(const std::shared_ptr<SendBudget>& budget) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   if (!m_socket.IsOpen()) return eInvalidState;

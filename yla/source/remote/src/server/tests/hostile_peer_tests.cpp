@@ -6,7 +6,9 @@
 #include <pwd.h>
 #include <unistd.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -27,7 +29,9 @@
 #include "sockets/socket_objects.h"
 #include "testing/remote_host.h"
 #include "yla/remote/generated/remotable_interfaces.h"
+#include "yla/remote/orpc/orpc_interfaces.h"
 #include "yla/remote/transport/byte_stream.h"
+#include "yla/remote/transport/transport.h"
 
 namespace yla {
 namespace {
@@ -271,6 +275,30 @@ class HostilePeerTest : public ::testing::Test {
     return counters.counters[RemotingStatistics::kRequestsReceived];
   }
 
+  // Keeps the server's side of each connection, in the order they opened.
+  void KeepEndpoints() {
+    host.observer.onOpened = [this](IOrpcClient* endpoint) {
+      std::lock_guard<std::mutex> g(endpointsMutex);
+      endpoints.emplace_back(endpoint);
+    };
+  }
+  // The server has sent the last answer of the i-th connection kept: it
+  // counts a connection busy until its answers are out, a moment after its
+  // peer may have read them.
+  bool AnswersOut(size_t i) {
+    return WaitFor([&] {
+      objptr_t<IOrpcClient> endpoint;
+      {
+        std::lock_guard<std::mutex> g(endpointsMutex);
+        if (i < endpoints.size()) endpoint = endpoints[i];
+      }
+      objptr_t<remote::IConnectionActivity> face;
+      remote::ConnectionActivity activity{};
+      return endpoint && Succeeded(endpoint->QueryInterface(remote::IConnectionActivity::IID, face.receive_void())) &&
+             Succeeded(face->GetActivity(&activity)) && activity.busy == 0;
+    });
+  }
+
   // Declared first: what the server serves outlives the server.
   Action action;
   ParkedAction parked;
@@ -278,6 +306,8 @@ class HostilePeerTest : public ::testing::Test {
   testing::PrivateFolder folder;
   testing::RemoteHost host;
   std::string path;
+  std::mutex endpointsMutex;
+  std::vector<objptr_t<IOrpcClient>> endpoints;
 };
 
 // Arguments of IItemProperties method 0: a wide text of `n` ASCII units.
@@ -619,16 +649,20 @@ TEST_F(HostilePeerTest, AtTheConnectionLimitTheIdleLongestGivesWayAndNoneBusyDoe
   host.exported.Put(IActionB::IID, &busy);
   RemotingLimits limits;
   limits.maxConnections = 2;
+  KeepEndpoints();
   Start(limits);
   Peer first, second, third, fourth, fifth;
   ASSERT_TRUE(first.ConnectUnix(path));
   ASSERT_TRUE(second.ConnectUnix(path));
   EXPECT_TRUE(HonestCall(first, 2000, true));
   EXPECT_TRUE(HonestCall(second, 2000));
+  ASSERT_TRUE(AnswersOut(0));
+  ASSERT_TRUE(AnswersOut(1));
   // The first has been quiet longest and holds nothing: it goes, the third is served.
   ASSERT_TRUE(third.ConnectUnix(path));
   EXPECT_TRUE(HonestCall(third, 2000, true));
   EXPECT_TRUE(first.WaitClosed());
+  ASSERT_TRUE(AnswersOut(2));
   // The second has been quiet longer than the third, but it holds handles.
   ASSERT_TRUE(fourth.ConnectUnix(path));
   EXPECT_TRUE(HonestCall(fourth, 2000));
@@ -1140,6 +1174,123 @@ TEST_F(HostilePeerTest, ANewPeerIsSetUpWhileEveryRequestThreadIsBusy) {
   EXPECT_TRUE(first.Await(calls[0], &answer));
   EXPECT_TRUE(second.Await(calls[1], &answer));
   host.Stop();  // before what it serves goes
+}
+
+TEST_F(HostilePeerTest, ALookUpForwardedToAnotherPeerReachesItWhileEveryRequestThreadIsBusy) {
+  // A server on the host's transport, whose loop also reads the server's own
+  // connection to another peer, A.
+  objptr_t<IObject> transport;
+  ASSERT_EQ(sOk, remote::CreateTransport(&host.locator, remote::kSelfThreadedTransportClsid,
+                                         remote::ITransportService::IID, transport.receive_void()));
+  host.locator.Put(remote::ITransportService::IID, transport.get());
+  Parked<IActionB> busy;
+  host.exported.Put(IActionB::IID, &busy);
+  RemotingLimits limits;
+  limits.maxRequestThreads = 2;
+  ASSERT_EQ(sOk, host.SetLimits(limits));
+  remote::UdsServerParams params;
+  params.path = path.c_str();
+  const remote::TypedServerParams typed{&params, remote::kUdsServerParamsType};
+  objptr_t<remote::IOrpcServer> server;
+  ASSERT_EQ(sOk, host.Factory()->CreateServer(&typed, server.receive()));
+  objptr_t<remote::IServiceExport> exports;
+  ASSERT_EQ(sOk, server->QueryInterface(remote::IServiceExport::IID, exports.receive_void()));
+  ASSERT_EQ(sOk, exports->SetServiceLocator(&host.exported));
+  ASSERT_EQ(sOk, server->Start(&host.observer));
+
+  // Both request threads are taken.
+  Peer first, second;
+  std::vector<uint64_t> calls;
+  for (Peer* peer : {&first, &second}) {
+    ASSERT_TRUE(peer->ConnectUnix(path));
+    const uint64_t handle = peer->GetInterface(peer->ServiceLocator(), IActionB::IID);
+    ASSERT_NE(0u, handle);
+    calls.push_back(peer->NextCall());
+    ASSERT_TRUE(peer->SendFrame(rawwire::kRequest, calls.back(), Peer::CallRequest(handle, 0, {})));
+  }
+  ASSERT_TRUE(WaitFor([&] { return busy.inside.load() == 2; }));
+
+  // The server is a client of A, and hands out A's locator as its own.
+  const std::string elsewhere = folder.File("a.sock");
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, elsewhere.c_str(), sizeof(address.sun_path) - 1);
+  ASSERT_EQ(0, ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
+  ASSERT_EQ(0, ::listen(listener, 4));
+  objptr_t<IObjectFactory> factory;
+  objptr_t<remote::IOrpcClientConnector> connector;
+  ASSERT_EQ(sOk, remote::RemotingModuleGetObjectFactory(&host.locator, remote::kOrpcClientConnectorClsid,
+                                                        factory.receive()));
+  ASSERT_EQ(sOk, factory->CreateInstance(&host.locator, remote::IOrpcClientConnector::IID, connector.receive_void()));
+  remote::UdsConnectorSettings settings{0, 1, 0, false, string_t(elsewhere.c_str())};
+  const remote::ConnectorSettingsRef ref{&settings, remote::kUdsConnectorSettingsKind};
+  objptr_t<IOrpcClient> toA;
+  ASSERT_EQ(sOk, connector->Connect(&ref, toA.receive()));
+  const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(accepted, 0);
+  Peer a;
+  a.Adopt(accepted);
+  objptr_t<IServiceLocator> locatorOfA;
+  auto got = std::async(std::launch::async, [&] { return toA->GetServiceLocator(locatorOfA.receive()); });
+  Frame f;
+  ASSERT_TRUE(a.ReadFrame(&f));
+  Bytes handleSeven;
+  rawwire::Put32(handleSeven, 0);
+  rawwire::Put64(handleSeven, 7);
+  ASSERT_TRUE(a.SendFrame(rawwire::kReply, f.call, handleSeven));
+  ASSERT_EQ(sOk, got.get());
+  ASSERT_EQ(sOk, exports->SetServiceLocator(locatorOfA.get()));
+
+  // A newcomer asks the server's locator for an interface: the server asks A.
+  Peer newcomer;
+  ASSERT_TRUE(newcomer.ConnectUnix(path));
+  const uint64_t forwarded = newcomer.ServiceLocator();
+  ASSERT_NE(0u, forwarded);
+  Bytes args;
+  rawwire::Put32(args, IActionA::IID);
+  rawwire::Put32(args, 0);
+  const uint64_t lookUp = newcomer.NextCall();
+  ASSERT_TRUE(newcomer.SendFrame(rawwire::kRequest, lookUp, Peer::CallRequest(forwarded, 1001, args)));
+  bool asked = false;
+  while (!asked && a.ReadFrame(&f, 5000)) {
+    if (f.type != rawwire::kRequest || f.payload.size() < 14) continue;
+    if (rawwire::Get32(f.payload.data()) == 2) {  // a release: answered and passed over
+      a.SendFrame(rawwire::kReply, f.call, {});
+      continue;
+    }
+    asked = true;
+    EXPECT_EQ(7u, rawwire::Get64(f.payload.data() + 4));
+    EXPECT_EQ(1001u, uint32_t(f.payload[12] | f.payload[13] << 8));
+    Bytes none;
+    rawwire::Put32(none, uint32_t(eNoInterface));
+    rawwire::Put64(none, 0);
+    ASSERT_TRUE(a.SendFrame(rawwire::kReply, f.call, none));
+  }
+  EXPECT_TRUE(asked) << "A was never asked";
+  Frame answer;
+  ASSERT_TRUE(newcomer.Await(lookUp, &answer));
+  ASSERT_EQ(rawwire::kReply, answer.type);
+  ASSERT_EQ(12u, answer.payload.size());
+  EXPECT_EQ(uint32_t(eNoInterface), rawwire::Get32(answer.payload.data()));
+  EXPECT_EQ(2, busy.inside.load());
+  EXPECT_FALSE(busy.left.load());
+
+  busy.letGo = true;
+  EXPECT_TRUE(first.Await(calls[0], &answer));
+  EXPECT_TRUE(second.Await(calls[1], &answer));
+  ASSERT_EQ(sOk, server->Stop());  // its connections' stubs let go of A's locator
+  exports->SetServiceLocator(nullptr);
+  exports.reset();
+  server.reset();
+  locatorOfA.reset();
+  toA->Close();
+  toA.reset();
+  objptr_t<IShutdown> shutdown;
+  if (Succeeded(transport->QueryInterface(IShutdown::IID, shutdown.receive_void()))) shutdown->Shutdown();
+  shutdown.reset();
+  host.locator.Put(remote::ITransportService::IID, nullptr);
+  ::close(listener);
 }
 
 TEST_F(HostilePeerTest, SlowReadersStayWithinTheServersBoundAndLeaveNoMemoryBehind) {
