@@ -48,7 +48,6 @@ struct IByteStream : IObject {
 
 class SendBudget;
 
-// Offered next to IByteStream by the transport's socket streams.
 struct IStreamControl : IObject {
   static constexpr iid_t IID = 0x2c61d8a4;
   // A stream whose unwritten bytes pass maxQueuedBytes, or that has written
@@ -59,7 +58,8 @@ struct IStreamControl : IObject {
   // Lets a thread that waits for an answer read the stream itself, handing
   // what arrives to the receiver, until done(context) holds: its answer then
   // wakes nobody else. sFalse at once when another thread is reading;
-  // 0x80000221 after timeoutMs (-1: none) without a byte; 0x80020223 once the
+  // 0x80000221 once timeoutMs (-1: none) have passed, whatever arrived or
+  // interrupted the wait meanwhile; 0x80020223 once the
   // stream has closed or is to close. A close found this way is left to the
   // loop thread, which tells the receiver.
   virtual result_t ReadWhileWaiting(bool (*done)(void* context), void* context, int32_t timeoutMs) = 0;

@@ -83,13 +83,6 @@ class StreamSocket {
   result_t WriteVector(const iovec* parts, int count, size_t* written);
   // End of stream: 0 bytes and 0x80020223; nothing there yet: 0 bytes and 0.
   result_t Read(void* buffer, uint32_t size, uint32_t* got);
-  // Lets ReadWaiting block: every other call on the socket stays non-blocking
-  // by its own flags. False when the socket cannot (it then is left as it was).
-  bool AllowWaitingReads();
-  // As Read, but waits up to waitMs (at least 1) for something to come:
-  // one system call where a poll and a read would take two. Only after
-  // AllowWaitingReads succeeded.
-  result_t ReadWaiting(void* buffer, uint32_t size, int32_t timeoutMs, uint32_t* got);
   // Waits for room while the socket is full, at most budgetMs from startNs
   // (-1: no limit); 0x80000221 when the time runs out.
   result_t WriteAll(const void* data, uint32_t size, uint64_t startNs = 0, int32_t budgetMs = -1);
@@ -109,11 +102,8 @@ class StreamSocket {
  private:
   void Drop();  // closes the descriptor after a failed step
 
-  result_t Receive(void* buffer, uint32_t size, int flags, uint32_t* got);
-
   char* path = nullptr;
   int fd = -1;
-  int32_t waitMs = 0;  // the receive time-out set on the socket; 0: none yet
 };
 
 }  // namespace remote

@@ -125,12 +125,14 @@ TEST_F(RawPeerTest, TimeOutThenLateReplyIsIgnored) {
   RawPeer::Frame f;
   ASSERT_TRUE(raw.WaitFrame(0, &f));
   Deliver(FrameBytes(2, f.callNumber, {1}));
-  std::thread caller([&] { EXPECT_EQ(sOk, client->SendReceive(9, 0, 1, 0, nullptr, &reply)); });
+  // The connection keeps working: the next call's answer comes as the call
+  // goes out, so its own 100 ms never run short, however slow the machine.
+  pipe.a.onSend = [&] { EXPECT_EQ(sOk, pipe.a.Enqueue(FrameBytes(2, f.callNumber + 1, {2}))); };
+  EXPECT_EQ(sOk, client->SendReceive(9, 0, 1, 0, nullptr, &reply));
+  pipe.a.onSend = nullptr;
   RawPeer::Frame g;
   ASSERT_TRUE(raw.WaitFrame(1, &g));
   EXPECT_EQ(f.callNumber + 1, g.callNumber);
-  Deliver(FrameBytes(2, g.callNumber, {2}));
-  caller.join();
   EXPECT_EQ((std::vector<uint8_t>{2}), Bytes(reply));
 }
 

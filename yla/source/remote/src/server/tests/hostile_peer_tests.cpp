@@ -923,8 +923,9 @@ TEST_F(HostilePeerTest, AFrameLeftHalfwayAndAnIdleConnectionAreClosedInTheirTime
   Parked<IActionB> longCall;
   host.exported.Put(IActionB::IID, &longCall);
   RemotingLimits limits;
-  limits.frameTimeoutMs = 300;
-  limits.idleTimeoutMs = 600;
+  // The test's own pauses are a small part of either limit.
+  limits.frameTimeoutMs = 1000;
+  limits.idleTimeoutMs = 2000;
   Start(limits);
   const auto start = std::chrono::steady_clock::now();
   auto since = [&] { return std::chrono::steady_clock::now() - start; };
@@ -952,9 +953,9 @@ TEST_F(HostilePeerTest, AFrameLeftHalfwayAndAnIdleConnectionAreClosedInTheirTime
   ASSERT_TRUE(HonestCall(quiet, 2000, true));
 
   EXPECT_TRUE(halfway.WaitClosed(5000));
-  EXPECT_GE(since(), std::chrono::milliseconds(300));
+  EXPECT_GE(since(), std::chrono::milliseconds(1000));
   bool steadyServed = true;
-  while (since() < std::chrono::milliseconds(1500)) {
+  while (since() < std::chrono::milliseconds(3000)) {
     Bytes frame;
     const Bytes request = Peer::CallRequest(locator, 1001, Bytes{0xf6, 0x74, 0xdf, 0xbb, 0, 0, 0, 0});
     rawwire::Put32(frame, rawwire::kRequest);
@@ -966,9 +967,9 @@ TEST_F(HostilePeerTest, AFrameLeftHalfwayAndAnIdleConnectionAreClosedInTheirTime
     const Bytes rest(frame.begin() + 20, frame.end());
     Frame answer;
     steadyServed = steadyServed && steady.SendRaw(first);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    steadyServed = steadyServed && steady.SendRaw(rest) && steady.Await(call, &answer, 2000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    steadyServed = steadyServed && steady.SendRaw(rest) && steady.Await(call, &answer, 5000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_TRUE(steadyServed);
   EXPECT_TRUE(quiet.WaitClosed(5000));
@@ -982,7 +983,7 @@ TEST_F(HostilePeerTest, AFrameLeftHalfwayAndAnIdleConnectionAreClosedInTheirTime
     ASSERT_TRUE(busy.SendFrame(rawwire::kRequest, call, Peer::ReleaseRequest(handle, 1)));
     ASSERT_TRUE(busy.Await(call, &answer));
   }
-  EXPECT_TRUE(busy.WaitClosed(5000));
+  EXPECT_TRUE(busy.WaitClosed(10000));
   host.Stop();  // before what it serves goes
 }
 
