@@ -2,6 +2,7 @@
 // Connected byte streams and listening sockets handed out by a transport, and
 // the outside stream filters that may transform their bytes.
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "yla/rtl/object/interfaces.h"
@@ -48,6 +49,18 @@ struct IByteStream : IObject {
 
 class SendBudget;
 
+// Who is at the other end of a stream, for sharing a server's places among
+// peers: a process over a Unix-domain socket (its id and user, from the
+// socket's credentials), or an address over TCP (its bytes).
+struct StreamPeer {
+  enum Kind : uint32_t { kUnknown = 0, kProcess = 1, kIPv4 = 2, kIPv6 = 3 };
+  uint32_t kind = kUnknown;
+  uint8_t id[16] = {};
+  // An unknown peer is nobody else.
+  bool Same(const StreamPeer& o) const { return kind != kUnknown && kind == o.kind && std::memcmp(id, o.id, 16) == 0; }
+};
+
+// Offered next to IByteStream by the transport's socket streams.
 struct IStreamControl : IObject {
   static constexpr iid_t IID = 0x2c61d8a4;
   // A stream whose unwritten bytes pass maxQueuedBytes, or that has written
@@ -70,6 +83,8 @@ struct IStreamControl : IObject {
   // budget; `drained` then runs once, when they are back within it or the
   // stream has closed. False: within its share, nothing is kept.
   virtual bool HoldUntilDrained(IRunnable* drained) { return (void)drained, false; }
+  // Who is at the other end; 0x80000042 when the stream cannot tell.
+  virtual result_t GetPeer(StreamPeer* out) { return (void)out, eNotSupported; }
 
  protected:
   ~IStreamControl() = default;

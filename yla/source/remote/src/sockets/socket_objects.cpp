@@ -560,6 +560,34 @@ bool SocketStream::HoldUntilDrained(IRunnable* drained) {
   return m_budget && m_budget->HoldUntilDrained(&m_share, drained);
 }
 
+result_t SocketStream::GetPeer(StreamPeer* out) {
+  if (!out) return eInvalidArgument;
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  *out = StreamPeer{};
+  if (!m_peer.Addr()) return eNotSupported;
+  switch (m_peer.Family()) {
+    case AF_UNIX: {
+      uint32_t pid = 0, uid = 0;
+      const result_t r = PeerProcess(m_socket.Fd(), &pid, &uid);
+      if (Failed(r)) return r;
+      out->kind = StreamPeer::kProcess;
+      std::memcpy(out->id, &pid, sizeof(pid));
+      std::memcpy(out->id + sizeof(pid), &uid, sizeof(uid));
+      return sOk;
+    }
+    case AF_INET:
+      out->kind = StreamPeer::kIPv4;
+      std::memcpy(out->id, &reinterpret_cast<const sockaddr_in*>(m_peer.Addr())->sin_addr, 4);
+      return sOk;
+    case AF_INET6:
+      out->kind = StreamPeer::kIPv6;
+      std::memcpy(out->id, &reinterpret_cast<const sockaddr_in6*>(m_peer.Addr())->sin6_addr, 16);
+      return sOk;
+    default:
+      return eNotSupported;
+  }
+}
+
 result_t SocketStream::SetSendBudget(const std::shared_ptr<SendBudget>& budget) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   if (!m_socket.IsOpen()) return eInvalidState;

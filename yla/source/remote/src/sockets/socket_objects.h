@@ -126,6 +126,7 @@ class SocketStream final : public IOObject, public IByteStream, public IConnecti
   result_t ReadWhileWaiting(bool (*done)(void* context), void* context, int32_t timeoutMs) override;
   result_t SetSendBudget(const std::shared_ptr<SendBudget>& budget) override;
   bool HoldUntilDrained(IRunnable* drained) override;
+  result_t GetPeer(StreamPeer* out) override;
   void OnEvents(uint32_t events) override;
 
   // Unregisters, drops transport and receiver and tells the receiver; the socket stays open.

@@ -203,10 +203,17 @@ result_t SocketAddress::ToPath(string_t& text) const {
 // StreamSocket
 
 result_t PeerIsThisUser(int fd) {
+  uint32_t pid = 0, uid = 0;
+  if (Failed(PeerProcess(fd, &pid, &uid)) || uid != ::geteuid()) return ResultFromErrno(EACCES);
+  return sOk;
+}
+
+result_t PeerProcess(int fd, uint32_t* pid, uint32_t* uid) {
   ucred credentials{};
   socklen_t length = sizeof(credentials);
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || credentials.uid != ::geteuid())
-    return ResultFromErrno(EACCES);
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return SocketErrorResult(errno);
+  *pid = static_cast<uint32_t>(credentials.pid);
+  *uid = static_cast<uint32_t>(credentials.uid);
   return sOk;
 }
 

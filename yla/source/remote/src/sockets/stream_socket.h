@@ -22,6 +22,9 @@ constexpr uint32_t kUnixPathMax = 107;  // bytes of a Unix-domain path without i
 // 0 when the process at the other end of a connected Unix-domain socket runs
 // as this process's effective user; else 0x80000045.
 result_t PeerIsThisUser(int fd);
+// The process at the other end of a connected Unix-domain socket, as it was
+// when it connected: its id and user.
+result_t PeerProcess(int fd, uint32_t* pid, uint32_t* uid);
 
 // One socket address of the three families used. Ports are kept in network
 // order in the storages and handed in and out in host order.

@@ -1,8 +1,11 @@
 // Peers that try to freeze, starve, grow or enter a real server, over real
 // sockets. Every wait is bounded; none of these tests sleeps to hope.
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <poll.h>
 #include <pwd.h>
 #include <unistd.h>
 #include <sys/resource.h>
@@ -1175,6 +1178,125 @@ TEST_F(HostilePeerTest, ANewPeerIsSetUpWhileEveryRequestThreadIsBusy) {
   EXPECT_TRUE(first.Await(calls[0], &answer));
   EXPECT_TRUE(second.Await(calls[1], &answer));
   host.Stop();  // before what it serves goes
+}
+
+// What one peer runs in a child process of its own: it keeps opening
+// connections and asks each for the server's locator (28 bytes, and the
+// server holds a handle for it), keeps all that are answered and lets go
+// of those the server closes, until `stopFd` is readable or hung up.
+struct Holder {
+  sockaddr_storage server{};
+  socklen_t serverLength = 0;
+  bool bindSource = false;  // TCP from `source`
+  sockaddr_in source{};
+  uint8_t request[16 + 18] = {};
+  int stopFd = -1;
+};
+
+// In the forked child: system calls only, nothing allocated.
+[[noreturn]] void HoldAsManyAsItCan(const Holder& plan) {
+  constexpr int kMost = 128;
+  int fds[kMost];
+  int n = 0;
+  for (;;) {
+    pollfd stop{plan.stopFd, POLLIN, 0};
+    if (::poll(&stop, 1, 2) != 0) break;
+    for (int i = 0; i < n;) {
+      pollfd p{fds[i], POLLIN, 0};
+      uint8_t answer[256];
+      if (::poll(&p, 1, 0) > 0 &&
+          ((p.revents & (POLLHUP | POLLERR)) || ::recv(fds[i], answer, sizeof(answer), MSG_DONTWAIT) <= 0)) {
+        ::close(fds[i]);
+        fds[i] = fds[--n];
+        continue;
+      }
+      ++i;
+    }
+    if (n == kMost) continue;
+    const int fd = ::socket(plan.server.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) continue;
+    if ((!plan.bindSource ||
+         ::bind(fd, reinterpret_cast<const sockaddr*>(&plan.source), sizeof(plan.source)) == 0) &&
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&plan.server), plan.serverLength) == 0 &&
+        ::send(fd, plan.request, sizeof(plan.request), MSG_NOSIGNAL) == ssize_t(sizeof(plan.request)))
+      fds[n++] = fd;
+    else
+      ::close(fd);
+  }
+  for (int i = 0; i < n; ++i) ::close(fds[i]);
+  ::_exit(0);
+}
+
+TEST_F(HostilePeerTest, OnePeerHoldingAHandleOnEveryConnectionItOpensShutsOutNoOtherPeer) {
+  const struct {
+    const char* name;
+    bool tcp;  // else a Unix-domain socket, where the peer is a process
+  } cases[] = {{"over a Unix-domain socket, another process", false}, {"over TCP, another address", true}};
+  RemotingLimits limits;
+  limits.maxConnections = 32;
+  limits.maxPlacesPerPeer = 8;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    host.Stop();
+    host.observer.stop = false;
+    host.observer.opened = 0;
+    host.observer.closed = 0;
+    ASSERT_EQ(sOk, host.SetLimits(limits));
+    Holder plan;
+    uint16_t port = 0;
+    if (c.tcp) {
+      ASSERT_EQ(sOk, host.StartTcp("127.0.0.1", &port));
+      auto* server = reinterpret_cast<sockaddr_in*>(&plan.server);
+      server->sin_family = AF_INET;
+      server->sin_port = htons(port);
+      server->sin_addr.s_addr = htonl(0x7f000001);
+      plan.serverLength = sizeof(sockaddr_in);
+      plan.bindSource = true;
+      plan.source.sin_family = AF_INET;
+      plan.source.sin_addr.s_addr = htonl(0x7f000002);
+    } else {
+      ::unlink(path.c_str());
+      ASSERT_EQ(sOk, host.StartUnix(path));
+      auto* server = reinterpret_cast<sockaddr_un*>(&plan.server);
+      server->sun_family = AF_UNIX;
+      std::strncpy(server->sun_path, path.c_str(), sizeof(server->sun_path) - 1);
+      plan.serverLength = sizeof(sockaddr_un);
+    }
+    Bytes request;
+    rawwire::Put32(request, rawwire::kRequest);
+    rawwire::Put64(request, 1);
+    const Bytes locator = Peer::CallRequest(1, 0, {});
+    rawwire::Put32(request, uint32_t(locator.size()));
+    request.insert(request.end(), locator.begin(), locator.end());
+    ASSERT_EQ(sizeof(plan.request), request.size());
+    std::memcpy(plan.request, request.data(), request.size());
+    int stop[2];
+    ASSERT_EQ(0, ::pipe2(stop, O_CLOEXEC));
+    plan.stopFd = stop[0];
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+      ::close(stop[1]);
+      HoldAsManyAsItCan(plan);
+    }
+    ::close(stop[0]);
+    // It has taken every place.
+    EXPECT_TRUE(WaitFor([&] { return host.observer.opened.load() >= int(limits.maxConnections); }));
+    // Honest peers come one after another while it goes on, are answered
+    // and keep their places.
+    std::vector<std::unique_ptr<Peer>> honest;
+    for (int i = 0; i < 5; ++i) {
+      honest.push_back(std::make_unique<Peer>());
+      ASSERT_TRUE(c.tcp ? honest.back()->ConnectTcp(port) : honest.back()->ConnectUnix(path));
+      EXPECT_TRUE(HonestCall(*honest.back(), 5000)) << "honest peer " << i;
+    }
+    for (auto& peer : honest) EXPECT_TRUE(HonestCall(*peer, 5000));
+    ::close(stop[1]);
+    int status = 0;
+    ::waitpid(holder, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    honest.clear();
+  }
+  host.Stop();
 }
 
 TEST_F(HostilePeerTest, ALookUpForwardedToAnotherPeerReachesItWhileEveryRequestThreadIsBusy) {
