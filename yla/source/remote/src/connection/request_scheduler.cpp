@@ -37,6 +37,12 @@ namespace remote {
 
 class Lane;
 
+// What the protocol tasks of a lane know of it: the lane, until its deletion
+// begins. Under the core's mutex.
+struct ProtocolLink {
+  Lane* lane;
+};
+
 namespace {
 
 // Held for a few dozen instructions by every request thread in turn: a
@@ -91,7 +97,8 @@ thread_local uint32_t t_claims = 0;
 //     is held back.
 //  2. A lane with a startable task is in exactly one ring; a lane held back,
 //     and a lane being deleted, is in none. The rings are well linked.
-//  3. A lane being deleted has an empty queue, and nothing joins it.
+//  3. A lane being deleted has an empty queue, and nothing joins it; its
+//     protocol tasks that have not started by then never start.
 //  4. `waitingBytes` is the sum of the lanes' waiting bytes, each lane's the
 //     sum of its queued tasks' bytes; `lanesWaiting` counts the lanes with some.
 //  5. `readers` counts the lanes whose `reading` is set, each read by one
@@ -99,10 +106,12 @@ thread_local uint32_t t_claims = 0;
 //  6. `pending` <= `threads`.
 //  7. A lane's queue keeps its tasks in the order they came, and they start
 //     from its front: a lane starts its requests in the order read.
-//  8. A lane's `running` counts its tasks started and not finished, and
+//  8. A lane's `running` counts its tasks started and not finished;
 //     `protocolRunning` its protocol tasks handed to the protocol threads and
-//     not finished. Stop, Wait and deletion return only once its queue is
-//     empty, both are 0 and no thread reads it.
+//     not ended, and `protocolStarted` those of them running now. Stop and
+//     Wait return only once its queue is empty, `running` and
+//     `protocolRunning` are 0 and no thread reads it; deletion once
+//     `running` and `protocolStarted` are 0 and no thread reads it.
 struct SchedulerCore : std::enable_shared_from_this<SchedulerCore> {
   ~SchedulerCore();
 
@@ -137,12 +146,16 @@ struct SchedulerCore : std::enable_shared_from_this<SchedulerCore> {
   static void RunTask(Lane* lane, IRunnable* task);
   // A running place of the lane is free again.
   void LeavePlace(Lane* lane);
-  // A protocol task of the lane has ended, run or not.
-  void ProtocolDone(Lane* lane);
+  // A protocol task of the link's lane starts: the lane, or null when it is
+  // being deleted and the task is not to run.
+  Lane* StartProtocol(ProtocolLink* link);
+  // A protocol task of the link's lane has ended; `started`: the lane it ran on.
+  void ProtocolDone(ProtocolLink* link, Lane* started);
   // The body of every thread.
   void Serve();
-  // The rules above, in debug builds; the mutex is held.
-  void CheckRules() const;
+  // The rules above, in debug builds; the mutex is held. The queue of
+  // `changed`, the lane that has just changed, is looked at whole.
+  void CheckRules(const Lane* changed = nullptr) const;
 
   CoreMutex mutex;
   // A lane went idle, a reader or a thread left. Told only while somebody
@@ -241,46 +254,47 @@ class DrainWatch : public IRunnable {
 };
 
 // A protocol task of a lane on the protocol threads. The lane counts it
-// until it has run or been let go of unrun, and is not deleted before.
+// until it has run or been let go of unrun.
 class ProtocolTask : public IRunnable {
  public:
   using interfaces = InterfaceList<IRunnable>;
-  ProtocolTask(std::shared_ptr<SchedulerCore> core, Lane* lane, IRunnable* task)
-      : m_core(std::move(core)), m_lane(lane), m_task(task) {
+  ProtocolTask(std::shared_ptr<SchedulerCore> core, std::shared_ptr<ProtocolLink> link, IRunnable* task)
+      : m_core(std::move(core)), m_link(std::move(link)), m_task(task) {
     m_task->AddRef();
   }
   ~ProtocolTask() {
     if (m_task) m_task->Release();  // never run
     m_task = nullptr;
-    End();
+    End(nullptr);
   }
   ProtocolTask(const ProtocolTask&) = delete;
   ProtocolTask& operator=(const ProtocolTask&) = delete;
 
   result_t Run(int32_t) override {
-    if (m_lane && m_task) {
-      IRunnable* task = m_task;
-      m_task = nullptr;
-      SchedulerCore::RunTask(m_lane, task);
-    }
-    End();
+    if (!m_link) return sOk;
+    Lane* lane = m_core->StartProtocol(m_link.get());
+    IRunnable* task = m_task;
+    m_task = nullptr;
+    if (lane)
+      SchedulerCore::RunTask(lane, task);
+    else
+      task->Release();  // its lane is going: it does not start any more
+    End(lane);
     return sOk;
   }
   // The lane never counted it.
-  void Disarm() { m_lane = nullptr; }
+  void Disarm() { m_link.reset(); }
 
  private:
-  // Run or let go of unrun: the lane counts it no more, and may go.
-  void End() {
-    if (!m_lane) return;
-    Lane* lane = m_lane;
-    m_lane = nullptr;
-    m_core->ProtocolDone(lane);
+  void End(Lane* started) {
+    if (!m_link) return;
+    m_core->ProtocolDone(m_link.get(), started);
+    m_link.reset();
   }
 
   std::shared_ptr<SchedulerCore> m_core;
-  Lane* m_lane;
-  IRunnable* m_task;  // one reference until it has run
+  std::shared_ptr<ProtocolLink> m_link;  // null once it has ended
+  IRunnable* m_task;                     // one reference until it has run
 };
 
 }  // namespace
@@ -293,6 +307,7 @@ class Lane final : public RequestProcessor {
         m_core(std::move(core)),
         m_reportsSettings(reportsSettings) {
     watch = new Object<DrainWatch, SimpleObjectFactory>(m_core, this);
+    link = std::make_shared<ProtocolLink>(ProtocolLink{this});
 #ifndef NDEBUG
     std::lock_guard<CoreMutex> g(m_core->mutex);
     m_core->lanes.push_back(this);
@@ -307,6 +322,7 @@ class Lane final : public RequestProcessor {
       std::unique_lock<CoreMutex> g(m_core->mutex);
       refused = true;
       deleting = true;
+      link->lane = nullptr;  // what the protocol threads have not started does not start
       reader.reset();
       const size_t before = SchedulerCore::Startable(this);
       dropped.swap(queue);  // what has not started does not start any more
@@ -315,7 +331,7 @@ class Lane final : public RequestProcessor {
       m_core->Hint();
       if (ring >= 0) m_core->UnlinkRing(this);
       m_core->CheckRules();
-      m_core->WaitUntil(g, [this] { return running == 0 && protocolRunning == 0 && !reading; });
+      m_core->WaitUntil(g, [this] { return running == 0 && protocolStarted == 0 && !reading; });
 #ifndef NDEBUG
       m_core->lanes.erase(std::find(m_core->lanes.begin(), m_core->lanes.end(), this));
 #endif
@@ -375,7 +391,7 @@ class Lane final : public RequestProcessor {
 
   result_t DispatchProtocol(IRunnable* task) override {
     if (!task) return eInvalidArgument;
-    auto* wrapped = new (std::nothrow) Object<ProtocolTask, SimpleObjectFactory>(m_core, this, task);
+    auto* wrapped = new (std::nothrow) Object<ProtocolTask, SimpleObjectFactory>(m_core, link, task);
     if (!wrapped) return eOutOfMemory;
     result_t r = eInvalidState;
     {
@@ -505,6 +521,8 @@ class Lane final : public RequestProcessor {
   RequestProcessorSettings settings;
   uint32_t running = 0;
   uint32_t protocolRunning = 0;
+  uint32_t protocolStarted = 0;
+  std::shared_ptr<ProtocolLink> link;
   std::atomic<bool> refused{false};
   bool deleting = false;
   std::atomic<bool> startableHint{false};  // Startable() > 0, for readers
@@ -569,7 +587,7 @@ void SchedulerCore::Settle(Lane* lane, size_t startableBefore, bool fresh) {
   Hint();
   if (now > 0 && lane->ring < 0) PushRing(lane, fresh ? kFresh : kServed);
   if (lane->Idle()) Changed();
-  CheckRules();
+  CheckRules(lane);
 }
 
 Lane* SchedulerCore::Take(IRunnable** task, Lane* own) {
@@ -660,10 +678,23 @@ void SchedulerCore::LeavePlace(Lane* lane) {
   Settle(lane, before);
 }
 
-void SchedulerCore::ProtocolDone(Lane* lane) {
+Lane* SchedulerCore::StartProtocol(ProtocolLink* link) {
   std::lock_guard<CoreMutex> g(mutex);
-  --lane->protocolRunning;
-  if (lane->Idle()) Changed();
+  Lane* lane = link->lane;
+  if (lane) ++lane->protocolStarted;
+  CheckRules();
+  return lane;
+}
+
+void SchedulerCore::ProtocolDone(ProtocolLink* link, Lane* started) {
+  std::lock_guard<CoreMutex> g(mutex);
+  // A lane being deleted waits only for what has started on it.
+  if (started) --started->protocolStarted;
+  if (Lane* lane = link->lane) {
+    --lane->protocolRunning;
+    if (lane->Idle()) Changed();
+  }
+  if (started) Changed();
   CheckRules();
 }
 
@@ -738,8 +769,10 @@ void SchedulerCore::Serve() {
   CheckRules();
 }
 
-void SchedulerCore::CheckRules() const {
-#ifndef NDEBUG
+void SchedulerCore::CheckRules(const Lane* changed) const {
+#ifdef NDEBUG
+  (void)changed;
+#else
   uint64_t startableSum = 0;
   uint64_t bytesSum = 0;
   uint32_t withBytes = 0;
@@ -751,12 +784,16 @@ void SchedulerCore::CheckRules() const {
     SCHEDULER_RULE(!lane->held || lane->ring < 0, "2: a lane held back is in no ring");
     SCHEDULER_RULE(!lane->deleting || (lane->ring < 0 && lane->queue.empty()),
                    "2, 3: a lane being deleted is in no ring and its queue is empty");
-    uint64_t queued = 0;
-    for (const Lane::Waiting& w : lane->queue) queued += w.bytes;
-    SCHEDULER_RULE(queued == lane->waitingBytes, "4: a lane's waiting bytes are those of its queue");
+    if (lane == changed) {
+      uint64_t queued = 0;
+      for (const Lane::Waiting& w : lane->queue) queued += w.bytes;
+      SCHEDULER_RULE(queued == lane->waitingBytes, "4: a lane's waiting bytes are those of its queue");
+    }
     bytesSum += lane->waitingBytes;
     withBytes += lane->waitingBytes > 0 ? 1 : 0;
     reading += lane->reading ? 1 : 0;
+    SCHEDULER_RULE(lane->deleting || lane->protocolStarted <= lane->protocolRunning,
+                   "8: protocol tasks running are among those handed over");
   }
   SCHEDULER_RULE(startableSum == startable, "1: startable is the lanes' sum");
   SCHEDULER_RULE(bytesSum == waitingBytes && withBytes == lanesWaiting, "4: the waiting bytes are the lanes' sum");

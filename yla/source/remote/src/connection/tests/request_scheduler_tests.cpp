@@ -371,6 +371,52 @@ TEST(RequestScheduler, WhatAReaderReadRunsInTheOrderReadOrIsLetGoWithItsLane) {
   }
 }
 
+// The protocol's requests that may call out run on threads of their own:
+// while every request thread is busy, and a lane's Wait waits for them. A
+// lane that goes drops those not started, as it drops its queue.
+TEST(RequestScheduler, ProtocolTasksNeedNoRequestThreadAndGoWithTheirLane) {
+  std::unique_ptr<RequestScheduler> scheduler;
+  ASSERT_EQ(sOk, RequestScheduler::Create(nullptr, nullptr, 1, ~uint64_t(0), &scheduler));
+  RequestProcessor* lanes[3] = {nullptr, nullptr, nullptr};
+  for (RequestProcessor*& lane : lanes) ASSERT_EQ(sOk, scheduler->CreateLane(1, 0, false, &lane));
+  GatedTask busy, asked;
+  ASSERT_EQ(sOk, lanes[0]->Dispatch(&busy));
+  ASSERT_TRUE(busy.WaitRunning(1));
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(sOk, lanes[1]->DispatchProtocol(&asked));
+  EXPECT_TRUE(asked.WaitRunning(2));  // beside the one request thread, busy
+  CountingTask later;  // waits for a protocol thread
+  ASSERT_EQ(sOk, lanes[2]->DispatchProtocol(&later));
+  std::atomic<bool> waited{false};
+  std::thread waiter([&] {
+    EXPECT_EQ(sOk, lanes[1]->Wait());
+    waited = true;
+  });
+  std::atomic<bool> deleted{false};
+  std::thread deleter([&] {
+    delete lanes[2];
+    deleted = true;
+  });
+  EXPECT_TRUE(Eventually([&] { return deleted.load(); })) << "deletion waited for a task that had not started";
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(waited.load()) << "Wait returned while its protocol tasks ran";
+  asked.Open();
+  busy.Open();
+  waiter.join();
+  deleter.join();
+  lanes[2] = nullptr;
+  for (RequestProcessor* lane : lanes) {
+    if (!lane) continue;
+    EXPECT_EQ(sOk, lane->Stop());
+    delete lane;
+  }
+  scheduler.reset();
+  EXPECT_EQ(0, later.runs.load());
+  EXPECT_EQ(1u, later.refs.load());
+  EXPECT_EQ(1u, asked.refs.load());
+  std::lock_guard<std::mutex> g(asked.mutex);
+  EXPECT_EQ(2, asked.runs);
+}
+
 }  // namespace
 }  // namespace remote
 }  // namespace yla

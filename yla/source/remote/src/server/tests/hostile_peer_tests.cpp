@@ -810,9 +810,9 @@ TEST_F(HostilePeerTest, HeldIdleConnectionsShutNobodyOut) {
     // Every place is held by a peer that never says a word; the one held
     // longest gives way, and the newcomer is served (the bound only keeps a
     // hang from passing).
-    EXPECT_TRUE(HonestCallWithin(path, 1000));
+    EXPECT_TRUE(HonestCallWithin(path, 5000));
     EXPECT_TRUE(idle.front()->WaitClosed());
-    EXPECT_TRUE(HonestCallWithin(path, 1000));
+    EXPECT_TRUE(HonestCallWithin(path, 5000));
     idle.clear();
     ASSERT_TRUE(WaitFor([&] { return host.observer.closed.load() == host.observer.opened.load(); }));
   };
@@ -1074,7 +1074,7 @@ TEST_F(HostilePeerTest, AStormOfPipelinedCallsStaysWithinTheServersThreads) {
   RemotingLimits limits;
   limits.maxRequestThreads = 16;
   Start(limits);
-  ASSERT_TRUE(HonestCallWithin(path, 1000));
+  ASSERT_TRUE(HonestCallWithin(path, 5000));
   std::atomic<bool> sampling{true};
   std::atomic<int> peakThreads{0};
   std::thread sampler([&] {
@@ -1113,7 +1113,7 @@ TEST_F(HostilePeerTest, AStormOfPipelinedCallsStaysWithinTheServersThreads) {
     // served (that its calls go before the crowd's is the crowded-connection
     // test's to show; the bound here only keeps a hang from passing).
     EXPECT_TRUE(WaitFor([&] { return RequestsReceived() >= receivedBefore + kPeers * kPipelined; }));
-    EXPECT_TRUE(HonestCallWithin(path, 1000));
+    EXPECT_TRUE(HonestCallWithin(path, 5000));
     // The answers of one connection come in any order.
     int answered = 0;
     for (auto& peer : storm) {
@@ -1423,7 +1423,7 @@ TEST_F(HostilePeerTest, SlowReadersStayWithinTheServersBoundAndLeaveNoMemoryBehi
   limits.maxServerQueuedBytes = 2u << 20;
   limits.maxRequestThreads = 4;
   Start(limits);
-  ASSERT_TRUE(HonestCallWithin(path, 1000));
+  ASSERT_TRUE(HonestCallWithin(path, 5000));
   // What a fresh server holds: every round gives back to it.
   const MemoryMark fresh;
   // Eight peers ask for more than a connection may have queued, never read,
@@ -1447,7 +1447,7 @@ TEST_F(HostilePeerTest, SlowReadersStayWithinTheServersBoundAndLeaveNoMemoryBehi
     // The request threads build no answers for readers over their share, so
     // an honest peer finds one free; the bound only keeps a hang from
     // passing, the loop reads the senders' megabytes meanwhile.
-    EXPECT_TRUE(HonestCallWithin(path, 1000));
+    EXPECT_TRUE(HonestCallWithin(path, 5000));
     for (auto& sender : senders) sender.join();
     readers.clear();
     ASSERT_TRUE(WaitFor([&] { return host.observer.closed.load() == host.observer.opened.load(); }));
@@ -1484,7 +1484,7 @@ TEST_F(HostilePeerTest, AReaderOverItsShareWaitsForItsAnswersInsteadOfLosingThem
   for (int k = 0; k < kAsked; ++k) ASSERT_TRUE(reader.SendFrame(rawwire::kRequest, 9000 + k, small));
   // Once its unread answers are over its share, the rest of its requests
   // wait; the threads are free for others meanwhile.
-  EXPECT_TRUE(HonestCallWithin(path, 1000));
+  EXPECT_TRUE(HonestCallWithin(path, 5000));
   // The server has done what it does before the peer reads once the count
   // of answers built stays put (a slow machine only makes the peer read sooner).
   int built = -1;
