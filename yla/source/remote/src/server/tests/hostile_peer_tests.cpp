@@ -278,6 +278,20 @@ class HostilePeerTest : public ::testing::Test {
     return counters.counters[RemotingStatistics::kRequestsReceived];
   }
 
+  // Two peers each call the parked method of IActionB, so that the two
+  // request threads of a server limited to them are taken; the numbers of
+  // the calls to await go to *calls.
+  void TakeBothRequestThreads(Parked<IActionB>& busy, Peer& first, Peer& second, std::vector<uint64_t>* calls) {
+    for (Peer* peer : {&first, &second}) {
+      ASSERT_TRUE(peer->ConnectUnix(path));
+      const uint64_t handle = peer->GetInterface(peer->ServiceLocator(), IActionB::IID);
+      ASSERT_NE(0u, handle);
+      calls->push_back(peer->NextCall());
+      ASSERT_TRUE(peer->SendFrame(rawwire::kRequest, calls->back(), Peer::CallRequest(handle, 0, {})));
+    }
+    ASSERT_TRUE(WaitFor([&] { return busy.inside.load() == 2; }));
+  }
+
   // Keeps the server's side of each connection, in the order they opened.
   void KeepEndpoints() {
     host.observer.onOpened = [this](IOrpcClient* endpoint) {
@@ -1143,14 +1157,7 @@ TEST_F(HostilePeerTest, ANewPeerIsSetUpWhileEveryRequestThreadIsBusy) {
   Start(limits);
   Peer first, second;
   std::vector<uint64_t> calls;
-  for (Peer* peer : {&first, &second}) {
-    ASSERT_TRUE(peer->ConnectUnix(path));
-    const uint64_t handle = peer->GetInterface(peer->ServiceLocator(), IActionB::IID);
-    ASSERT_NE(0u, handle);
-    calls.push_back(peer->NextCall());
-    ASSERT_TRUE(peer->SendFrame(rawwire::kRequest, calls.back(), Peer::CallRequest(handle, 0, {})));
-  }
-  ASSERT_TRUE(WaitFor([&] { return busy.inside.load() == 2; }));
+  ASSERT_NO_FATAL_FAILURE(TakeBothRequestThreads(busy, first, second, &calls));
   // Both threads are taken: the newcomer's locator, its look-up, an
   // interface query and its releases need none of them.
   Peer newcomer;
@@ -1324,14 +1331,7 @@ TEST_F(HostilePeerTest, ALookUpForwardedToAnotherPeerReachesItWhileEveryRequestT
   // Both request threads are taken.
   Peer first, second;
   std::vector<uint64_t> calls;
-  for (Peer* peer : {&first, &second}) {
-    ASSERT_TRUE(peer->ConnectUnix(path));
-    const uint64_t handle = peer->GetInterface(peer->ServiceLocator(), IActionB::IID);
-    ASSERT_NE(0u, handle);
-    calls.push_back(peer->NextCall());
-    ASSERT_TRUE(peer->SendFrame(rawwire::kRequest, calls.back(), Peer::CallRequest(handle, 0, {})));
-  }
-  ASSERT_TRUE(WaitFor([&] { return busy.inside.load() == 2; }));
+  ASSERT_NO_FATAL_FAILURE(TakeBothRequestThreads(busy, first, second, &calls));
 
   // The server is a client of A, and hands out A's locator as its own.
   const std::string elsewhere = folder.File("a.sock");
