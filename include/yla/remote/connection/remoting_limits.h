@@ -52,7 +52,8 @@ struct RemotingLimits {
   // The time-out of a server's own calls to its peers when none is configured.
   uint32_t callbackTimeoutMs = 30000;
   // Threads one server runs requests on, for all its connections together,
-  // unless it has a pool of its own (limitPerServer), whose size holds then.
+  // unless it has a pool of its own (limitPerServer), whose size holds then;
+  // the protocol's interface queries and look-ups have two more of their own.
   // Enough for eight connections to use their eight threads each at once.
   uint32_t maxRequestThreads = 64;
 };

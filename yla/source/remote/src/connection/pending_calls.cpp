@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <limits>
 
 #include "yla/rtl/exceptions/exceptions.h"
 #include "yla/rtl/object/object.h"
@@ -81,7 +83,8 @@ result_t SyncCallWaiter::Wait(uint32_t timeoutMs, bool* timedOut, IStreamControl
       int32_t left = -1;
       if (timeoutMs) {
         const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        left = static_cast<int32_t>(std::max<int64_t>(0, std::min<int64_t>(rest, timeoutMs)));
+        const int64_t most = std::min<int64_t>(timeoutMs, std::numeric_limits<int32_t>::max());
+        left = static_cast<int32_t>(std::max<int64_t>(0, std::min<int64_t>(rest, most)));
       }
       // A time-out of the read is the deadline's: the wait below sees it.
       if (reader->ReadWhileWaiting(&Ready, this, left) == eRemoteConnectionClosed)
