@@ -296,17 +296,22 @@ TEST(RequestScheduler, WhatAReaderReadRunsInTheOrderReadOrIsLetGoWithItsLane) {
     const bool duringRead = !c.over && (c.then == Then::kDelete || c.then == Then::kStop);
     stream.onRead = [&] {
       const uint32_t held = stream.refs.load();
-      if (c.othersWait)
+      if (c.othersWait) {
         for (RequestProcessor* other : others) EXPECT_EQ(sOk, other->Dispatch(&elsewhere));
+      }
       if (c.over) stream.SetOver();
       for (auto& task : read) EXPECT_EQ(sOk, lane->Dispatch(task.get()));
       stream.Tell(&stream.dispatched);
-      if (duringRead) EXPECT_TRUE(stream.WaitUntil([&] { return stream.refs.load() < held; }));
+      if (duringRead) {
+        EXPECT_TRUE(stream.WaitUntil([&] { return stream.refs.load() < held; }));
+      }
     };
     lane->SetIdleReader(&stream);
     ASSERT_EQ(sOk, lane->Dispatch(&first));  // the thread that runs it reads next
     ASSERT_TRUE(stream.WaitUntil([&] { return stream.dispatched; }));
-    if (c.over) EXPECT_TRUE(stream.WaitUntil([&] { return stream.watch != nullptr; })) << "never held back";
+    if (c.over) {
+      EXPECT_TRUE(stream.WaitUntil([&] { return stream.watch != nullptr; })) << "never held back";
+    }
     if (c.then != Then::kDelete) elsewhere.Open();
 
     std::atomic<bool> waited{false};
@@ -325,7 +330,9 @@ TEST(RequestScheduler, WhatAReaderReadRunsInTheOrderReadOrIsLetGoWithItsLane) {
         EXPECT_EQ(1, read[0]->runs);
         break;
       case Then::kWait:
-        if (!c.over) ASSERT_TRUE(read[0]->WaitRunning(1));
+        if (!c.over) {
+          ASSERT_TRUE(read[0]->WaitRunning(1));
+        }
         helper = std::thread([&] {
           EXPECT_EQ(sOk, lane->Wait());
           waited = true;
@@ -341,10 +348,12 @@ TEST(RequestScheduler, WhatAReaderReadRunsInTheOrderReadOrIsLetGoWithItsLane) {
         stream.Drain();
         break;
     }
-    if (c.othersWait) EXPECT_TRUE(Eventually([&] {
-      std::lock_guard<std::mutex> g(elsewhere.mutex);
-      return elsewhere.runs == 2;
-    }));
+    if (c.othersWait) {
+      EXPECT_TRUE(Eventually([&] {
+        std::lock_guard<std::mutex> g(elsewhere.mutex);
+        return elsewhere.runs == 2;
+      }));
+    }
     if (c.then == Then::kDelete) {
       EXPECT_EQ(0, read[0]->runs) << "a lane deleted ran what it had not started";
     } else {

@@ -67,7 +67,9 @@ TEST(ConnectionSweep, WhoGivesWayAtTheLimit) {
   for (const Case& c : cases) {
     const GiveWayOrder order = GiveWayRank(c.activity, now, limits, c.pastShare);
     EXPECT_EQ(c.order.rank, order.rank) << c.what;
-    if (c.order.rank != kStays) EXPECT_EQ(c.order.stamp, order.stamp) << c.what;
+    if (c.order.rank != kStays) {
+      EXPECT_EQ(c.order.stamp, order.stamp) << c.what;
+    }
   }
 }
 
