@@ -951,7 +951,8 @@ TEST_F(HostilePeerTest, AFrameLeftHalfwayAndAnIdleConnectionAreClosedInTheirTime
   Peer halfway;
   ASSERT_TRUE(halfway.ConnectUnix(path));
   ASSERT_TRUE(halfway.SendRaw(Bytes(10, 1)));
-  // A call that lasts longer than the idle time.
+  // A call that lasts longer than the idle time, on a connection that holds
+  // nothing once the call has begun.
   Peer busy;
   ASSERT_TRUE(busy.ConnectUnix(path));
   const uint64_t busyLocator = busy.ServiceLocator();
@@ -959,6 +960,13 @@ TEST_F(HostilePeerTest, AFrameLeftHalfwayAndAnIdleConnectionAreClosedInTheirTime
   ASSERT_NE(0u, onLongCall);
   const uint64_t longCallNumber = busy.NextCall();
   ASSERT_TRUE(busy.SendFrame(rawwire::kRequest, longCallNumber, Peer::CallRequest(onLongCall, 0, {})));
+  ASSERT_TRUE(WaitFor([&] { return longCall.entered.load(); }));
+  Frame answer;
+  for (uint64_t handle : {onLongCall, busyLocator}) {
+    const uint64_t call = busy.NextCall();
+    ASSERT_TRUE(busy.SendFrame(rawwire::kRequest, call, Peer::ReleaseRequest(handle, 1)));
+    ASSERT_TRUE(busy.Await(call, &answer));
+  }
   // Calls now and then, each frame sent in two pieces.
   Peer steady;
   ASSERT_TRUE(steady.ConnectUnix(path));
@@ -982,7 +990,6 @@ TEST_F(HostilePeerTest, AFrameLeftHalfwayAndAnIdleConnectionAreClosedInTheirTime
     frame.insert(frame.end(), request.begin(), request.end());
     const Bytes first(frame.begin(), frame.begin() + 20);
     const Bytes rest(frame.begin() + 20, frame.end());
-    Frame answer;
     steadyServed = steadyServed && steady.SendRaw(first);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     steadyServed = steadyServed && steady.SendRaw(rest) && steady.Await(call, &answer, 5000);
@@ -990,16 +997,10 @@ TEST_F(HostilePeerTest, AFrameLeftHalfwayAndAnIdleConnectionAreClosedInTheirTime
   }
   EXPECT_TRUE(steadyServed);
   EXPECT_TRUE(quiet.WaitClosed(5000));
-  // Busy past the idle time, yet answered; quiet afterwards and holding
-  // nothing, then closed.
+  // Busy past the idle time, holding nothing, yet answered; quiet
+  // afterwards, then closed.
   longCall.letGo = true;
-  Frame answer;
   EXPECT_TRUE(busy.Await(longCallNumber, &answer));
-  for (uint64_t handle : {onLongCall, busyLocator}) {
-    const uint64_t call = busy.NextCall();
-    ASSERT_TRUE(busy.SendFrame(rawwire::kRequest, call, Peer::ReleaseRequest(handle, 1)));
-    ASSERT_TRUE(busy.Await(call, &answer));
-  }
   EXPECT_TRUE(busy.WaitClosed(10000));
   host.Stop();  // before what it serves goes
 }
