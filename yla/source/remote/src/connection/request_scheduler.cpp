@@ -153,8 +153,8 @@ struct SchedulerCore : std::enable_shared_from_this<SchedulerCore> {
   void ProtocolDone(ProtocolLink* link, Lane* started);
   // The body of every thread.
   void Serve();
-  // The rules above, in debug builds; the mutex is held. The queue of
-  // `changed`, the lane that has just changed, is looked at whole.
+  // The rules above, in debug builds; the mutex is held. `changed`: the
+  // lane that has just changed.
   void CheckRules(const Lane* changed = nullptr) const;
 
   CoreMutex mutex;
@@ -209,8 +209,9 @@ struct SchedulerCore : std::enable_shared_from_this<SchedulerCore> {
   uint64_t maxWaitingBytes = ~uint64_t(0);
   uint32_t lanesWaiting = 0;
 #ifndef NDEBUG
-  // Every lane, for checking the rules.
+  // Every lane, and the checks made, for checking the rules.
   std::vector<const Lane*> lanes;
+  mutable uint64_t checks = 0;
 #endif
 };
 
@@ -773,33 +774,44 @@ void SchedulerCore::CheckRules(const Lane* changed) const {
 #ifdef NDEBUG
   (void)changed;
 #else
+  // The changed lane's own rules and the counters' at every change; the sums
+  // over every lane at every change while there are few lanes, else now and
+  // then: a sum broken stays broken until it is looked at.
+  constexpr size_t kFewLanes = 8;
+  constexpr uint64_t kWholeEvery = 64;
+  constexpr size_t kShortQueue = 64;
+  auto laneRules = [](const Lane* lane, bool wholeQueue) {
+    const size_t n = Startable(lane);
+    SCHEDULER_RULE(n == 0 || lane->ring >= 0, "2: a lane with a startable task is in a ring");
+    SCHEDULER_RULE(!lane->held || lane->ring < 0, "2: a lane held back is in no ring");
+    SCHEDULER_RULE(!lane->deleting || (lane->ring < 0 && lane->queue.empty()),
+                   "2, 3: a lane being deleted is in no ring and its queue is empty");
+    SCHEDULER_RULE(lane->deleting || lane->protocolStarted <= lane->protocolRunning,
+                   "8: protocol tasks running are among those handed over");
+    if (wholeQueue || lane->queue.size() <= kShortQueue) {
+      uint64_t queued = 0;
+      for (const Lane::Waiting& w : lane->queue) queued += w.bytes;
+      SCHEDULER_RULE(queued == lane->waitingBytes, "4: a lane's waiting bytes are those of its queue");
+    }
+    return n;
+  };
+  if (changed) laneRules(changed, false);
+  SCHEDULER_RULE(recalled <= readers && (claimed == 0 || readers > 0), "5: recalls and claims are the readers'");
+  SCHEDULER_RULE(pending <= threads, "6: threads about to start are among the threads");
+  if (lanes.size() > kFewLanes && ++checks % kWholeEvery != 0) return;
   uint64_t startableSum = 0;
   uint64_t bytesSum = 0;
   uint32_t withBytes = 0;
   uint32_t reading = 0;
   for (const Lane* lane : lanes) {
-    const size_t n = Startable(lane);
-    startableSum += n;
-    SCHEDULER_RULE(n == 0 || lane->ring >= 0, "2: a lane with a startable task is in a ring");
-    SCHEDULER_RULE(!lane->held || lane->ring < 0, "2: a lane held back is in no ring");
-    SCHEDULER_RULE(!lane->deleting || (lane->ring < 0 && lane->queue.empty()),
-                   "2, 3: a lane being deleted is in no ring and its queue is empty");
-    if (lane == changed) {
-      uint64_t queued = 0;
-      for (const Lane::Waiting& w : lane->queue) queued += w.bytes;
-      SCHEDULER_RULE(queued == lane->waitingBytes, "4: a lane's waiting bytes are those of its queue");
-    }
+    startableSum += laneRules(lane, true);
     bytesSum += lane->waitingBytes;
     withBytes += lane->waitingBytes > 0 ? 1 : 0;
     reading += lane->reading ? 1 : 0;
-    SCHEDULER_RULE(lane->deleting || lane->protocolStarted <= lane->protocolRunning,
-                   "8: protocol tasks running are among those handed over");
   }
   SCHEDULER_RULE(startableSum == startable, "1: startable is the lanes' sum");
   SCHEDULER_RULE(bytesSum == waitingBytes && withBytes == lanesWaiting, "4: the waiting bytes are the lanes' sum");
   SCHEDULER_RULE(reading == readers, "5: readers counts the lanes read");
-  SCHEDULER_RULE(recalled <= readers && (claimed == 0 || readers > 0), "5: recalls and claims are the readers'");
-  SCHEDULER_RULE(pending <= threads, "6: threads about to start are among the threads");
   for (int r = 0; r < 2; ++r) {
     SCHEDULER_RULE((rings[r].head == nullptr) == (rings[r].tail == nullptr), "2: a ring's ends agree");
     const Lane* previous = nullptr;

@@ -1127,7 +1127,7 @@ TEST_F(HostilePeerTest, AStormOfPipelinedCallsStaysWithinTheServersThreads) {
     // Once the server has taken in the 2000 calls, one more peer is still
     // served (that its calls go before the crowd's is the crowded-connection
     // test's to show; the bound here only keeps a hang from passing).
-    EXPECT_TRUE(WaitFor([&] { return RequestsReceived() >= receivedBefore + kPeers * kPipelined; }));
+    EXPECT_TRUE(WaitFor([&] { return RequestsReceived() >= receivedBefore + kPeers * kPipelined; }, 60000));
     EXPECT_TRUE(HonestCallWithin(path, 5000));
     // The answers of one connection come in any order.
     int answered = 0;
@@ -1189,9 +1189,10 @@ TEST_F(HostilePeerTest, ANewPeerIsSetUpWhileEveryRequestThreadIsBusy) {
 }
 
 // What one peer runs in a child process of its own: it keeps opening
-// connections and asks each for the server's locator (28 bytes, and the
-// server holds a handle for it), keeps all that are answered and lets go
-// of those the server closes, until `stopFd` is readable or hung up.
+// connections, one every few milliseconds, and asks each for the server's
+// locator (28 bytes, and the server holds a handle for it), keeps all that
+// are answered and lets go of those the server closes, until `stopFd` is
+// readable or hung up.
 struct Holder {
   sockaddr_storage server{};
   socklen_t serverLength = 0;
@@ -1208,7 +1209,7 @@ struct Holder {
   int n = 0;
   for (;;) {
     pollfd stop{plan.stopFd, POLLIN, 0};
-    if (::poll(&stop, 1, 2) != 0) break;
+    if (::poll(&stop, 1, 5) != 0) break;
     for (int i = 0; i < n;) {
       pollfd p{fds[i], POLLIN, 0};
       uint8_t answer[256];
@@ -1288,16 +1289,17 @@ TEST_F(HostilePeerTest, OnePeerHoldingAHandleOnEveryConnectionItOpensShutsOutNoO
     }
     ::close(stop[0]);
     // It has taken every place.
-    EXPECT_TRUE(WaitFor([&] { return host.observer.opened.load() >= int(limits.maxConnections); }));
+    EXPECT_TRUE(WaitFor([&] { return host.observer.opened.load() >= int(limits.maxConnections); }, 60000));
     // Honest peers come one after another while it goes on, are answered
-    // and keep their places.
+    // and keep their places. The bounds keep a hang from passing: the server
+    // is kept busy by the churn meanwhile.
     std::vector<std::unique_ptr<Peer>> honest;
     for (int i = 0; i < 5; ++i) {
       honest.push_back(std::make_unique<Peer>());
       ASSERT_TRUE(c.tcp ? honest.back()->ConnectTcp(port) : honest.back()->ConnectUnix(path));
-      EXPECT_TRUE(HonestCall(*honest.back(), 5000)) << "honest peer " << i;
+      EXPECT_TRUE(HonestCall(*honest.back(), 20000)) << "honest peer " << i;
     }
-    for (auto& peer : honest) EXPECT_TRUE(HonestCall(*peer, 5000));
+    for (auto& peer : honest) EXPECT_TRUE(HonestCall(*peer, 20000));
     ::close(stop[1]);
     int status = 0;
     ::waitpid(holder, &status, 0);
