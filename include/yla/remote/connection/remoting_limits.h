@@ -27,10 +27,17 @@ struct RemotingLimits {
   // Connections one server keeps at once. At the limit a new one takes the
   // place of, first, the connection quiet longest that holds no objects;
   // then of one whose frame under way comes slower than minFrameRate, then
-  // of the one whose frame began longest ago. A connection with a request
-  // running, or that holds objects and is quiet, never gives way; with none
-  // to give way the new one is closed.
+  // of the one whose frame began longest ago; then of the quiet one,
+  // holding objects, quiet longest of a peer with more than
+  // maxPlacesPerPeer places. A connection with a request running, or that
+  // holds objects and is quiet within its peer's share, never gives way;
+  // with none to give way the new one is closed.
   uint32_t maxConnections = 256;
+  // A peer's share of those places: a process over a Unix-domain socket (by
+  // the socket's credentials), an address over TCP. At the limit, a new
+  // connection of a peer that has its share already takes only the place
+  // of one of that peer's own.
+  uint32_t maxPlacesPerPeer = 64;
   // The time a frame may take from its first byte at any pace. Past it the
   // frame must have come at minFrameRate bytes a second on average, or the
   // connection is closed: a large frame over a slow link goes on, a trickle
@@ -45,13 +52,15 @@ struct RemotingLimits {
   // The time-out of a server's own calls to its peers when none is configured.
   uint32_t callbackTimeoutMs = 30000;
   // Threads one server runs requests on, for all its connections together,
-  // unless it has a pool of its own (limitPerServer), whose size holds then.
+  // unless it has a pool of its own (limitPerServer), whose size holds then;
+  // the protocol's interface queries and look-ups have two more of their own.
   // Enough for eight connections to use their eight threads each at once.
   uint32_t maxRequestThreads = 64;
 };
 
 inline bool RemotingLimitsValid(const RemotingLimits& l) {
   return l.maxFrameSize && l.maxQueuedBytes && l.maxServerQueuedBytes && l.drainTimeoutMs && l.handshakeTimeoutMs && l.maxConnections &&
+         l.maxPlacesPerPeer &&
          l.frameTimeoutMs && l.minFrameRate && l.idleTimeoutMs &&
          l.callbackTimeoutMs && l.maxRequestThreads;
 }

@@ -26,6 +26,11 @@ class RequestProcessor {
   // The same for a task that holds `bytes` of a request while it waits;
   // a processor that bounds such bytes may refuse it.
   virtual result_t DispatchHolding(IRunnable* task, size_t bytes) { return (void)bytes, Dispatch(task); }
+  // The same for a request of the protocol's own that may make a remote
+  // call (an interface query, a look-up): a processor that can runs it
+  // without waiting for the threads its other tasks keep busy. Stop and
+  // Wait wait for it as for any other task.
+  virtual result_t DispatchProtocol(IRunnable* task) { return Dispatch(task); }
   // Refuses new tasks and waits for the accepted ones.
   virtual result_t Stop() = 0;
   // Refuses new tasks without waiting for anything.

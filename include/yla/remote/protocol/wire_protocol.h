@@ -100,15 +100,22 @@ inline result_t PeerErrorToResult(int32_t code) {
 
 inline uint64_t MakeHandle(uint32_t low, uint32_t high) { return (uint64_t(high) << 32) | low; }
 
-// A request of the protocol's own: a release, the peer's locator, an
-// interface query or a look-up in a locator. It runs no method of the
-// application's objects.
-inline bool IsProtocolRequest(const uint8_t* p, size_t n) {
+// A request of the protocol's own that touches no other peer: a release
+// (whose own releases go on without waiting) or a request to the service
+// object (the peer's locator). It runs no method of the application's objects.
+inline bool IsAnsweredWhereRead(const uint8_t* p, size_t n) {
   if (n < 4) return false;
   const uint32_t kind = GetU32(p);
   if (kind == kRequestRelease) return true;
-  if (kind != kRequestCall || n < kOrpcRequestHeaderSize) return false;
-  if (GetU32(p + 4) == kServiceHandle && GetU32(p + 8) == 0) return true;
+  return kind == kRequestCall && n >= kOrpcRequestHeaderSize && GetU32(p + 4) == kServiceHandle &&
+         GetU32(p + 8) == 0;
+}
+// An interface query or a look-up in a locator, no larger than the protocol
+// makes them: short, but the object asked may be another peer's proxy.
+inline bool IsProtocolQuery(const uint8_t* p, size_t n) {
+  constexpr size_t kLargestArguments = 64;
+  if (n < kOrpcRequestHeaderSize || n > kOrpcRequestHeaderSize + kLargestArguments) return false;
+  if (GetU32(p) != kRequestCall || IsAnsweredWhereRead(p, n)) return false;
   const uint16_t method = GetU16(p + 12);
   return method == kQueryInterfaceMethod || method == kGetInterfaceMethod;
 }

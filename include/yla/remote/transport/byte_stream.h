@@ -2,6 +2,7 @@
 // Connected byte streams and listening sockets handed out by a transport, and
 // the outside stream filters that may transform their bytes.
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "yla/rtl/object/interfaces.h"
@@ -48,6 +49,17 @@ struct IByteStream : IObject {
 
 class SendBudget;
 
+// Who is at the other end of a stream, for sharing a server's places among
+// peers: a process over a Unix-domain socket (its id and user, from the
+// socket's credentials), or an address over TCP (its bytes).
+struct StreamPeer {
+  enum Kind : uint32_t { kUnknown = 0, kProcess = 1, kIPv4 = 2, kIPv6 = 3 };
+  uint32_t kind = kUnknown;
+  uint8_t id[16] = {};
+  // An unknown peer is nobody else.
+  bool Same(const StreamPeer& o) const { return kind != kUnknown && kind == o.kind && std::memcmp(id, o.id, 16) == 0; }
+};
+
 // Offered next to IByteStream by the transport's socket streams.
 struct IStreamControl : IObject {
   static constexpr iid_t IID = 0x2c61d8a4;
@@ -59,7 +71,8 @@ struct IStreamControl : IObject {
   // Lets a thread that waits for an answer read the stream itself, handing
   // what arrives to the receiver, until done(context) holds: its answer then
   // wakes nobody else. sFalse at once when another thread is reading;
-  // 0x80000221 after timeoutMs (-1: none) without a byte; 0x80020223 once the
+  // 0x80000221 once timeoutMs (-1: none) have passed, whatever arrived or
+  // interrupted the wait meanwhile; 0x80020223 once the
   // stream has closed or is to close. A close found this way is left to the
   // loop thread, which tells the receiver.
   virtual result_t ReadWhileWaiting(bool (*done)(void* context), void* context, int32_t timeoutMs) = 0;
@@ -70,9 +83,8 @@ struct IStreamControl : IObject {
   // budget; `drained` then runs once, when they are back within it or the
   // stream has closed. False: within its share, nothing is kept.
   virtual bool HoldUntilDrained(IRunnable* drained) { return (void)drained, false; }
-  // False when HoldUntilDrained would surely keep nothing now; looks without
-  // taking a lock.
-  virtual bool MayHoldBack() { return false; }
+  // Who is at the other end; 0x80000042 when the stream cannot tell.
+  virtual result_t GetPeer(StreamPeer* out) { return (void)out, eNotSupported; }
 
  protected:
   ~IStreamControl() = default;

@@ -96,9 +96,10 @@ result_t FrameReceiver::OnData(const ByteRange* data) {
 }
 
 void FrameReceiver::GetActivity(ConnectionActivity* out) {
+  // Busy first: a request seen ended has stamped its answer already.
+  out->busy = m_requestsInFlight.load(std::memory_order_acquire);
   out->lastFrameMs = m_lastFrameMs.load(std::memory_order_relaxed);
   out->frameStartedMs = m_frameStartedMs.load(std::memory_order_relaxed);
-  out->busy = m_requestsInFlight.load(std::memory_order_relaxed);
   out->frameBytes = m_frameBytes.load(std::memory_order_relaxed);
   out->holds = 0;
   std::lock_guard<std::recursive_mutex> g(m_listMutex);
@@ -113,7 +114,8 @@ bool FrameReceiver::HandleRequest(const FrameHeader& header, vector_t<uint8_t>& 
     return false;
   }
   uint64_t parent = nested ? GetU64(payload.data()) : 0;
-  const bool protocol = !nested && IsProtocolRequest(payload.data(), payload.size());
+  const bool here = !nested && IsAnsweredWhereRead(payload.data(), payload.size());
+  const bool query = !nested && !here && IsProtocolQuery(payload.data(), payload.size());
   IncomingRequest* request = nullptr;
   result_t r = sOk;
   try {
@@ -122,20 +124,25 @@ bool FrameReceiver::HandleRequest(const FrameHeader& header, vector_t<uint8_t>& 
     r = TraceCurrentException(GetTracer(), 300, kObjectConstructionPrefix);
   }
   if (request) {
+    RequestProcessor* processor = connection->Processor();
     if (nested) {
       request->DropPayloadPrefix(8);
       if (!DeliverNestedTo(parent, request)) r = eInvalidState;
-    } else if (protocol) {
+    } else if (here) {
       // Answered here, not behind the requests waiting for a thread: a new
       // peer's set-up and its releases stay quick when every thread is busy.
       r = request->Run(0);
+    } else if (query) {
+      // May call another peer: not on the thread that reads, which cannot
+      // make a remote call, nor behind the requests waiting for a thread.
+      r = processor ? processor->DispatchProtocol(request) : eInvalidState;
     } else {
-      r = connection->Processor() ? connection->Processor()->DispatchHolding(request, header.payloadSize)
-                                  : eInvalidState;
+      r = processor ? processor->DispatchHolding(request, header.payloadSize) : eInvalidState;
     }
-    request->Release();
   }
+  // The request counts as busy until its refusal is out.
   if (Failed(r)) connection->SendErrorReply(header.callNumber, r);
+  if (request) request->Release();
   connection->Release();
   return true;
 }

@@ -55,7 +55,8 @@ class FrameReceiver : public ObjectRootEx<FullServiceStrategy>,
   // A whole frame went one way or the other now.
   void Touch() { m_lastFrameMs.store(MonotonicMs(), std::memory_order_relaxed); }
   void RequestBegins() { m_requestsInFlight.fetch_add(1, std::memory_order_relaxed); }
-  void RequestEnds() { m_requestsInFlight.fetch_sub(1, std::memory_order_relaxed); }
+  // After the answer's stamp: whoever sees the request ended sees the stamp.
+  void RequestEnds() { m_requestsInFlight.fetch_sub(1, std::memory_order_release); }
   void GetActivity(ConnectionActivity* out);
 
   // Statistics under the spin lock.

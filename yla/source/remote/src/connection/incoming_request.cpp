@@ -73,10 +73,11 @@ result_t IncomingRequest::Run(int32_t) {
     YLA_TRACE(connection->GetTracer(), kLevelCall, ConnectionTrace{connection}, ": finished remote call #",
               m_callNumber);
   }
-  // A peer that has its answer finds the connection no longer busy.
-  EndOnce();
   result_t sent = Failed(result) ? connection->SendErrorReply(m_callNumber, result)
                                  : connection->SendFrame(FrameReply, m_callNumber, nullptr, reply.data(), reply.size());
+  // Busy until the answer is out (and the activity stamped): a connection
+  // whose call outlasted the idle time is not taken for idle meanwhile.
+  EndOnce();
   if (Failed(sent)) {
     IRequestSink* sink = m_receiver->Sink();
     if (sink) sink->OnConnectionError(eFail);

@@ -1,6 +1,9 @@
 #include "connection/pending_calls.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <limits>
 
 #include "yla/rtl/exceptions/exceptions.h"
 #include "yla/rtl/object/object.h"
@@ -69,35 +72,36 @@ bool SyncCallWaiter::DeliverNested(IncomingRequest* request) {
 
 result_t SyncCallWaiter::Wait(uint32_t timeoutMs, bool* timedOut, IStreamControl* reader) {
   *timedOut = false;
+  using Clock = std::chrono::system_clock;
+  const std::chrono::milliseconds limit(timeoutMs);
+  // The caller's time runs from here and starts again only after a nested
+  // request of its own: whatever else arrives on the connection, for other
+  // callers or nobody, does not stretch it.
+  Clock::time_point deadline = Clock::now() + limit;
   for (;;) {
     if (reader && !Ready(this)) {
-      const result_t r = reader->ReadWhileWaiting(&Ready, this, timeoutMs ? static_cast<int32_t>(timeoutMs) : -1);
-      if (r == eTimeout) {
-        std::lock_guard<std::recursive_mutex> g(m_mutex);
-        if (!m_completed) {
-          m_completed = true;
-          *timedOut = true;
-          Signal();
-        }
-      } else if (r == eRemoteConnectionClosed) {
-        reader = nullptr;  // the close completes this call: the event says so
+      int32_t left = -1;
+      if (timeoutMs) {
+        const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const int64_t most = std::min<int64_t>(timeoutMs, std::numeric_limits<int32_t>::max());
+        left = static_cast<int32_t>(std::max<int64_t>(0, std::min<int64_t>(rest, most)));
       }
+      // A time-out of the read is the deadline's: the wait below sees it.
+      if (reader->ReadWhileWaiting(&Ready, this, left) == eRemoteConnectionClosed)
+        reader = nullptr;  // the close completes this call: the event says so
     }
     {
       std::unique_lock<std::mutex> lock(m_eventMutex);
       if (timeoutMs == 0) {
         m_event.wait(lock, [this] { return m_signalled; });
-      } else {
-        const auto deadline = std::chrono::system_clock::now() + std::chrono::milliseconds(timeoutMs);
-        if (!m_event.wait_until(lock, deadline, [this] { return m_signalled; })) {
-          lock.unlock();
-          std::lock_guard<std::recursive_mutex> g(m_mutex);
-          if (!m_completed) {
-            m_completed = true;
-            *timedOut = true;
-          }
-          lock.lock();
+      } else if (!m_event.wait_until(lock, deadline, [this] { return m_signalled; })) {
+        lock.unlock();
+        std::lock_guard<std::recursive_mutex> g(m_mutex);
+        if (!m_completed) {
+          m_completed = true;
+          *timedOut = true;
         }
+        lock.lock();
       }
       m_signalled = false;
     }
@@ -112,6 +116,7 @@ result_t SyncCallWaiter::Wait(uint32_t timeoutMs, bool* timedOut, IStreamControl
     if (nested) {
       nested->Run(0);
       nested->Release();
+      deadline = Clock::now() + limit;
     }
     if (completed) return m_result;
   }

@@ -52,9 +52,10 @@ class SyncCallWaiter final : public PendingCall {
   bool DeliverNested(IncomingRequest* request) override;
 
   // Waits until completion, running nested requests meanwhile. timeoutMs 0:
-  // no limit; otherwise the limit restarts after every wake-up. With a
-  // stream that lets it, the waiting thread reads the answer itself while no
-  // other thread reads: one thread hand-off less per call.
+  // no limit; otherwise the limit starts again after each nested request of
+  // this call, and after nothing else. With a stream that lets it, the
+  // waiting thread reads the answer itself while no other thread reads: one
+  // thread hand-off less per call.
   result_t Wait(uint32_t timeoutMs, bool* timedOut, IStreamControl* reader);
 
  private:

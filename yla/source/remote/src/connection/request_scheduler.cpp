@@ -3,21 +3,45 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include <pthread.h>
 
+#include "connection/thread_group_processor.h"
 #include "yla/remote/transport/byte_stream.h"
 #include "yla/rtl/object/module_counter.h"
 #include "yla/rtl/object/object.h"
 #include "yla/rtl/object/objptr.h"
 
+// Debug and test builds stop at the first broken rule of the scheduler's
+// state; release builds check nothing.
+#ifdef NDEBUG
+#define SCHEDULER_RULE(condition, rule) static_cast<void>(0)
+#else
+#define SCHEDULER_RULE(condition, rule)                                           \
+  do {                                                                            \
+    if (!(condition)) {                                                           \
+      std::fprintf(stderr, "request scheduler: broken rule: %s (%s)\n", rule, #condition); \
+      std::abort();                                                               \
+    }                                                                             \
+  } while (0)
+#endif
+
 namespace yla {
 namespace remote {
 
 class Lane;
+
+// What the protocol tasks of a lane know of it: the lane, until its deletion
+// begins. Under the core's mutex.
+struct ProtocolLink {
+  Lane* lane;
+};
 
 namespace {
 
@@ -48,21 +72,46 @@ class CoreMutex {
 // long before it leaves: the next request then runs where it was read.
 constexpr int32_t kReadAfterTaskMs = 20;
 
+// Threads of the protocol's own requests that may call out (interface
+// queries and look-ups), for the whole server, beside its request threads;
+// and how many of one lane may be under way at once.
+constexpr uint32_t kProtocolThreads = 2;
+constexpr uint32_t kProtocolQueue = 1u << 16;
+constexpr uint32_t kProtocolPerLane = 64;
+
 // The lane whose stream this thread reads right now, if any.
 thread_local const Lane* t_readingFor = nullptr;
 // This thread stopped reading to take work elsewhere.
 thread_local bool t_recalled = false;
 // Tasks this thread dispatched while reading, which it means to take itself.
 thread_local uint32_t t_claims = 0;
-// The first of them, kept aside without the server-wide mutex: one reference.
-thread_local IRunnable* t_kept = nullptr;
-// This thread holds one of its lane's running places while it reads, for
-// the first request it reads: that one then starts without the mutex.
-thread_local bool t_placeHeld = false;
 
 }  // namespace
 
 // What the scheduler, its lanes and its threads share; lanes keep it alive.
+//
+// The rules that hold whenever `mutex` is free (debug builds check them at
+// every change, CheckRules):
+//  1. `startable` is the sum over the lanes of Startable(lane): the queued
+//     tasks that the lane's thread limit lets start now, none while the lane
+//     is held back.
+//  2. A lane with a startable task is in exactly one ring; a lane held back,
+//     and a lane being deleted, is in none. The rings are well linked.
+//  3. A lane being deleted has an empty queue, and nothing joins it; its
+//     protocol tasks that have not started by then never start.
+//  4. `waitingBytes` is the sum of the lanes' waiting bytes, each lane's the
+//     sum of its queued tasks' bytes; `lanesWaiting` counts the lanes with some.
+//  5. `readers` counts the lanes whose `reading` is set, each read by one
+//     thread; `recalled` <= `readers`; `claimed` is 0 while nobody reads.
+//  6. `pending` <= `threads`.
+//  7. A lane's queue keeps its tasks in the order they came, and they start
+//     from its front: a lane starts its requests in the order read.
+//  8. A lane's `running` counts its tasks started and not finished;
+//     `protocolRunning` its protocol tasks handed to the protocol threads and
+//     not ended, and `protocolStarted` those of them running now. Stop and
+//     Wait return only once its queue is empty, `running` and
+//     `protocolRunning` are 0 and no thread reads it; deletion once
+//     `running` and `protocolStarted` are 0 and no thread reads it.
 struct SchedulerCore : std::enable_shared_from_this<SchedulerCore> {
   ~SchedulerCore();
 
@@ -91,20 +140,22 @@ struct SchedulerCore : std::enable_shared_from_this<SchedulerCore> {
   bool HoldBack(Lane* lane);
   // The lane's stream has drained: its tasks may start again.
   void Resume(Lane* lane);
-  // The task this thread kept while reading `own`: runs it here (the lane
-  // is returned) or puts it in the lane's queue (null).
-  Lane* RunKept(Lane* own, IRunnable** task);
   // Hands one more thread's work to the runner; false when it took nothing.
   bool StartThread();
-  // Whether what this thread kept while reading `lane`, holding a running
-  // place of it, may start at once without the mutex: as RunKept would.
-  bool KeptMayStart(Lane* lane, IStreamControl* stream) const;
   // Runs a task of the lane on this thread.
   static void RunTask(Lane* lane, IRunnable* task);
-  // A running place of the lane is free again; `reader`: the one its reader held.
-  void LeavePlace(Lane* lane, bool reader);
+  // A running place of the lane is free again.
+  void LeavePlace(Lane* lane);
+  // A protocol task of the link's lane starts: the lane, or null when it is
+  // being deleted and the task is not to run.
+  Lane* StartProtocol(ProtocolLink* link);
+  // A protocol task of the link's lane has ended; `started`: the lane it ran on.
+  void ProtocolDone(ProtocolLink* link, Lane* started);
   // The body of every thread.
   void Serve();
+  // The rules above, in debug builds; the mutex is held. `changed`: the
+  // lane that has just changed.
+  void CheckRules(const Lane* changed = nullptr) const;
 
   CoreMutex mutex;
   // A lane went idle, a reader or a thread left. Told only while somebody
@@ -122,6 +173,10 @@ struct SchedulerCore : std::enable_shared_from_this<SchedulerCore> {
   }
   RequestProcessor* runner = nullptr;
   IRunnable* pump = nullptr;
+  // The threads of the protocol's requests that may call out: a request
+  // thread is not needed for them, and the thread that reads one cannot
+  // make a remote call.
+  RequestProcessor* protocolRunner = nullptr;
   // Lanes that were idle until their task came are served before those that
   // have been served since, so a connection that calls now and then waits
   // for no crowd; a lane goes to the end of the second ring once served.
@@ -147,17 +202,17 @@ struct SchedulerCore : std::enable_shared_from_this<SchedulerCore> {
   // Startable tasks more than threads about to start, their readers and the
   // readers recalled will take: for readers that look without the mutex.
   std::atomic<bool> recallHint{false};
-  // Some lane has a task that may start now.
-  std::atomic<bool> startableHint{false};
-  void Hint() {
-    recallHint.store(startable > uint64_t(pending) + claimed + recalled, std::memory_order_relaxed);
-    startableHint.store(startable > 0, std::memory_order_relaxed);
-  }
+  void Hint() { recallHint.store(startable > uint64_t(pending) + claimed + recalled, std::memory_order_relaxed); }
   std::atomic<bool> stopping{false};
   // Bytes of the requests waiting in the lanes, and the lanes holding some.
   uint64_t waitingBytes = 0;
   uint64_t maxWaitingBytes = ~uint64_t(0);
   uint32_t lanesWaiting = 0;
+#ifndef NDEBUG
+  // Every lane, and the checks made, for checking the rules.
+  std::vector<const Lane*> lanes;
+  mutable uint64_t checks = 0;
+#endif
 };
 
 namespace {
@@ -199,6 +254,50 @@ class DrainWatch : public IRunnable {
   Lane* m_lane;
 };
 
+// A protocol task of a lane on the protocol threads. The lane counts it
+// until it has run or been let go of unrun.
+class ProtocolTask : public IRunnable {
+ public:
+  using interfaces = InterfaceList<IRunnable>;
+  ProtocolTask(std::shared_ptr<SchedulerCore> core, std::shared_ptr<ProtocolLink> link, IRunnable* task)
+      : m_core(std::move(core)), m_link(std::move(link)), m_task(task) {
+    m_task->AddRef();
+  }
+  ~ProtocolTask() {
+    if (m_task) m_task->Release();  // never run
+    m_task = nullptr;
+    End(nullptr);
+  }
+  ProtocolTask(const ProtocolTask&) = delete;
+  ProtocolTask& operator=(const ProtocolTask&) = delete;
+
+  result_t Run(int32_t) override {
+    if (!m_link) return sOk;
+    Lane* lane = m_core->StartProtocol(m_link.get());
+    IRunnable* task = m_task;
+    m_task = nullptr;
+    if (lane)
+      SchedulerCore::RunTask(lane, task);
+    else
+      task->Release();  // its lane is going: it does not start any more
+    End(lane);
+    return sOk;
+  }
+  // The lane never counted it.
+  void Disarm() { m_link.reset(); }
+
+ private:
+  void End(Lane* started) {
+    if (!m_link) return;
+    m_core->ProtocolDone(m_link.get(), started);
+    m_link.reset();
+  }
+
+  std::shared_ptr<SchedulerCore> m_core;
+  std::shared_ptr<ProtocolLink> m_link;  // null once it has ended
+  IRunnable* m_task;                     // one reference until it has run
+};
+
 }  // namespace
 
 // One connection's share of the scheduler.
@@ -209,6 +308,11 @@ class Lane final : public RequestProcessor {
         m_core(std::move(core)),
         m_reportsSettings(reportsSettings) {
     watch = new Object<DrainWatch, SimpleObjectFactory>(m_core, this);
+    link = std::make_shared<ProtocolLink>(ProtocolLink{this});
+#ifndef NDEBUG
+    std::lock_guard<CoreMutex> g(m_core->mutex);
+    m_core->lanes.push_back(this);
+#endif
   }
 
   // Never inside a task of its own: DeleteProcessor sees to that.
@@ -218,6 +322,8 @@ class Lane final : public RequestProcessor {
     {
       std::unique_lock<CoreMutex> g(m_core->mutex);
       refused = true;
+      deleting = true;
+      link->lane = nullptr;  // what the protocol threads have not started does not start
       reader.reset();
       const size_t before = SchedulerCore::Startable(this);
       dropped.swap(queue);  // what has not started does not start any more
@@ -225,7 +331,12 @@ class Lane final : public RequestProcessor {
       m_core->startable -= before;
       m_core->Hint();
       if (ring >= 0) m_core->UnlinkRing(this);
-      m_core->WaitUntil(g, [this] { return running == 0 && !reading; });
+      m_core->CheckRules();
+      m_core->WaitUntil(g, [this] { return running == 0 && protocolStarted == 0 && !reading; });
+#ifndef NDEBUG
+      m_core->lanes.erase(std::find(m_core->lanes.begin(), m_core->lanes.end(), this));
+#endif
+      m_core->CheckRules();
     }
     for (const Waiting& w : dropped) w.task->Release();
     watch->Release();
@@ -235,13 +346,6 @@ class Lane final : public RequestProcessor {
 
   result_t DispatchHolding(IRunnable* task, size_t bytes) override {
     if (!task) return eInvalidArgument;
-    // The thread reading this lane's stream runs what it read itself; the
-    // first request needs no other thread and no server-wide bookkeeping.
-    if (t_readingFor == this && !t_kept && !refused && !m_core->stopping) {
-      task->AddRef();
-      t_kept = task;
-      return sOk;
-    }
     std::unique_lock<CoreMutex> g(m_core->mutex);
     if (refused || m_core->stopping) return eInvalidState;
     if (queue.size() >= settings.maxRequestQueueLength) return eInsufficientResources;
@@ -266,6 +370,7 @@ class Lane final : public RequestProcessor {
       ++t_claims;
       ++m_core->claimed;
       m_core->Hint();
+      m_core->CheckRules();
       return sOk;
     }
     if (!m_core->NeedThreadLocked()) return sOk;
@@ -285,12 +390,36 @@ class Lane final : public RequestProcessor {
     return eInsufficientResources;
   }
 
+  result_t DispatchProtocol(IRunnable* task) override {
+    if (!task) return eInvalidArgument;
+    auto* wrapped = new (std::nothrow) Object<ProtocolTask, SimpleObjectFactory>(m_core, link, task);
+    if (!wrapped) return eOutOfMemory;
+    result_t r = eInvalidState;
+    {
+      // Handed over under the mutex: the protocol threads go only once the
+      // core is stopping, which no lane hands them anything after.
+      std::lock_guard<CoreMutex> g(m_core->mutex);
+      if (!refused && !m_core->stopping && m_core->protocolRunner) {
+        r = eInsufficientResources;
+        if (protocolRunning < kProtocolPerLane) {
+          ++protocolRunning;
+          r = m_core->protocolRunner->Dispatch(wrapped);
+          if (Failed(r)) --protocolRunning;
+        }
+      }
+      if (Failed(r)) wrapped->Disarm();
+      m_core->CheckRules();
+    }
+    wrapped->Release();
+    return r;
+  }
+
   result_t Stop() override {
     Refuse();
     // A task of this lane waiting for the lane would wait for itself.
     if (RunningOn(this)) return sOk;
     std::unique_lock<CoreMutex> g(m_core->mutex);
-    m_core->WaitUntil(g, [this] { return queue.empty() && running == 0 && !reading; });
+    m_core->WaitUntil(g, [this] { return Idle() && !reading; });
     return sOk;
   }
 
@@ -307,6 +436,7 @@ class Lane final : public RequestProcessor {
         m_core->Settle(this, 0);
         start = m_core->NeedThreadLocked();
       }
+      m_core->CheckRules();
     }
     if (start) (void)m_core->StartThread();
   }
@@ -318,9 +448,7 @@ class Lane final : public RequestProcessor {
     }
     if (RunningOn(this)) return sOk;
     std::unique_lock<CoreMutex> g(m_core->mutex);
-    m_core->WaitUntil(g, [this] {
-      return queue.empty() && running == (placeHeld ? 1u : 0u) && (!refused || !reading);
-    });
+    m_core->WaitUntil(g, [this] { return Idle() && (!refused || !reading); });
     return sOk;
   }
 
@@ -346,6 +474,7 @@ class Lane final : public RequestProcessor {
       settings.maxRequestQueueLength = in->maxRequestQueueLength ? in->maxRequestQueueLength : 10000;
       m_core->Settle(this, before);
       start = m_core->NeedThreadLocked();
+      m_core->CheckRules();
     }
     if (start) (void)m_core->StartThread();
     return sOk;
@@ -363,9 +492,7 @@ class Lane final : public RequestProcessor {
     SchedulerCore* core = lane->m_core.get();
     // Looked at after every read: what the reader needs to know is there
     // without the mutex.
-    if (t_kept || lane->startableHint.load(std::memory_order_acquire) || lane->refused || core->stopping) return true;
-    // A task that waits for the place this reader holds.
-    if (t_placeHeld && lane->queuedHint.load(std::memory_order_acquire)) return true;
+    if (lane->startableHint.load(std::memory_order_acquire) || lane->refused || core->stopping) return true;
     // Work elsewhere calls a reader back only when no thread can be added for
     // it, and one reader for each such task.
     if (!core->exhausted.load(std::memory_order_relaxed)) return false;
@@ -377,8 +504,12 @@ class Lane final : public RequestProcessor {
       core->Hint();
       t_recalled = true;
     }
+    core->CheckRules();
     return t_recalled;
   }
+
+  // Nothing of the lane waits or runs.
+  bool Idle() const { return queue.empty() && running == 0 && protocolRunning == 0; }
 
   struct Waiting {
     IRunnable* task;  // one reference
@@ -390,16 +521,17 @@ class Lane final : public RequestProcessor {
   uint64_t waitingBytes = 0;
   RequestProcessorSettings settings;
   uint32_t running = 0;
+  uint32_t protocolRunning = 0;
+  uint32_t protocolStarted = 0;
+  std::shared_ptr<ProtocolLink> link;
   std::atomic<bool> refused{false};
+  bool deleting = false;
   std::atomic<bool> startableHint{false};  // Startable() > 0, for readers
-  std::atomic<bool> queuedHint{false};     // tasks wait in the queue, for readers
   int ring = -1;  // which ring holds the lane; -1: none
   Lane* ringPrev = nullptr;
   Lane* ringNext = nullptr;
   objptr_t<IStreamControl> reader;
   bool reading = false;
-  // The reader holds a running place for what it reads (counted in running).
-  bool placeHeld = false;
   // Told when the reader's unwritten bytes, which held the lane back, have drained.
   DrainWatch* watch;  // one reference
   std::atomic<bool> held{false};  // read without the mutex by the lane's reader
@@ -412,6 +544,7 @@ class Lane final : public RequestProcessor {
 
 SchedulerCore::~SchedulerCore() {
   if (runner) DeleteProcessor(runner);
+  if (protocolRunner) DeleteProcessor(protocolRunner);
   if (pump) pump->Release();
 }
 
@@ -451,11 +584,11 @@ void SchedulerCore::UnlinkRing(Lane* lane) {
 void SchedulerCore::Settle(Lane* lane, size_t startableBefore, bool fresh) {
   const size_t now = Startable(lane);
   lane->startableHint.store(now > 0, std::memory_order_release);
-  lane->queuedHint.store(!lane->queue.empty(), std::memory_order_release);
   startable = startable + now - startableBefore;
   Hint();
   if (now > 0 && lane->ring < 0) PushRing(lane, fresh ? kFresh : kServed);
-  if (lane->queue.empty() && lane->running == 0) Changed();
+  if (lane->Idle()) Changed();
+  CheckRules(lane);
 }
 
 Lane* SchedulerCore::Take(IRunnable** task, Lane* own) {
@@ -475,6 +608,7 @@ Lane* SchedulerCore::Take(IRunnable** task, Lane* own) {
     Settle(lane, before);  // back at the end of the ring when it has more
     return lane;
   }
+  CheckRules();
   return nullptr;
 }
 
@@ -486,30 +620,6 @@ void SchedulerCore::CountWaiting(Lane* lane, int64_t bytes) {
   const bool holds = lane->waitingBytes > 0;
   if (holds && !held) ++lanesWaiting;
   if (held && !holds) --lanesWaiting;
-}
-
-Lane* SchedulerCore::RunKept(Lane* own, IRunnable** task) {
-  IRunnable* kept = t_kept;
-  t_kept = nullptr;
-  // Other lanes waiting for a thread that cannot be added go first, as in Take.
-  const bool othersWait = threads >= maxThreads && startable > 0;
-  if (!stopping && !own->held && own->running < own->settings.maxProcessorThreads && !othersWait &&
-      !HoldBack(own)) {
-    ++own->running;
-    *task = kept;
-    return own;
-  }
-  const size_t before = Startable(own);
-  const bool idle = own->queue.empty() && own->running == 0;
-  try {
-    own->queue.push_back(Lane::Waiting{kept, 0});
-  } catch (const std::bad_alloc&) {
-    ++own->running;  // no room to wait: it runs now
-    *task = kept;
-    return own;
-  }
-  Settle(own, before, idle);
-  return nullptr;
 }
 
 bool SchedulerCore::HoldBack(Lane* lane) {
@@ -527,6 +637,7 @@ void SchedulerCore::Resume(Lane* lane) {
   lane->held = false;
   Settle(lane, 0);
   bool start = NeedThreadLocked();
+  CheckRules();
   g.unlock();
   if (start) (void)StartThread();
 }
@@ -539,6 +650,7 @@ bool SchedulerCore::NeedThreadLocked() {
   CountThreads(1);
   ++pending;
   Hint();
+  CheckRules();
   return true;
 }
 
@@ -549,15 +661,8 @@ bool SchedulerCore::StartThread() {
   --pending;
   Hint();
   Changed();
+  CheckRules();
   return false;
-}
-
-bool SchedulerCore::KeptMayStart(Lane* lane, IStreamControl* stream) const {
-  if (!t_kept || t_claims || t_recalled || stopping || lane->refused || lane->held) return false;
-  // Other lanes waiting for a thread that cannot be added go first, and a
-  // stream over its share of unwritten bytes waits: RunKept sees to both.
-  if (exhausted.load(std::memory_order_relaxed) && startableHint.load(std::memory_order_relaxed)) return false;
-  return !stream->MayHoldBack();
 }
 
 void SchedulerCore::RunTask(Lane* lane, IRunnable* task) {
@@ -568,11 +673,30 @@ void SchedulerCore::RunTask(Lane* lane, IRunnable* task) {
   task->Release();
 }
 
-void SchedulerCore::LeavePlace(Lane* lane, bool reader) {
+void SchedulerCore::LeavePlace(Lane* lane) {
   const size_t before = Startable(lane);
   --lane->running;
-  if (reader) lane->placeHeld = false;
   Settle(lane, before);
+}
+
+Lane* SchedulerCore::StartProtocol(ProtocolLink* link) {
+  std::lock_guard<CoreMutex> g(mutex);
+  Lane* lane = link->lane;
+  if (lane) ++lane->protocolStarted;
+  CheckRules();
+  return lane;
+}
+
+void SchedulerCore::ProtocolDone(ProtocolLink* link, Lane* started) {
+  std::lock_guard<CoreMutex> g(mutex);
+  // A lane being deleted waits only for what has started on it.
+  if (started) --started->protocolStarted;
+  if (Lane* lane = link->lane) {
+    --lane->protocolRunning;
+    if (lane->Idle()) Changed();
+  }
+  if (started) Changed();
+  CheckRules();
 }
 
 void SchedulerCore::Serve() {
@@ -588,8 +712,7 @@ void SchedulerCore::Serve() {
       t_claims = 0;
       Hint();
     }
-    Lane* lane = t_kept ? RunKept(read, &task) : nullptr;
-    if (!lane) lane = Take(&task, read);
+    Lane* lane = Take(&task, read);
     while (NeedThreadLocked()) ++more;
     if (more) {
       g.unlock();
@@ -607,68 +730,98 @@ void SchedulerCore::Serve() {
       Changed();
       read = nullptr;
     }
+    CheckRules();
     if (!lane) break;
     g.unlock();
-    // This thread reads the lane after each task for a while: what it reads
-    // first runs here, without a hand-over and, while nothing else calls for
-    // it, without the mutex.
-    bool reader = false;  // this thread is the lane's reader, through the task too
-    for (;;) {
-      RunTask(lane, task);
-      g.lock();
-      LeavePlace(lane, reader);
-      // Work elsewhere gets a thread of its own, and only when none can be
-      // added does this one take it instead.
-      const bool readOn = !stopping && !lane->refused && lane->reader && (reader || !lane->reading) &&
-                          Startable(lane) == 0 && !(Unserved() && threads >= maxThreads);
-      objptr_t<IStreamControl> stream;
-      bool start = false;
-      bool placeHeld = false;
-      if (readOn) {
-        stream = lane->reader;
-        if (!reader) {
-          lane->reading = true;
-          ++readers;
-        }
-        start = NeedThreadLocked();
-        if (!lane->held && lane->running < lane->settings.maxProcessorThreads) {
-          ++lane->running;  // Startable stays 0: it was 0 before
-          lane->placeHeld = placeHeld = true;
-        }
-      } else if (reader) {
-        lane->reading = false;
-        --readers;
-        Changed();
-      }
-      g.unlock();
-      if (start) (void)StartThread();
-      if (!stream) {
-        g.lock();
-        break;
-      }
+    RunTask(lane, task);
+    g.lock();
+    LeavePlace(lane);
+    // Read this lane's stream for a while: what it sends next runs here
+    // without a hand-over. Work elsewhere gets a thread of its own, and only
+    // when none can be added does this one take it instead.
+    objptr_t<IStreamControl> stream;
+    bool start = false;
+    if (!stopping && !lane->refused && lane->reader && !lane->reading && Startable(lane) == 0 &&
+        !(Unserved() && threads >= maxThreads)) {
+      stream = lane->reader;
+      lane->reading = true;
+      ++readers;
+      start = NeedThreadLocked();
+      CheckRules();
+    }
+    g.unlock();
+    if (start) (void)StartThread();
+    if (stream) {
       {
         ProcessorScope scope(lane);
         t_readingFor = lane;
-        t_placeHeld = placeHeld;
         (void)stream->ReadWhileWaiting(&Lane::HasWork, lane, kReadAfterTaskMs);
-        t_placeHeld = false;
         t_readingFor = nullptr;
-      }
-      if (placeHeld && KeptMayStart(lane, stream.get())) {
-        task = t_kept;
-        t_kept = nullptr;
-        reader = true;
-        continue;
       }
       stream.reset();
       g.lock();
-      if (placeHeld) LeavePlace(lane, true);
       read = lane;
-      break;
+    } else {
+      g.lock();
     }
   }
   CountThreads(-1);
   Changed();
+  CheckRules();
+}
+
+void SchedulerCore::CheckRules(const Lane* changed) const {
+#ifdef NDEBUG
+  (void)changed;
+#else
+  // The changed lane's own rules and the counters' at every change; the sums
+  // over every lane at every change while there are few lanes, else now and
+  // then: a sum broken stays broken until it is looked at.
+  constexpr size_t kFewLanes = 8;
+  constexpr uint64_t kWholeEvery = 64;
+  constexpr size_t kShortQueue = 64;
+  auto laneRules = [](const Lane* lane, bool wholeQueue) {
+    const size_t n = Startable(lane);
+    SCHEDULER_RULE(n == 0 || lane->ring >= 0, "2: a lane with a startable task is in a ring");
+    SCHEDULER_RULE(!lane->held || lane->ring < 0, "2: a lane held back is in no ring");
+    SCHEDULER_RULE(!lane->deleting || (lane->ring < 0 && lane->queue.empty()),
+                   "2, 3: a lane being deleted is in no ring and its queue is empty");
+    SCHEDULER_RULE(lane->deleting || lane->protocolStarted <= lane->protocolRunning,
+                   "8: protocol tasks running are among those handed over");
+    if (wholeQueue || lane->queue.size() <= kShortQueue) {
+      uint64_t queued = 0;
+      for (const Lane::Waiting& w : lane->queue) queued += w.bytes;
+      SCHEDULER_RULE(queued == lane->waitingBytes, "4: a lane's waiting bytes are those of its queue");
+    }
+    return n;
+  };
+  if (changed) laneRules(changed, false);
+  SCHEDULER_RULE(recalled <= readers && (claimed == 0 || readers > 0), "5: recalls and claims are the readers'");
+  SCHEDULER_RULE(pending <= threads, "6: threads about to start are among the threads");
+  if (lanes.size() > kFewLanes && ++checks % kWholeEvery != 0) return;
+  uint64_t startableSum = 0;
+  uint64_t bytesSum = 0;
+  uint32_t withBytes = 0;
+  uint32_t reading = 0;
+  for (const Lane* lane : lanes) {
+    startableSum += laneRules(lane, true);
+    bytesSum += lane->waitingBytes;
+    withBytes += lane->waitingBytes > 0 ? 1 : 0;
+    reading += lane->reading ? 1 : 0;
+  }
+  SCHEDULER_RULE(startableSum == startable, "1: startable is the lanes' sum");
+  SCHEDULER_RULE(bytesSum == waitingBytes && withBytes == lanesWaiting, "4: the waiting bytes are the lanes' sum");
+  SCHEDULER_RULE(reading == readers, "5: readers counts the lanes read");
+  for (int r = 0; r < 2; ++r) {
+    SCHEDULER_RULE((rings[r].head == nullptr) == (rings[r].tail == nullptr), "2: a ring's ends agree");
+    const Lane* previous = nullptr;
+    for (const Lane* lane = rings[r].head; lane; lane = lane->ringNext) {
+      SCHEDULER_RULE(lane->ring == r && lane->ringPrev == previous, "2: a ring is well linked");
+      previous = lane;
+    }
+    SCHEDULER_RULE(previous == rings[r].tail, "2: a ring ends at its tail");
+  }
+#endif
 }
 
 // ---------------------------------------------------------------------------
@@ -692,6 +845,8 @@ result_t RequestScheduler::Create(IServiceLocator* locator, IObject* executor, u
   core->maxWaitingBytes = maxWaitingBytes;
   result_t r = CreateConnectionProcessor(locator, executor, maxThreads, 0, &core->runner);
   if (Failed(r)) return r;
+  core->protocolRunner = NewThreadGroupProcessor(kProtocolThreads, kProtocolQueue, false);
+  if (!core->protocolRunner) return eOutOfMemory;
   RequestScheduler* scheduler = new (std::nothrow) RequestScheduler(std::move(core));
   if (!scheduler) return eOutOfMemory;
   out->reset(scheduler);
@@ -723,19 +878,25 @@ void RequestScheduler::SetMaxThreads(uint32_t maxThreads) {
 
 void RequestScheduler::Shutdown() {
   RequestProcessor* runner;
+  RequestProcessor* protocolRunner;
   {
     std::unique_lock<CoreMutex> g(m_core->mutex);
     m_core->stopping = true;
     runner = m_core->runner;
+    protocolRunner = m_core->protocolRunner;
     if (!runner) return;
     // The threads leave once they have finished what they run; one of them
     // shutting the scheduler down would wait for itself.
     if (!RunningOn(runner)) m_core->WaitUntil(g, [this] { return m_core->threads == m_core->pending; });
     m_core->runner = nullptr;
+    m_core->protocolRunner = nullptr;  // no lane hands it more: the core is stopping
   }
   // Its idle threads go with it; what it still holds never starts.
   DeleteProcessor(runner);
+  DeleteProcessor(protocolRunner);
 }
 
 }  // namespace remote
 }  // namespace yla
+
+#undef SCHEDULER_RULE

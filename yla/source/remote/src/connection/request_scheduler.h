@@ -3,7 +3,9 @@
 // connection hands its tasks to a lane of its own; the threads take them
 // lane after lane, so a connection with many requests waiting delays another
 // by at most one request per thread, and the server never runs more threads
-// than its bound, whatever number of connections it holds.
+// than its bound, whatever number of connections it holds. The protocol's
+// interface queries and look-ups, which may call another peer, run beside
+// them on two threads of their own.
 #include <cstdint>
 #include <memory>
 

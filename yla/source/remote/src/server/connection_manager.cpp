@@ -187,7 +187,7 @@ void ServerConnectionManager::SetExported(IServiceLocator* locator) {
     if (locator) locator->AddRef();
     ReleaseAndClear(m_exported);
     m_exported = locator;
-    for (IOrpcClient* connection : m_connections) SetExportOn(connection, locator);
+    for (const Place& place : m_connections) SetExportOn(place.connection, locator);
   }
 }
 
@@ -198,17 +198,28 @@ result_t ServerConnectionManager::OnAccept(const TransportAddress* accepted, ISo
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     full = m_connections.size() >= m_limits.maxConnections;
   }
-  if (full) {
-    // A place held and unused, or held by a frame that hardly moves, must
-    // not keep out a peer that means to call.
-    objptr_t<IOrpcClient> leaving = FirstToGiveWay();
-    if (!leaving) return RefuseOne(*accepted);
-    leaving->Close();  // leaves the list before it returns
-  }
+  // A place held and unused, or held by a frame that hardly moves, must not
+  // keep out a peer that means to call. With none to give way whoever comes,
+  // the newcomer is not even set up.
+  if (full && !FirstToGiveWay(nullptr)) return RefuseOne(*accepted);
   IByteStream* stream = nullptr;
   // The time given is that of the stream filter's handshake, if any.
   result_t r = m_transport->OpenClient(accepted, static_cast<int32_t>(m_limits.handshakeTimeoutMs), &stream);
   if (Failed(r)) return r;
+  StreamPeer peer;
+  objptr_t<IStreamControl> control;
+  if (Succeeded(stream->QueryInterface(IStreamControl::IID, control.receive_void())) && control)
+    (void)control->GetPeer(&peer);
+  if (full) {
+    // A peer that has its share of the places already makes room only
+    // among its own.
+    objptr_t<IOrpcClient> leaving = FirstToGiveWay(&peer);
+    if (!leaving) {
+      stream->Release();  // closes it
+      return eInsufficientResources;
+    }
+    leaving->Close();  // leaves the list before it returns
+  }
   IOrpcClient* connection = nullptr;
   EndpointGuards guards;
   guards.exportsOwnLocator = false;
@@ -238,7 +249,7 @@ result_t ServerConnectionManager::OnAccept(const TransportAddress* accepted, ISo
   {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     try {
-      m_connections.push_back(connection);
+      m_connections.push_back(Place{connection, peer});
       connection->AddRef();
       // Changed while the connection was being made.
       if (m_exported != exported) SetExportOn(connection, m_exported);
@@ -264,7 +275,8 @@ result_t ServerConnectionManager::OnAccept(const TransportAddress* accepted, ISo
 result_t ServerConnectionManager::HandleClosed(IOrpcClient* connection) {
   {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    auto it = std::find(m_connections.begin(), m_connections.end(), connection);
+    auto it = std::find_if(m_connections.begin(), m_connections.end(),
+                           [connection](const Place& place) { return place.connection == connection; });
     if (it == m_connections.end()) return eNotFound;
     m_connections.erase(it);  // the list's reference now belongs to this report
   }
@@ -290,13 +302,14 @@ result_t ServerConnectionManager::HandleClosed(IOrpcClient* connection) {
 }
 
 void ServerConnectionManager::CloseAll() {
-  std::vector<IOrpcClient*> connections;
+  std::vector<Place> places;
   {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    connections.swap(m_connections);
+    places.swap(m_connections);
   }
   IOrpcServerObserver* observer = TakeObserverRef();
-  for (IOrpcClient* connection : connections) {
+  for (const Place& place : places) {
+    IOrpcClient* connection = place.connection;
     connection->Close();
     if (observer) observer->OnConnectionClosed(connection);
     connection->Release();
@@ -307,8 +320,8 @@ void ServerConnectionManager::CloseAll() {
 void ServerConnectionManager::Sweep() {
   const uint64_t now = MonotonicMs();
   std::vector<objptr_t<IOrpcClient>> late;
-  for (const auto& entry : Activities()) {
-    if (ConnectionOverdue(entry.second, now, m_limits)) late.push_back(entry.first);
+  for (Seen& seen : Activities()) {
+    if (ConnectionOverdue(seen.activity, now, m_limits)) late.push_back(std::move(seen.connection));
   }
   for (auto& connection : late) connection->Close();
 }
@@ -321,7 +334,7 @@ result_t ServerConnectionManager::GetStatistics(RemotingStatistics* out) {
   uint64_t ticksPerSecond;
   {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    connections = m_connections;
+    for (const Place& place : m_connections) connections.push_back(place.connection);
     for (IOrpcClient* c : connections) c->AddRef();
     sum = m_closed.counters;
     start = m_closed.startTicks;
@@ -388,32 +401,40 @@ result_t ServerConnectionManager::RefuseOne(const TransportAddress& accepted) {
   return eInsufficientResources;
 }
 
-std::vector<std::pair<objptr_t<IOrpcClient>, ConnectionActivity>> ServerConnectionManager::Activities() {
-  std::vector<objptr_t<IOrpcClient>> connections;
+std::vector<ServerConnectionManager::Seen> ServerConnectionManager::Activities() {
+  std::vector<Seen> out;
   {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    connections.assign(m_connections.begin(), m_connections.end());
+    out.reserve(m_connections.size());
+    for (const Place& place : m_connections) out.push_back(Seen{objptr_t<IOrpcClient>(place.connection), {}, place.peer});
   }
-  std::vector<std::pair<objptr_t<IOrpcClient>, ConnectionActivity>> out;
-  out.reserve(connections.size());
-  for (auto& connection : connections) {
+  // Asked outside the mutex; those already closed are left out.
+  auto kept = out.begin();
+  for (Seen& seen : out) {
     objptr_t<IConnectionActivity> face;
-    ConnectionActivity activity{};
-    if (Succeeded(connection->QueryInterface(IConnectionActivity::IID, face.receive_void())) && face &&
-        Succeeded(face->GetActivity(&activity)))
-      out.emplace_back(std::move(connection), activity);
+    if (Succeeded(seen.connection->QueryInterface(IConnectionActivity::IID, face.receive_void())) && face &&
+        Succeeded(face->GetActivity(&seen.activity)))
+      *kept++ = std::move(seen);
   }
+  out.erase(kept, out.end());
   return out;
 }
 
-objptr_t<IOrpcClient> ServerConnectionManager::FirstToGiveWay() {
+objptr_t<IOrpcClient> ServerConnectionManager::FirstToGiveWay(const StreamPeer* newcomer) {
   const uint64_t now = MonotonicMs();
+  std::vector<Seen> seen = Activities();
+  auto places = [&seen](const StreamPeer& peer) {
+    return static_cast<uint32_t>(
+        std::count_if(seen.begin(), seen.end(), [&peer](const Seen& other) { return other.peer.Same(peer); }));
+  };
+  const bool ownOnly = newcomer && places(*newcomer) >= m_limits.maxPlacesPerPeer;
   objptr_t<IOrpcClient> found;
   GiveWayOrder first{GiveWayOrder::kNeverGivesWay, 0};
-  for (auto& entry : Activities()) {
-    const GiveWayOrder order = GiveWayRank(entry.second, now, m_limits);
+  for (Seen& entry : seen) {
+    if (ownOnly && !entry.peer.Same(*newcomer)) continue;
+    const GiveWayOrder order = GiveWayRank(entry.activity, now, m_limits, places(entry.peer) > m_limits.maxPlacesPerPeer);
     if (order.rank != GiveWayOrder::kNeverGivesWay && (!found || order < first)) {
-      found = std::move(entry.first);
+      found = std::move(entry.connection);
       first = order;
     }
   }
@@ -458,12 +479,16 @@ bool ConnectionOverdue(const ConnectionActivity& a, uint64_t nowMs, const Remoti
   return !a.busy && !a.holds && Since(a.lastFrameMs, nowMs) >= limits.idleTimeoutMs;
 }
 
-GiveWayOrder GiveWayRank(const ConnectionActivity& a, uint64_t nowMs, const RemotingLimits& limits) {
+GiveWayOrder GiveWayRank(const ConnectionActivity& a, uint64_t nowMs, const RemotingLimits& limits, bool pastShare) {
   constexpr GiveWayOrder kStays{GiveWayOrder::kNeverGivesWay, 0};
   if (a.busy) return kStays;
-  if (!a.frameStartedMs) return a.holds ? kStays : GiveWayOrder{0, a.lastFrameMs};
+  if (!a.frameStartedMs) {
+    if (!a.holds) return GiveWayOrder{0, a.lastFrameMs};
+    // Holding objects, a quiet connection keeps its place within its peer's share.
+    return pastShare ? GiveWayOrder{3, a.lastFrameMs} : kStays;
+  }
   const bool slow = BelowFloorRate(a, nowMs, limits);
-  if (a.holds) return slow ? GiveWayOrder{3, a.frameStartedMs} : kStays;
+  if (a.holds) return slow ? GiveWayOrder{4, a.frameStartedMs} : kStays;
   return GiveWayOrder{slow ? 1u : 2u, a.frameStartedMs};
 }
 

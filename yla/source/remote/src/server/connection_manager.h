@@ -32,14 +32,16 @@ bool ConnectionOverdue(const ConnectionActivity& activity, uint64_t nowMs, const
 
 // At the connection limit, which connection gives way to a new one: the one
 // with the lowest rank, of those the earliest stamp (its last frame when
-// quiet, else the start of its frame under way). kNeverGivesWay: it keeps its place.
+// quiet, else the start of its frame under way). kNeverGivesWay: it keeps
+// its place. `pastShare`: its peer has more places than its share.
 struct GiveWayOrder {
   static constexpr uint32_t kNeverGivesWay = ~0u;
   uint32_t rank;
   uint64_t stamp;
   bool operator<(const GiveWayOrder& o) const { return rank != o.rank ? rank < o.rank : stamp < o.stamp; }
 };
-GiveWayOrder GiveWayRank(const ConnectionActivity& activity, uint64_t nowMs, const RemotingLimits& limits);
+GiveWayOrder GiveWayRank(const ConnectionActivity& activity, uint64_t nowMs, const RemotingLimits& limits,
+                         bool pastShare = false);
 
 class ServerConnectionManager;
 
@@ -123,11 +125,24 @@ class ServerConnectionManager final : public IAcceptHandler, public IRequestProc
   // once, without its filter, so it neither waits nor keeps the socket readable.
   result_t RefuseOne(const TransportAddress& accepted);
 
+  // A connection and who is at its other end.
+  struct Place {
+    IOrpcClient* connection;  // one reference
+    StreamPeer peer;
+  };
+  // A connection with what it is doing now.
+  struct Seen {
+    objptr_t<IOrpcClient> connection;
+    ConnectionActivity activity;
+    StreamPeer peer;
+  };
   // The connections with what they are doing now; those already closed are left out.
-  std::vector<std::pair<objptr_t<IOrpcClient>, ConnectionActivity>> Activities();
+  std::vector<Seen> Activities();
 
-  // The connection to give way to a new one; null when none may.
-  objptr_t<IOrpcClient> FirstToGiveWay();
+  // The connection to give way to a new one; null when none may. With the
+  // newcomer's peer known: when that peer has its share of places already,
+  // only one of its own.
+  objptr_t<IOrpcClient> FirstToGiveWay(const StreamPeer* newcomer);
 
   static void SetExportOn(IOrpcClient* connection, IServiceLocator* locator);
 
@@ -135,7 +150,7 @@ class ServerConnectionManager final : public IAcceptHandler, public IRequestProc
   IServiceLocator* m_locator;
   IServiceLocator* m_exported = nullptr;  // one reference
   RemotingLimits m_limits;
-  std::vector<IOrpcClient*> m_connections;
+  std::vector<Place> m_connections;
   ConnectionCloseSink* m_sink = nullptr;
   ITransport* m_transport = nullptr;
   IOrpcServerObserver* m_observer = nullptr;

@@ -83,8 +83,6 @@ class SendBudget {
   // members with bytes queued and one more): keeps `drained` to run once
   // they are not.
   bool HoldUntilDrained(Member* member, IRunnable* drained);
-  // Some stream has unwritten bytes; without the lock.
-  bool AnyQueued() const { return m_anyQueued.load(std::memory_order_relaxed) != 0; }
 
   uint64_t Queued();
 

@@ -560,7 +560,33 @@ bool SocketStream::HoldUntilDrained(IRunnable* drained) {
   return m_budget && m_budget->HoldUntilDrained(&m_share, drained);
 }
 
-bool SocketStream::MayHoldBack() { return m_budget && m_budget->AnyQueued(); }
+result_t SocketStream::GetPeer(StreamPeer* out) {
+  if (!out) return eInvalidArgument;
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  *out = StreamPeer{};
+  if (!m_peer.Addr()) return eNotSupported;
+  switch (m_peer.Family()) {
+    case AF_UNIX: {
+      uint32_t pid = 0, uid = 0;
+      const result_t r = PeerProcess(m_socket.Fd(), &pid, &uid);
+      if (Failed(r)) return r;
+      out->kind = StreamPeer::kProcess;
+      std::memcpy(out->id, &pid, sizeof(pid));
+      std::memcpy(out->id + sizeof(pid), &uid, sizeof(uid));
+      return sOk;
+    }
+    case AF_INET:
+      out->kind = StreamPeer::kIPv4;
+      std::memcpy(out->id, &reinterpret_cast<const sockaddr_in*>(m_peer.Addr())->sin_addr, 4);
+      return sOk;
+    case AF_INET6:
+      out->kind = StreamPeer::kIPv6;
+      std::memcpy(out->id, &reinterpret_cast<const sockaddr_in6*>(m_peer.Addr())->sin6_addr, 16);
+      return sOk;
+    default:
+      return eNotSupported;
+  }
+}
 
 result_t SocketStream::SetSendBudget(const std::shared_ptr<SendBudget>& budget) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
@@ -752,7 +778,7 @@ void SocketStream::Close(uint32_t reason, bool onLoop) {
   RearmDeadline();
 }
 
-bool SocketStream::ReadOnce(bool onLoop, int32_t waitMs, bool* read, uint32_t* gotOut) {
+bool SocketStream::ReadOnce(bool onLoop) {
   IStreamReceiver* receiver;
   {
     std::lock_guard<std::mutex> lock(m_receiverMutex);
@@ -760,14 +786,10 @@ bool SocketStream::ReadOnce(bool onLoop, int32_t waitMs, bool* read, uint32_t* g
     if (!receiver) return true;
     receiver->AddRef();
   }
-  if (read) *read = true;
   uint8_t buffer[kStreamChunk];
   uint32_t got = 0;
   uint32_t closeReason = 0;
-  const result_t r = waitMs > 0 ? m_socket.ReadWaiting(buffer, sizeof(buffer), waitMs, &got)
-                                : m_socket.Read(buffer, sizeof(buffer), &got);
-  if (gotOut) *gotOut = got;
-  if (Failed(r)) {
+  if (Failed(m_socket.Read(buffer, sizeof(buffer), &got))) {
     closeReason = kStreamClosedByError;
   } else if (got > 0) {
     const ByteRange received{buffer, buffer + got};
@@ -817,68 +839,48 @@ result_t SocketStream::ReadWhileWaiting(bool (*done)(void*), void* context, int3
     if (!m_registered || m_handshaking) return sFalse;
     fd = m_socket.Fd();
   }
-  if (m_waitingReads == WaitingReads::kUnknown)
-    m_waitingReads = m_socket.AllowWaitingReads() ? WaitingReads::kAllowed : WaitingReads::kPolled;
-  // Waited for in short slices: an answer that comes another way (a local
-  // Close, a cancellation) is seen within one.
+  // Polled in short slices, and read only once readable: an answer that
+  // comes another way (a local Close, a cancellation) is seen within one,
+  // and the time allowed is measured whatever arrives or interrupts.
   constexpr int32_t kSliceMs = 10;
   result_t result = sOk;
-  uint64_t silentSince = MonotonicMs();
+  const uint64_t start = MonotonicMs();
   while (!done(context)) {
     int32_t wait = kSliceMs;
     if (timeoutMs >= 0) {
-      const uint64_t silent = MonotonicMs() - silentSince;
-      if (silent >= static_cast<uint64_t>(timeoutMs)) {
+      const uint64_t elapsed = MonotonicMs() - start;
+      if (elapsed >= static_cast<uint64_t>(timeoutMs)) {
         result = eTimeout;
         break;
       }
-      wait = std::min<int32_t>(wait, timeoutMs - static_cast<int32_t>(silent));
+      wait = std::min<int32_t>(wait, timeoutMs - static_cast<int32_t>(elapsed));
     }
-    bool waited = false;  // the slice has been waited out
-    bool came = false;    // and bytes came in it
-    if (m_waitingReads == WaitingReads::kAllowed) {
-      // The read itself waits: a poll before it would double the system
-      // calls of every answer. Without a receiver nothing is read, and the
-      // poll below waits instead.
-      uint32_t got = 0;
-      if (!ReadOnce(false, wait, &waited, &got)) {
+    pollfd entry{fd, kPollRead, 0};
+    const int n = ::poll(&entry, 1, wait);
+    if (n < 0 && errno != EINTR && errno != EAGAIN) break;  // the loop will see to it
+    if (n <= 0) {
+      std::lock_guard<std::recursive_mutex> lock(m_mutex);
+      if (!m_loop) {
         result = eRemoteConnectionClosed;
         break;
       }
-      came = got > 0;
-    }
-    if (!waited) {
-      pollfd entry{fd, kPollRead, 0};
-      const int n = ::poll(&entry, 1, wait);
-      if (n < 0 && errno != EINTR && errno != EAGAIN) break;  // the loop will see to it
-      if (n > 0) {
-        if (entry.revents & kPollError) {
-          Close(kStreamClosedByError, false);
-          result = eRemoteConnectionClosed;
-          break;
-        }
-        if (!ReadOnce(false)) {
-          result = eRemoteConnectionClosed;
-          break;
-        }
-        came = true;
-      }
-    }
-    if (came) {
-      silentSince = MonotonicMs();
       continue;
     }
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    if (!m_loop) {
+    if (entry.revents & kPollError) {
+      Close(kStreamClosedByError, false);
+      result = eRemoteConnectionClosed;
+      break;
+    }
+    if (!ReadOnce(false)) {
       result = eRemoteConnectionClosed;
       break;
     }
   }
   token.unlock();
   if (result == eTimeout || result == eRemoteConnectionClosed) {
-    // Nothing came for a while, or the stream is to close: the loop that
-    // stepped back takes over now rather than at its next look. Else its
-    // next look is soon enough.
+    // The time is up, or the stream is to close: the loop that stepped back
+    // takes over now rather than at its next look. Else its next look is
+    // soon enough.
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (m_loopSteppedBack) {
       m_readRecheckMs = 0;

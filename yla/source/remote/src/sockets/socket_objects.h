@@ -126,7 +126,7 @@ class SocketStream final : public IOObject, public IByteStream, public IConnecti
   result_t ReadWhileWaiting(bool (*done)(void* context), void* context, int32_t timeoutMs) override;
   result_t SetSendBudget(const std::shared_ptr<SendBudget>& budget) override;
   bool HoldUntilDrained(IRunnable* drained) override;
-  bool MayHoldBack() override;
+  result_t GetPeer(StreamPeer* out) override;
   void OnEvents(uint32_t events) override;
 
   // Unregisters, drops transport and receiver and tells the receiver; the socket stays open.
@@ -145,10 +145,8 @@ class SocketStream final : public IOObject, public IByteStream, public IConnecti
  private:
   result_t RegisterLocked();
   // Reads one chunk and hands it to the receiver; the read token is held.
-  // false when the stream closed or is to close. waitMs > 0: waits that
-  // long for a chunk (waiting reads allowed); `read`: a read was made, that
-  // is, there was a receiver; `got`: bytes read.
-  bool ReadOnce(bool onLoop, int32_t waitMs = 0, bool* read = nullptr, uint32_t* got = nullptr);
+  // false when the stream closed or is to close.
+  bool ReadOnce(bool onLoop);
   // Off the loop thread the close is left to the loop: whoever is told of
   // it (the receiver, a server's connection list) hears of it there only.
   void Close(uint32_t reason, bool onLoop);
@@ -208,8 +206,6 @@ class SocketStream final : public IOObject, public IByteStream, public IConnecti
   std::mutex m_readToken;
   // Held while the receiver is handed data or told of the close.
   std::recursive_mutex m_deliveryMutex;
-  // The socket lets a caller block in its read (decided at the first caller).
-  enum class WaitingReads { kUnknown, kAllowed, kPolled } m_waitingReads = WaitingReads::kUnknown;
   // The loop found the token taken and stopped reading until m_readRecheckMs.
   bool m_loopSteppedBack = false;
   uint64_t m_readRecheckMs = 0;

@@ -3,12 +3,9 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -206,10 +203,17 @@ result_t SocketAddress::ToPath(string_t& text) const {
 // StreamSocket
 
 result_t PeerIsThisUser(int fd) {
+  uint32_t pid = 0, uid = 0;
+  if (Failed(PeerProcess(fd, &pid, &uid)) || uid != ::geteuid()) return ResultFromErrno(EACCES);
+  return sOk;
+}
+
+result_t PeerProcess(int fd, uint32_t* pid, uint32_t* uid) {
   ucred credentials{};
   socklen_t length = sizeof(credentials);
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || credentials.uid != ::geteuid())
-    return ResultFromErrno(EACCES);
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return SocketErrorResult(errno);
+  *pid = static_cast<uint32_t>(credentials.pid);
+  *uid = static_cast<uint32_t>(credentials.uid);
   return sOk;
 }
 
@@ -355,9 +359,8 @@ result_t StreamSocket::WriteVector(const iovec* parts, int count, size_t* writte
   message.msg_iovlen = static_cast<size_t>(count);
   for (;;) {
     errno = 0;
-    // MSG_NOSIGNAL: a peer that has gone gives EPIPE instead of ending the
-    // process. MSG_DONTWAIT: the socket may be blocking for a waiting reader.
-    const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    // MSG_NOSIGNAL: a peer that has gone gives EPIPE instead of ending the process.
+    const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
     if (n >= 0) {
       if (written) *written = static_cast<size_t>(n);
       return sOk;
@@ -371,35 +374,10 @@ result_t StreamSocket::WriteVector(const iovec* parts, int count, size_t* writte
 }
 
 result_t StreamSocket::Read(void* buffer, uint32_t size, uint32_t* got) {
-  return Receive(buffer, size, MSG_DONTWAIT, got);
-}
-
-bool StreamSocket::AllowWaitingReads() {
-  if (fd < 0) return false;
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags == -1) return false;
-  if (!(flags & O_NONBLOCK)) return true;
-  // Connecting needed the flag; every send and receive carries MSG_DONTWAIT.
-  return fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
-}
-
-result_t StreamSocket::ReadWaiting(void* buffer, uint32_t size, int32_t wait, uint32_t* got) {
-  if (got) *got = 0;
-  if (fd < 0) return eNotInitialized;
-  wait = std::max<int32_t>(wait, 1);
-  if (wait != waitMs) {
-    const timeval limit{wait / 1000, (wait % 1000) * 1000};
-    if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit)) != 0) return SocketErrorResult(errno);
-    waitMs = wait;
-  }
-  return Receive(buffer, size, 0, got);
-}
-
-result_t StreamSocket::Receive(void* buffer, uint32_t size, int flags, uint32_t* got) {
   if (got) *got = 0;
   if (fd < 0) return eNotInitialized;
   for (;;) {
-    const ssize_t n = ::recv(fd, buffer, size, flags);
+    const ssize_t n = ::read(fd, buffer, size);
     if (n > 0) {
       if (got) *got = static_cast<uint32_t>(n);
       return sOk;

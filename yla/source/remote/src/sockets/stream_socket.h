@@ -22,6 +22,9 @@ constexpr uint32_t kUnixPathMax = 107;  // bytes of a Unix-domain path without i
 // 0 when the process at the other end of a connected Unix-domain socket runs
 // as this process's effective user; else 0x80000045.
 result_t PeerIsThisUser(int fd);
+// The process at the other end of a connected Unix-domain socket, as it was
+// when it connected: its id and user.
+result_t PeerProcess(int fd, uint32_t* pid, uint32_t* uid);
 
 // One socket address of the three families used. Ports are kept in network
 // order in the storages and handed in and out in host order.
@@ -83,13 +86,6 @@ class StreamSocket {
   result_t WriteVector(const iovec* parts, int count, size_t* written);
   // End of stream: 0 bytes and 0x80020223; nothing there yet: 0 bytes and 0.
   result_t Read(void* buffer, uint32_t size, uint32_t* got);
-  // Lets ReadWaiting block: every other call on the socket stays non-blocking
-  // by its own flags. False when the socket cannot (it then is left as it was).
-  bool AllowWaitingReads();
-  // As Read, but waits up to waitMs (at least 1) for something to come:
-  // one system call where a poll and a read would take two. Only after
-  // AllowWaitingReads succeeded.
-  result_t ReadWaiting(void* buffer, uint32_t size, int32_t timeoutMs, uint32_t* got);
   // Waits for room while the socket is full, at most budgetMs from startNs
   // (-1: no limit); 0x80000221 when the time runs out.
   result_t WriteAll(const void* data, uint32_t size, uint64_t startNs = 0, int32_t budgetMs = -1);
@@ -109,11 +105,8 @@ class StreamSocket {
  private:
   void Drop();  // closes the descriptor after a failed step
 
-  result_t Receive(void* buffer, uint32_t size, int flags, uint32_t* got);
-
   char* path = nullptr;
   int fd = -1;
-  int32_t waitMs = 0;  // the receive time-out set on the socket; 0: none yet
 };
 
 }  // namespace remote

@@ -259,8 +259,9 @@ class Peer {
       Close();
       return false;
     }
-    // A server that stops reading fails the test instead of hanging it.
-    timeval limit{5, 0};
+    // A server that stops reading fails the test instead of hanging it; a
+    // busy machine only makes it read later.
+    timeval limit{30, 0};
     (void)::setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
     return true;
   }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -174,6 +176,254 @@ TEST(RequestScheduler, WhatALaneReadsRunsOnTheReadingThreadWithinTheLaneLimit) {
   EXPECT_EQ(sOk, lane->Stop());
   delete lane;
   EXPECT_EQ(1u, stream.refs.load());
+}
+
+// A lane's stream as its reader sees it: its first read runs `onRead` on
+// the reading thread, which hands the lane what it read as a frame receiver
+// does. While `over` is set its unwritten bytes are over their share, and it
+// keeps the lane's watch until Drain.
+class ScriptedStream final : public yla::testing::Counted<IStreamControl> {
+ public:
+  uint32_t Release() override {
+    std::lock_guard<std::mutex> g(mutex);
+    const uint32_t left = --refs;
+    changed.notify_all();
+    return left;
+  }
+  result_t SetSendLimits(uint32_t, uint32_t) override { return sOk; }
+  bool OnLoopThread() override { return false; }
+  result_t ReadWhileWaiting(bool (*)(void*), void*, int32_t) override {
+    if (reads++ == 0 && onRead) onRead();
+    return eTimeout;
+  }
+  bool HoldUntilDrained(IRunnable* drained) override {
+    std::lock_guard<std::mutex> g(mutex);
+    if (!over) return false;
+    if (!watch) {
+      drained->AddRef();
+      watch = drained;
+    }
+    changed.notify_all();
+    return true;
+  }
+  void SetOver() {
+    std::lock_guard<std::mutex> g(mutex);
+    over = true;
+  }
+  // The unwritten bytes have drained: the lane is told.
+  void Drain() {
+    IRunnable* told;
+    {
+      std::lock_guard<std::mutex> g(mutex);
+      over = false;
+      told = watch;
+      watch = nullptr;
+    }
+    if (told) {
+      told->Run(0);
+      told->Release();
+    }
+  }
+  // Ten seconds at most; `done` is looked at under the stream's mutex.
+  bool WaitUntil(const std::function<bool()>& done) {
+    std::unique_lock<std::mutex> g(mutex);
+    return changed.wait_for(g, std::chrono::seconds(10), done);
+  }
+  void Tell(bool* flag) {
+    std::lock_guard<std::mutex> g(mutex);
+    *flag = true;
+    changed.notify_all();
+  }
+
+  std::function<void()> onRead;
+  std::atomic<int> reads{0};
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool over = false;
+  bool dispatched = false;
+  IRunnable* watch = nullptr;  // one reference
+};
+
+// One thread, handed out to the lane's reader, which reads requests
+// together: what becomes of them when the lane is deleted, stopped, waited
+// on or held back meanwhile, alone or with other lanes waiting for the thread.
+TEST(RequestScheduler, WhatAReaderReadRunsInTheOrderReadOrIsLetGoWithItsLane) {
+  enum class Then { kDelete, kStop, kWait, kRun };
+  const struct {
+    const char* name;
+    bool othersWait;  // two other lanes wait for the one thread
+    bool over;        // the stream is over its share: the lane is held back
+    int read;         // requests read together
+    Then then;
+  } cases[] = {
+      {"deleted while other lanes wait", true, false, 1, Then::kDelete},
+      {"deleted alone", false, false, 1, Then::kDelete},
+      {"deleted while held back", false, true, 1, Then::kDelete},
+      {"stopped while other lanes wait", true, false, 1, Then::kStop},
+      {"stopped while held back", false, true, 1, Then::kStop},
+      {"waited on while it runs", false, false, 1, Then::kWait},
+      {"waited on while held back", false, true, 1, Then::kWait},
+      {"two read together while other lanes wait", true, false, 2, Then::kRun},
+      {"two read together alone", false, false, 2, Then::kRun},
+      {"two read together while held back", false, true, 2, Then::kRun},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<RequestScheduler> scheduler;
+    ASSERT_EQ(sOk, RequestScheduler::Create(nullptr, nullptr, 1, ~uint64_t(0), &scheduler));
+    RequestProcessor* lane = nullptr;
+    RequestProcessor* others[2] = {nullptr, nullptr};
+    ASSERT_EQ(sOk, scheduler->CreateLane(1, 0, false, &lane));
+    for (RequestProcessor*& other : others) ASSERT_EQ(sOk, scheduler->CreateLane(1, 0, false, &other));
+    ScriptedStream stream;
+    CountingTask first;
+    // Held until the lane has been dealt with: a freed lane still linked
+    // among the waiting ones would be touched when the thread comes back.
+    GatedTask elsewhere;
+    std::mutex orderMutex;
+    std::vector<int> order;
+    std::vector<std::unique_ptr<GatedTask>> read;
+    for (int i = 0; i < c.read; ++i) {
+      read.push_back(std::make_unique<GatedTask>());
+      read.back()->onStart = [&order, &orderMutex, i] {
+        std::lock_guard<std::mutex> g(orderMutex);
+        order.push_back(i);
+      };
+      if (c.then != Then::kWait) read.back()->Open();
+    }
+    // An action that begins while the reader still reads waits there until
+    // the lane has let go of its stream.
+    const bool duringRead = !c.over && (c.then == Then::kDelete || c.then == Then::kStop);
+    stream.onRead = [&] {
+      const uint32_t held = stream.refs.load();
+      if (c.othersWait) {
+        for (RequestProcessor* other : others) EXPECT_EQ(sOk, other->Dispatch(&elsewhere));
+      }
+      if (c.over) stream.SetOver();
+      for (auto& task : read) EXPECT_EQ(sOk, lane->Dispatch(task.get()));
+      stream.Tell(&stream.dispatched);
+      if (duringRead) {
+        EXPECT_TRUE(stream.WaitUntil([&] { return stream.refs.load() < held; }));
+      }
+    };
+    lane->SetIdleReader(&stream);
+    ASSERT_EQ(sOk, lane->Dispatch(&first));  // the thread that runs it reads next
+    ASSERT_TRUE(stream.WaitUntil([&] { return stream.dispatched; }));
+    if (c.over) {
+      EXPECT_TRUE(stream.WaitUntil([&] { return stream.watch != nullptr; })) << "never held back";
+    }
+    if (c.then != Then::kDelete) elsewhere.Open();
+
+    std::atomic<bool> waited{false};
+    std::thread helper;
+    switch (c.then) {
+      case Then::kDelete:
+        helper = std::thread([&] { delete lane; });
+        helper.join();
+        lane = nullptr;
+        elsewhere.Open();
+        break;
+      case Then::kStop:
+        helper = std::thread([&] { EXPECT_EQ(sOk, lane->Stop()); });
+        helper.join();
+        // Accepted before the stop, it has run by the time Stop returns.
+        EXPECT_EQ(1, read[0]->runs);
+        break;
+      case Then::kWait:
+        if (!c.over) {
+          ASSERT_TRUE(read[0]->WaitRunning(1));
+        }
+        helper = std::thread([&] {
+          EXPECT_EQ(sOk, lane->Wait());
+          waited = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(waited.load()) << "Wait returned while the request waited or ran";
+        read[0]->Open();
+        stream.Drain();
+        helper.join();
+        EXPECT_EQ(1, read[0]->runs);
+        break;
+      case Then::kRun:
+        stream.Drain();
+        break;
+    }
+    if (c.othersWait) {
+      EXPECT_TRUE(Eventually([&] {
+        std::lock_guard<std::mutex> g(elsewhere.mutex);
+        return elsewhere.runs == 2;
+      }));
+    }
+    if (c.then == Then::kDelete) {
+      EXPECT_EQ(0, read[0]->runs) << "a lane deleted ran what it had not started";
+    } else {
+      EXPECT_TRUE(Eventually([&] {
+        std::lock_guard<std::mutex> g(orderMutex);
+        return order.size() == read.size();
+      }));
+      std::lock_guard<std::mutex> g(orderMutex);
+      std::vector<int> inOrder;
+      for (int i = 0; i < c.read; ++i) inOrder.push_back(i);
+      EXPECT_EQ(inOrder, order) << "started out of the order read";
+    }
+    for (RequestProcessor* p : {lane, others[0], others[1]}) {
+      if (!p) continue;
+      EXPECT_EQ(sOk, p->Stop());
+      delete p;
+    }
+    scheduler.reset();
+    stream.Drain();
+    // Nothing is left unreleased.
+    for (auto& task : read) EXPECT_EQ(1u, task->refs.load());
+    EXPECT_EQ(1u, elsewhere.refs.load());
+    EXPECT_EQ(1u, stream.refs.load());
+  }
+}
+
+// The protocol's requests that may call out run on threads of their own:
+// while every request thread is busy, and a lane's Wait waits for them. A
+// lane that goes drops those not started, as it drops its queue.
+TEST(RequestScheduler, ProtocolTasksNeedNoRequestThreadAndGoWithTheirLane) {
+  std::unique_ptr<RequestScheduler> scheduler;
+  ASSERT_EQ(sOk, RequestScheduler::Create(nullptr, nullptr, 1, ~uint64_t(0), &scheduler));
+  RequestProcessor* lanes[3] = {nullptr, nullptr, nullptr};
+  for (RequestProcessor*& lane : lanes) ASSERT_EQ(sOk, scheduler->CreateLane(1, 0, false, &lane));
+  GatedTask busy, asked;
+  ASSERT_EQ(sOk, lanes[0]->Dispatch(&busy));
+  ASSERT_TRUE(busy.WaitRunning(1));
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(sOk, lanes[1]->DispatchProtocol(&asked));
+  EXPECT_TRUE(asked.WaitRunning(2));  // beside the one request thread, busy
+  CountingTask later;  // waits for a protocol thread
+  ASSERT_EQ(sOk, lanes[2]->DispatchProtocol(&later));
+  std::atomic<bool> waited{false};
+  std::thread waiter([&] {
+    EXPECT_EQ(sOk, lanes[1]->Wait());
+    waited = true;
+  });
+  std::atomic<bool> deleted{false};
+  std::thread deleter([&] {
+    delete lanes[2];
+    deleted = true;
+  });
+  EXPECT_TRUE(Eventually([&] { return deleted.load(); })) << "deletion waited for a task that had not started";
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(waited.load()) << "Wait returned while its protocol tasks ran";
+  asked.Open();
+  busy.Open();
+  waiter.join();
+  deleter.join();
+  lanes[2] = nullptr;
+  for (RequestProcessor* lane : lanes) {
+    if (!lane) continue;
+    EXPECT_EQ(sOk, lane->Stop());
+    delete lane;
+  }
+  scheduler.reset();
+  EXPECT_EQ(0, later.runs.load());
+  EXPECT_EQ(1u, later.refs.load());
+  EXPECT_EQ(1u, asked.refs.load());
+  std::lock_guard<std::mutex> g(asked.mutex);
+  EXPECT_EQ(2, asked.runs);
 }
 
 }  // namespace

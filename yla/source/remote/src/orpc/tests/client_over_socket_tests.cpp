@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <future>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "testing/raw_wire_peer.h"
@@ -76,11 +78,12 @@ class ClientOverSocketTest : public ::testing::Test {
     return connector;
   }
 
-  // Connects a client with `threads` processor threads; the raw side takes it.
-  void Connect(uint32_t threads = 1) {
+  // Connects a client with `threads` processor threads and the call
+  // time-out given (0: none); the raw side takes it.
+  void Connect(uint32_t threads = 1, uint32_t callTimeoutMs = 0) {
     objptr_t<remote::IOrpcClientConnector> connector = Connector();
     ASSERT_TRUE(connector);
-    remote::UdsConnectorSettings settings{0, threads, 0, false, string_t(path.c_str())};
+    remote::UdsConnectorSettings settings{0, threads, callTimeoutMs, false, string_t(path.c_str())};
     const remote::ConnectorSettingsRef ref{&settings, remote::kUdsConnectorSettingsKind};
     ASSERT_EQ(sOk, connector->Connect(&ref, client.receive()));
     const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -203,6 +206,109 @@ TEST_F(ClientOverSocketTest, BytesAfterTheLastFieldOfAReplyAreSkipped) {
   }
   value.reset();
   locator.reset();
+}
+
+// A call with a 100 ms time-out that the peer answers only after eight
+// seconds, while more comes over the connection. Its time is its own: what
+// arrives for other callers, for nobody, or a signal does not stretch it.
+TEST_F(ClientOverSocketTest, ACallersTimeOutIsKeptWhateverElseComesMeanwhile) {
+  enum class Meanwhile { kOtherCalls, kOtherFrames, kSignals };
+  const struct {
+    const char* name;
+    Meanwhile meanwhile;
+  } cases[] = {
+      {"another thread calls on the same connection", Meanwhile::kOtherCalls},
+      {"the peer sends other frames", Meanwhile::kOtherFrames},
+      {"signals keep interrupting the wait", Meanwhile::kSignals},
+  };
+  struct sigaction quiet {};
+  struct sigaction saved {};
+  quiet.sa_handler = [](int) {};
+  sigemptyset(&quiet.sa_mask);
+  ASSERT_EQ(0, ::sigaction(SIGUSR2, &quiet, &saved));
+  using Clock = std::chrono::steady_clock;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    client.reset();
+    Connect(1, 100);
+    std::atomic<bool> returned{false};
+    std::atomic<uint64_t> parked{0};  // the call number of the call that waits
+    std::thread peer([&] {
+      const auto end = Clock::now() + std::chrono::seconds(10);
+      Clock::time_point parkedAt{};
+      bool lateSent = false;
+      // A reply nobody waits for, sent a byte at a time between whole
+      // frames: a stray reply and a release.
+      Bytes trickle;
+      rawwire::Put32(trickle, rawwire::kReply);
+      rawwire::Put64(trickle, 999998);
+      rawwire::Put32(trickle, 0);
+      size_t trickled = 0;
+      uint64_t next = 500000;
+      while (!returned && Clock::now() < end) {
+        Frame f;
+        if (server.ReadFrame(&f, 20) && f.type == rawwire::kRequest && f.payload.size() >= 12 &&
+            rawwire::Get32(f.payload.data()) == 1) {
+          if (rawwire::Get64(f.payload.data() + 4) == 8) {
+            parked = f.call;
+            parkedAt = Clock::now();
+          } else {
+            server.SendFrame(rawwire::kReply, f.call, {});
+          }
+        }
+        if (!parked) continue;
+        if (!lateSent && Clock::now() - parkedAt > std::chrono::seconds(8)) {
+          server.SendFrame(rawwire::kReply, parked, {});  // too late to count
+          lateSent = true;
+        }
+        if (c.meanwhile != Meanwhile::kOtherFrames) continue;
+        if (trickled < trickle.size()) {
+          server.SendRaw(Bytes{trickle[trickled++]});
+        } else {
+          server.SendFrame(rawwire::kReply, 999999, {});
+          server.SendFrame(rawwire::kRequest, next++, Peer::ReleaseRequest(12345, 1));
+          trickled = 0;
+        }
+      }
+    });
+    result_t result = sOk;
+    Clock::duration took{};
+    std::atomic<pthread_t> caller{};
+    std::thread waiting([&] {
+      caller = ::pthread_self();
+      vector_t<uint8_t> reply;
+      const auto start = Clock::now();
+      result = client->SendReceive(8, 0, 0, 0, nullptr, &reply);
+      took = Clock::now() - start;
+      returned = true;
+    });
+    const auto seen = Clock::now() + std::chrono::seconds(10);
+    while (!parked && Clock::now() < seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The waiting caller reads the connection by now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::thread meanwhile([&] {
+      while (!returned) {
+        if (c.meanwhile == Meanwhile::kOtherCalls) {
+          vector_t<uint8_t> reply;
+          (void)client->SendReceive(9, 0, 0, 0, nullptr, &reply);
+        } else {
+          if (c.meanwhile == Meanwhile::kSignals) ::pthread_kill(caller.load(), SIGUSR2);
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+      }
+    });
+    meanwhile.join();  // before the caller's thread is joined, which it signals
+    waiting.join();
+    peer.join();
+    EXPECT_EQ(eRemoteCallTimeout, result);
+    EXPECT_GE(took, std::chrono::milliseconds(90));
+    // The bound only keeps the late answer from passing for a time-out.
+    EXPECT_LT(took, std::chrono::seconds(5))
+        << "took " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    client->Close();
+    server.Close();
+  }
+  ::sigaction(SIGUSR2, &saved, nullptr);
 }
 
 class FinishSink final : public remote::IAsyncCallSink {

@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "orpc/tests/remote_test_support.h"
 #include "yla/remote/connection/connection_interfaces.h"
 #include "connection/transport_connection.h"
+#include "server/connection_manager.h"
 #include "yla/remote/orpc/endpoint.h"
 
 namespace yla {
@@ -123,13 +125,50 @@ TEST_F(RawPeerTest, TimeOutThenLateReplyIsIgnored) {
   RawPeer::Frame f;
   ASSERT_TRUE(raw.WaitFrame(0, &f));
   Deliver(FrameBytes(2, f.callNumber, {1}));
-  std::thread caller([&] { EXPECT_EQ(sOk, client->SendReceive(9, 0, 1, 0, nullptr, &reply)); });
+  // The connection keeps working: the next call's answer comes as the call
+  // goes out, so its own 100 ms never run short, however slow the machine.
+  pipe.a.onSend = [&] { EXPECT_EQ(sOk, pipe.a.Enqueue(FrameBytes(2, f.callNumber + 1, {2}))); };
+  EXPECT_EQ(sOk, client->SendReceive(9, 0, 1, 0, nullptr, &reply));
+  pipe.a.onSend = nullptr;
   RawPeer::Frame g;
   ASSERT_TRUE(raw.WaitFrame(1, &g));
   EXPECT_EQ(f.callNumber + 1, g.callNumber);
-  Deliver(FrameBytes(2, g.callNumber, {2}));
-  caller.join();
   EXPECT_EQ((std::vector<uint8_t>{2}), Bytes(reply));
+}
+
+TEST_F(RawPeerTest, AConnectionIsBusyUntilItsAnswerIsOut) {
+  Open(false);
+  objptr_t<remote::IConnectionActivity> activity;
+  ASSERT_EQ(sOk, client->QueryInterface(remote::IConnectionActivity::IID, activity.receive_void()));
+  std::mutex seenMutex;
+  std::vector<remote::ConnectionActivity> seen;
+  pipe.a.onSend = [&] {
+    remote::ConnectionActivity now{};
+    EXPECT_EQ(sOk, activity->GetActivity(&now));
+    std::lock_guard<std::mutex> g(seenMutex);
+    seen.push_back(now);
+  };
+  // Answered where it is read, on a request thread, and with an error.
+  const std::vector<uint8_t> requests[] = {CallRequest(1, 0, 0, {}), CallRequest(3, 0, 6, {1}),
+                                           CallRequest(5, 0, 0, {})};
+  uint64_t number = 60;
+  for (const auto& request : requests) {
+    Deliver(FrameBytes(1, number, request));
+    RawPeer::Frame f;
+    ASSERT_TRUE(raw.WaitFrame(number - 60, &f));
+    EXPECT_EQ(number++, f.callNumber);
+  }
+  pipe.a.onSend = nullptr;
+  std::lock_guard<std::mutex> g(seenMutex);
+  ASSERT_EQ(3u, seen.size());
+  const remote::RemotingLimits limits;
+  for (remote::ConnectionActivity& a : seen) {
+    EXPECT_GE(a.busy, 1u);
+    // Had the call outlasted the idle time, the sweep would not take the
+    // connection for idle while its answer goes out, holding nothing or not.
+    a.holds = 0;
+    EXPECT_FALSE(remote::ConnectionOverdue(a, a.lastFrameMs + limits.idleTimeoutMs, limits));
+  }
 }
 
 TEST_F(RawPeerTest, BadFramesClosePendingCalls) {

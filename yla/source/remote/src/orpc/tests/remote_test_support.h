@@ -35,6 +35,7 @@ class MemoryStreamEnd final : public testing::Counted<IByteStream> {
  public:
   result_t Send(const ByteRangeList* list) override {
     if (failSends) return eFail;
+    if (onSend) onSend();
     std::vector<uint8_t> bytes;
     for (const ByteRange* r = list->begin; r != list->end; ++r) bytes.insert(bytes.end(), r->begin, r->end);
     return peer->Enqueue(std::move(bytes));
@@ -80,6 +81,8 @@ class MemoryStreamEnd final : public testing::Counted<IByteStream> {
   MemoryStreamEnd* peer = nullptr;
   uint32_t chunkSize = 0;
   std::atomic<bool> failSends{false};
+  // Runs on the sending thread as each send begins.
+  std::function<void()> onSend;
 
  private:
   void Loop() {

@@ -38,8 +38,9 @@ TEST(ConnectionSweep, OverdueOnlyPastItsOwnLimit) {
 }
 
 // At the limit, places held and unused go first, then frames slower than the
-// floor rate, then the frame begun longest ago; a quiet connection that holds
-// objects and a busy one keep theirs.
+// floor rate, then the frame begun longest ago, then quiet places holding
+// objects of a peer past its share; a quiet connection that holds objects
+// within its peer's share and a busy one keep theirs.
 TEST(ConnectionSweep, WhoGivesWayAtTheLimit) {
   RemotingLimits limits;
   limits.minFrameRate = 1000;
@@ -48,21 +49,27 @@ TEST(ConnectionSweep, WhoGivesWayAtTheLimit) {
   struct Case {
     const char* what;
     ConnectionActivity activity;
+    bool pastShare;
     GiveWayOrder order;
   } cases[] = {
-      {"quiet, nothing held", {now - 10, 0, 0, 0, 0}, {0, now - 10}},
-      {"quiet, objects held", {now - 90000, 0, 0, 0, 2}, {kStays, 0}},
-      {"busy", {now - 90000, 0, 1, 0, 0}, {kStays, 0}},
-      {"busy with a slow frame", {now - 90000, now - 9000, 1, 1, 0}, {kStays, 0}},
-      {"a trickle", {now - 10, now - 8000, 0, 27, 0}, {1, now - 8000}},
-      {"a frame above the floor rate", {now - 10, now - 2000, 0, 1u << 20, 0}, {2, now - 2000}},
-      {"a trickle holding objects", {now - 10, now - 8000, 0, 27, 1}, {3, now - 8000}},
-      {"a frame above the floor rate holding objects", {now - 10, now - 2000, 0, 1u << 20, 1}, {kStays, 0}},
+      {"quiet, nothing held", {now - 10, 0, 0, 0, 0}, false, {0, now - 10}},
+      {"quiet, objects held", {now - 90000, 0, 0, 0, 2}, false, {kStays, 0}},
+      {"quiet, objects held, its peer past its share", {now - 90000, 0, 0, 0, 2}, true, {3, now - 90000}},
+      {"quiet, nothing held, its peer past its share", {now - 10, 0, 0, 0, 0}, true, {0, now - 10}},
+      {"busy", {now - 90000, 0, 1, 0, 0}, false, {kStays, 0}},
+      {"busy, its peer past its share", {now - 90000, 0, 1, 0, 2}, true, {kStays, 0}},
+      {"busy with a slow frame", {now - 90000, now - 9000, 1, 1, 0}, false, {kStays, 0}},
+      {"a trickle", {now - 10, now - 8000, 0, 27, 0}, false, {1, now - 8000}},
+      {"a frame above the floor rate", {now - 10, now - 2000, 0, 1u << 20, 0}, false, {2, now - 2000}},
+      {"a trickle holding objects", {now - 10, now - 8000, 0, 27, 1}, false, {4, now - 8000}},
+      {"a frame above the floor rate holding objects", {now - 10, now - 2000, 0, 1u << 20, 1}, true, {kStays, 0}},
   };
   for (const Case& c : cases) {
-    const GiveWayOrder order = GiveWayRank(c.activity, now, limits);
+    const GiveWayOrder order = GiveWayRank(c.activity, now, limits, c.pastShare);
     EXPECT_EQ(c.order.rank, order.rank) << c.what;
-    if (c.order.rank != kStays) EXPECT_EQ(c.order.stamp, order.stamp) << c.what;
+    if (c.order.rank != kStays) {
+      EXPECT_EQ(c.order.stamp, order.stamp) << c.what;
+    }
   }
 }
 

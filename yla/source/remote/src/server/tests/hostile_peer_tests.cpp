@@ -1,12 +1,17 @@
 // Peers that try to freeze, starve, grow or enter a real server, over real
 // sockets. Every wait is bounded; none of these tests sleeps to hope.
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <poll.h>
 #include <pwd.h>
 #include <unistd.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -27,7 +32,9 @@
 #include "sockets/socket_objects.h"
 #include "testing/remote_host.h"
 #include "yla/remote/generated/remotable_interfaces.h"
+#include "yla/remote/orpc/orpc_interfaces.h"
 #include "yla/remote/transport/byte_stream.h"
+#include "yla/remote/transport/transport.h"
 
 namespace yla {
 namespace {
@@ -271,6 +278,44 @@ class HostilePeerTest : public ::testing::Test {
     return counters.counters[RemotingStatistics::kRequestsReceived];
   }
 
+  // Two peers each call the parked method of IActionB, so that the two
+  // request threads of a server limited to them are taken; the numbers of
+  // the calls to await go to *calls.
+  void TakeBothRequestThreads(Parked<IActionB>& busy, Peer& first, Peer& second, std::vector<uint64_t>* calls) {
+    for (Peer* peer : {&first, &second}) {
+      ASSERT_TRUE(peer->ConnectUnix(path));
+      const uint64_t handle = peer->GetInterface(peer->ServiceLocator(), IActionB::IID);
+      ASSERT_NE(0u, handle);
+      calls->push_back(peer->NextCall());
+      ASSERT_TRUE(peer->SendFrame(rawwire::kRequest, calls->back(), Peer::CallRequest(handle, 0, {})));
+    }
+    ASSERT_TRUE(WaitFor([&] { return busy.inside.load() == 2; }));
+  }
+
+  // Keeps the server's side of each connection, in the order they opened.
+  void KeepEndpoints() {
+    host.observer.onOpened = [this](IOrpcClient* endpoint) {
+      std::lock_guard<std::mutex> g(endpointsMutex);
+      endpoints.emplace_back(endpoint);
+    };
+  }
+  // The server has sent the last answer of the i-th connection kept: it
+  // counts a connection busy until its answers are out, a moment after its
+  // peer may have read them.
+  bool AnswersOut(size_t i) {
+    return WaitFor([&] {
+      objptr_t<IOrpcClient> endpoint;
+      {
+        std::lock_guard<std::mutex> g(endpointsMutex);
+        if (i < endpoints.size()) endpoint = endpoints[i];
+      }
+      objptr_t<remote::IConnectionActivity> face;
+      remote::ConnectionActivity activity{};
+      return endpoint && Succeeded(endpoint->QueryInterface(remote::IConnectionActivity::IID, face.receive_void())) &&
+             Succeeded(face->GetActivity(&activity)) && activity.busy == 0;
+    });
+  }
+
   // Declared first: what the server serves outlives the server.
   Action action;
   ParkedAction parked;
@@ -278,6 +323,8 @@ class HostilePeerTest : public ::testing::Test {
   testing::PrivateFolder folder;
   testing::RemoteHost host;
   std::string path;
+  std::mutex endpointsMutex;
+  std::vector<objptr_t<IOrpcClient>> endpoints;
 };
 
 // Arguments of IItemProperties method 0: a wide text of `n` ASCII units.
@@ -619,16 +666,20 @@ TEST_F(HostilePeerTest, AtTheConnectionLimitTheIdleLongestGivesWayAndNoneBusyDoe
   host.exported.Put(IActionB::IID, &busy);
   RemotingLimits limits;
   limits.maxConnections = 2;
+  KeepEndpoints();
   Start(limits);
   Peer first, second, third, fourth, fifth;
   ASSERT_TRUE(first.ConnectUnix(path));
   ASSERT_TRUE(second.ConnectUnix(path));
   EXPECT_TRUE(HonestCall(first, 2000, true));
   EXPECT_TRUE(HonestCall(second, 2000));
+  ASSERT_TRUE(AnswersOut(0));
+  ASSERT_TRUE(AnswersOut(1));
   // The first has been quiet longest and holds nothing: it goes, the third is served.
   ASSERT_TRUE(third.ConnectUnix(path));
   EXPECT_TRUE(HonestCall(third, 2000, true));
   EXPECT_TRUE(first.WaitClosed());
+  ASSERT_TRUE(AnswersOut(2));
   // The second has been quiet longer than the third, but it holds handles.
   ASSERT_TRUE(fourth.ConnectUnix(path));
   EXPECT_TRUE(HonestCall(fourth, 2000));
@@ -773,9 +824,9 @@ TEST_F(HostilePeerTest, HeldIdleConnectionsShutNobodyOut) {
     // Every place is held by a peer that never says a word; the one held
     // longest gives way, and the newcomer is served (the bound only keeps a
     // hang from passing).
-    EXPECT_TRUE(HonestCallWithin(path, 1000));
+    EXPECT_TRUE(HonestCallWithin(path, 5000));
     EXPECT_TRUE(idle.front()->WaitClosed());
-    EXPECT_TRUE(HonestCallWithin(path, 1000));
+    EXPECT_TRUE(HonestCallWithin(path, 5000));
     idle.clear();
     ASSERT_TRUE(WaitFor([&] { return host.observer.closed.load() == host.observer.opened.load(); }));
   };
@@ -889,8 +940,9 @@ TEST_F(HostilePeerTest, AFrameLeftHalfwayAndAnIdleConnectionAreClosedInTheirTime
   Parked<IActionB> longCall;
   host.exported.Put(IActionB::IID, &longCall);
   RemotingLimits limits;
-  limits.frameTimeoutMs = 300;
-  limits.idleTimeoutMs = 600;
+  // The test's own pauses are a small part of either limit.
+  limits.frameTimeoutMs = 1000;
+  limits.idleTimeoutMs = 2000;
   Start(limits);
   const auto start = std::chrono::steady_clock::now();
   auto since = [&] { return std::chrono::steady_clock::now() - start; };
@@ -899,7 +951,8 @@ TEST_F(HostilePeerTest, AFrameLeftHalfwayAndAnIdleConnectionAreClosedInTheirTime
   Peer halfway;
   ASSERT_TRUE(halfway.ConnectUnix(path));
   ASSERT_TRUE(halfway.SendRaw(Bytes(10, 1)));
-  // A call that lasts longer than the idle time.
+  // A call that lasts longer than the idle time, on a connection that holds
+  // nothing once the call has begun.
   Peer busy;
   ASSERT_TRUE(busy.ConnectUnix(path));
   const uint64_t busyLocator = busy.ServiceLocator();
@@ -907,6 +960,13 @@ TEST_F(HostilePeerTest, AFrameLeftHalfwayAndAnIdleConnectionAreClosedInTheirTime
   ASSERT_NE(0u, onLongCall);
   const uint64_t longCallNumber = busy.NextCall();
   ASSERT_TRUE(busy.SendFrame(rawwire::kRequest, longCallNumber, Peer::CallRequest(onLongCall, 0, {})));
+  ASSERT_TRUE(WaitFor([&] { return longCall.entered.load(); }));
+  Frame answer;
+  for (uint64_t handle : {onLongCall, busyLocator}) {
+    const uint64_t call = busy.NextCall();
+    ASSERT_TRUE(busy.SendFrame(rawwire::kRequest, call, Peer::ReleaseRequest(handle, 1)));
+    ASSERT_TRUE(busy.Await(call, &answer));
+  }
   // Calls now and then, each frame sent in two pieces.
   Peer steady;
   ASSERT_TRUE(steady.ConnectUnix(path));
@@ -918,9 +978,9 @@ TEST_F(HostilePeerTest, AFrameLeftHalfwayAndAnIdleConnectionAreClosedInTheirTime
   ASSERT_TRUE(HonestCall(quiet, 2000, true));
 
   EXPECT_TRUE(halfway.WaitClosed(5000));
-  EXPECT_GE(since(), std::chrono::milliseconds(300));
+  EXPECT_GE(since(), std::chrono::milliseconds(1000));
   bool steadyServed = true;
-  while (since() < std::chrono::milliseconds(1500)) {
+  while (since() < std::chrono::milliseconds(3000)) {
     Bytes frame;
     const Bytes request = Peer::CallRequest(locator, 1001, Bytes{0xf6, 0x74, 0xdf, 0xbb, 0, 0, 0, 0});
     rawwire::Put32(frame, rawwire::kRequest);
@@ -930,25 +990,18 @@ TEST_F(HostilePeerTest, AFrameLeftHalfwayAndAnIdleConnectionAreClosedInTheirTime
     frame.insert(frame.end(), request.begin(), request.end());
     const Bytes first(frame.begin(), frame.begin() + 20);
     const Bytes rest(frame.begin() + 20, frame.end());
-    Frame answer;
     steadyServed = steadyServed && steady.SendRaw(first);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    steadyServed = steadyServed && steady.SendRaw(rest) && steady.Await(call, &answer, 2000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    steadyServed = steadyServed && steady.SendRaw(rest) && steady.Await(call, &answer, 5000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_TRUE(steadyServed);
   EXPECT_TRUE(quiet.WaitClosed(5000));
-  // Busy past the idle time, yet answered; quiet afterwards and holding
-  // nothing, then closed.
+  // Busy past the idle time, holding nothing, yet answered; quiet
+  // afterwards, then closed.
   longCall.letGo = true;
-  Frame answer;
   EXPECT_TRUE(busy.Await(longCallNumber, &answer));
-  for (uint64_t handle : {onLongCall, busyLocator}) {
-    const uint64_t call = busy.NextCall();
-    ASSERT_TRUE(busy.SendFrame(rawwire::kRequest, call, Peer::ReleaseRequest(handle, 1)));
-    ASSERT_TRUE(busy.Await(call, &answer));
-  }
-  EXPECT_TRUE(busy.WaitClosed(5000));
+  EXPECT_TRUE(busy.WaitClosed(10000));
   host.Stop();  // before what it serves goes
 }
 
@@ -1036,7 +1089,7 @@ TEST_F(HostilePeerTest, AStormOfPipelinedCallsStaysWithinTheServersThreads) {
   RemotingLimits limits;
   limits.maxRequestThreads = 16;
   Start(limits);
-  ASSERT_TRUE(HonestCallWithin(path, 1000));
+  ASSERT_TRUE(HonestCallWithin(path, 5000));
   std::atomic<bool> sampling{true};
   std::atomic<int> peakThreads{0};
   std::thread sampler([&] {
@@ -1074,8 +1127,8 @@ TEST_F(HostilePeerTest, AStormOfPipelinedCallsStaysWithinTheServersThreads) {
     // Once the server has taken in the 2000 calls, one more peer is still
     // served (that its calls go before the crowd's is the crowded-connection
     // test's to show; the bound here only keeps a hang from passing).
-    EXPECT_TRUE(WaitFor([&] { return RequestsReceived() >= receivedBefore + kPeers * kPipelined; }));
-    EXPECT_TRUE(HonestCallWithin(path, 1000));
+    EXPECT_TRUE(WaitFor([&] { return RequestsReceived() >= receivedBefore + kPeers * kPipelined; }, 60000));
+    EXPECT_TRUE(HonestCallWithin(path, 5000));
     // The answers of one connection come in any order.
     int answered = 0;
     for (auto& peer : storm) {
@@ -1105,14 +1158,7 @@ TEST_F(HostilePeerTest, ANewPeerIsSetUpWhileEveryRequestThreadIsBusy) {
   Start(limits);
   Peer first, second;
   std::vector<uint64_t> calls;
-  for (Peer* peer : {&first, &second}) {
-    ASSERT_TRUE(peer->ConnectUnix(path));
-    const uint64_t handle = peer->GetInterface(peer->ServiceLocator(), IActionB::IID);
-    ASSERT_NE(0u, handle);
-    calls.push_back(peer->NextCall());
-    ASSERT_TRUE(peer->SendFrame(rawwire::kRequest, calls.back(), Peer::CallRequest(handle, 0, {})));
-  }
-  ASSERT_TRUE(WaitFor([&] { return busy.inside.load() == 2; }));
+  ASSERT_NO_FATAL_FAILURE(TakeBothRequestThreads(busy, first, second, &calls));
   // Both threads are taken: the newcomer's locator, its look-up, an
   // interface query and its releases need none of them.
   Peer newcomer;
@@ -1142,6 +1188,237 @@ TEST_F(HostilePeerTest, ANewPeerIsSetUpWhileEveryRequestThreadIsBusy) {
   host.Stop();  // before what it serves goes
 }
 
+// What one peer runs in a child process of its own: it keeps opening
+// connections, one every few milliseconds, and asks each for the server's
+// locator (28 bytes, and the server holds a handle for it), keeps all that
+// are answered and lets go of those the server closes, until `stopFd` is
+// readable or hung up.
+struct Holder {
+  sockaddr_storage server{};
+  socklen_t serverLength = 0;
+  bool bindSource = false;  // TCP from `source`
+  sockaddr_in source{};
+  uint8_t request[16 + 18] = {};
+  int stopFd = -1;
+};
+
+// In the forked child: system calls only, nothing allocated.
+[[noreturn]] void HoldAsManyAsItCan(const Holder& plan) {
+  constexpr int kMost = 128;
+  int fds[kMost];
+  int n = 0;
+  for (;;) {
+    pollfd stop{plan.stopFd, POLLIN, 0};
+    if (::poll(&stop, 1, 5) != 0) break;
+    for (int i = 0; i < n;) {
+      pollfd p{fds[i], POLLIN, 0};
+      uint8_t answer[256];
+      if (::poll(&p, 1, 0) > 0 &&
+          ((p.revents & (POLLHUP | POLLERR)) || ::recv(fds[i], answer, sizeof(answer), MSG_DONTWAIT) <= 0)) {
+        ::close(fds[i]);
+        fds[i] = fds[--n];
+        continue;
+      }
+      ++i;
+    }
+    if (n == kMost) continue;
+    const int fd = ::socket(plan.server.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) continue;
+    if ((!plan.bindSource ||
+         ::bind(fd, reinterpret_cast<const sockaddr*>(&plan.source), sizeof(plan.source)) == 0) &&
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&plan.server), plan.serverLength) == 0 &&
+        ::send(fd, plan.request, sizeof(plan.request), MSG_NOSIGNAL) == ssize_t(sizeof(plan.request)))
+      fds[n++] = fd;
+    else
+      ::close(fd);
+  }
+  for (int i = 0; i < n; ++i) ::close(fds[i]);
+  ::_exit(0);
+}
+
+TEST_F(HostilePeerTest, OnePeerHoldingAHandleOnEveryConnectionItOpensShutsOutNoOtherPeer) {
+  const struct {
+    const char* name;
+    bool tcp;  // else a Unix-domain socket, where the peer is a process
+  } cases[] = {{"over a Unix-domain socket, another process", false}, {"over TCP, another address", true}};
+  RemotingLimits limits;
+  limits.maxConnections = 32;
+  limits.maxPlacesPerPeer = 8;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    host.Stop();
+    host.observer.stop = false;
+    host.observer.opened = 0;
+    host.observer.closed = 0;
+    ASSERT_EQ(sOk, host.SetLimits(limits));
+    Holder plan;
+    uint16_t port = 0;
+    if (c.tcp) {
+      ASSERT_EQ(sOk, host.StartTcp("127.0.0.1", &port));
+      auto* server = reinterpret_cast<sockaddr_in*>(&plan.server);
+      server->sin_family = AF_INET;
+      server->sin_port = htons(port);
+      server->sin_addr.s_addr = htonl(0x7f000001);
+      plan.serverLength = sizeof(sockaddr_in);
+      plan.bindSource = true;
+      plan.source.sin_family = AF_INET;
+      plan.source.sin_addr.s_addr = htonl(0x7f000002);
+    } else {
+      ::unlink(path.c_str());
+      ASSERT_EQ(sOk, host.StartUnix(path));
+      auto* server = reinterpret_cast<sockaddr_un*>(&plan.server);
+      server->sun_family = AF_UNIX;
+      std::strncpy(server->sun_path, path.c_str(), sizeof(server->sun_path) - 1);
+      plan.serverLength = sizeof(sockaddr_un);
+    }
+    Bytes request;
+    rawwire::Put32(request, rawwire::kRequest);
+    rawwire::Put64(request, 1);
+    const Bytes locator = Peer::CallRequest(1, 0, {});
+    rawwire::Put32(request, uint32_t(locator.size()));
+    request.insert(request.end(), locator.begin(), locator.end());
+    ASSERT_EQ(sizeof(plan.request), request.size());
+    std::memcpy(plan.request, request.data(), request.size());
+    int stop[2];
+    ASSERT_EQ(0, ::pipe2(stop, O_CLOEXEC));
+    plan.stopFd = stop[0];
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+      ::close(stop[1]);
+      HoldAsManyAsItCan(plan);
+    }
+    ::close(stop[0]);
+    // It has taken every place.
+    EXPECT_TRUE(WaitFor([&] { return host.observer.opened.load() >= int(limits.maxConnections); }, 60000));
+    // Honest peers come one after another while it goes on, are answered
+    // and keep their places. The bounds keep a hang from passing: the server
+    // is kept busy by the churn meanwhile.
+    std::vector<std::unique_ptr<Peer>> honest;
+    for (int i = 0; i < 5; ++i) {
+      honest.push_back(std::make_unique<Peer>());
+      ASSERT_TRUE(c.tcp ? honest.back()->ConnectTcp(port) : honest.back()->ConnectUnix(path));
+      EXPECT_TRUE(HonestCall(*honest.back(), 20000)) << "honest peer " << i;
+    }
+    for (auto& peer : honest) EXPECT_TRUE(HonestCall(*peer, 20000));
+    ::close(stop[1]);
+    int status = 0;
+    ::waitpid(holder, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    honest.clear();
+  }
+  host.Stop();
+}
+
+TEST_F(HostilePeerTest, ALookUpForwardedToAnotherPeerReachesItWhileEveryRequestThreadIsBusy) {
+  // A server on the host's transport, whose loop also reads the server's own
+  // connection to another peer, A.
+  objptr_t<IObject> transport;
+  ASSERT_EQ(sOk, remote::CreateTransport(&host.locator, remote::kSelfThreadedTransportClsid,
+                                         remote::ITransportService::IID, transport.receive_void()));
+  host.locator.Put(remote::ITransportService::IID, transport.get());
+  Parked<IActionB> busy;
+  host.exported.Put(IActionB::IID, &busy);
+  RemotingLimits limits;
+  limits.maxRequestThreads = 2;
+  ASSERT_EQ(sOk, host.SetLimits(limits));
+  remote::UdsServerParams params;
+  params.path = path.c_str();
+  const remote::TypedServerParams typed{&params, remote::kUdsServerParamsType};
+  objptr_t<remote::IOrpcServer> server;
+  ASSERT_EQ(sOk, host.Factory()->CreateServer(&typed, server.receive()));
+  objptr_t<remote::IServiceExport> exports;
+  ASSERT_EQ(sOk, server->QueryInterface(remote::IServiceExport::IID, exports.receive_void()));
+  ASSERT_EQ(sOk, exports->SetServiceLocator(&host.exported));
+  ASSERT_EQ(sOk, server->Start(&host.observer));
+
+  // Both request threads are taken.
+  Peer first, second;
+  std::vector<uint64_t> calls;
+  ASSERT_NO_FATAL_FAILURE(TakeBothRequestThreads(busy, first, second, &calls));
+
+  // The server is a client of A, and hands out A's locator as its own.
+  const std::string elsewhere = folder.File("a.sock");
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, elsewhere.c_str(), sizeof(address.sun_path) - 1);
+  ASSERT_EQ(0, ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
+  ASSERT_EQ(0, ::listen(listener, 4));
+  objptr_t<IObjectFactory> factory;
+  objptr_t<remote::IOrpcClientConnector> connector;
+  ASSERT_EQ(sOk, remote::RemotingModuleGetObjectFactory(&host.locator, remote::kOrpcClientConnectorClsid,
+                                                        factory.receive()));
+  ASSERT_EQ(sOk, factory->CreateInstance(&host.locator, remote::IOrpcClientConnector::IID, connector.receive_void()));
+  remote::UdsConnectorSettings settings{0, 1, 0, false, string_t(elsewhere.c_str())};
+  const remote::ConnectorSettingsRef ref{&settings, remote::kUdsConnectorSettingsKind};
+  objptr_t<IOrpcClient> toA;
+  ASSERT_EQ(sOk, connector->Connect(&ref, toA.receive()));
+  const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(accepted, 0);
+  Peer a;
+  a.Adopt(accepted);
+  objptr_t<IServiceLocator> locatorOfA;
+  auto got = std::async(std::launch::async, [&] { return toA->GetServiceLocator(locatorOfA.receive()); });
+  Frame f;
+  ASSERT_TRUE(a.ReadFrame(&f));
+  Bytes handleSeven;
+  rawwire::Put32(handleSeven, 0);
+  rawwire::Put64(handleSeven, 7);
+  ASSERT_TRUE(a.SendFrame(rawwire::kReply, f.call, handleSeven));
+  ASSERT_EQ(sOk, got.get());
+  ASSERT_EQ(sOk, exports->SetServiceLocator(locatorOfA.get()));
+
+  // A newcomer asks the server's locator for an interface: the server asks A.
+  Peer newcomer;
+  ASSERT_TRUE(newcomer.ConnectUnix(path));
+  const uint64_t forwarded = newcomer.ServiceLocator();
+  ASSERT_NE(0u, forwarded);
+  Bytes args;
+  rawwire::Put32(args, IActionA::IID);
+  rawwire::Put32(args, 0);
+  const uint64_t lookUp = newcomer.NextCall();
+  ASSERT_TRUE(newcomer.SendFrame(rawwire::kRequest, lookUp, Peer::CallRequest(forwarded, 1001, args)));
+  bool asked = false;
+  while (!asked && a.ReadFrame(&f, 5000)) {
+    if (f.type != rawwire::kRequest || f.payload.size() < 14) continue;
+    if (rawwire::Get32(f.payload.data()) == 2) {  // a release: answered and passed over
+      a.SendFrame(rawwire::kReply, f.call, {});
+      continue;
+    }
+    asked = true;
+    EXPECT_EQ(7u, rawwire::Get64(f.payload.data() + 4));
+    EXPECT_EQ(1001u, uint32_t(f.payload[12] | f.payload[13] << 8));
+    Bytes none;
+    rawwire::Put32(none, uint32_t(eNoInterface));
+    rawwire::Put64(none, 0);
+    ASSERT_TRUE(a.SendFrame(rawwire::kReply, f.call, none));
+  }
+  EXPECT_TRUE(asked) << "A was never asked";
+  Frame answer;
+  ASSERT_TRUE(newcomer.Await(lookUp, &answer));
+  ASSERT_EQ(rawwire::kReply, answer.type);
+  ASSERT_EQ(12u, answer.payload.size());
+  EXPECT_EQ(uint32_t(eNoInterface), rawwire::Get32(answer.payload.data()));
+  EXPECT_EQ(2, busy.inside.load());
+  EXPECT_FALSE(busy.left.load());
+
+  busy.letGo = true;
+  EXPECT_TRUE(first.Await(calls[0], &answer));
+  EXPECT_TRUE(second.Await(calls[1], &answer));
+  ASSERT_EQ(sOk, server->Stop());  // its connections' stubs let go of A's locator
+  exports->SetServiceLocator(nullptr);
+  exports.reset();
+  server.reset();
+  locatorOfA.reset();
+  toA->Close();
+  toA.reset();
+  objptr_t<IShutdown> shutdown;
+  if (Succeeded(transport->QueryInterface(IShutdown::IID, shutdown.receive_void()))) shutdown->Shutdown();
+  shutdown.reset();
+  host.locator.Put(remote::ITransportService::IID, nullptr);
+  ::close(listener);
+}
+
 TEST_F(HostilePeerTest, SlowReadersStayWithinTheServersBoundAndLeaveNoMemoryBehind) {
   Untraced();
   RemotingLimits limits;
@@ -1149,7 +1426,7 @@ TEST_F(HostilePeerTest, SlowReadersStayWithinTheServersBoundAndLeaveNoMemoryBehi
   limits.maxServerQueuedBytes = 2u << 20;
   limits.maxRequestThreads = 4;
   Start(limits);
-  ASSERT_TRUE(HonestCallWithin(path, 1000));
+  ASSERT_TRUE(HonestCallWithin(path, 5000));
   // What a fresh server holds: every round gives back to it.
   const MemoryMark fresh;
   // Eight peers ask for more than a connection may have queued, never read,
@@ -1173,7 +1450,7 @@ TEST_F(HostilePeerTest, SlowReadersStayWithinTheServersBoundAndLeaveNoMemoryBehi
     // The request threads build no answers for readers over their share, so
     // an honest peer finds one free; the bound only keeps a hang from
     // passing, the loop reads the senders' megabytes meanwhile.
-    EXPECT_TRUE(HonestCallWithin(path, 1000));
+    EXPECT_TRUE(HonestCallWithin(path, 5000));
     for (auto& sender : senders) sender.join();
     readers.clear();
     ASSERT_TRUE(WaitFor([&] { return host.observer.closed.load() == host.observer.opened.load(); }));
@@ -1210,7 +1487,7 @@ TEST_F(HostilePeerTest, AReaderOverItsShareWaitsForItsAnswersInsteadOfLosingThem
   for (int k = 0; k < kAsked; ++k) ASSERT_TRUE(reader.SendFrame(rawwire::kRequest, 9000 + k, small));
   // Once its unread answers are over its share, the rest of its requests
   // wait; the threads are free for others meanwhile.
-  EXPECT_TRUE(HonestCallWithin(path, 1000));
+  EXPECT_TRUE(HonestCallWithin(path, 5000));
   // The server has done what it does before the peer reads once the count
   // of answers built stays put (a slow machine only makes the peer read sooner).
   int built = -1;
