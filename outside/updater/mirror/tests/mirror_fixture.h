@@ -64,6 +64,9 @@ class MirrorFixture : public ::testing::Test {
     MirrorRequest request;
     for (const std::string& a : addresses) request.sources.push_back(MirrorSourceEntry{a, false, {}});
     request.target = (temp / "mirror").string();
+    // A TLS handshake of a sanitized build on a busy machine takes tens of
+    // seconds; tests of the time-outs set their own.
+    request.transfer.connectTimeoutMs = 120000;
     request.entries.push_back(MirrorEntry{"index/main.xml", SelectionFromText(filter)});
     return request;
   }
