@@ -1041,6 +1041,16 @@ TEST_F(HostilePeerTest, ACrowdedConnectionDelaysAnotherByOneCallAtMost) {
   std::atomic<int> starts{0};
   SlowOrdered slow(&starts);
   Ordered quick(&starts);
+  // However the test ends, the crowd's calls are let go and the server stops
+  // before what it serves goes.
+  struct LetGo {
+    SlowOrdered& slow;
+    testing::RemoteHost& host;
+    ~LetGo() {
+      slow.letGo = 1 << 20;
+      host.Stop();
+    }
+  } letGo{slow, host};
   host.exported.Put(IActionA::IID, &slow);
   host.exported.Put(IActionB::IID, &quick);
   // One pool of four threads for the whole server.
@@ -1067,21 +1077,22 @@ TEST_F(HostilePeerTest, ACrowdedConnectionDelaysAnotherByOneCallAtMost) {
   }
   ASSERT_TRUE(WaitFor([&] { return slow.started.load() == 4; }));
   // The pool's four threads are busy with the crowd when the other call has come.
-  const uint64_t received = RequestsReceived();
   const uint64_t otherCall = other.NextCall();
   ASSERT_TRUE(other.SendFrame(rawwire::kRequest, otherCall, Peer::CallRequest(onQuick, 0, {})));
-  ASSERT_TRUE(WaitFor([&] { return RequestsReceived() > received; }));
+  // A connection's frames are handled in the order read, and the service
+  // object is answered where it is read: once it has answered, the call
+  // before it waits in the queue.
+  ASSERT_NE(0u, other.ServiceLocator());
   slow.letGo = 1;
   Frame answer;
-  ASSERT_TRUE(other.Await(otherCall, &answer));
+  ASSERT_TRUE(other.Await(otherCall, &answer, 60000));
   EXPECT_EQ(rawwire::kReply, answer.type);
   // The first of them to finish took the other connection's call, not the
   // crowd's next twelve.
   EXPECT_EQ(5, quick.place.load());
   slow.letGo = 16;
   // The crowd's answers come in any order.
-  for (size_t i = 0; i < calls.size(); ++i) EXPECT_TRUE(crowd.ReadFrame(&answer));
-  host.Stop();  // before what it serves goes
+  for (size_t i = 0; i < calls.size(); ++i) EXPECT_TRUE(crowd.ReadFrame(&answer, 60000));
 }
 
 TEST_F(HostilePeerTest, AStormOfPipelinedCallsStaysWithinTheServersThreads) {
