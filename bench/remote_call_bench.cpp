@@ -355,13 +355,15 @@ int main(int argc, char** argv) {
   if (::sched_getaffinity(0, sizeof(allowed), &allowed) == 0)
     for (int cpu = 0; cpu < CPU_SETSIZE && g_cpu < 0; ++cpu)
       if (CPU_ISSET(cpu, &allowed)) g_cpu = cpu;
+  // Read the flags first: --help ends the program there, before any server
+  // is forked to outlive it.
+  benchmark::Initialize(&argc, argv);
   std::vector<pid_t> servers;
   for (bool oneCpu : {false, true}) {
     servers.push_back(Spawn(&RawServer, oneCpu));
     servers.push_back(Spawn(&RpcServer, oneCpu));
   }
 
-  benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (const char* where : {"free", "one_cpu", "clients_8", "clients_64"}) {
