@@ -114,7 +114,7 @@ TEST(IndexTool, AnIndexSaysItsPathBelowTheRootAndASerialThatGrowsWithEachWriting
   char started[16];
   std::strftime(started, sizeof started, "%Y%m%d%H%M%S", &utc);
   uint64_t last = 0;
-  for (const std::string& output : {"index/main.xml", "index/main.xml", "index/main.xml", "index/sub/other.xml"}) {
+  for (const std::string output : {"index/main.xml", "index/main.xml", "index/main.xml", "index/sub/other.xml"}) {
     std::string said;
     ASSERT_EQ(Tool("--root " + (temp / "link").string() + " --output " + (root / output).string() + rules, &said), 0)
         << said;
