@@ -247,6 +247,19 @@ TEST_F(ConsoleProgram, AStatisticsRefusalSurvivesTheShellModeRunsAfterIt)
     EXPECT_TRUE(recorded()) << readAll(path("Data/pstor.xml")).toStdString();
 }
 
+// A statistics send that ended well during the run has its end recorded in the
+// state file, by the program's own thread.
+TEST_F(ConsoleProgram, AStatisticsSendThatEndedIsRecorded)
+{
+    useHeldTasks("sent");
+    const Result result = run({QStringLiteral("-u"), QStringLiteral("-k")});
+    EXPECT_EQ(result.exitCode, 1) << result.out.toStdString();
+    const QByteArray state = readAll(path("Data/pstor.xml"));
+    EXPECT_TRUE(state.contains("agreementManagerTaskStopTime=\"")) << state.toStdString();
+    EXPECT_FALSE(state.contains("agreementManagerTaskStopTime=\"0\"")) << state.toStdString();
+    EXPECT_FALSE(result.out.contains(QStringLiteral("Sanitizer"))) << result.out.toStdString();
+}
+
 TEST_F(ConsoleProgram, ExitCodesWithoutAnUpdate)
 {
     const Result help = run({QStringLiteral("-h")});

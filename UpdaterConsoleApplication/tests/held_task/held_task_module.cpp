@@ -3,13 +3,17 @@
 // "held_task_mode" in the installation folder:
 //   "hold"   the update task runs until it is stopped;
 //   "finish" it reports "All files are up-to-date" at once, and its thread
-//            lingers until it is stopped or released.
+//            lingers until it is stopped or released;
+//   "sent"   the statistics task reports a good send as soon as it is
+//            started; the update task waits until it was, then does as
+//            "finish".
 // Either way it writes "task_started" in the installation folder once its run
-// is under way. The statistics task never reports; it writes
+// is under way. Otherwise the statistics task never reports; it writes
 // "statistics_started" and keeps its sink until it is released.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -42,9 +46,21 @@ std::string InstallationFile(yla::IServiceLocator* locator, const char16_t* name
   return yla::WideToMultibyte(folder).c_str();
 }
 
+std::string HeldMode(yla::IServiceLocator* locator) {
+  std::string mode;
+  std::ifstream(InstallationFile(locator, u"held_task_mode")) >> mode;
+  return mode;
+}
+
 void Touch(const std::string& path) {
   if (path.empty()) return;
   std::ofstream(path) << "1";
+}
+
+// Up to two minutes, a guard against a hang only.
+void AwaitFile(const std::string& path) {
+  for (int i = 0; i < 12000 && ::access(path.c_str(), F_OK) != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 class HeldUpdateTask
@@ -80,11 +96,13 @@ class HeldUpdateTask
   yla::result_t Start(int32_t, ITaskStopEvents* sink) override {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_worker.joinable()) return yla::eInvalidState;
-    std::string mode;
-    std::ifstream(InstallationFile(GetLocator(), u"held_task_mode")) >> mode;
+    const std::string mode = HeldMode(GetLocator());
     m_stop = false;
     sink->AddRef();
-    m_worker = std::thread([this, sink, mode] { Run(sink, mode == "finish"); });
+    m_worker = std::thread([this, sink, mode] {
+      if (mode == "sent") AwaitFile(InstallationFile(GetLocator(), u"statistics_started"));
+      Run(sink, mode == "finish" || mode == "sent");
+    });
     return yla::sOk;
   }
   yla::result_t Stop() override {
@@ -168,6 +186,14 @@ class SilentStatisticsTask : public yla::ObjectRootEx<yla::FullServiceStrategy>,
     if (m_sink) m_sink->Release();
   }
   yla::result_t Start(int32_t, ITaskStopEvents* sink) override {
+    if (HeldMode(GetLocator()) == "sent") {
+      // Reported before Start returns: its caller is already listening.
+      TaskStopInfo info;
+      info.result = 0;
+      sink->OnTaskStopped(info);
+      Touch(InstallationFile(GetLocator(), u"statistics_started"));
+      return yla::sOk;
+    }
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_sink) m_sink->Release();
     sink->AddRef();

@@ -185,17 +185,31 @@ void UpdateProcessor::Construct(ILocalizationManager* localizationManager)
         &timer, &QTimer::timeout, &timer,
         [this]() { agreementsProcessor->SendAgreementsInfo(yla::objptr_t<yla::IServiceLocator>(GetServiceLocator())); },
         Qt::DirectConnection);
-    // The signal comes from a pool thread; the stop time is stored on ours.
-    agreementsConnection = connect(agreementsProcessor, &licensing_init::IAgreementsProcessor::AgreementInfoWasSent, this,
-                                   [this]() {
-                                       try {
-                                           setAgreementManagerTaskStopTime();
-                                       } catch (...) {
-                                           larkspan::services::TraceFailedCallToLocator(
-                                               GetServiceLocator(), larkspan::services::kHostTracePrefix,
-                                               "setAgreementManagerTaskStopTime");
-                                       }
-                                   });
+    // The signal comes from a pool thread; the stop time is stored on ours. It
+    // crosses over by the run's channel, not as a Qt event, so that nothing but
+    // the channel's lock orders it; the pool thread touches only the channel.
+    std::weak_ptr<larkspan::services::QtWorkQueue> channel = runChannel;
+    std::weak_ptr<int> processorAlive = alive;
+    agreementsConnection = connect(
+        agreementsProcessor, &licensing_init::IAgreementsProcessor::AgreementInfoWasSent, this,
+        [this, channel, processorAlive]() {
+            const std::shared_ptr<larkspan::services::QtWorkQueue> queue = channel.lock();
+            if (!queue)
+                return;
+            std::vector<larkspan::services::QtWork> work;
+            work.emplace_back(larkspan::services::QtWork::kCall, QString(), 0, [this, processorAlive]() {
+                if (processorAlive.expired())
+                    return;
+                try {
+                    setAgreementManagerTaskStopTime();
+                } catch (...) {
+                    larkspan::services::TraceFailedCallToLocator(
+                        GetServiceLocator(), larkspan::services::kHostTracePrefix, "setAgreementManagerTaskStopTime");
+                }
+            });
+            queue->Push(std::move(work));
+        },
+        Qt::DirectConnection);
     if (!timerConnection || !agreementsConnection)
         throw std::runtime_error("Failed to init timer");
 
@@ -287,13 +301,18 @@ void UpdateProcessor::shutdown()
 
 void UpdateProcessor::RunQueuedWork()
 {
-    if (QCoreApplication::instance() && QThread::currentThread() == thread())
+    if (QThread::currentThread() != thread())
+        return;
+    if (runChannel)
+        runChannel->Drain();
+    if (QCoreApplication::instance())
         QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
 }
 
 UpdateProcessor::~UpdateProcessor()
 {
     LARKSPAN_ON_OBJECT_THREAD(this);
+    alive.reset();
     // The container has deleted the reports manager already: what the stop of a
     // run and the release of the services trace from here on goes nowhere.
     locator.DetachJournal();

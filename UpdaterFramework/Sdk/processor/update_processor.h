@@ -106,6 +106,9 @@ private:
     // The run's one way to this thread, shared with the report adapter.
     std::shared_ptr<larkspan::services::QtWorkQueue> runChannel;
     std::unique_ptr<larkspan::processor::UpdateRun> run;
+    // Expires first in the destructor: work queued for this thread by the
+    // statistics sends finds the processor gone.
+    std::shared_ptr<int> alive = std::make_shared<int>(0);
     yla::objptr_t<licensing::agreements::IAgreementsManager> agreementsManager;
     yla::objptr_t<larkspan::processor::LpxcUpdateEventsSubsriber> updateEventsSubscriber;
     updater::IUpdateEventsSource* updateEventsSource = nullptr;

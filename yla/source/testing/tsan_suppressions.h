@@ -5,11 +5,13 @@
 // invisible. Only Qt's own functions are named, each for the objects it
 // orders; a race in our code is reported even when Qt calls it.
 //
-// The run's work for the main thread never passes through Qt: report lines,
-// values, the end of a run and the installed components' hand-over go through
-// the run's channel (services/report/qt_work_queue.h), under its lock. The few
-// hand-overs that do pass through Qt carry no data of their own (a queued
-// signal, a start on Qt's thread pool) and say so where they are made.
+// The work of other threads for the main thread never passes through Qt:
+// report lines, values, the end of a run, the installed components' hand-over
+// and the end of a statistics send go through the run's channel
+// (services/report/qt_work_queue.h), under its lock; a queued signal would
+// hand its event's memory over unseen. The hand-overs that do pass through Qt
+// carry no data of their own (a start on Qt's thread pool) and say so where
+// they are made.
 namespace larkspan {
 namespace testing {
 

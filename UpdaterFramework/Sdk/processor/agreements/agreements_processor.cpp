@@ -73,8 +73,8 @@ void RunStatisticsTask(const yla::objptr_t<yla::IServiceLocator>& locator, Agree
   // Only a send that the task reported as done counts as sent: otherwise the
   // stop time stays, and the next run start sends again.
   if (!notification->Reported() || yla::Failed(notification->Result())) return;
-  // Hand-over through Qt: a queued signal without data; the receiver reads
-  // only what its own thread owns.
+  // Told on this thread: the update processor's receiver passes it to the
+  // main thread by the run's channel, under the channel's lock.
   std::lock_guard<std::mutex> lock(sends.mutex);
   if (sends.processor) emit sends.processor->AgreementInfoWasSent();
 }
