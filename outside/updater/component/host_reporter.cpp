@@ -21,7 +21,6 @@ void HostReporter::Journal(int32_t code, const std::string& message, const std::
   event.parameter = wideParameter.data();
   event.parameterLength = wideParameter.size();
   event.value = static_cast<int32_t>(m_lastPercent);
-  m_hostPercent = m_lastPercent;
   m_journal->Publish(&event);
 }
 
@@ -29,12 +28,13 @@ void HostReporter::Journal(int32_t code, const std::string& message, const std::
 // host hears of a percentage that moved, so once a percent at most.
 void HostReporter::Progress(uint32_t percent, uint32_t speed) {
   m_task->SetProgress(percent, speed);
+  // The host read the last percentage with the last event of any kind.
+  const bool moved = percent != m_lastPercent;
   m_lastPercent = percent;
-  if (!m_journal || percent == m_hostPercent) return;
+  if (!m_journal || !moved) return;
   updater::LegacyJournalEvent event;
   event.typeId = updater::kProgressEventType;
   event.value = static_cast<int32_t>(percent);
-  m_hostPercent = percent;
   m_journal->Publish(&event);
 }
 

@@ -32,9 +32,8 @@ class HostReporter final : public MirrorObserver {
   yla::objptr_t<updater::ILegacyJournalEventSink> m_journal;
   yla::objptr_t<updater::IVornixResultEventSink> m_result;
   yla::objptr_t<yla::ITracer> m_tracer;
-  uint32_t m_lastPercent = 0;
   // The percentage the host last read (it reads it with every event).
-  uint32_t m_hostPercent = 0;
+  uint32_t m_lastPercent = 0;
   // Information: the host writes every line while its trace is on.
   static constexpr int32_t kTraceLevel = 700;
 };

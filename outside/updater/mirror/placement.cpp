@@ -205,8 +205,9 @@ void Placement::Place(const std::string& staged, const std::string& path, const 
   step.path = Hold(path);
   step.name = Hold(staged);
   if (digest) {
+    // Its size is taken when the journal is written.
+    step.identity.kind = StepIdentity::Kind::kFile;
     step.identity.sha256 = *digest;
-    step.digestGiven = true;
   }
   m_steps.push_back(step);
 }
@@ -311,8 +312,7 @@ FsError Placement::WriteJournal(const std::string& id, const std::string& base, 
           failure = Error(found, "Cannot place '" + m_tree->RootPath() + "/" + path + "'");
           break;
         }
-        if (s.digestGiven) {
-          s.identity.kind = StepIdentity::Kind::kFile;
+        if (s.identity.kind == StepIdentity::Kind::kFile) {  // its digest came with it
           s.identity.size = static_cast<uint64_t>(st.st_size);
         } else {
           failure = IdentityOf(m_staging, name, st, m_tree->RootPath() + "/" + path, &s.identity);

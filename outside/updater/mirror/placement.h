@@ -99,8 +99,8 @@ struct PlacementStep {
   bool done = false;     // kKeep: the file was there and was kept
   std::string_view path;
   std::string_view name;  // kKeep: in the rollback area; kPlace: in the staging folder
-  StepIdentity identity;  // kKeep: the kept file; kPlace: the placed one
-  bool digestGiven = false;  // kPlace: the staged file's digest came with it
+  StepIdentity identity;  // kKeep: the kept file; kPlace: the placed one (kFile
+                          // from the start when its digest came with it)
 };
 
 // Reads a journal from an open file in pieces, each line checked, the stop

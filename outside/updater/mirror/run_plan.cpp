@@ -332,12 +332,27 @@ bool MirrorRun::CheckWrittenFor(const Fetched& f) {
 // is above `serial` and a trusted key signed it for that path (one placed
 // from an unsigned source binds nothing); 0 otherwise.
 uint64_t MirrorRun::PublishedSerialAbove(const std::string& path, uint64_t serial) {
+  // Only the root says the path and serial.
+  constexpr size_t kPiece = 64u << 10;
+  UpdateIndex head;
+  {
+    // Mostly it binds nothing: the whole file is read, for its signature,
+    // only when its root does.
+    int fd = -1;
+    if (!m_folder.tree.OpenRegularFile(path, &fd).Ok()) return 0;
+    IndexReader reader(&head);
+    while (head.format == 0) {
+      const ssize_t n = ::read(fd, m_buffer.get(), kPiece);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0 || !reader.Feed(m_buffer.get(), static_cast<size_t>(n))) break;
+    }
+    ::close(fd);
+    if (head.serial <= serial || head.path != path) return 0;
+  }
   std::string text, signature;
   if (!ReadMirrorFile(path, m_request.maxIndexBytes, &text)) return 0;
-  // Only the root says the path and serial.
-  UpdateIndex head;
+  head = UpdateIndex();
   IndexReader reader(&head);
-  constexpr size_t kPiece = 64u << 10;
   for (size_t at = 0; at < text.size() && head.format == 0; at += kPiece)
     if (!reader.Feed(text.data() + at, std::min(kPiece, text.size() - at))) break;
   if (head.serial <= serial || head.path != path) return 0;

@@ -13,62 +13,11 @@
 #include <gtest/gtest.h>
 
 #include "testing/child_programs.h"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "testing/test_http_server.h"
 
 namespace {
 
 using larkspan::testing::CopyTree;
-
-// A listening socket on 127.0.0.1 that takes connections and never answers.
-class SilentSource
-{
-public:
-    SilentSource()
-    {
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            ::listen(m_listener, 8) != 0 ||
-            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return;
-        m_port = ntohs(address.sin_port);
-    }
-    ~SilentSource()
-    {
-        if (m_connection >= 0)
-            ::close(m_connection);
-        if (m_listener >= 0)
-            ::close(m_listener);
-    }
-    SilentSource(const SilentSource&) = delete;
-    SilentSource& operator=(const SilentSource&) = delete;
-
-    int port() const { return m_port; }
-
-    // Takes the first connection, waiting up to 100 ms; true once one is held.
-    bool accepted()
-    {
-        if (m_connection >= 0)
-            return true;
-        pollfd ready = {m_listener, POLLIN, 0};
-        if (::poll(&ready, 1, 100) == 1)
-            m_connection = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-        return m_connection >= 0;
-    }
-
-private:
-    int m_listener = -1;
-    int m_connection = -1;
-    int m_port = 0;
-};
 
 TEST(ProgramTeardown, TheContainersOrderWithTracingOnWhileARunWaits)
 {
@@ -81,12 +30,14 @@ TEST(ProgramTeardown, TheContainersOrderWithTracingOnWhileARunWaits)
     ASSERT_TRUE(QFile::copy(QStringLiteral(LARKSPAN_TEARDOWN_CHILD), program));
     QFile::setPermissions(program, QFile::permissions(QStringLiteral(LARKSPAN_TEARDOWN_CHILD)));
 
-    SilentSource source;
-    ASSERT_NE(source.port(), 0);
+    // A source that takes the run's request and never answers it.
+    network_services::testing::TestHttpServer source;
+    ASSERT_TRUE(source.Ok());
+    source.Hold();
     {
         QSettings settings(folder.filePath(QStringLiteral("updater.ini")), QSettings::IniFormat);
         settings.setValue(QStringLiteral("UpdatesSourceSettings/SourceCustomPath"),
-                          QStringLiteral("http://127.0.0.1:%1/").arg(source.port()));
+                          QStringLiteral("http://127.0.0.1:%1/").arg(source.Port()));
         settings.setValue(QStringLiteral("AdditionalSettings/TurnTrace"), true);
     }
 
@@ -102,9 +53,9 @@ TEST(ProgramTeardown, TheContainersOrderWithTracingOnWhileARunWaits)
     // The run is under way once its request reached the source, which keeps it waiting.
     QElapsedTimer waited;
     waited.start();
-    while (!source.accepted() && child.state() == QProcess::Running && waited.elapsed() < 120000)
-        child.waitForReadyRead(0);
-    ASSERT_TRUE(source.accepted()) << child.readAll().toStdString();
+    while (!source.WaitForRequests(1, 0) && child.state() == QProcess::Running && waited.elapsed() < 120000)
+        child.waitForReadyRead(100);
+    ASSERT_TRUE(source.WaitForRequests(1, 0)) << child.readAll().toStdString();
     child.write("go\n");
 
     ASSERT_TRUE(child.waitForFinished(120000)) << "the teardown did not end";
@@ -117,7 +68,7 @@ TEST(ProgramTeardown, TheContainersOrderWithTracingOnWhileARunWaits)
     QFile journal(folder.filePath(QStringLiteral("trace.log")));
     ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
     EXPECT_TRUE(journal.readAll().contains(QStringLiteral("Update source 1 of 1: http://127.0.0.1:%1/")
-                                               .arg(source.port()).toUtf8()));
+                                               .arg(source.Port()).toUtf8()));
 }
 
 } // namespace

@@ -47,12 +47,11 @@ struct JournalSink : yla::SimpleAutoImpl<updater::ILegacyJournalEventSink> {
     updater::TaskProgressInfo info;
     if (statistics) statistics->GetProgressInfo(&info);
     std::lock_guard<std::mutex> lock(mutex);
-    events.push_back({e->typeId, e->code, Narrow(std::u16string(e->message.view())),
+    events.push_back({e->code, Narrow(std::u16string(e->message.view())),
                       Narrow(std::u16string(e->parameter, e->parameterLength)), info.flags, info.progress});
     return yla::sOk;
   }
   struct Event {
-    uint32_t typeId;
     int32_t code;
     std::string message, parameter;
     uint32_t flags, progress;

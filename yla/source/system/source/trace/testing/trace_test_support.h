@@ -1,24 +1,15 @@
 #pragma once
 // Shared pieces of the trace tests: a fake clock, a temporary folder, a
-// capturing channel, record builders and a process whose writes of one size
-// take nothing.
+// capturing channel and record builders.
 #include <dirent.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <cstddef>
 #include <ctime>
 #include <fstream>
-#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -199,58 +190,6 @@ class CapturingChannel : public ITraceChannel {
   std::mutex mutex;
   std::vector<Seen> seen;
 };
-
-#if defined(__x86_64__)
-constexpr uint32_t kSyscallArch = AUDIT_ARCH_X86_64;
-#elif defined(__i386__)
-constexpr uint32_t kSyscallArch = AUDIT_ARCH_I386;
-#elif defined(__aarch64__)
-constexpr uint32_t kSyscallArch = AUDIT_ARCH_AARCH64;
-#else
-constexpr uint32_t kSyscallArch = 0;
-#endif
-
-// Runs `body` in a child process in which every write() of exactly `size`
-// bytes takes nothing (gives 0, as a file system may), and returns the results
-// `body` gave. False when the child could not be made so or did not finish.
-// Threads that `body` starts inherit the rule; `size` must not be a multiple
-// of 4 (the results come back through a pipe).
-inline bool WithWritesOfSizeTakingNothing(uint32_t size, const std::function<std::vector<result_t>()>& body,
-                                          std::vector<result_t>* results) {
-  if (kSyscallArch == 0 || size % 4 == 0) return false;
-  int fds[2];
-  if (::pipe(fds) != 0) return false;
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(fds[0]);
-    struct sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kSyscallArch, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_write, 0, 3),
-        // The low word of the count (the machine is little-endian).
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[2])),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, size, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    struct sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
-      ::_exit(2);
-    const std::vector<result_t> given = body();
-    const bool sent = ::write(fds[1], given.data(), given.size() * sizeof(result_t)) ==
-                      static_cast<ssize_t>(given.size() * sizeof(result_t));
-    ::_exit(sent ? 0 : 3);
-  }
-  ::close(fds[1]);
-  results->clear();
-  result_t r;
-  while (child > 0 && ::read(fds[0], &r, sizeof r) == static_cast<ssize_t>(sizeof r)) results->push_back(r);
-  ::close(fds[0]);
-  int status = 0;
-  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 }  // namespace testing
 }  // namespace yla
