@@ -634,22 +634,30 @@ bool MirrorRun::ReadPublished() {
   for (const Group& g : m_plan.groups) ours.insert(g.index);
   for (const std::string& index : State().Indexes()) {
     if (ours.count(index)) continue;
-    int dir = -1;
-    if (!m_folder.tree.OpenParent(index, false, &dir).Ok()) continue;  // gone: it lists nothing
-    const int fd = OpenRegularFile(dir, SafeTree::LastSegment(index));
+    int fd = -1;
+    FsError e;
+    if (const int injected = Fault("other index")) e.code = injected;
+    else e = m_folder.tree.OpenRegularFile(index, &fd);
+    if (NothingPublished(e.code)) continue;  // gone: it lists nothing
+    m_plan.published.insert(index);
+    // One that is there but cannot be read still lists what it lists: the
+    // files it may hold back are not told, so none is removed.
+    const auto unreadable = [&] {
+      m_plan.removalsBlocked = true;
+      m_observer->Journal(0, "An index in the updates folder cannot be read; no file is removed", index);
+    };
     struct stat st;
-    if (fd < 0 || ::fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) > m_request.maxIndexBytes) {
+    if (!e.Ok() || ::fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) > m_request.maxIndexBytes) {
       if (fd >= 0) ::close(fd);
+      unreadable();
       continue;
     }
-    m_plan.published.insert(index);
     UpdateIndex parsed;
     const IndexParseResult r = ParseFile(fd, static_cast<uint64_t>(st.st_size), &parsed);
     ::close(fd);
     if (r.status == IndexStatus::kCancelled) return Cancelled();
     if (r.status != IndexStatus::kOk) {
-      m_plan.removalsBlocked = true;
-      m_observer->Journal(0, "An index in the updates folder cannot be read; no file is removed", index);
+      unreadable();
       continue;
     }
     m_plan.others.emplace_back(index, std::move(parsed));
