@@ -63,7 +63,7 @@ void RecoverJournal(benchmark::State& state) {
     state.ResumeTiming();
     Recovery found = Recovery::kNone;
     const std::atomic<bool> stop{false};
-    const FsError e = RecoverPlacement(&tree, own, staging, &committed, UndoNote(), &stop, &found);
+    const FsError e = RecoverPlacement(&tree, own, staging, StateRead::kWhole, committed, UndoNote(), &stop, &found);
     state.PauseTiming();
     if (!e.Ok() || found != Recovery::kUndone) state.SkipWithError("not undone");
     const long peak = StatusKb("VmHWM:");

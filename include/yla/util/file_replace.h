@@ -65,8 +65,9 @@ class FileReplacement {
   // The target `name` in the open folder `dirFd`, reached only through that
   // descriptor, for a folder the caller owns (a swapped path cannot redirect
   // it). Stricter than the form above: whatever stands at the temporary's
-  // name (a FIFO, a folder) is cleared first, something other than a file at
-  // the target's is cleared and the rename tried once more, and a failed
+  // name (a FIFO, a folder) is cleared first, a folder at the target's (the
+  // rename fails with EISDIR, ENOTEMPTY or EEXIST) is cleared and the rename
+  // tried once more (never after another failure), and a failed
   // fsync of the folder fails the commit (Replaced() then tells that the
   // rename itself was done).
   FileReplacement(int dirFd, std::string name, const ReplaceOptions& options = ReplaceOptions());

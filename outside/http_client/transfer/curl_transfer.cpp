@@ -21,8 +21,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace network_services {
 
@@ -43,21 +45,30 @@ constexpr long kPauseNs = 100 * 1000;
 // libcurl, once CurlReady() has said it is there.
 const CurlLibrary& Curl() { return *OpenCurlLibrary(); }
 
-// The TLS session and DNS caches every transfer of the process shares, so a
-// new connection to a server seen before resumes its TLS session. Made with
-// the first transfer and ended with the last one (a module that holds it may
-// be unloaded).
+// The TLS session and DNS caches the transfers of the process share that
+// trust alike, so a new connection to a server seen before resumes its TLS
+// session. A resumed session is not verified again, and libcurl tells the
+// sessions of one server apart by the trust it was given, which the store
+// handed over in the TLS context hides from it: transfers of another trust
+// (other files, other given certificates) have caches of their own. Made with
+// the first transfer of a trust and ended with its last one (a module that
+// holds them may be unloaded).
 class SharedCaches {
  public:
-  static std::shared_ptr<SharedCaches> Get() {
+  static std::shared_ptr<SharedCaches> Get(const std::string& trust) {
     static std::mutex mutex;
-    static std::weak_ptr<SharedCaches> current;
+    static std::map<std::string, std::weak_ptr<SharedCaches>> current;
     std::lock_guard<std::mutex> lock(mutex);
-    std::shared_ptr<SharedCaches> caches = current.lock();
+    for (auto it = current.begin(); it != current.end();) it = it->second.expired() ? current.erase(it) : std::next(it);
+    std::weak_ptr<SharedCaches>& kept = current[trust];
+    std::shared_ptr<SharedCaches> caches = kept.lock();
     if (!caches) {
       caches = std::make_shared<SharedCaches>();
-      if (!caches->m_share) return nullptr;
-      current = caches;
+      if (!caches->m_share) {
+        current.erase(trust);
+        return nullptr;
+      }
+      kept = caches;
     }
     return caches;
   }
@@ -285,17 +296,17 @@ std::string DiagnosticsText(const TransferDiagnostics& d) {
 Transfer::Transfer(TransferOptions options) : m_options(std::move(options)) {
   m_proxyShown = RedactedUrl(m_options.proxy.url);
   if (CurlReady()) {
-    std::shared_ptr<SharedCaches> caches = SharedCaches::Get();
+    m_template = Curl().easy_init();
+    m_multi = Curl().multi_init();
+  }
+  if (m_template && m_multi) {
+    std::shared_ptr<SharedCaches> caches = SharedCaches::Get(Configure());
     if (caches) {
       m_share = caches->Handle();
       m_caches = std::move(caches);
-      m_template = Curl().easy_init();
-      m_multi = Curl().multi_init();
     }
   }
-  if (m_template && m_multi) {
-    Configure();
-  } else {
+  if (!m_caches) {
     if (m_template) Curl().easy_cleanup(m_template);
     if (m_multi) Curl().multi_cleanup(m_multi);
     m_template = nullptr;
@@ -314,7 +325,7 @@ Transfer::~Transfer() {
   if (m_template) Curl().easy_cleanup(m_template);
 }
 
-void Transfer::Configure() {
+std::string Transfer::Configure() {
   CURL* c = m_template;
   Curl().easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   Curl().easy_setopt(c, CURLOPT_ERRORBUFFER, m_error);
@@ -391,6 +402,9 @@ void Transfer::Configure() {
   Curl().easy_setopt(c, CURLOPT_CLOSESOCKETDATA, this);
   Curl().easy_setopt(c, CURLOPT_PREREQFUNCTION, &Transfer::OnRequestSent);
   Curl().easy_setopt(c, CURLOPT_PREREQDATA, this);
+  // The trust, named as libcurl names it: its file, its folder and the given
+  // certificates (a path holds no NUL).
+  return std::string(file ? file : "") + '\0' + (folder ? folder : "") + '\0' + m_options.extraTrustPem;
 }
 
 bool Transfer::Cancelled() const { return m_options.cancel && m_options.cancel->load(); }

@@ -11,7 +11,8 @@
 //
 // A Transfer keeps a connection cache of its own, so consecutive requests to
 // one server (or through one proxy) reuse the connection, and TLS sessions are
-// shared by all transfers of the process. libcurl counts the requests it had
+// shared by the transfers of the process with the same trust (never resumed
+// under another, which never verified them). libcurl counts the requests it had
 // to send again because a kept connection turned out closed per easy handle,
 // and never sets that count back to zero: on one long-lived handle, a proxy
 // that closes its connections without saying so (tinyproxy) ended the fifth
@@ -186,7 +187,8 @@ class Transfer {
   curl_socket_t SocketOfPort(int localPort) const;
   bool Pauses() const;
   void AcknowledgeNow();
-  void Configure();
+  // Returns what names the trust of the transfer's connections.
+  std::string Configure();
   bool Cancelled() const;
   bool StartBody(long status);
   bool Deliver(const char* data, size_t size);

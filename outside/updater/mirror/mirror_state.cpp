@@ -136,13 +136,19 @@ void MirrorState::Clear() {
   m_changed = false;
 }
 
-bool MirrorState::Load(int dirFd, const std::string& name) {
+StateRead MirrorState::Load(int dirFd, const std::string& name, int* error) {
   const int fd = OpenRegularFile(dirFd, name);
   if (fd < 0) {
+    const int code = errno;
     Clear();
-    // Missing: a new mirror. Anything else in its place is replaced at the next save.
-    m_changed = errno != ENOENT;
-    return !m_changed;
+    if (code == ENOENT) return StateRead::kMissing;
+    // A link or anything else but a regular file in its place is replaced at the next save.
+    if (code == ELOOP || code == EINVAL) {
+      m_changed = true;
+      return StateRead::kDamaged;
+    }
+    if (error) *error = code;
+    return StateRead::kUnreadable;
   }
   Reader reader(this);
   struct stat st;
@@ -152,11 +158,12 @@ bool MirrorState::Load(int dirFd, const std::string& name) {
   std::unique_ptr<char[]> piece(new char[kPiece]);
   uint64_t total = 0;
   bool ok = true;
+  int failed = 0;
   for (;;) {
     const ssize_t n = ::read(fd, piece.get(), kPiece);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      ok = n == 0;
+      failed = n < 0 ? (errno ? errno : EIO) : 0;
       break;
     }
     total += static_cast<uint64_t>(n);
@@ -166,9 +173,13 @@ bool MirrorState::Load(int dirFd, const std::string& name) {
     }
   }
   ::close(fd);
-  // A state that cannot be read whole counts as damaged.
+  if (failed) {
+    Clear();
+    if (error) *error = failed;
+    return StateRead::kUnreadable;
+  }
   if (!ok) reader.Damaged();
-  return reader.Finish();
+  return reader.Finish() ? StateRead::kWhole : StateRead::kDamaged;
 }
 
 bool MirrorState::LoadText(const std::string& text) {

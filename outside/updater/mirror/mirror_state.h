@@ -5,7 +5,9 @@
 // those files it placed itself (only those are ever removed); the indexes it
 // placed; and the id of its last committed placement. The file is replaced
 // atomically; a damaged one, or anything but a regular file in its place, is
-// dropped (files are then hashed again, and none counts as placed).
+// dropped (files are then hashed again, and none counts as placed). One that
+// cannot be read (an I/O error) is never taken for damaged: a run stops, and
+// it stays as it is.
 //
 // Format 2, one record a line, fields separated by tabs:
 //   larkspan mirror state 2
@@ -46,10 +48,19 @@ struct FileRecord {
   bool placed = false;
 };
 
+// What reading the state found.
+enum class StateRead : uint8_t {
+  kWhole,
+  kMissing,     // none: a new mirror, or one whose state went
+  kDamaged,     // read and found damaged, or no regular file in its place
+  kUnreadable,  // a read error: what it holds is not known
+};
+
 class MirrorState {
  public:
-  // False when the file was there but damaged (the state is then empty).
-  bool Load(int dirFd, const std::string& name);
+  // The state is empty unless it was read whole; a damaged one is replaced
+  // at the next save. `error`: the errno of a read error.
+  StateRead Load(int dirFd, const std::string& name, int* error = nullptr);
   bool LoadText(const std::string& text);
   std::string Text() const;
   // Written to a temporary file, synced and renamed over the old one;

@@ -411,16 +411,18 @@ FsError Placement::UndoStep(const PlacementStep& s, const UndoNote& note, Stuck*
     if (note) note(why, path, false);
     return FsError();
   };
-  // A kept file that cannot go back: it stays, with the journal.
-  const auto block = [&](const std::string& why) {
+  // A kept file that cannot go back: it stays, with the journal; the note
+  // says what frees it.
+  const auto block = [&](const std::string& why, const std::string& frees) {
     ++m_blocked;
-    if (note) note(why, path, true);
+    if (note) note(why + ": " + frees, path, true);
     return FsError();
   };
+  const char* const kMoveAway = "it goes back once that is moved away";
   // A failure that something in the way explains drops or blocks the step;
   // any other is tried again at the next start.
   const auto failed = [&](const FsError& e, bool keeps) {
-    return InTheWay(e.code) ? (keeps ? block(e.message) : drop(e.message)) : e;
+    return InTheWay(e.code) ? (keeps ? block(e.message, kMoveAway) : drop(e.message)) : e;
   };
   struct stat st;
   switch (s.kind) {
@@ -448,15 +450,20 @@ FsError Placement::UndoStep(const PlacementStep& s, const UndoNote& note, Stuck*
         if (m_rollback < 0 || errno == ENOENT) return FsError();
         return Error(errno, "Cannot read the rollback folder of '" + m_tree->RootPath() + "'");
       }
+      struct stat there;
+      const FsError found = m_tree->Stat(path, &there);
+      // Still in place (it was linked, not moved), whatever was written to
+      // it since: both names are one file, and nothing needs to go back.
+      if (found.Ok() && there.st_dev == st.st_dev && there.st_ino == st.st_ino) return FsError();
       bool same = false;
       FsError e = Same(s.identity, m_rollback, name, st, std::string(kRollbackName) + "/" + name, &same);
       if (!e.Ok()) return e;
-      if (!same) return block("the rollback folder holds something else under its name");
-      struct stat there;
-      const FsError found = m_tree->Stat(path, &there);
+      if (!same)
+        return block("the rollback folder holds something else under its name (" + std::string(kMirrorOwnFolder) +
+                         "/" + kRollbackName + "/" + name + ")",
+                     "only removing the journal (" + std::string(kMirrorOwnFolder) + "/" + kPlacementJournalName +
+                         ") frees the mirror, and gives that file up");
       if (found.Ok()) {
-        // Still in place (it was linked, not moved): nothing to bring back.
-        if (there.st_dev == st.st_dev && there.st_ino == st.st_ino) return FsError();
         // The placed file that could not go out is replaced.
         const bool placed = S_ISREG(there.st_mode) && std::any_of(stuck->begin(), stuck->end(), [&](const StuckFile& f) {
                               return f.path == path && f.device == static_cast<uint64_t>(there.st_dev) &&
@@ -467,7 +474,7 @@ FsError Placement::UndoStep(const PlacementStep& s, const UndoNote& note, Stuck*
           // has parted the two names): nothing to bring back either.
           e = SameAt(s.identity, path, there, &same);
           if (!e.Ok()) return failed(e, true);
-          return same ? FsError() : block(KindOf(there));
+          return same ? FsError() : block(KindOf(there), kMoveAway);
         }
       } else if (found.code != ENOENT) {
         return failed(found, true);
@@ -602,8 +609,8 @@ PlacementJournal::Read PlacementJournal::Backwards(const std::function<bool(cons
   return Read::kOk;
 }
 
-FsError RecoverPlacement(SafeTree* tree, int own, int staging, const std::string* committed, const UndoNote& note,
-                         const std::atomic<bool>* stop, Recovery* found) {
+FsError RecoverPlacement(SafeTree* tree, int own, int staging, StateRead state, const std::string& committed,
+                         const UndoNote& note, const std::atomic<bool>* stop, Recovery* found) {
   *found = Recovery::kNone;
   Placement placement(tree, own, staging, nullptr);
   placement.m_rollback = ::openat(own, kRollbackName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -643,15 +650,20 @@ FsError RecoverPlacement(SafeTree* tree, int own, int staging, const std::string
     case PlacementJournal::Read::kDamaged:
       return ended(unusable(Recovery::kDamaged, Recovery::kDamagedKept));
   }
-  if (committed && journal.Id() == *committed) {
+  if (state == StateRead::kWhole && journal.Id() == committed) {
     placement.Finish();
     return ended(Recovery::kFinished);
   }
   // Without a state to tell, the files stay: moving back what may be a
   // later placement's would leave its index without them, while a run that
-  // finds them checks them again.
-  if (!committed) return ended(unusable(Recovery::kStale, Recovery::kUndecidedKept));
-  if (journal.Base() != *committed) {
+  // finds them checks them again. A missing state tells only a journal that
+  // began from none (the mirror's first placement); one that began from a
+  // committed placement is undecided too: the state that named it went.
+  if (state == StateRead::kMissing && !journal.Base().empty())
+    return ended(unusable(Recovery::kStale, Recovery::kNoStateKept));
+  if (state != StateRead::kWhole && state != StateRead::kMissing)
+    return ended(unusable(Recovery::kStale, Recovery::kUndecidedKept));
+  if (journal.Base() != committed) {
     // Begun from a state the mirror has left since: what it names belongs
     // to later placements now.
     placement.Undone();

@@ -29,10 +29,12 @@
 // there. Undoing walks the steps backwards and looks at what is there, so it
 // can be repeated after another crash; a made folder is removed when empty.
 // A placed file that something this mirror did not place stands in the way
-// of is left with a note. A kept file that cannot go back (something else
-// at its path, or its rollback entry not what was kept) leaves the journal
-// and the rollback folder as they are: the mirror is mixed until what is in
-// the way goes, and the next start tries again. Nothing clears the only copy
+// of is left with a note. A kept file whose path still holds it (both names
+// one file, however it was changed since) needs nothing. A kept file that
+// cannot go back (something else at its path, or its rollback entry not what
+// was kept) leaves the journal and the rollback folder as they are, with a
+// note that says what frees it: the mirror is mixed until what is in the way
+// goes, and the next start tries again. Nothing clears the only copy
 // of a replaced file but an undo or a commit that accounts for every step.
 // The journal is read in pieces, never whole.
 //
@@ -48,6 +50,7 @@
 #include <vector>
 
 #include "index/update_index.h"
+#include "mirror/mirror_state.h"
 #include "mirror/safe_tree.h"
 
 namespace updater_module {
@@ -58,17 +61,32 @@ constexpr const char* kRollbackName = "rollback";
 // Called before each step that changes the updates folder, with its kind
 // ("write", "journal", "mkdir", "link", "rename", "sync", "state", "undo"
 // before each move of an undo, "read" before a file is hashed to name it or
-// to tell it, "serials" before the serials of the indexes are read); a
-// non-zero errno makes the step fail with it.
+// to tell it, "serials" before the serials of the indexes are read, "state
+// read" before the state is, and "published index" and "published
+// signature" before each read of a signed index the mirror publishes and of
+// its signature); a non-zero errno makes the step fail with it.
 // Past the commit come "finish", whose answer is not used, and "clear" (the
 // rollback folder is cleared unless it fails). For tests.
 using FaultHook = std::function<int(const char* step)>;
 
 // What the start of a run found of an earlier placement. kMixed: kept files
 // could not go back; kDamagedKept: the journal is damaged; kUndecidedKept:
-// the state is, so the journal cannot be told current. In each of these the
-// journal and the kept files stay, and the run goes no further.
-enum class Recovery { kNone, kFinished, kUndone, kDamaged, kStale, kStopped, kMixed, kDamagedKept, kUndecidedKept };
+// the state is, so the journal cannot be told current; kNoStateKept: the
+// state is missing, and the journal began from a committed placement, so it
+// cannot be told current either. In each of these the journal and the kept
+// files stay, and the run goes no further.
+enum class Recovery {
+  kNone,
+  kFinished,
+  kUndone,
+  kDamaged,
+  kStale,
+  kStopped,
+  kMixed,
+  kDamagedKept,
+  kUndecidedKept,
+  kNoStateKept,
+};
 
 // A step an undo could not do: why, and the path it names. `keeps`: a kept
 // file that cannot go back, so the journal and the kept files stay; otherwise
@@ -164,7 +182,7 @@ class Placement {
   void Finish();
 
  private:
-  friend FsError RecoverPlacement(SafeTree* tree, int own, int staging, const std::string* committed,
+  friend FsError RecoverPlacement(SafeTree* tree, int own, int staging, StateRead state, const std::string& committed,
                                   const UndoNote& note, const std::atomic<bool>* stop, Recovery* found);
   // A placed file that could not be moved out, as the undo found it: the
   // kept file may still go back over it.
@@ -211,13 +229,14 @@ class Placement {
 };
 
 // Completes or undoes a placement that a crash interrupted; `committed` is the
-// id of the last placement the mirror's state records (null: the state was
-// damaged, so no journal can be told current, and none moves anything). With
-// no journal, what a commit left in the rollback folder goes. A journal that
-// cannot be undone (damaged, undecided) goes only while the rollback folder
-// holds no file that has no other name. A stop leaves the journal for the
-// next start.
-FsError RecoverPlacement(SafeTree* tree, int own, int staging, const std::string* committed, const UndoNote& note,
-                         const std::atomic<bool>* stop, Recovery* found);
+// id of the last placement the mirror's state records (`state` kWhole; empty:
+// none yet). A damaged state tells no journal current, and a missing one only
+// a journal of the mirror's first placement (its base is empty): any other
+// moves nothing. With no journal, what a commit left in the rollback folder
+// goes. A journal that cannot be undone (damaged, undecided) goes only while
+// the rollback folder holds no file that has no other name. A stop leaves the
+// journal for the next start.
+FsError RecoverPlacement(SafeTree* tree, int own, int staging, StateRead state, const std::string& committed,
+                         const UndoNote& note, const std::atomic<bool>* stop, Recovery* found);
 
 }  // namespace updater_module

@@ -270,10 +270,17 @@ class MirrorRun {
   // tell a committed placement from one to undo).
   void StartLoadingState();
 
-  void StateRead();
+  void LoadState(int injected);
+
+  void StateLoaded();
 
   // The state, once it has been read.
   MirrorState& State();
+
+  // Joins the state's loader; false, and the run ends, when the state could
+  // not be read: it is not known what the mirror placed, and the file stays
+  // as it is (nothing saves over it).
+  bool StateReadable();
 
   // What an earlier run left in the staging folder goes, of any kind, but
   // the files a run may take up again (Folder::kept); a tree too deep to clear is
@@ -290,7 +297,8 @@ class MirrorRun {
     bool locked = false;
     MirrorState state;  // through State() once the run is prepared
     std::thread stateLoader;
-    bool stateWhole = false;
+    StateRead stateRead = StateRead::kMissing;
+    int stateError = 0;  // of a read error
     std::exception_ptr stateFailure;
     std::unordered_set<std::string> kept;  // reusable names in the staging folder, not yet taken
   } m_folder;
@@ -352,8 +360,14 @@ class MirrorRun {
 
   // The serial that the index the mirror publishes at `path` states, when it
   // is above `serial` and a trusted key signed it for that path (one placed
-  // from an unsigned source binds nothing); 0 otherwise.
-  uint64_t PublishedSerialAbove(const std::string& path, uint64_t serial);
+  // from an unsigned source binds nothing), in `above`; 0 otherwise. False,
+  // and the run ends, when the index or its signature cannot be read.
+  bool PublishedSerialAbove(const std::string& path, uint64_t serial, uint64_t* above);
+
+  // Appends the next piece of the open file, of at most `size` bytes, to
+  // `text`, the fault `step` asked first: its size, 0 at the end, or the
+  // errno of a read that failed, negated.
+  ssize_t ReadPiece(int fd, const char* step, size_t size, std::string* text);
 
   // What the filters select of the index that the mirror does not hold
   // current, and what the mirror holds of the rest that is not current: a

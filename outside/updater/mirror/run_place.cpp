@@ -210,7 +210,7 @@ void MirrorRun::PlaceAll() {
       const FsError undone = placement.Undo(UndoNotes());
       if (!undone.Ok()) m_observer->Journal(0, "The update cannot be undone until the next start", undone.message);
       // What the state on disk says is what stands.
-      State().Load(m_folder.own, kStateName);
+      m_folder.stateRead = State().Load(m_folder.own, kStateName, &m_folder.stateError);
     } else {
       placement.Finish();
     }

@@ -46,7 +46,7 @@ bool MirrorRun::PlanAll() {
   for (const Group& g : m_plan.groups)
     if (!FetchGroup(g)) return false;
   m_plan.indexesRead = true;
-  if (!ReadPublished() || !CheckClashes()) return false;
+  if (!StateReadable() || !ReadPublished() || !CheckClashes()) return false;
   // What every index needs is known before the first download, so the
   // progress follows the bytes of the whole run.
   for (Fetched& f : m_plan.fetched)
@@ -317,7 +317,9 @@ bool MirrorRun::CheckWrittenFor(const Fetched& f) {
     return BadIndex("the index (serial " + std::to_string(index.serial) + ") is older than the one this mirror took "
                     "from the same source (serial " + std::to_string(newest) + ")",
                     path);
-  const uint64_t published = floor(PublishedSerialAbove(path, index.serial));
+  uint64_t above = 0;
+  if (!PublishedSerialAbove(path, index.serial, &above)) return false;
+  const uint64_t published = floor(above);
   if (index.serial < published)
     return BadIndex("the index (serial " + std::to_string(index.serial) + ") is older than the signed index the "
                     "mirror publishes (serial " + std::to_string(published) + ")",
@@ -328,37 +330,82 @@ bool MirrorRun::CheckWrittenFor(const Fetched& f) {
   return true;
 }
 
+namespace {
+
+// Where nothing the mirror placed stands (nothing, or a link or folder, which
+// it never places): no index is published there.
+bool NothingPublished(int code) { return code == ENOENT || code == ENOTDIR || code == ELOOP || code == EINVAL; }
+
+}  // namespace
+
 // The serial that the index the mirror publishes at `path` states, when it
-// is above `serial` and a trusted key signed it for that path (one placed
-// from an unsigned source binds nothing); 0 otherwise.
-uint64_t MirrorRun::PublishedSerialAbove(const std::string& path, uint64_t serial) {
-  // Only the root says the path and serial.
+// is above `serial` and a trusted key signed it for that path. Only an index
+// that is not there, was never signed, or whose signature is checked and
+// false binds nothing: one that cannot be read (the index or its signature)
+// ends the run, since an older index cannot be told.
+bool MirrorRun::PublishedSerialAbove(const std::string& path, uint64_t serial, uint64_t* above) {
+  *above = 0;
+  const auto unreadable = [&](const std::string& why) {
+    return Fail(RunFinish::kSerials, why,
+                "A signed index the mirror publishes cannot be read, so an older index cannot be told; the next run "
+                "goes on once it can be read, or once it is removed with its signature (the record of serials then "
+                "stands alone)");
+  };
+  const auto failed = [&](const std::string& file, int error) {
+    return unreadable(m_folder.tree.RootPath() + "/" + file + ": " + std::strerror(error));
+  };
+  int fd = -1;
+  FsError e = m_folder.tree.OpenRegularFile(path, &fd);
+  if (NothingPublished(e.code)) return true;
+  if (!e.Ok()) return unreadable(e.message);
+  // Read from its start: the root says the path and serial, and mostly it
+  // binds nothing, so the rest is read, for the signature, only when it does.
   constexpr size_t kPiece = 64u << 10;
+  std::string text;
   UpdateIndex head;
+  ssize_t n = 0;
   {
-    // Mostly it binds nothing: the whole file is read, for its signature,
-    // only when its root does.
-    int fd = -1;
-    if (!m_folder.tree.OpenRegularFile(path, &fd).Ok()) return 0;
     IndexReader reader(&head);
-    while (head.format == 0) {
-      const ssize_t n = ::read(fd, m_buffer.get(), kPiece);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0 || !reader.Feed(m_buffer.get(), static_cast<size_t>(n))) break;
-    }
-    ::close(fd);
-    if (head.serial <= serial || head.path != path) return 0;
+    while (head.format == 0 && (n = ReadPiece(fd, "published index", kPiece, &text)) > 0)
+      if (!reader.Feed(text.data() + text.size() - static_cast<size_t>(n), static_cast<size_t>(n))) break;
   }
-  std::string text, signature;
-  if (!ReadMirrorFile(path, m_request.maxIndexBytes, &text)) return 0;
-  head = UpdateIndex();
-  IndexReader reader(&head);
-  for (size_t at = 0; at < text.size() && head.format == 0; at += kPiece)
-    if (!reader.Feed(text.data() + at, std::min(kPiece, text.size() - at))) break;
-  if (head.serial <= serial || head.path != path) return 0;
-  const bool signedHere = ReadMirrorFile(SignaturePath(path), kSignatureBytes, &signature) &&
-                          m_request.trustedKeys->Verifies(text, signature);
-  return signedHere ? head.serial : 0;
+  if (n >= 0 && head.serial > serial && head.path == path)
+    while (text.size() <= m_request.maxIndexBytes && (n = ReadPiece(fd, "published index", kHashChunk, &text)) > 0) {
+    }
+  ::close(fd);
+  if (n < 0) return failed(path, static_cast<int>(-n));
+  if (head.serial <= serial || head.path != path) return true;
+  if (text.size() > m_request.maxIndexBytes) return failed(path, EFBIG);
+
+  const std::string signaturePath = SignaturePath(path);
+  e = m_folder.tree.OpenRegularFile(signaturePath, &fd);
+  if (NothingPublished(e.code)) return true;
+  if (!e.Ok()) return unreadable(e.message);
+  std::string signature;
+  while (signature.size() <= kSignatureBytes &&
+         (n = ReadPiece(fd, "published signature", kSignatureBytes + 1, &signature)) > 0) {
+  }
+  ::close(fd);
+  if (n < 0) return failed(signaturePath, static_cast<int>(-n));
+  // One of another size is checked too, and false.
+  if (m_request.trustedKeys->Verifies(text, signature)) *above = head.serial;
+  return true;
+}
+
+// Appends the next piece of the open file, of at most `size` bytes, to
+// `text`, the fault `step` asked first: its size, 0 at the end, or the
+// errno of a read that failed, negated.
+ssize_t MirrorRun::ReadPiece(int fd, const char* step, size_t size, std::string* text) {
+  const size_t at = text->size();
+  for (;;) {
+    if (const int injected = Fault(step)) return -injected;
+    text->resize(at + size);
+    const ssize_t n = ::read(fd, &(*text)[at], size);
+    const int error = n < 0 ? (errno ? errno : EIO) : 0;
+    text->resize(at + (n > 0 ? static_cast<size_t>(n) : 0));
+    if (error == EINTR) continue;
+    return n < 0 ? -error : n;
+  }
 }
 
 // What the filters select of the index that the mirror does not hold
@@ -587,22 +634,30 @@ bool MirrorRun::ReadPublished() {
   for (const Group& g : m_plan.groups) ours.insert(g.index);
   for (const std::string& index : State().Indexes()) {
     if (ours.count(index)) continue;
-    int dir = -1;
-    if (!m_folder.tree.OpenParent(index, false, &dir).Ok()) continue;  // gone: it lists nothing
-    const int fd = OpenRegularFile(dir, SafeTree::LastSegment(index));
+    int fd = -1;
+    FsError e;
+    if (const int injected = Fault("other index")) e.code = injected;
+    else e = m_folder.tree.OpenRegularFile(index, &fd);
+    if (NothingPublished(e.code)) continue;  // gone: it lists nothing
+    m_plan.published.insert(index);
+    // One that is there but cannot be read still lists what it lists: the
+    // files it may hold back are not told, so none is removed.
+    const auto unreadable = [&] {
+      m_plan.removalsBlocked = true;
+      m_observer->Journal(0, "An index in the updates folder cannot be read; no file is removed", index);
+    };
     struct stat st;
-    if (fd < 0 || ::fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) > m_request.maxIndexBytes) {
+    if (!e.Ok() || ::fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) > m_request.maxIndexBytes) {
       if (fd >= 0) ::close(fd);
+      unreadable();
       continue;
     }
-    m_plan.published.insert(index);
     UpdateIndex parsed;
     const IndexParseResult r = ParseFile(fd, static_cast<uint64_t>(st.st_size), &parsed);
     ::close(fd);
     if (r.status == IndexStatus::kCancelled) return Cancelled();
     if (r.status != IndexStatus::kOk) {
-      m_plan.removalsBlocked = true;
-      m_observer->Journal(0, "An index in the updates folder cannot be read; no file is removed", index);
+      unreadable();
       continue;
     }
     m_plan.others.emplace_back(index, std::move(parsed));

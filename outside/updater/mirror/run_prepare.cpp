@@ -62,21 +62,22 @@ bool MirrorRun::Prepare() {
   StartLoadingState();
   // A placement that a crash interrupted is finished or undone before anything else.
   Recovery found = Recovery::kNone;
-  // Read at once when a journal was there; a damaged state tells no journal stale.
+  // Read at once when a journal was there, which goes no further than the
+  // state tells it: a state that cannot be read leaves it as it is.
+  const bool readNow = !m_folder.stateLoader.joinable();
+  if (readNow && !StateReadable()) return false;
   const std::string none;
-  const std::string* committed = m_folder.stateLoader.joinable() ? &none
-                                 : m_folder.stateWhole             ? &m_folder.state.Committed()
-                                                                   : nullptr;
-  e = RecoverPlacement(&m_folder.tree, m_folder.own, m_folder.staging, committed, UndoNotes(), &m_stop, &found);
+  e = RecoverPlacement(&m_folder.tree, m_folder.own, m_folder.staging, readNow ? m_folder.stateRead : StateRead::kWhole,
+                       readNow ? m_folder.state.Committed() : none, UndoNotes(), &m_stop, &found);
   if (!e.Ok()) return CannotWrite("the interrupted update cannot be undone: " + e.message);
   if (found == Recovery::kStopped) return Cancelled();
   // What cannot be undone whole stays as it is, for someone to look at: a
   // placement now would clear the only copies of the files it replaced.
   if (found == Recovery::kMixed)
     return Fail(RunFinish::kCannotWrite, own,
-                "The interrupted update cannot be undone whole: the mirror is mixed until what stands where a "
-                "replaced file goes back is moved away; its journal and the files it replaced stay in this folder, "
-                "and each start tries again");
+                "The interrupted update cannot be undone whole: the mirror is mixed until each replaced file named "
+                "above can go back (its line says what frees it); its journal and the files it replaced stay in this "
+                "folder, and each start tries again");
   if (found == Recovery::kDamagedKept)
     return Fail(RunFinish::kCannotWrite, own,
                 "The journal of an interrupted update is damaged and its rollback folder holds the only copies of "
@@ -85,6 +86,12 @@ bool MirrorRun::Prepare() {
     return Fail(RunFinish::kCannotWrite, own,
                 "The mirror's state is damaged, so an interrupted update cannot be told finished or not: its journal "
                 "and the files it replaced stay in this folder until they are moved away");
+  if (found == Recovery::kNoStateKept)
+    return Fail(RunFinish::kCannotWrite, own,
+                "The mirror's state is missing, so an interrupted update cannot be told finished or not: its journal "
+                "and the files it replaced stay in this folder. Put the state back (from a copy of the folder) for "
+                "the next start to undo the update, or remove the journal (placement) to keep the mirror as it "
+                "stands, every file then checked again");
   if (found == Recovery::kUndone)
     m_observer->Journal(0, "An interrupted update was undone", m_request.target);
   else if (found == Recovery::kDamaged)
@@ -101,12 +108,14 @@ bool MirrorRun::Prepare() {
 // and read; only a placement journal left by a crash needs it at once (to
 // tell a committed placement from one to undo).
 void MirrorRun::StartLoadingState() {
+  // For tests: a read error of the state, asked for on the run's thread.
+  const int injected = Fault("state read");
   struct stat st;
   if (::fstatat(m_folder.own, kPlacementJournalName, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
     try {
-      m_folder.stateLoader = std::thread([this] {
+      m_folder.stateLoader = std::thread([this, injected] {
         try {
-          m_folder.stateWhole = m_folder.state.Load(m_folder.own, kStateName);
+          LoadState(injected);
         } catch (...) {
           m_folder.stateFailure = std::current_exception();
         }
@@ -116,12 +125,22 @@ void MirrorRun::StartLoadingState() {
       // No thread to spare: it is read now.
     }
   }
-  m_folder.stateWhole = m_folder.state.Load(m_folder.own, kStateName);
-  StateRead();
+  LoadState(injected);
+  StateLoaded();
 }
 
-void MirrorRun::StateRead() {
-  if (!m_folder.stateWhole) m_observer->Journal(0, "The mirror's state was damaged; its files are checked again", "");
+void MirrorRun::LoadState(int injected) {
+  if (injected) {
+    m_folder.stateRead = StateRead::kUnreadable;
+    m_folder.stateError = injected;
+    return;
+  }
+  m_folder.stateRead = m_folder.state.Load(m_folder.own, kStateName, &m_folder.stateError);
+}
+
+void MirrorRun::StateLoaded() {
+  if (m_folder.stateRead == StateRead::kDamaged)
+    m_observer->Journal(0, "The mirror's state was damaged; its files are checked again", "");
 }
 
 // The state, once it has been read.
@@ -129,9 +148,19 @@ MirrorState& MirrorRun::State() {
   if (m_folder.stateLoader.joinable()) {
     m_folder.stateLoader.join();
     if (m_folder.stateFailure) std::rethrow_exception(std::exchange(m_folder.stateFailure, nullptr));
-    StateRead();
+    StateLoaded();
   }
   return m_folder.state;
+}
+
+bool MirrorRun::StateReadable() {
+  State();
+  if (m_folder.stateRead != StateRead::kUnreadable) return true;
+  return Fail(RunFinish::kState,
+              m_request.target + "/" + kMirrorOwnFolder + "/" + kStateName + ": " + std::strerror(m_folder.stateError),
+              "The mirror's state cannot be read, so it is not known which files the mirror placed: it stays as it "
+              "is, and no run goes on until it can be read (removed, the next run checks every file again, and no "
+              "file placed before is ever removed)");
 }
 
 // What an earlier run left in the staging folder goes, of any kind, but

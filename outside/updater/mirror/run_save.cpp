@@ -44,8 +44,9 @@ void MirrorRun::TidyStaging() {
 }
 
 void MirrorRun::SaveState() {
-  // An unchanged state is not written again: an up-to-date run writes nothing.
-  if (!m_folder.locked || !State().Changed()) return;
+  // An unchanged state is not written again: an up-to-date run writes
+  // nothing; nor is one that could not be read written over.
+  if (!m_folder.locked || !State().Changed() || m_folder.stateRead == StateRead::kUnreadable) return;
   std::string error;
   if (!State().Save(m_folder.own, kStateName, &error)) CannotWrite(error);
 }

@@ -610,6 +610,35 @@ TEST(CurlTransfer, TlsSessionsAreResumedAcrossTransfers) {
   EXPECT_EQ(server.ResumedSessions(), 1u);
 }
 
+// A resumed TLS session is not verified again: it is resumed only under the
+// trust that verified it. Of two live transfers, one trusting the server and
+// one not, the second is refused whichever met the server first, and sends
+// no request.
+TEST(CurlTransfer, ATlsSessionIsNeverResumedUnderAnotherTrust) {
+  TestHttpServer server(TestHttpServer::Options::Tls());
+  ASSERT_TRUE(server.Ok());
+  server.SetRouteBody("/x", "x");
+  TransferOptions trusting = Patient(), stranger = Patient();
+  trusting.extraTrustPem = server.CertificatePem();
+  stranger.extraTrustPem = testing::TestCertificate::Make().certificatePem;
+  for (const bool trustingFirst : {true, false}) {
+    Transfer verifies(trusting), refuses(stranger);
+    const auto refused = [&](const char* when) {
+      const size_t served = server.Count();
+      const Outcome o = Get(refuses, server.Base() + "/x");
+      EXPECT_EQ(o.result.failure, TransferFailure::kNetwork) << when << ": " << o.result.message;
+      EXPECT_EQ(o.result.status, 0) << when;
+      EXPECT_EQ(o.body, "") << when;
+      EXPECT_EQ(server.Count(), served) << when;
+    };
+    if (!trustingFirst) refused("first");
+    const Outcome verified = Get(verifies, server.Base() + "/x");
+    EXPECT_TRUE(verified.result.Ok()) << verified.result.message;
+    EXPECT_EQ(verified.body, "x");
+    refused("after a transfer that trusts the server");
+  }
+}
+
 // SSL_CERT_FILE and SSL_CERT_DIR name the trust store, as for OpenSSL's own
 // tools and curl; a store without the server's authority still refuses it.
 TEST(CurlTransfer, TheTrustStoreComesFromSslCertFileOrDir) {

@@ -395,6 +395,51 @@ TEST_F(MirrorRunTest, OnlyFilesTheMirrorPlacedAreEverRemoved) {
   EXPECT_EQ(ReadFile(Mirror(".larkspan/state")).find("ghost/"), std::string::npos) << "forgotten";
 }
 
+// An index the mirror publishes that this run does not read holds its files
+// while it lists them. One that is there but cannot be read still lists them:
+// only one that is gone lists nothing.
+TEST_F(MirrorRunTest, AnotherPublishedIndexThatCannotBeReadHoldsItsFiles) {
+  DemoSource self(&locator);
+  self.Put("vesk/v.dat", "v 1", {"VESK"});
+  // Entries no run selects make it larger than the primary index.
+  for (int i = 0; i < 50; ++i) self.Put("vesk/other" + std::to_string(i) + ".dat", "o", {"OTHER"});
+  self.WriteTo(temp / "source", "index/self.xml");
+  source.WriteTo(temp / "source", "index/main.xml");
+  const uint64_t selfSize = fs::file_size(temp / "source/index/self.xml");
+  ASSERT_LT(fs::file_size(temp / "source/index/main.xml"), selfSize - 1);
+  struct Case {
+    const char* name;
+    int fault;            // of opening index/self.xml in the mirror
+    uint64_t maxIndexBytes;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"read", 0, kMaxIndexBytes, false},
+      {"cannot be opened (EIO)", EIO, kMaxIndexBytes, false},
+      {"past the size an index may have", 0, selfSize - 1, false},
+      {"gone", 0, kMaxIndexBytes, true},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(Mirror());
+    MirrorRequest both = Request({(temp / "source").string()});
+    both.entries.push_back(MirrorEntry{"index/self.xml", SelectionFromText("ComponentID=VESK")});
+    ASSERT_EQ(Run(both).result, updater::kRunChanged) << c.name << "\n" << recorder.All();
+    ASSERT_EQ(ReadFile(Mirror("vesk/v.dat")), "v 1");
+    if (c.removed) fs::remove(Mirror("index/self.xml"));
+
+    // The next run reads the primary index alone.
+    MirrorRequest one = Request({(temp / "source").string()});
+    one.maxIndexBytes = c.maxIndexBytes;
+    one.fault = [&](const char* step) { return std::string(step) == "other index" ? c.fault : 0; };
+    const MirrorOutcome r = Run(one);
+    EXPECT_EQ(r.result, c.removed ? updater::kRunChanged : updater::kRunUpToDate) << c.name << "\n" << recorder.All();
+    EXPECT_EQ(fs::exists(Mirror("vesk/v.dat")), !c.removed) << c.name << "\n" << recorder.All();
+    EXPECT_EQ(recorder.Saw("An index in the updates folder cannot be read; no file is removed|index/self.xml"),
+              c.fault != 0 || c.maxIndexBytes < selfSize)
+        << c.name << "\n" << recorder.All();
+  }
+}
+
 TEST_F(MirrorRunTest, IndexesMustBeSignedByATrustedKeyWhenKeysAreTrusted) {
   std::string error;
   ASSERT_TRUE(MakeKeyPair((temp / "trusted.pem").string(), (temp / "trusted.pub").string(), &error)) << error;

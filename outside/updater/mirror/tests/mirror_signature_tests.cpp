@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <ctime>
 #include <functional>
 
@@ -39,6 +40,16 @@ class SignedMirrorTest : public MirrorFixture {
     std::string signature, error;
     ASSERT_TRUE(SignWithKeyFile((temp / "private.pem").string(), ReadFile(index), &signature, &error)) << error;
     WriteFile(index.string() + kSignatureSuffix, signature);
+  }
+
+  // An older version signed into `older`, and a newer one served and
+  // published: what the mirror then publishes.
+  std::map<std::string, std::string> PublishedOverAnOlder(const fs::path& older) {
+    Publish(1, older);
+    source.Put("bases/core.dat", "core 2", {"CORE"});
+    Publish(2, served);
+    EXPECT_EQ(Run(Both(served)).result, updater::kRunChanged) << recorder.All();
+    return Snapshot();
   }
 
   MirrorRequest Both(const fs::path& folder, bool trusted = true) {
@@ -128,11 +139,7 @@ TEST_F(SignedMirrorTest, AnOlderIndexThanTheSourceServedBeforeIsRefused) {
 // refused until it is removed, whatever it serves; then the serials the
 // published indexes state stand in for it.
 TEST_F(SignedMirrorTest, ASerialsRecordThatCannotBeReadStopsASignedSource) {
-  Publish(1, temp / "first");
-  source.Put("bases/core.dat", "core 2", {"CORE"});
-  Publish(2, served);
-  ASSERT_EQ(Run(Both(served)).result, updater::kRunChanged) << recorder.All();
-  const std::map<std::string, std::string> published = Snapshot();
+  const std::map<std::string, std::string> published = PublishedOverAnOlder(temp / "first");
   const fs::path serials = Mirror(".larkspan/serials");
   const std::string record = ReadFile(serials);
   fs::remove_all(served);
@@ -192,6 +199,46 @@ TEST_F(SignedMirrorTest, ASerialsRecordThatCannotBeReadStopsASignedSource) {
   WriteFile(serials, "garbage");
   EXPECT_EQ(Run(Both(served, false)).result, updater::kRunChanged) << recorder.All();
   EXPECT_EQ(ReadFile(serials), "garbage");
+}
+
+// The signed index the mirror publishes is a floor only while it can be
+// read: a read error of it or of its signature (the first read, the one
+// after, every one) stops a signed source with 247 and names the file, and an
+// older index from another source folder, which that floor alone refuses,
+// is never published.
+TEST_F(SignedMirrorTest, APublishedIndexThatCannotBeReadStopsASignedSource) {
+  const std::map<std::string, std::string> published = PublishedOverAnOlder(temp / "older");
+  const std::string serials = ReadFile(Mirror(".larkspan/serials"));
+  const MirrorRequest older = Both(temp / "older");
+  ExpectRefused(Run(older), published, "the index (serial 1) is older than the signed index the mirror publishes");
+
+  struct Case {
+    const char* step;
+    int first, last;  // the reads that fail
+    const char* file;
+  } cases[] = {
+      {"published index", 1, 1, "index/main.xml"},          {"published index", 2, 2, "index/main.xml"},
+      {"published index", 1, INT_MAX, "index/main.xml"},    {"published signature", 1, 1, "index/main.xml.sig"},
+      {"published signature", 2, 2, "index/main.xml.sig"}, {"published signature", 1, INT_MAX, "index/main.xml.sig"},
+  };
+  for (const Case& c : cases) {
+    const std::string what = std::string(c.step) + ", reads " + std::to_string(c.first) + " to " + std::to_string(c.last);
+    int reads = 0;
+    MirrorRequest request = older;
+    request.fault = [&](const char* step) {
+      if (std::string(step) != c.step) return 0;
+      ++reads;
+      return reads >= c.first && reads <= c.last ? EIO : 0;
+    };
+    const MirrorOutcome r = Run(request);
+    EXPECT_EQ(r.result, updater::kRunInternal) << what << "\n" << recorder.All();
+    EXPECT_EQ(r.message, "The serials of the mirrored indexes cannot be read") << what;
+    EXPECT_TRUE(recorder.Saw("A signed index the mirror publishes cannot be read")) << what << "\n" << recorder.All();
+    EXPECT_TRUE(recorder.Saw(std::string(c.file) + ": Input/output error")) << what << "\n" << recorder.All();
+    EXPECT_GE(reads, c.first) << what;
+    EXPECT_EQ(Snapshot(), published) << what;
+    EXPECT_EQ(ReadFile(Mirror(".larkspan/serials")), serials) << what;
+  }
 }
 
 // Without trusted keys nothing authenticates what an index says of its

@@ -47,7 +47,7 @@ TEST_F(MirrorStateTest, ALargeStateReadsBackAsSaved) {
   ASSERT_GT(fs::file_size(temp / "state"), 2u << 20);
 
   MirrorState loaded;
-  ASSERT_TRUE(loaded.Load(dir, "state"));
+  ASSERT_EQ(loaded.Load(dir, "state"), StateRead::kWhole);
   EXPECT_FALSE(loaded.Changed());
   EXPECT_EQ(loaded.FileCount(), 20000u);
   EXPECT_EQ(loaded.Text(), state.Text());
@@ -88,11 +88,24 @@ TEST_F(MirrorStateTest, BothFormatsAreReadAndDamageLeavesNothing) {
 
   // On disk: missing is a new mirror; a folder in its place is damage.
   MirrorState s;
-  EXPECT_TRUE(s.Load(dir, "state"));
+  EXPECT_EQ(s.Load(dir, "state"), StateRead::kMissing);
   EXPECT_FALSE(s.Changed());
   fs::create_directory(temp / "state");
-  EXPECT_FALSE(s.Load(dir, "state"));
+  EXPECT_EQ(s.Load(dir, "state"), StateRead::kDamaged);
   EXPECT_TRUE(s.Changed());
+
+  // A read error is no damage: what the file holds is not known, and nothing
+  // is to replace it. (A regular file whose first read fails: the memory of
+  // this process at address 0.)
+  const int proc = ::open("/proc/self", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(proc, 0);
+  ASSERT_EQ(s.LoadText(two), true);
+  int error = 0;
+  EXPECT_EQ(s.Load(proc, "mem", &error), StateRead::kUnreadable);
+  EXPECT_EQ(error, EIO);
+  EXPECT_EQ(s.FileCount(), 0u);
+  EXPECT_FALSE(s.Changed());
+  ::close(proc);
 }
 
 }  // namespace

@@ -2,12 +2,16 @@
 // crash between any two steps, leaves the mirror as it was published before
 // (or, once the commit is recorded, as the run publishes it), every index
 // matching its files; the next start finishes what a crash left.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -15,6 +19,25 @@
 
 #include "index/sha256_stream.h"
 #include "mirror/tests/mirror_fixture.h"
+
+namespace {
+
+// Not 0: every rename onto the mirror's state fails with it (its commit, and
+// any try after).
+std::atomic<int> g_stateRenameError{0};
+
+}  // namespace
+
+extern "C" int renameat(int fromDir, const char* from, int toDir, const char* to) {
+  using Real = int (*)(int, const char*, int, const char*);
+  static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "renameat"));
+  const int error = g_stateRenameError.load();
+  if (error && std::strcmp(to, "state") == 0) {
+    errno = error;
+    return -1;
+  }
+  return real(fromDir, from, toDir, to);
+}
 
 namespace updater_module {
 namespace testing {
@@ -109,6 +132,27 @@ class PlacementTest : public MirrorFixture {
     return steps;
   }
 
+  // A placement killed once all its renames are done, before its commit.
+  void KillAtTheSync(const std::string& what) {
+    bool renamed = false;
+    RunKilled(
+        [&](const char* step) {
+          if (FailAtSync(&renamed, step)) ::raise(SIGKILL);
+          return 0;
+        },
+        what);
+  }
+
+  // The mirror's own records, with their content: its state, the journal
+  // and the files the rollback folder keeps.
+  std::map<std::string, std::string> Records() const {
+    std::map<std::string, std::string> records;
+    for (const std::string& f : FilesBelow(Mirror(".larkspan"), true))
+      if (f == "state" || f == "placement" || f.compare(0, 9, "rollback/") == 0)
+        records[f] = ReadFile(Mirror(".larkspan/" + f));
+    return records;
+  }
+
   // The moves of the undo of a placement that fails once its renames are done.
   int UndoSteps() {
     Restore();
@@ -149,7 +193,9 @@ TEST_F(PlacementTest, AFailureAtAnyStepLeavesThePublishedMirror) {
       after = Snapshot();
       break;
     }
-    EXPECT_EQ(r.result, updater::kRunWriteFailed) << "step " << n << " (" << failed << ")\n" << recorder.All();
+    // The state that cannot be read stops the run before anything moves.
+    EXPECT_EQ(r.result, failed == "state read" ? updater::kRunInternal : updater::kRunWriteFailed)
+        << "step " << n << " (" << failed << ")\n" << recorder.All();
     EXPECT_EQ(Snapshot(), before) << "step " << n << " (" << failed << ")\n" << recorder.All();
     ExpectIndexesMatchTheirFiles(kIndexes);
     ExpectNoLeftovers("step " + std::to_string(n));
@@ -352,12 +398,7 @@ TEST_F(PlacementTest, AReplacedLinkComesBackAsItWas) {
       request.fault = [&](const char* step) { return FailAtSync(&renamed, step); };
       EXPECT_EQ(Run(request).result, updater::kRunWriteFailed) << recorder.All();
     } else {
-      RunKilled(
-          [&](const char* step) {
-            if (FailAtSync(&renamed, step)) ::raise(SIGKILL);
-            return 0;
-          },
-          "killed at the sync");
+      KillAtTheSync("killed at the sync");
       CopyTree(Mirror(), temp / "copy", false);
       fs::remove_all(Mirror());
       fs::rename(temp / "copy", Mirror());
@@ -524,13 +565,7 @@ TEST_F(PlacementTest, AJournalOfTheEarlierFormatIsUndoneOnlyWhereItsFilesStillMa
   // as the earlier updater wrote it; the kept files and where they go back.
   const auto crashed = [&](std::map<std::string, std::string>* kept) {
     Restore();
-    bool renamed = false;
-    RunKilled(
-        [&](const char* step) {
-          if (FailAtSync(&renamed, step)) ::raise(SIGKILL);
-          return 0;
-        },
-        "killed at the sync");
+    KillAtTheSync("killed at the sync");
     std::istringstream lines(ReadFile(journal));
     std::string line, earlier;
     while (std::getline(lines, line)) {
@@ -716,7 +751,7 @@ TEST(LargePlacementTest, AJournalOfManyPiecesUndoesEveryStep) {
   open(&tree, &own, &staging);
   Recovery found = Recovery::kNone;
   const std::string committed = "an earlier one";
-  EXPECT_TRUE(RecoverPlacement(&tree, own, staging, &committed, UndoNote(), nullptr, &found).Ok());
+  EXPECT_TRUE(RecoverPlacement(&tree, own, staging, StateRead::kWhole, committed, UndoNote(), nullptr, &found).Ok());
   EXPECT_EQ(found, Recovery::kUndone);
   EXPECT_TRUE(FilesBelow(temp / "mirror" / folder).empty());
   EXPECT_EQ(FilesBelow(temp / "mirror/.larkspan/staging").size(), size_t(kFiles));
@@ -735,6 +770,136 @@ TEST_F(PlacementTest, ALinkInPlaceOfTheIndexFolderMovesNothing) {
   EXPECT_TRUE(recorder.Saw("symbolic link")) << recorder.All();
   EXPECT_EQ(Snapshot(), before);
   EXPECT_EQ(FilesBelow(temp / "outside"), std::vector<std::string>{"sentinel"});
+}
+
+// The state is the one record of which files the mirror placed (only those
+// are ever removed). One that cannot be read is never taken for a damaged
+// one, saved anew knowing none of them: the run stops before anything moves,
+// and the state stays as it is, as does a journal a crash left beside it.
+// Once it can be read, the next run goes on from it.
+TEST_F(PlacementTest, AStateThatCannotBeReadStopsTheRunAndStaysAsItIs) {
+  for (const bool crashed : {false, true}) {
+    const std::string what = crashed ? "beside the journal of a crash" : "read while the indexes are";
+    Restore();
+    if (crashed) KillAtTheSync(what);
+    const std::map<std::string, std::string> records = Records(), standing = Snapshot();
+    ASSERT_EQ(records.count("placement"), crashed ? 1u : 0u) << what;
+    MirrorRequest request = Both();
+    request.fault = [](const char* step) { return std::string(step) == "state read" ? EIO : 0; };
+    const MirrorOutcome r = Run(request);
+    EXPECT_EQ(r.result, updater::kRunInternal) << what << "\n" << recorder.All();
+    EXPECT_EQ(r.message, "The state of the mirror cannot be read") << what;
+    EXPECT_TRUE(recorder.Saw("The mirror's state cannot be read")) << what << "\n" << recorder.All();
+    EXPECT_TRUE(recorder.Saw(".larkspan/state: Input/output error")) << what << "\n" << recorder.All();
+    EXPECT_FALSE(recorder.Saw("checked again")) << what << "\n" << recorder.All();
+    EXPECT_EQ(Records(), records) << what;
+    EXPECT_EQ(Snapshot(), standing) << what;
+
+    EXPECT_EQ(Run(Both()).result, updater::kRunChanged) << what << "\n" << recorder.All();
+    EXPECT_TRUE(recorder.Saw("File removed|bases/gone.dat")) << what << "\n" << recorder.All();
+    ExpectIndexesMatchTheirFiles(kIndexes);
+    ExpectNoLeftovers(what);
+  }
+}
+
+// The state's commit is a rename. When it fails for anything but a folder in
+// the way (the disk, a quota), the state it would replace stays, the only
+// record of what the mirror placed: the placement is undone, and the next
+// run still removes the files the source dropped.
+TEST_F(PlacementTest, AStateThatCannotBeRenamedInStaysAsItWas) {
+  for (const int error : {EIO, ENOSPC, EDQUOT}) {
+    const std::string what = std::strerror(error);
+    Restore();
+    const std::string state = ReadFile(Mirror(".larkspan/state"));
+    g_stateRenameError = error;
+    const MirrorOutcome r = Run(Both());
+    g_stateRenameError = 0;
+    EXPECT_EQ(r.result, updater::kRunWriteFailed) << what << "\n" << recorder.All();
+    EXPECT_TRUE(recorder.Saw("Cannot save the mirror's state: " + what)) << what << "\n" << recorder.All();
+    ASSERT_TRUE(fs::exists(Mirror(".larkspan/state"))) << what;
+    EXPECT_EQ(ReadFile(Mirror(".larkspan/state")), state) << what;
+    EXPECT_EQ(Snapshot(), before) << what;
+    ExpectNoLeftovers(what);
+
+    EXPECT_EQ(Run(Both()).result, updater::kRunChanged) << what << "\n" << recorder.All();
+    EXPECT_TRUE(recorder.Saw("File removed|bases/gone.dat")) << what << "\n" << recorder.All();
+    EXPECT_EQ(Snapshot().count("bases/gone.dat"), 0u) << what;
+  }
+}
+
+// A journal of a placement that began from a committed one, and no state
+// beside it (lost to a failed rename, or removed): nothing tells whether that
+// placement was committed since. As beside a damaged state, it moves nothing,
+// and neither it nor the only copies of the files it replaced are cleared;
+// each start ends 250 and says what to do. With the state back, the next
+// start undoes it.
+TEST_F(PlacementTest, AMissingStateBesideALiveJournalKeepsItAndTheKeptFiles) {
+  Restore();
+  KillAtTheSync("killed before the commit");
+  const std::string state = ReadFile(Mirror(".larkspan/state"));
+  fs::remove(Mirror(".larkspan/state"));
+  const std::map<std::string, std::string> records = Records(), mixed = Snapshot();
+  ASSERT_EQ(records.count("placement"), 1u);
+  ASSERT_GT(records.size(), 4u) << "the files the placement replaced or removed";
+  for (int start = 0; start < 2; ++start) {
+    const MirrorOutcome r = Run(Both((temp / "missing").string()));
+    EXPECT_EQ(r.result, updater::kRunWriteFailed) << recorder.All();
+    EXPECT_TRUE(recorder.Saw("The mirror's state is missing, so an interrupted update cannot be told finished or not"))
+        << recorder.All();
+    EXPECT_TRUE(recorder.Saw("Put the state back")) << recorder.All();
+    EXPECT_EQ(Records(), records);
+    EXPECT_EQ(Snapshot(), mixed);
+  }
+
+  WriteFile(Mirror(".larkspan/state"), state);
+  EXPECT_EQ(Run(Both((temp / "missing").string())).result, updater::kRunSourceUnavailable) << recorder.All();
+  EXPECT_TRUE(recorder.Saw("An interrupted update was undone")) << recorder.All();
+  EXPECT_EQ(Snapshot(), before);
+  ExpectNoLeftovers("the state put back");
+}
+
+// A placement killed once it kept a file by a second name, before it replaced
+// it; then the file is changed in place (by the user, or any tool that writes
+// in place), which both names show. The next start finds the very file it
+// kept still at its path: nothing needs to go back, and the undo is done.
+TEST_F(PlacementTest, AKeptFileEditedInPlaceIsUndoneAtTheNextStart) {
+  Restore();
+  bool linked = false;
+  RunKilled(
+      [&](const char* step) {
+        if (std::string(step) == "link")
+          linked = true;
+        else if (linked && std::string(step) == "rename")
+          ::raise(SIGKILL);
+        return 0;
+      },
+      "killed once a file was kept");
+  // The kept file whose two names are one file.
+  std::string path;
+  std::istringstream lines(ReadFile(Mirror(".larkspan/placement")));
+  for (std::string line; path.empty() && std::getline(lines, line);) {
+    std::vector<std::string> f;
+    std::istringstream fields(line);
+    for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
+    if (f.size() == 6 && f[0] == "K" && fs::exists(Mirror(".larkspan/rollback/" + f[2])) &&
+        fs::equivalent(Mirror(f[1]), Mirror(".larkspan/rollback/" + f[2])))
+      path = f[1];
+  }
+  ASSERT_FALSE(path.empty()) << ReadFile(Mirror(".larkspan/placement"));
+  std::ofstream(Mirror(path), std::ios::binary | std::ios::trunc) << "edited in place";
+
+  std::map<std::string, std::string> expected = before;
+  expected[path] = "edited in place";
+  for (int start = 0; start < 2; ++start) {
+    EXPECT_EQ(Run(Both((temp / "missing").string())).result, updater::kRunSourceUnavailable) << recorder.All();
+    EXPECT_EQ(recorder.Saw("An interrupted update was undone"), start == 0) << recorder.All();
+    EXPECT_EQ(Snapshot(), expected);
+    ExpectNoLeftovers("edited in place, start " + std::to_string(start));
+  }
+  // A file at a path the index lists is the listed file once the source is back.
+  EXPECT_EQ(Run(Both()).result, updater::kRunChanged) << recorder.All();
+  ExpectIndexesMatchTheirFiles(kIndexes);
+  EXPECT_NE(ReadFile(Mirror(path)), "edited in place");
 }
 
 }  // namespace

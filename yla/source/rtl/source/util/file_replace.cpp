@@ -200,8 +200,11 @@ bool FileReplacement::Commit(bool durable, bool keepOpen) {
   if (::renameat(m_dirFd, m_temporary.c_str(), m_dirFd, m_target.c_str()) != 0) {
     const int error = errno;
     // Something other than a file in the target's place (a folder): it goes,
-    // and the rename is tried once more.
-    if (!m_owned || !RemoveEntryAt(m_dirFd, m_target.c_str()) ||
+    // and the rename is tried once more. After any other failure (EIO,
+    // ENOSPC, EDQUOT, ...) the target stays as it is: it may be the only
+    // record of what it holds.
+    const bool inTheWay = error == EISDIR || error == ENOTEMPTY || error == EEXIST;
+    if (!m_owned || !inTheWay || !RemoveEntryAt(m_dirFd, m_target.c_str()) ||
         ::renameat(m_dirFd, m_temporary.c_str(), m_dirFd, m_target.c_str()) != 0)
       return Fail(error);
   }
