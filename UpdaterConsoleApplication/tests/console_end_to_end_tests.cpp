@@ -12,10 +12,13 @@
 
 #include "testing/child_programs.h"
 #include "testing/tsan_suppressions.h"
+#include "testing/unwritable_places.h"
 
 #include <QElapsedTimer>
 
 #include <signal.h>
+
+#include <cstring>
 
 #include <functional>
 
@@ -322,6 +325,39 @@ TEST_F(ConsoleProgram, EachFileLineCarriesThePercentageOfTheLineBeforeIt)
         << result.out.toStdString();
     EXPECT_TRUE(result.out.contains(QStringLiteral("Total downloaded: 100%, Result: Retranslation_successful\n")))
         << result.out.toStdString();
+}
+
+// What the program must write and cannot is named with the system's reason,
+// and the run ends as one that failed: the data folder at the start, the
+// settings file where the statistics answer is kept.
+TEST_F(ConsoleProgram, WhatCannotBeWrittenIsNamedAndTheRunEndsWith254)
+{
+    ASSERT_TRUE(QDir().mkpath(path("Data")));
+    const struct {
+        const char* name;
+        QStringList arguments;
+        QByteArray answers;
+        QString told;
+    } cases[] = {
+        {"Data", {QStringLiteral("-u"), QStringLiteral("-k")}, "",
+         QStringLiteral("Larkspan error: The installation's data folder cannot be written: '") + path("Data") +
+             QStringLiteral("': %1\n")},
+        {"updater.ini", {QStringLiteral("-u")}, "y\ny\nn\n",
+         QStringLiteral("Larkspan error: The settings file ") + QFileInfo(path("updater.ini")).canonicalFilePath() +
+             QStringLiteral(" cannot be written: %1\n")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray before = readAll(path("updater.ini"));
+        larkspan_testing::ReadOnlyFile locked(QFile::encodeName(path(QLatin1String(c.name))).toStdString());
+        if (!locked.Made())
+            GTEST_SKIP() << "nothing can be made read-only here";
+        const Result result = run(c.arguments, c.answers);
+        EXPECT_EQ(result.exitCode, 254) << result.out.toStdString();
+        EXPECT_TRUE(result.out.endsWith(c.told.arg(QString::fromLocal8Bit(std::strerror(locked.Error())))))
+            << result.out.toStdString();
+        EXPECT_EQ(readAll(path("updater.ini")), before);
+    }
 }
 
 // A report that cannot be written does not keep the run from ending: the finish
