@@ -12,13 +12,15 @@
 
 #include "testing/child_programs.h"
 #include "testing/tsan_suppressions.h"
+#include "testing/unwritable_places.h"
 
 #include <QElapsedTimer>
 
 #include <signal.h>
 
+#include <cstring>
+
 #include <functional>
-#include <vector>
 
 namespace {
 
@@ -192,25 +194,6 @@ TEST_F(ConsoleProgram, UpdateMirrorsTheLocalSourceIntoTheUpdatesFolder)
     EXPECT_TRUE(again.out.contains(QStringLiteral("All files are up-to-date"))) << again.out.toStdString();
 }
 
-// Each file's line tells the share of the run's bytes fetched before it: the
-// percentage follows the bytes as they arrive, not one line behind.
-TEST_F(ConsoleProgram, EachFileLineCountsTheBytesFetchedBeforeIt)
-{
-    const Result result = run({QStringLiteral("-u")}, "y\ny\ny\n");
-    EXPECT_EQ(result.exitCode, 0) << result.out.toStdString();
-    const QRegularExpression line(QStringLiteral("^Downloading: .+, \tTotal downloading: (\\d+)%$"),
-                                  QRegularExpression::MultilineOption);
-    std::vector<int> percentages;
-    for (QRegularExpressionMatchIterator it = line.globalMatch(result.out); it.hasNext();)
-        percentages.push_back(it.next().captured(1).toInt());
-    // Every file of the demo source is a good share of the run.
-    ASSERT_GE(percentages.size(), 3u) << result.out.toStdString();
-    EXPECT_EQ(percentages.front(), 0) << result.out.toStdString();
-    for (size_t i = 1; i < percentages.size(); ++i)
-        EXPECT_GT(percentages[i], percentages[i - 1]) << result.out.toStdString();
-    EXPECT_LT(percentages.back(), 100) << result.out.toStdString();
-}
-
 TEST_F(ConsoleProgram, QuestionsAreAskedAndARefusalEndsTheRun)
 {
     const Result refused = run({QStringLiteral("-u")}, "n\n");
@@ -322,6 +305,59 @@ TEST_F(ConsoleProgram, RunThatJustEndedIsFinishedOnceAndShutsDownCleanly)
     EXPECT_EQ(result.out.count(QStringLiteral("All files are up-to-date")), 1) << result.out.toStdString();
     EXPECT_EQ(result.out.count(QStringLiteral("Report finished")), 1) << result.out.toStdString();
     EXPECT_FALSE(result.out.contains(QStringLiteral("Sanitizer"))) << result.out.toStdString();
+}
+
+// A line per file, each with the percentage the run had when the line before
+// it came; the last line of the run says 100.
+TEST_F(ConsoleProgram, EachFileLineCarriesThePercentageOfTheLineBeforeIt)
+{
+    useHeldTasks("files");
+    const Result result = run({QStringLiteral("-u")}, "y\ny\ny\n");
+    ASSERT_NE(result.exitCode, -1000) << "the program hung or crashed: " << result.out.toStdString();
+    EXPECT_EQ(result.exitCode, 0) << result.out.toStdString();
+    const QRegularExpression line(QStringLiteral("^Downloading: .*$"), QRegularExpression::MultilineOption);
+    QStringList lines;
+    for (QRegularExpressionMatchIterator it = line.globalMatch(result.out); it.hasNext();)
+        lines << it.next().captured(0);
+    EXPECT_EQ(lines, (QStringList{QStringLiteral("Downloading: a.dat, \tTotal downloading: 0%"),
+                                  QStringLiteral("Downloading: b.dat, \tTotal downloading: 10%"),
+                                  QStringLiteral("Downloading: c.dat, \tTotal downloading: 40%")}))
+        << result.out.toStdString();
+    EXPECT_TRUE(result.out.contains(QStringLiteral("Total downloaded: 100%, Result: Retranslation_successful\n")))
+        << result.out.toStdString();
+}
+
+// What the program must write and cannot is named with the system's reason,
+// and the run ends as one that failed: the data folder at the start, the
+// settings file where the statistics answer is kept.
+TEST_F(ConsoleProgram, WhatCannotBeWrittenIsNamedAndTheRunEndsWith254)
+{
+    ASSERT_TRUE(QDir().mkpath(path("Data")));
+    const struct {
+        const char* name;
+        QStringList arguments;
+        QByteArray answers;
+        QString told;
+    } cases[] = {
+        {"Data", {QStringLiteral("-u"), QStringLiteral("-k")}, "",
+         QStringLiteral("Larkspan error: The installation's data folder cannot be written: '") + path("Data") +
+             QStringLiteral("': %1\n")},
+        {"updater.ini", {QStringLiteral("-u")}, "y\ny\nn\n",
+         QStringLiteral("Larkspan error: The settings file ") + QFileInfo(path("updater.ini")).canonicalFilePath() +
+             QStringLiteral(" cannot be written: %1\n")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray before = readAll(path("updater.ini"));
+        larkspan_testing::ReadOnlyFile locked(QFile::encodeName(path(QLatin1String(c.name))).toStdString());
+        if (!locked.Made())
+            GTEST_SKIP() << "nothing can be made read-only here";
+        const Result result = run(c.arguments, c.answers);
+        EXPECT_EQ(result.exitCode, 254) << result.out.toStdString();
+        EXPECT_TRUE(result.out.endsWith(c.told.arg(QString::fromLocal8Bit(std::strerror(locked.Error())))))
+            << result.out.toStdString();
+        EXPECT_EQ(readAll(path("updater.ini")), before);
+    }
 }
 
 // A report that cannot be written does not keep the run from ending: the finish

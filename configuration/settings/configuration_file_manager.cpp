@@ -4,19 +4,26 @@
 #include "exceptions/exceptions.h"
 #include "settings/default_settings.h"
 #include "settings/plain_variants.h"
+#include "settings/setting_limits.h"
 #include "settings/settings_object_utils.h"
 #include "settings/updater_configuration_model.h"
+#include "yla/util/file_replace.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <QTemporaryFile>
 
+#include <cerrno>
+#include <cstring>
 #include <new>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -36,15 +43,54 @@ void forEachBindable(QObject* settings, Visit visit)
     }
 }
 
-// A first save creates the file owner-only before QSettings writes it.
-bool createPrivateFile(const QString& fileName)
+std::string nameOf(const QString& fileName)
 {
-    const QByteArray path = QFile::encodeName(fileName);
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    if (fd < 0)
-        return false;
+    return QFile::encodeName(fileName).toStdString();
+}
+
+QString systemReason(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+[[noreturn]] void cannotRead(const QString& fileName, const QString& reason)
+{
+    throw IOException("The settings file " + nameOf(fileName) + " cannot be read: " + reason.toStdString());
+}
+
+// The file is left as it was; the caller's values are what was not stored.
+[[noreturn]] void cannotWrite(const QString& fileName, const QString& reason)
+{
+    throw IOException("The settings file " + nameOf(fileName) + " cannot be written: " + reason.toStdString());
+}
+
+// What the file holds; empty only when there is no file. A file that is there
+// but cannot be read is never taken for an empty one.
+QByteArray storedBytes(const QString& fileName)
+{
+    const int fd = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return QByteArray();
+        cannotRead(fileName, systemReason(errno));
+    }
+    QByteArray bytes;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            cannotRead(fileName, systemReason(error));
+        }
+        if (n == 0)
+            break;
+        bytes.append(buffer, static_cast<int>(n));
+    }
     ::close(fd);
-    return true;
+    return bytes;
 }
 
 // The mode an existing file keeps: its own without the bits for others.
@@ -59,30 +105,11 @@ bool modeToKeep(const QString& fileName, mode_t& mode)
 
 const char* const passwordKey = "ConnectionSettings/PasswordProxyServer";
 
-// Whether the file will hold a password after saving `settings` into it.
-bool holdsPassword(QObject* settings, const QString& fileName)
-{
-    bool saved = false;
-    forEachBindable(settings, [&saved](const QString& key, const QString&, BindableObject* value) {
-        if (key == QLatin1String(passwordKey) && !value->constVariant().toString().isEmpty())
-            saved = true;
-    });
-    if (saved)
-        return true;
-    struct stat info;
-    if (::stat(QFile::encodeName(fileName).constData(), &info) != 0)
-        return false;
-    return !QSettings(fileName, QSettings::IniFormat).value(QLatin1String(passwordKey)).toString().isEmpty();
-}
-
 // A file Qt must not read (see plain_variants.h) is reported and left as it is.
-void checkReadable(const QString& fileName)
+void checkPlain(const QString& fileName, const QByteArray& bytes)
 {
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        return;  // nothing to read: the settings keep their values
-    if (!holdsOnlyPlainVariants(file.readAll()))
-        throw IOException("The settings file " + QFile::encodeName(fileName).toStdString() +
+    if (!holdsOnlyPlainVariants(bytes))
+        throw IOException("The settings file " + nameOf(fileName) +
                           " holds a value that is not a plain setting; it is left as it is and not read");
 }
 
@@ -90,16 +117,88 @@ void checkReadable(const QString& fileName)
 // with bad_alloc; the file is reported and left as it is.
 [[noreturn]] void unreadable(const QString& fileName)
 {
-    throw IOException("The settings file " + QFile::encodeName(fileName).toStdString() +
-                      " holds a value that cannot be read; it is left as it is");
+    throw IOException("The settings file " + nameOf(fileName) + " holds a value that cannot be read; it is left as it is");
 }
 
-void setMode(const QString& fileName, mode_t mode)
+// Qt writes a file it could not write without a reason; room is the usual one.
+QString folderTrouble(const QString& fileName)
 {
-    const QByteArray path = QFile::encodeName(fileName);
-    struct stat info;
-    if (::stat(path.constData(), &info) == 0 && (info.st_mode & 07777) != mode)
-        ::chmod(path.constData(), mode);
+    struct statvfs folder;
+    if (::statvfs(QFile::encodeName(QFileInfo(fileName).absolutePath()).constData(), &folder) == 0) {
+        if (folder.f_flag & ST_RDONLY)
+            return systemReason(EROFS);
+        if ((::geteuid() == 0 ? folder.f_bfree : folder.f_bavail) == 0)
+            return systemReason(ENOSPC);
+    }
+    return QStringLiteral("the system refused to write it");
+}
+
+// The file's text with the settings' values set, in Qt's INI form: Qt writes it
+// into a scratch copy of the file beside it, which is read back and removed.
+// Keys no property names stay as they are.
+QByteArray mergedText(QObject* settings, const QString& fileName, const QByteArray& stored, bool& holdsPassword)
+{
+    QTemporaryFile scratch(fileName + QStringLiteral(".XXXXXX"));
+    if (!scratch.open())
+        cannotWrite(fileName, scratch.errorString());
+    if (scratch.write(stored) != stored.size() || !scratch.flush())
+        cannotWrite(fileName, scratch.errorString());
+    scratch.close();
+    {
+        QSettings file(scratch.fileName(), QSettings::IniFormat);
+        forEachBindable(settings, [&file](const QString& key, const QString&, BindableObject* value) {
+            file.setValue(key, value->constVariant());
+        });
+        file.sync();
+        if (file.status() != QSettings::NoError)
+            cannotWrite(fileName, folderTrouble(fileName));
+        holdsPassword = !file.value(QLatin1String(passwordKey)).toString().isEmpty();
+    }
+    QFile merged(scratch.fileName());
+    if (!merged.open(QIODevice::ReadOnly))
+        cannotWrite(fileName, merged.errorString());
+    const QByteArray text = merged.readAll();
+    if (merged.error() != QFileDevice::NoError)
+        cannotWrite(fileName, merged.errorString());
+    return text;
+}
+
+// QSettings keeps the files it has read and takes one as unchanged while its
+// size and its time of change to the millisecond are; file times move in
+// clock ticks of several. The new file's time is set past the old one's so
+// that a read after this replace never gets the text before it.
+void followOldTime(int fd, const QString& fileName)
+{
+    struct stat before;
+    struct stat after;
+    if (::stat(QFile::encodeName(fileName).constData(), &before) != 0 || ::fstat(fd, &after) != 0)
+        return;
+    const auto milliseconds = [](const timespec& t) { return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000; };
+    const qint64 old = milliseconds(before.st_mtim);
+    if (milliseconds(after.st_mtim) > old)
+        return;
+    const qint64 next = old + 1;
+    timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = time_t(next / 1000);
+    times[1].tv_nsec = long(next % 1000) * 1000000;
+    ::futimens(fd, times);
+}
+
+// Replaces the file whole: a new file beside it, written, synced and renamed
+// over it. Any failure leaves the file as it was.
+void replaceFile(const QString& fileName, const QByteArray& text, mode_t mode)
+{
+    yla::FileReplacement replacement(nameOf(fileName));
+    if (!replacement.Error() && ::fchmod(replacement.Fd(), mode) != 0)
+        cannotWrite(fileName, systemReason(errno));
+    if (replacement.Write(text.constData(), std::size_t(text.size()))) {
+        followOldTime(replacement.Fd(), fileName);
+        replacement.Commit();
+    }
+    if (replacement.Error())
+        cannotWrite(fileName, systemReason(replacement.Error()));
 }
 
 } // namespace
@@ -161,31 +260,28 @@ void ConfigurationFileManager::saveSettings(QObject* settings, const QString& re
 {
     if (!settings)
         return;
-    const QString fileName = fileOrDefault(requestedName);
+    QString fileName = fileOrDefault(requestedName);
+    // A link is followed: the replace renames over the file it names, not the link.
+    const QFileInfo existing(fileName);
+    if (existing.exists())
+        fileName = existing.canonicalFilePath();
+    // A file its owner made read-only stays as it is.
+    if (existing.exists() && ::access(QFile::encodeName(fileName).constData(), W_OK) != 0)
+        cannotWrite(fileName, systemReason(errno));
     // Saving reads the file's other keys back first.
-    checkReadable(fileName);
+    const QByteArray stored = storedBytes(fileName);
+    checkPlain(fileName, stored);
     try {
-        // Set before the write too: the atomic replace copies the mode of the file it replaces,
-        // so the new content is never readable by others, not even for a moment. Set again
-        // after it, since the replace may add the owner's write bit.
+        bool holdsPassword = false;
+        const QByteArray text = mergedText(settings, fileName, stored, holdsPassword);
+        // The file holds the proxy credentials: a save never adds permissions. A new file
+        // is its owner's; an existing one keeps its mode without the bits for others, and
+        // with the proxy password it is for its owner alone.
         mode_t mode = S_IRUSR | S_IWUSR;
-        const bool knownMode = !fileName.isEmpty() && (createPrivateFile(fileName) || modeToKeep(fileName, mode));
-        // A file with the proxy password is for its owner alone.
-        if (knownMode && holdsPassword(settings, fileName))
+        modeToKeep(fileName, mode);
+        if (holdsPassword)
             mode &= S_IRUSR | S_IWUSR;
-        if (knownMode)
-            setMode(fileName, mode);
-        {
-            QSettings file(fileName, QSettings::IniFormat);
-            // Never fall back to rewriting the file in place: a failed save must leave it whole.
-            file.setAtomicSyncRequired(true);
-            forEachBindable(settings, [&file](const QString& key, const QString&, BindableObject* value) {
-                file.setValue(key, value->constVariant());
-            });
-            file.sync();
-        }
-        if (knownMode)
-            setMode(fileName, mode);
+        replaceFile(fileName, text, mode);
     } catch (const std::bad_alloc&) {
         unreadable(fileName);
     }
@@ -196,27 +292,43 @@ void ConfigurationFileManager::loadSettings(QObject* settings, const QString& re
     if (!settings)
         return;
     const QString fileName = fileOrDefault(requestedName);
-    checkReadable(fileName);
+    checkPlain(fileName, storedBytes(fileName));
     QSettings file(fileName, QSettings::IniFormat);
-    forEachBindable(settings, [&](const QString& key, const QString& name, BindableObject* value) {
+    // Every stored value is read and checked before any is taken: a refused one
+    // leaves the settings as they were.
+    struct Stored
+    {
+        BindableObject* value;
+        QString name;
+        bool present;
         QVariant stored;
-        bool present = false;
+    };
+    std::vector<Stored> values;
+    forEachBindable(settings, [&](const QString& key, const QString& name, BindableObject* value) {
+        Stored read{value, name, false, QVariant()};
         try {
-            present = file.contains(key);
-            if (present)
-                stored = file.value(key, QVariant());
+            read.present = file.contains(key);
+            if (read.present)
+                read.stored = file.value(key, QVariant());
         } catch (const std::bad_alloc&) {
             unreadable(fileName);
         }
-        if (present) {
-            value->setValue(stored);
-            return;
+        const QString refused = read.present ? refusedStoredValue(key, read.stored) : QString();
+        if (!refused.isEmpty())
+            throw IOException("The settings file " + nameOf(fileName) + " holds " + refused.toStdString() +
+                              "; it is left as it is and not read");
+        values.push_back(read);
+    });
+    for (const Stored& read : values) {
+        if (read.present) {
+            read.value->setValue(read.stored);
+            continue;
         }
         if (!defaults)
-            return;
+            continue;
         const BindableObject* fallback =
-            BindableObject::fromVariant(defaults->property(name.toLatin1().constData()));
+            BindableObject::fromVariant(defaults->property(read.name.toLatin1().constData()));
         if (fallback)
-            value->setValue(fallback->constVariant());
-    });
+            read.value->setValue(fallback->constVariant());
+    }
 }

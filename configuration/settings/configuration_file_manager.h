@@ -35,7 +35,12 @@ public:
     // gets 0600; an existing one keeps its mode without the bits for others.
     // An empty name stands for this manager's own "updater.ini", so a first-run save
     // made with fileName() creates the file where the next start looks for it.
+    // The file is replaced whole (a new file, synced, renamed over it); a save that
+    // cannot be made throws IOException naming the file and the reason, and leaves
+    // the file as it was.
     void saveSettings(QObject* settings, const QString& fileName) override;
+    // A file that is there but cannot be read, or that holds a value a setting
+    // cannot take, throws IOException naming it; the settings stay as they were.
     void loadSettings(QObject* settings, const QString& fileName, QObject* defaults) override;
     // The canonical path of "updater.ini"; empty while that file does not exist.
     QString fileName() const override;

@@ -5,6 +5,7 @@
 #include "settings/settings_object_utils.h"
 #include "settings/updater_configuration_model.h"
 #include "test_files.h"
+#include "testing/unwritable_places.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -12,6 +13,10 @@
 #include <QSettings>
 
 #include <sys/stat.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
 
 namespace {
 
@@ -311,7 +316,10 @@ TEST(SettingsFile, MissingFileHasNoNameYetAFirstRunSaveCreatesItWhereTheNextStar
     TestFolder folder;
     ConfigurationFileManager firstRun(folder.dir());
     EXPECT_EQ(firstRun.fileName(), QString());
+    // As a program's first run: the defaults, then the user's change, saved.
     UpdaterConfigurationModel model;
+    DefaultSettings defaults;
+    firstRun.loadModel(&model, firstRun.fileName(), &defaults);
     model.connectionSettings()->addressProxyServer()->setValue(QStringLiteral("proxy.example"));
     firstRun.saveModel(&model, firstRun.fileName());
     EXPECT_TRUE(QFileInfo::exists(folder.path("updater.ini")));
@@ -329,4 +337,150 @@ TEST(SettingsFile, MissingFileHasNoNameYetAFirstRunSaveCreatesItWhereTheNextStar
     ConfigurationFileManager beside;
     const QFileInfo besideFile(QDir(QCoreApplication::applicationDirPath()), QStringLiteral("updater.ini"));
     EXPECT_EQ(beside.fileName(), besideFile.exists() ? besideFile.canonicalFilePath() : QString());
+}
+
+// A save that cannot be made says so, naming the file and the system's reason,
+// and leaves the file as it was with nothing beside it: the values saved are
+// not what the file holds.
+TEST(SettingsFile, ASaveThatCannotBeMadeNamesTheFileAndTheReasonAndLeavesItAsItWas)
+{
+    enum class Trouble { kFullDisk, kReadOnlyFile, kReadOnlyMount };
+    for (const Trouble trouble : {Trouble::kFullDisk, Trouble::kReadOnlyFile, Trouble::kReadOnlyMount}) {
+        SCOPED_TRACE(static_cast<int>(trouble));
+        TestFolder folder;
+        const QString dir = folder.path(QStringLiteral("disk"));
+        larkspan_testing::SmallFileSystem disk(QFile::encodeName(dir).toStdString());
+        if (!disk.Made())
+            GTEST_SKIP() << "no file system can be mounted here";
+        ConfigurationFileManager manager(dir);
+        const QString file = dir + QStringLiteral("/updater.ini");
+        ConnectionSettings connection;
+        connection.portProxyServer()->setValue(3128);
+        connection.timeoutConnection()->setValue(60);
+        manager.saveSettings(&connection, file);
+        const QByteArray stored = TestFolder::readFile(file);
+        ASSERT_TRUE(stored.contains("TimeoutConnection=60"));
+
+        int reason = 0;
+        std::unique_ptr<larkspan_testing::ReadOnlyFile> locked;
+        switch (trouble) {
+        case Trouble::kFullDisk:
+            ASSERT_TRUE(disk.Fill());
+            reason = ENOSPC;
+            break;
+        case Trouble::kReadOnlyFile:
+            locked = std::make_unique<larkspan_testing::ReadOnlyFile>(QFile::encodeName(file).toStdString());
+            if (!locked->Made())
+                GTEST_SKIP() << "no file can be made read-only here";
+            reason = locked->Error();
+            break;
+        case Trouble::kReadOnlyMount:
+            ASSERT_TRUE(disk.MakeReadOnly());
+            reason = EROFS;
+            break;
+        }
+        connection.timeoutConnection()->setValue(99);
+        std::string told;
+        try {
+            manager.saveSettings(&connection, file);
+        } catch (const IOException& e) {
+            told = e.what();
+        }
+        EXPECT_EQ(told, "The settings file " + QFile::encodeName(file).toStdString() + " cannot be written: " +
+                            std::strerror(reason));
+        EXPECT_EQ(TestFolder::readFile(file), stored);
+        const QStringList beside = QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        EXPECT_EQ(beside, trouble == Trouble::kFullDisk ? QStringList({".filler", "updater.ini"})
+                                                        : QStringList({"updater.ini"}));
+        ConnectionSettings loaded;
+        manager.loadSettings(&loaded, file, nullptr);
+        EXPECT_EQ(loaded.timeoutConnection()->value(), 60);
+    }
+}
+
+// A file that is there but cannot be read is refused with the reason; it is
+// never taken for an empty one, whose keys would all take their defaults.
+TEST(SettingsFile, AFileThatCannotBeReadIsRefusedWithTheReason)
+{
+    TestFolder folder;
+    const QString file = folder.path(QStringLiteral("updater.ini"));
+    ASSERT_TRUE(QDir().mkpath(file));
+    ConfigurationFileManager manager(folder.dir());
+    UpdaterConfigurationModel model;
+    model.connectionSettings()->timeoutConnection()->setValue(45);
+    DefaultSettings defaults;
+    const std::string expected =
+        "The settings file " + QFile::encodeName(file).toStdString() + " cannot be read: " + std::strerror(EISDIR);
+    for (const bool save : {false, true}) {
+        std::string told;
+        try {
+            if (save)
+                manager.saveModel(&model, file);
+            else
+                manager.loadModel(&model, file, &defaults);
+        } catch (const IOException& e) {
+            told = e.what();
+        }
+        EXPECT_EQ(told, expected) << (save ? "save" : "load");
+        EXPECT_EQ(model.connectionSettings()->timeoutConnection()->value(), 45);
+    }
+}
+
+// A proxy port is a number from 1 to 65535; any other stored value is refused
+// by name, before a single value of the file is taken.
+TEST(SettingsFile, AProxyPortOutside1To65535IsRefusedNamingIt)
+{
+    const struct {
+        const char* stored;
+        int port;  // 0: refused
+    } cases[] = {{"0", 0}, {"65536", 0}, {"99999", 0}, {"-1", 0}, {"proxy", 0}, {"", 0},
+                 {"1", 1}, {"65535", 65535}, {"3128", 3128}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        TestFolder folder;
+        const QString file = folder.write(QStringLiteral("updater.ini"),
+                                          QByteArray("[ConnectionSettings]\nTimeoutConnection=30\nPortProxyServer=") +
+                                              c.stored + "\n");
+        ConfigurationFileManager manager(folder.dir());
+        ConnectionSettings connection;
+        connection.timeoutConnection()->setValue(45);
+        connection.portProxyServer()->setValue(8080);
+        std::string told;
+        try {
+            manager.loadSettings(&connection, file, nullptr);
+        } catch (const IOException& e) {
+            told = e.what();
+        }
+        if (c.port == 0) {
+            EXPECT_EQ(told, "The settings file " + QFile::encodeName(file).toStdString() + " holds the proxy port " +
+                                c.stored + " (ConnectionSettings/PortProxyServer), which is not between 1 and 65535; "
+                                "it is left as it is and not read");
+            EXPECT_EQ(connection.timeoutConnection()->value(), 45);
+            EXPECT_EQ(connection.portProxyServer()->value(), 8080);
+        } else {
+            EXPECT_EQ(told, "");
+            EXPECT_EQ(connection.timeoutConnection()->value(), 30);
+            EXPECT_EQ(connection.portProxyServer()->value(), c.port);
+        }
+    }
+}
+
+// A file replaced within the same tick of the clock, at the same size, is read
+// back as it now is, not as it was read before.
+TEST(SettingsFile, EverySaveIsReadBackAtOnce)
+{
+    TestFolder folder;
+    ConfigurationFileManager manager(folder.dir());
+    const QString file = folder.path(QStringLiteral("updater.ini"));
+    ConnectionSettings saved;
+    ConnectionSettings loaded;
+    for (int port = 1000; port < 1040; ++port) {
+        saved.portProxyServer()->setValue(port);
+        manager.saveSettings(&saved, file);
+        manager.loadSettings(&loaded, file, nullptr);
+        ASSERT_EQ(loaded.portProxyServer()->value(), port);
+    }
+    EXPECT_EQ(QDir(folder.dir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"updater.ini"})
+        << "nothing of a save stays beside the file";
 }

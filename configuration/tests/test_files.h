@@ -25,9 +25,11 @@ public:
         return fileName;
     }
 
-    QByteArray read(const QString& name) const
+    QByteArray read(const QString& name) const { return readFile(path(name)); }
+
+    static QByteArray readFile(const QString& fileName)
     {
-        QFile file(path(name));
+        QFile file(fileName);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 

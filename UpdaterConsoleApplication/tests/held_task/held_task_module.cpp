@@ -7,12 +7,16 @@
 //   "sent"   the statistics task reports a good send as soon as it is
 //            started; the update task waits until it was, then does as
 //            "finish".
+//   "files"  the update task tells three files, its percentage of the whole
+//            run set before each line (10, 40, 70), then a last line at 100,
+//            and ends as "finish" does with the result 0.
 // Either way it writes "task_started" in the installation folder once its run
 // is under way. Otherwise the statistics task never reports; it writes
 // "statistics_started" and keeps its sink until it is released.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -90,6 +94,8 @@ class HeldUpdateTask
   }
   yla::result_t GetProgressInfo(updater::TaskProgressInfo* info) override {
     *info = updater::TaskProgressInfo();
+    info->flags = updater::kProgressOfWholeRun;
+    info->progress = m_progress.load();
     return yla::sOk;
   }
 
@@ -101,7 +107,8 @@ class HeldUpdateTask
     sink->AddRef();
     m_worker = std::thread([this, sink, mode] {
       if (mode == "sent") AwaitFile(InstallationFile(GetLocator(), u"statistics_started"));
-      Run(sink, mode == "finish" || mode == "sent");
+      if (mode == "files") TellFiles();
+      Run(sink, mode == "finish" || mode == "sent" || mode == "files", mode == "files" ? 0 : 1);
     });
     return yla::sOk;
   }
@@ -117,12 +124,12 @@ class HeldUpdateTask
   yla::result_t Resume() override { return yla::sOk; }
 
  private:
-  void Run(ITaskStopEvents* sink, bool finish) {
+  void Run(ITaskStopEvents* sink, bool finish, int32_t result) {
     Journal(u"Held task running");
     Touch(InstallationFile(GetLocator(), u"task_started"));
     bool reported = false;
     if (finish) {
-      Report(sink, 1, u"");
+      Report(sink, result, u"");
       reported = true;
     }
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -132,15 +139,31 @@ class HeldUpdateTask
     sink->Release();
   }
 
-  void Journal(const char16_t* text) {
+  void Journal(const char16_t* text, int32_t code = 7, const char16_t* parameter = u"") {
     yla::objptr_t<updater::ILegacyJournalEventSink> journal;
     if (yla::Failed(GetLocator()->GetInterface(updater::ILegacyJournalEventSink::IID, 0, journal.receive_void())) ||
         !journal)
       return;
+    const yla::wstring_t wideParameter(parameter);
     updater::LegacyJournalEvent event;
-    event.code = 7;
+    event.code = code;
     event.message = text;
+    event.parameter = wideParameter.data();
+    event.parameterLength = wideParameter.size();
     journal->Publish(&event);
+  }
+
+  void TellFiles() {
+    const struct {
+      uint32_t progress;
+      const char16_t* file;
+    } lines[] = {{10, u"bases/a.dat"}, {40, u"bases/b.dat"}, {70, u"bases/c.dat"}};
+    for (const auto& line : lines) {
+      m_progress = line.progress;
+      Journal(u"Downloading file", updater::kJournalCodeFileName, line.file);
+    }
+    m_progress = 100;
+    Journal(u"Index processed", updater::kJournalCodeValue);
   }
 
   // A run that ran to its end publishes its result first; a stopped one has none.
@@ -172,6 +195,7 @@ class HeldUpdateTask
   std::mutex m_mutex;
   std::condition_variable m_changed;
   bool m_stop = false;
+  std::atomic<uint32_t> m_progress{0};
   std::thread m_worker;
   updater::UniversalUpdateSettings m_settings;
 };

@@ -27,6 +27,7 @@
 #include <QIcon>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QSharedMemory>
 #include <QWidget>
 
@@ -316,12 +317,33 @@ void UpdaterApplicationPresenter::updateSettings()
     minimizeOnClose = flagOf(model->additionalSettings()->minimizeProgramUponTermination());
 }
 
+void UpdaterApplicationPresenter::storeSettings(
+    const std::function<void(IConfigurationFileManager&, const QString&)>& save)
+{
+    NimbleHolder<IConfigurationFileManager> fileManager(container, AnyTag);
+    const QString fileName = fileManager->fileName();
+    try {
+        save(*fileManager, fileName);
+        return;
+    } catch (const IOException& failure) {
+        // The window shows what the file holds: what could not be stored goes.
+        QString details = QString::fromUtf8(failure.what());
+        try {
+            NimbleHolder<IDefaultSettings> defaults(container, AnyTag);
+            fileManager->loadModel(model, fileName, defaults.get());
+        } catch (const IOException& unread) {
+            details += QLatin1Char('\n') + QString::fromUtf8(unread.what());
+        }
+        updaterView->showFailure(localizationManager->displayText(QStringLiteral("SettingsNotSaved"), QString()),
+                                 details);
+    }
+}
+
 void UpdaterApplicationPresenter::saveSettings()
 {
-    {
-        NimbleHolder<IConfigurationFileManager> fileManager(container, AnyTag);
-        fileManager->saveModel(model, fileManager->fileName());
-    }
+    storeSettings([this](IConfigurationFileManager& files, const QString& fileName) {
+        files.saveModel(model, fileName);
+    });
     {
         NimbleHolder<IUpdateProcessor> processor(container, AnyTag);
         processor->notifyShedulerChanged();
@@ -332,9 +354,10 @@ void UpdaterApplicationPresenter::saveSettings()
 
 void UpdaterApplicationPresenter::saveViewSettings()
 {
-    NimbleHolder<IConfigurationFileManager> fileManager(container, AnyTag);
-    fileManager->saveSettings(model->additionalSettings(), fileManager->fileName());
-    fileManager->saveSettings(model->shedulerSettings(), fileManager->fileName());
+    storeSettings([this](IConfigurationFileManager& files, const QString& fileName) {
+        files.saveSettings(model->additionalSettings(), fileName);
+        files.saveSettings(model->shedulerSettings(), fileName);
+    });
 }
 
 void UpdaterApplicationPresenter::reloadSettings()
@@ -381,7 +404,8 @@ void UpdaterApplicationPresenter::viewCloseRequest(QCloseEvent* event)
         askStopAndExit(event);
         return;
     }
-    saveViewSettings();
+    if (!viewSettingsSaved)
+        saveViewSettings();
     closeViewAndReport();
 }
 
@@ -432,6 +456,8 @@ void UpdaterApplicationPresenter::close()
     saveViewSettings();
     if (trayIconView)
         trayIconView->hideIcon();
+    // The close comes back through viewCloseRequest: saved once, a failure is told once.
+    const QScopedValueRollback<bool> saved(viewSettingsSaved, true);
     updaterView->viewWidget()->close();
 }
 

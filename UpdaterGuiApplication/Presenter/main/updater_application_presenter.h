@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <functional>
+
 class IUpdaterView;
 class UpdaterView;
 class ITrayIconView;
@@ -17,6 +19,7 @@ class IUpdaterConfigurationModel;
 class ILocalizationManager;
 class IReportsManager;
 class IUpdateProcessor;
+class IConfigurationFileManager;
 class QCloseEvent;
 
 class UpdaterApplicationPresenter : public IUpdaterApplicationPresenter
@@ -79,12 +82,15 @@ private:
     void applyTrayIconMode();
     void closeViewAndReport();
     void askStopAndExit(QCloseEvent* event);
+    void storeSettings(const std::function<void(IConfigurationFileManager&, const QString&)>& save);
     QString weekdayList();
     void refreshWeekdays();
     QString formatMoment(const QDateTime& moment);
 
     bool minimizeOnClose = false;
     bool downloading = false;
+    // While close() closes the window it has just saved for.
+    bool viewSettingsSaved = false;
     IUpdaterView* updaterView;
     IUpdaterConfigurationModel* model;
     QNimbleContainer* container;

@@ -82,8 +82,14 @@ public:
     void setComponentsNames(const QStringList& names) override { components = names; }
     void setReportLinkEnabled(bool enabled) override { reportLink = enabled; }
     void setStopButtonEnabled(bool enabled) override { stopEnabled = enabled; }
+    void showFailure(const QString& text, const QString& details) override
+    {
+        failures << text + QLatin1Char('|') + details;
+        note(QStringLiteral("failure"));
+    }
 
     QStringList codes;
+    QStringList failures;
     int percents = -1;
     QString fileName = QStringLiteral("unset");
     QString lastUpdate, shedulerState, nextStart, configurationUpdate;

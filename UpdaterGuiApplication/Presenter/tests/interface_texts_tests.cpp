@@ -22,6 +22,7 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
@@ -169,6 +170,10 @@ TEST_F(InterfaceTextsTest, EveryKeyTheProgramAsksForHasAText)
     }
     emit configManager->newVersionLoaded(1700000000u);
     main.ask();
+    // A settings file that cannot be written (a folder in its place).
+    ASSERT_TRUE(QDir().mkpath(settingsFile()));
+    closeNextModal();
+    emit MainPresenterFixture::settingsPresenter->settingsChanged();
 
     // The result line of every outcome the update processor itself finishes with; a
     // failure carries the updater's own words, which fall back to the general text.
@@ -189,6 +194,7 @@ TEST_F(InterfaceTextsTest, EveryKeyTheProgramAsksForHasAText)
     form.UpdatesFolder->clear();
     form.TempFolder->clear();
     form.DownloadLocalizations->setText(QStringLiteral("en:ru"));
+    form.PortProxyServer->setValue(0);
     settings.applyButtonEnabled(true);
     form.Apply->click();
     QMetaObject::invokeMethod(&settings, "pushButtonSelectSourceFolderClick");

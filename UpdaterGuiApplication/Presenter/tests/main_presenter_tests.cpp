@@ -2,6 +2,7 @@
 #include "main_presenter_fixture.h"
 
 #include "exceptions/exceptions.h"
+#include "testing/unwritable_places.h"
 #include "yla/rtl/exceptions/exceptions.h"
 
 #include <QApplication>
@@ -11,7 +12,9 @@
 #include "base/message_box.h"
 #include <QLocale>
 
+#include <cstring>
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -356,6 +359,62 @@ TEST_F(MainPresenterTest, ADialogsChangeSavesAllSettingsAndReanchorsTheScheduler
     EXPECT_EQ(QSettings(settingsFile(), QSettings::IniFormat).value(QStringLiteral("ConnectionSettings/TimeoutConnection")).toInt(),
               99);
     EXPECT_TRUE(reports->journal.endsWith(QStringLiteral("/trace.log"))) << "the trace follows its setting";
+}
+
+// A change that cannot be saved, on a full disk as in a read-only file, is told in
+// the window with the file and the reason; the window and the settings then show
+// what the file holds. Exit's save is told once as well.
+TEST_F(MainPresenterTest, ASettingsChangeThatCannotBeSavedIsToldAndTheWindowShowsWhatIsStored)
+{
+    localisation.texts = {{"SettingsNotSaved", "Not saved."}};
+    for (const bool fullDisk : {true, false}) {
+        SCOPED_TRACE(fullDisk ? "full disk" : "read-only file");
+        larkspan_testing::SmallFileSystem disk(QFile::encodeName(folder.path()).toStdString());
+        if (!disk.Made())
+            GTEST_SKIP() << "no file system can be mounted here";
+        setting(QStringLiteral("ConnectionSettings/TimeoutConnection"), 60);
+        setting(QStringLiteral("ShedulerSettings/ShedulerType"), 1);
+        setting(QStringLiteral("ShedulerSettings/PeriodValue"), 5);
+        build().run();
+        const QString shownSchedule = view.shedulerState;
+        const QString file = QFileInfo(settingsFile()).canonicalFilePath();
+        QFile before(file);
+        ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+        const QByteArray stored = before.readAll();
+        std::unique_ptr<larkspan_testing::ReadOnlyFile> locked;
+        int reason = ENOSPC;
+        if (fullDisk) {
+            ASSERT_TRUE(disk.Fill());
+        } else {
+            locked = std::make_unique<larkspan_testing::ReadOnlyFile>(QFile::encodeName(file).toStdString());
+            if (!locked->Made())
+                GTEST_SKIP() << "no file can be made read-only here";
+            reason = locked->Error();
+        }
+        view.failures.clear();
+
+        // The settings dialog applied a new time-out, the schedule dialog a new period.
+        model->connectionSettings()->timeoutConnection()->setValue(99);
+        model->shedulerSettings()->periodValue()->setValue(30);
+        emit settingsPresenter->settingsChanged();
+        const QString told = QStringLiteral("Not saved.|The settings file ") + file +
+                             QStringLiteral(" cannot be written: ") + QString::fromLocal8Bit(std::strerror(reason));
+        EXPECT_EQ(view.failures, QStringList{told});
+        EXPECT_EQ(model->connectionSettings()->timeoutConnection()->value(), 60);
+        EXPECT_EQ(model->shedulerSettings()->periodValue()->value(), 5);
+        EXPECT_EQ(view.shedulerState, shownSchedule);
+        QFile after(file);
+        ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+        EXPECT_EQ(after.readAll(), stored);
+
+        model->additionalSettings()->turnTrace()->setValue(true);
+        view.show();
+        emit view.pushButtonExit();
+        EXPECT_FALSE(view.isVisible());
+        EXPECT_EQ(view.failures, (QStringList{told, told})) << "told once more, for Exit";
+        EXPECT_FALSE(model->additionalSettings()->turnTrace()->value());
+        presenter.reset();
+    }
 }
 
 TEST_F(MainPresenterTest, TheComponentListNamesTheSelectedComponents)

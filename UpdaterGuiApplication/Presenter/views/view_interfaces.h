@@ -111,6 +111,8 @@ public:
     virtual void setComponentsNames(const QStringList& names) = 0;
     virtual void setReportLinkEnabled(bool enabled) = 0;
     virtual void setStopButtonEnabled(bool enabled) = 0;
+    // A failure the window must tell, with its details (the system's words).
+    virtual void showFailure(const QString& text, const QString& details) = 0;
 };
 
 // Joins one widget to the bindable value held in a settings group's property.

@@ -1,14 +1,17 @@
 #include "main_window/updater_view.h"
 
 #include "base/form_helpers.h"
+#include "base/message_box.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFontMetrics>
 #include <QFrame>
+#include <QIcon>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -406,6 +409,19 @@ void UpdaterView::setNextStartText(const QString& text)
 void UpdaterView::setReportLinkEnabled(bool enabled) { ui.ButtonLogWindowLink->setEnabled(enabled); }
 void UpdaterView::setStopButtonEnabled(bool enabled) { ui.ButtonStop->setEnabled(enabled); }
 void UpdaterView::setStartButtonEnabled(bool enabled) { ui.ButtonStart->setEnabled(enabled); }
+
+void UpdaterView::showFailure(const QString& text, const QString& details)
+{
+    QMessageBox box;
+    box.setWindowIcon(QIcon(kSmallIconPath));
+    box.setWindowTitle(kProductTitle);
+    box.setIcon(QMessageBox::Warning);
+    box.addButton(localizationManager->displayText(QStringLiteral("Ok"), QString()), QMessageBox::AcceptRole);
+    box.setText(text);
+    box.setInformativeText(details);
+    keepTitleVisible(&box);
+    box.exec();
+}
 
 void UpdaterView::languageChanged()
 {

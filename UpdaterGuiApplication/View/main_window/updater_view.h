@@ -93,6 +93,8 @@ public:
     void setNextStartText(const QString& text) override;
     void setReportLinkEnabled(bool enabled) override;
     void setStopButtonEnabled(bool enabled) override;
+    // A message box of the program's own, the details below the text.
+    void showFailure(const QString& text, const QString& details) override;
 
     // The form, for the presenter's and the tests' eyes only.
     const UpdaterClass& form() const { return ui; }

@@ -20,6 +20,7 @@
 #include "exceptions/exceptions.h"
 #include "localisation/localization_manager.h"
 #include "processor/update_processor_interface.h"
+#include "settings/setting_limits.h"
 #include "yla/util/datetime.h"
 
 namespace {
@@ -210,16 +211,21 @@ void SettingsView::validateFields()
         ui.SizeLogFileValue->setText(QStringLiteral("64"));
     if (ui.DownloadLocalizations->text().contains(QLatin1Char(':')))
         showValidationMessage(QStringLiteral("FieldDownloadLocalizationsBadSymbol"));
+    if (!isProxyPort(ui.PortProxyServer->value()))
+        showValidationMessage(QStringLiteral("FieldPortProxyServerOutOfRange"),
+                              QString::number(ui.PortProxyServer->value()));
 }
 
-void SettingsView::showValidationMessage(const QString& messageKey)
+void SettingsView::showValidationMessage(const QString& messageKey, const QString& value)
 {
     QMessageBox box;
     box.setWindowIcon(QIcon(kSmallIconPath));
     box.setWindowTitle(kProductTitle);
     box.addButton(localizationManager->displayText(QStringLiteral("Ok"), QString()), QMessageBox::ActionRole);
-    box.setText(QStringLiteral("<p align='center'>") + localizationManager->displayText(messageKey, QString())
-                + QStringLiteral("</p>"));
+    QString text = localizationManager->displayText(messageKey, QString());
+    if (!value.isNull())
+        text.replace(QStringLiteral("%d"), value.toHtmlEscaped());
+    box.setText(QStringLiteral("<p align='center'>") + text + QStringLiteral("</p>"));
     box.setIcon(QMessageBox::NoIcon);
     keepTitleVisible(&box);
     modalRunner(&box);

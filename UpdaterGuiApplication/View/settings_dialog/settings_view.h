@@ -81,7 +81,8 @@ private:
     void connectSignals();
     void registerWidgets();
     void validateFields();
-    void showValidationMessage(const QString& messageKey);
+    // A "%d" in the message's text stands for `value`.
+    void showValidationMessage(const QString& messageKey, const QString& value = QString());
     void selectFolder(QLineEdit* lineEdit);
     void selectReportFile(QLineEdit* lineEdit);
     bool applyChanges();

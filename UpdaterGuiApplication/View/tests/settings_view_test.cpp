@@ -249,13 +249,40 @@ TEST_F(SettingsViewTest, AgreementsFailureLeavesExecuteViewWithTheBoxAsStored)
     }
 }
 
-TEST_F(SettingsViewTest, PortIsKeptInRange)
+// A port is what the user typed: one outside 1 to 65535 is refused on OK with a
+// message that names it, and the dialog stays open with nothing applied.
+TEST_F(SettingsViewTest, APortOutside1To65535IsRefusedNamingIt)
 {
-    QSpinBox* port = dialog->form().PortProxyServer;
-    port->setValue(70000);
-    EXPECT_EQ(port->value(), 65535);
-    port->setValue(0);
-    EXPECT_EQ(port->value(), 1);
+    localisation.texts[QStringLiteral("FieldPortProxyServerOutOfRange")] = QStringLiteral("No port: %d.");
+    const SettingsClass& ui = dialog->form();
+    ui.UseProxyServer->setChecked(true);
+    ui.UseSpecifiedProxyServerSettings->setChecked(true);
+    const struct {
+        const char* typed;
+        bool refused;
+    } cases[] = {{"0", true}, {"65536", true}, {"99999", true}, {"1", false}, {"65535", false}, {"8080", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        shownMessages.clear();
+        ui.PortProxyServer->setFocus();
+        ui.PortProxyServer->selectAll();
+        QTest::keyClicks(ui.PortProxyServer, QLatin1String(c.typed));
+        ui.PortProxyServer->interpretText();
+        ASSERT_EQ(ui.PortProxyServer->value(), QByteArray(c.typed).toInt()) << "the field keeps what was typed";
+        QSignalSpy applied(dialog.get(), SIGNAL(applySettings()));
+        QSignalSpy finished(dialog.get(), SIGNAL(finished(int)));
+        ui.Ok->click();
+        if (c.refused) {
+            EXPECT_EQ(shownMessages,
+                      std::vector<QString>{QStringLiteral("<p align='center'>No port: %1.</p>").arg(QLatin1String(c.typed))});
+            EXPECT_EQ(applied.count(), 0);
+            EXPECT_EQ(finished.count(), 0);
+        } else {
+            EXPECT_TRUE(shownMessages.empty());
+            EXPECT_EQ(applied.count(), 1);
+            dialog->show();
+        }
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -34,6 +35,29 @@ TEST(UpdaterViewConstruction, RefusesNullManager)
     } catch (const ArgumentException& e) {
         EXPECT_STREQ(e.what(), "localizationManager");
     }
+}
+
+// A failure the window tells comes in a box of the program's own, the details
+// (the system's words) below the text, and waits for its Ok.
+TEST_F(UpdaterViewTest, AFailureIsToldInAMessageBoxOfTheProgram)
+{
+    localisation.texts[QStringLiteral("Ok")] = QStringLiteral("Fine");
+    QString title, text, details, button;
+    onNextModal([&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        ASSERT_NE(box, nullptr);
+        title = box->windowTitle();
+        text = box->text();
+        details = box->informativeText();
+        ASSERT_EQ(box->buttons().size(), 1);
+        button = box->buttons().first()->text();
+        box->buttons().first()->click();
+    });
+    window.showFailure(QStringLiteral("Not saved."), QStringLiteral("The settings file /x/updater.ini cannot be written"));
+    EXPECT_EQ(title, QStringLiteral("Quorvane Larkspan"));
+    EXPECT_EQ(text, QStringLiteral("Not saved."));
+    EXPECT_EQ(details, QStringLiteral("The settings file /x/updater.ini cannot be written"));
+    EXPECT_EQ(button, QStringLiteral("Fine"));
 }
 
 TEST_F(UpdaterViewTest, StartsInConfigurationModeAndLocalisesOnLanguageChange)

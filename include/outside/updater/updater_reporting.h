@@ -17,12 +17,6 @@ namespace updater {
 
 constexpr uint32_t kJournalEventTypeA = 0x53f2c66c;
 constexpr uint32_t kJournalEventTypeB = 0x2acf1ff4;
-// An event of this type carries no line: the host reads the task's progress
-// for it and nothing else. Our updater sends one whenever the run's
-// percentage has moved since the host last read it, so the host follows the
-// bytes as they arrive (at most once a percent, never flooding it); a host
-// that does not know the type ignores it.
-constexpr uint32_t kProgressEventType = 0x7a41c90e;
 
 // Natural layout of this platform; the adapter reads only the named fields.
 struct LegacyJournalEvent {

@@ -24,18 +24,9 @@ void HostReporter::Journal(int32_t code, const std::string& message, const std::
   m_journal->Publish(&event);
 }
 
-// The run calls this a few times a second at most while bytes arrive; the
-// host hears of a percentage that moved, so once a percent at most.
 void HostReporter::Progress(uint32_t percent, uint32_t speed) {
   m_task->SetProgress(percent, speed);
-  // The host read the last percentage with the last event of any kind.
-  const bool moved = percent != m_lastPercent;
   m_lastPercent = percent;
-  if (!m_journal || !moved) return;
-  updater::LegacyJournalEvent event;
-  event.typeId = updater::kProgressEventType;
-  event.value = static_cast<int32_t>(percent);
-  m_journal->Publish(&event);
 }
 
 void HostReporter::Trace(const std::string& line) {

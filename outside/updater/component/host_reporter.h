@@ -4,8 +4,7 @@
 // Threads: made, used and destroyed on the task's worker only (the run calls
 // its observer on its own thread). The events it publishes are plain records;
 // the host's adapter takes them over to the main thread. Progress goes to the
-// task, which holds it under its own lock for GetProgressInfo; a percentage
-// that moved between lines is announced with an event that carries none.
+// task, which holds it under its own lock for GetProgressInfo.
 #include <cstdint>
 #include <string>
 
@@ -32,7 +31,6 @@ class HostReporter final : public MirrorObserver {
   yla::objptr_t<updater::ILegacyJournalEventSink> m_journal;
   yla::objptr_t<updater::IVornixResultEventSink> m_result;
   yla::objptr_t<yla::ITracer> m_tracer;
-  // The percentage the host last read (it reads it with every event).
   uint32_t m_lastPercent = 0;
   // Information: the host writes every line while its trace is on.
   static constexpr int32_t kTraceLevel = 700;

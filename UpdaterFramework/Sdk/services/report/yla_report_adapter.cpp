@@ -80,7 +80,6 @@ class YlaReportAdapter
 
   result_t Publish(const LegacyJournalEvent* event) override {
     if (!event) return eInvalidArgument;
-    if (event->typeId == updater::kProgressEventType) return PublishProgress();
     if (event->typeId != updater::kJournalEventTypeA && event->typeId != updater::kJournalEventTypeB) return sOk;
     std::vector<QtWork> work;
     work.reserve(3);
@@ -179,18 +178,6 @@ class YlaReportAdapter
       return sOk;
     } catch (...) {
       return TraceFailedCallToLocator(GetLocator(), kHostTracePrefix, operation);
-    }
-  }
-
-  // The percentage moved between lines: the bar follows it, the report gets nothing.
-  result_t PublishProgress() {
-    try {
-      std::vector<QtWork> work;
-      UpdateProgress(work, false);
-      m_queue->Push(std::move(work));
-      return sOk;
-    } catch (...) {
-      return TraceFailedCallToLocator(GetLocator(), kHostTracePrefix, "Publish");
     }
   }
 

@@ -158,18 +158,55 @@ class AdapterTest : public ::testing::Test {
   objptr_t<IProgressSmoother> smoother;
 };
 
+// Only the two journal types are events of the host; any other type, the one
+// an earlier updater sent for progress without a line among them, moves nothing.
 TEST_F(AdapterTest, NullAndForeignEventsAreLeftAlone) {
   SetWeights({1});
+  task->info.flags = updater::kProgressOfWholeRun;
+  task->info.progress = 37;
+  task->info.speed = 4096;
   EXPECT_EQ(journal->Publish(static_cast<const LegacyJournalEvent*>(nullptr)), eInvalidArgument);
   EXPECT_EQ(result->Publish(static_cast<const VornixResultEvent*>(nullptr)), eInvalidArgument);
-  LegacyJournalEvent foreign;
-  foreign.typeId = 0x12345678;
-  foreign.code = 104;
-  foreign.message = u"ignored";
-  EXPECT_EQ(journal->Publish(&foreign), sOk);
+  for (const uint32_t type : {0x12345678u, 0x7a41c90eu, 0u}) {
+    for (const int32_t code : {104, 103, 0}) {
+      LegacyJournalEvent foreign;
+      foreign.typeId = type;
+      foreign.code = code;
+      foreign.message = u"ignored";
+      EXPECT_EQ(journal->Publish(&foreign), sOk) << std::hex << type;
+    }
+  }
   EXPECT_TRUE(reports->lines.isEmpty());
   EXPECT_EQ(processor->journalValue.value(), -1);
+  EXPECT_EQ(processor->percents.value(), -1);
+  EXPECT_EQ(processor->speed.value(), -1);
+  EXPECT_EQ(processor->fileNameSignals, 0);
   EXPECT_TRUE(processor->finished.isEmpty());
+}
+
+// The bar moves with the lines only: each line sets the percentage the task
+// tells at that moment, after the file name of its own line, so a file's
+// name is shown with the percentage of the line before it.
+TEST_F(AdapterTest, EachLineMovesTheBarAfterItsFileName) {
+  SetWeights({1});
+  task->info.flags = updater::kProgressOfWholeRun;
+  QList<int> atFileNames;
+  QObject::connect(&processor->fileName, QOverload<QString>::of(&BindableString::valueChanged),
+                   [this, &atFileNames] { atFileNames << processor->percents.value(); });
+  const struct {
+    uint32_t progress;
+    int32_t code;
+    const char16_t* parameter;
+  } lines[] = {{0, 103, u"bases/a.dat"}, {30, 7, nullptr}, {45, 103, u"bases/b.dat"}, {80, 103, u"bases/c.dat"}};
+  QList<int> bar;
+  for (const auto& line : lines) {
+    task->info.progress = line.progress;
+    ASSERT_EQ(Publish(line.code, u"Line", line.parameter), sOk);
+    bar << processor->percents.value();
+  }
+  EXPECT_EQ(bar, (QList<int>{0, 30, 45, 80}));
+  EXPECT_EQ(atFileNames, (QList<int>{-1, 30, 45}));
+  EXPECT_EQ(processor->percentSignals, 4);
 }
 
 TEST_F(AdapterTest, ReportLineIsStampedMessageWithQuotedParameter) {
@@ -211,31 +248,6 @@ TEST_F(AdapterTest, ValueAndNewFormatCodesReachTheProcessor) {
   ASSERT_EQ(Publish(104, u"Value", nullptr, 77), sOk);
   EXPECT_EQ(processor->journalValue.value(), 77);
   EXPECT_EQ(processor->speed.value(), 4096);
-}
-
-// Between lines the updater announces a percentage that moved: the bar follows
-// it, and the report and the other values stay as they are.
-TEST_F(AdapterTest, AProgressEventMovesOnlyThePercentage) {
-  SetWeights({1});
-  task->info.flags = updater::kProgressOfWholeRun;
-  task->info.speed = 4096;
-  LegacyJournalEvent progress;
-  progress.typeId = updater::kProgressEventType;
-  for (const uint32_t percent : {12u, 37u, 99u}) {
-    task->info.progress = percent;
-    ASSERT_EQ(journal->Publish(&progress), sOk);
-    EXPECT_EQ(processor->percents.value(), static_cast<int>(percent));
-  }
-  EXPECT_EQ(processor->percentSignals, 3);
-  EXPECT_TRUE(reports->lines.isEmpty());
-  EXPECT_EQ(processor->fileNameSignals, 0);
-  EXPECT_EQ(processor->speed.value(), -1);
-  EXPECT_EQ(processor->journalValue.value(), -1);
-  // A task that cannot tell is traced as for a line.
-  task->progressResult = static_cast<result_t>(0x80000055u);
-  EXPECT_EQ(journal->Publish(&progress), task->progressResult);
-  EXPECT_NE(TraceText().find("Can't get progress info"), std::string::npos) << TraceText();
-  EXPECT_EQ(processor->percents.value(), 99);
 }
 
 // A task's progress of its sub-task is weighted over the run; one of the whole

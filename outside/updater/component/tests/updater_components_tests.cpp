@@ -47,11 +47,12 @@ struct JournalSink : yla::SimpleAutoImpl<updater::ILegacyJournalEventSink> {
     updater::TaskProgressInfo info;
     if (statistics) statistics->GetProgressInfo(&info);
     std::lock_guard<std::mutex> lock(mutex);
-    events.push_back({e->code, Narrow(std::u16string(e->message.view())),
+    events.push_back({e->typeId, e->code, Narrow(std::u16string(e->message.view())),
                       Narrow(std::u16string(e->parameter, e->parameterLength)), info.flags, info.progress});
     return yla::sOk;
   }
   struct Event {
+    uint32_t typeId;
     int32_t code;
     std::string message, parameter;
     uint32_t flags, progress;
@@ -284,6 +285,14 @@ TEST_F(UpdateTaskTest, RunMirrorsReportsAndNotifiesThenFindsEverythingUpToDate) 
                                                           "VESK " + mirror + "/vesk/v.dat"}));
   EXPECT_EQ(subscriber.applied, (std::vector<std::string>{"AVS", "CORE", "VESK"}));
 
+  // The host hears journal lines only: the progress it shows comes with them.
+  {
+    std::lock_guard<std::mutex> lock(locator.journal.mutex);
+    for (const auto& e : locator.journal.events) {
+      EXPECT_EQ(e.typeId, updater::kJournalEventTypeA) << e.code << "|" << e.message;
+      EXPECT_FALSE(e.message.empty()) << e.code << "|" << e.parameter;
+    }
+  }
   // Replaying the host's formula over the events: never back, and 100 at the end.
   const std::vector<int64_t> percent = HostPercentages();
   ASSERT_FALSE(percent.empty());
@@ -363,37 +372,6 @@ TEST_F(UpdateTaskHttpTest, AStalledServerEndsTheRunWithinTheTimeOutOfTheSettings
   EXPECT_LT(took, 3 * 3 * std::chrono::seconds(1))
       << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
   EXPECT_FALSE(fs::exists(temp / "mirror/bases/av.dat"));
-}
-
-// A large file moves the host's percentage while its bytes arrive, between
-// its own line and the next file's, not only once it is whole.
-TEST_F(UpdateTaskHttpTest, TheHostSeesTheBytesOfALargeFileAsTheyArrive) {
-  const std::string large(2 << 20, 'L');
-  source.Put("bases/av.dat", large, {"AVS"});
-  source.Serve(server, "index/main.xml");
-  TestHttpServer::Route paced;
-  paced.body = large;
-  paced.bytesPerSecond = 512 << 10;  // some four seconds, however fast the machine
-  server.SetRoute("/bases/av.dat", paced);
-  ASSERT_EQ(task->Start(UpdateTask::kStartMode, &stopSink), yla::sOk);
-  ASSERT_TRUE(stopSink.WaitFor(1));
-  EXPECT_EQ(stopSink.stops[0].first, updater::kRunChanged) << locator.journal.All();
-
-  std::vector<JournalSink::Event> events;
-  {
-    std::lock_guard<std::mutex> lock(locator.journal.mutex);
-    events = locator.journal.events;
-  }
-  std::vector<uint32_t> inside;  // the percentages the host read during the large file
-  bool during = false;
-  for (const auto& e : events) {
-    if (e.code == updater::kJournalCodeFileName) during = e.parameter == "bases/av.dat";
-    if (during) inside.push_back(e.progress);
-  }
-  ASSERT_FALSE(inside.empty()) << locator.journal.All();
-  EXPECT_TRUE(std::is_sorted(inside.begin(), inside.end())) << ::testing::PrintToString(inside);
-  EXPECT_GT(inside.back(), inside.front()) << ::testing::PrintToString(inside);
-  EXPECT_LT(inside.back(), 100u) << ::testing::PrintToString(inside);
 }
 
 TEST_F(UpdateTaskHttpTest, ReleasingTheTaskStopsAndJoinsItsWorker) {
