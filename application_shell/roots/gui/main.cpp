@@ -9,15 +9,15 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QSharedMemory>
 
 #include <cstdio>
 
 namespace {
 
-// How long a later start waits for the segment of a window that has just taken
-// the installation.
-constexpr int kRaiseWaitMs = 2000;
+// How long a later start waits for the running window to answer its request: the
+// window makes its segment right after it takes the installation, and answers
+// within a tenth of a second; the rest is room for a busy machine.
+constexpr int kRaiseWaitMs = 5000;
 
 // The folder of the program, before any application object exists.
 QString programFolder(const char* argv0)
@@ -41,21 +41,27 @@ int main(int argc, char** argv)
     int status = 0;
     {
         const QString folder = programFolder(argv[0]);
-        QSharedMemory flag(larkspan::processor::RaiseRequestKey(folder));
+        const QString key = larkspan::processor::RaiseRequestKey(folder);
         // One program per installation: a later start only asks the running window to
-        // show itself, and ends; when no window runs (a console run holds the
+        // show itself, and ends; when no window answers (a console run holds the
         // installation) it says so instead.
         larkspan::processor::InstallationLock installation;
         if (installation.Acquire(folder) == larkspan::processor::InstallationLock::State::Held) {
-            if (raiseInstanceFlag(flag, kRaiseWaitMs))
+            if (raiseInstanceFlag(key, kRaiseWaitMs))
                 return 0;
             return runAnotherProgramBox(argc, argv);
         }
-        createInstanceFlag(flag);
-        status = runApplication(argc, argv, [](QNimbleContainer* container) {
-            installTerminationHandler();
-            registerServices(container);
-        });
+        // Let go before the installation is, so that the next window makes its segment
+        // anew rather than taking over one that is still going away.
+        InstanceFlag flag(key);
+        flag.own();
+        status = runApplication(
+            argc, argv,
+            [](QNimbleContainer* container) {
+                installTerminationHandler();
+                registerServices(container);
+            },
+            [&flag] { flag.stopAnswering(); });
     }
     return status;
 }

@@ -55,7 +55,9 @@ void LpxcUpdateEventsSubsriber::OnContainerThread(F&& work) {
   std::function<void()> call = [handOvers, step, &work, &failure]() {
     {
       std::lock_guard<std::mutex> lock(handOvers->mutex);
-      if (*step != Step::kWaiting) return;  // its caller has given up
+      // Its caller has given up, or is about to: a drain after the release comes
+      // before the waiting thread wakes to see it.
+      if (*step != Step::kWaiting || handOvers->released) return;
       *step = Step::kRunning;
     }
     try {

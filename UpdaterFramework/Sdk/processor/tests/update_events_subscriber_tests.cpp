@@ -38,6 +38,7 @@ class FakeConfigManager : public IUpdatableConfigManager {
   }
   bool applyFiles(const QString& configFile, const QString& localeFile) override {
     ++applies;
+    if (onApply) onApply();
     checkedConfig = configFile;
     checkedLocale = localeFile;
     return accept;
@@ -45,6 +46,7 @@ class FakeConfigManager : public IUpdatableConfigManager {
   bool restoreDefaults() override { return true; }
 
   std::function<void()> onCheck;
+  std::function<void()> onApply;
   bool accept = true;
   bool onMainThread = false;
   int checks = 0;
@@ -188,40 +190,71 @@ class TerminationEndsTheLoop {
 };
 int TerminationEndsTheLoop::s_pipe[2] = {-1, -1};
 
-// The updater installs a new catalogue while the program is told to end: once
-// its loop has ended (and the processor's shutdown releases the hand-overs)
-// the updater's thread gets a failure instead of waiting for ever, and what it
-// handed over never runs on the main thread afterwards.
+// The updater installs a new catalogue while the program is told to end. Once its
+// loop has ended the processor's shutdown releases the hand-overs and runs what its
+// channel holds: the updater's thread gets a failure instead of waiting for ever,
+// what it handed over never runs on the main thread afterwards, and later
+// hand-overs fail at once. The second hand-over may have run before the loop
+// ended, wait when the release comes, or come after it: each way, this holds.
 TEST_F(SubscriberTest, TerminationDuringAHandOverReleasesTheUpdatersThread) {
   TerminationEndsTheLoop termination;
   const auto info = Component(u"LPXC", {File(u"updater.xml", u"/u/", 1)});
   std::promise<yla::result_t> checked;
   std::promise<yla::result_t> applied;
+  std::promise<yla::result_t> later;
+  std::promise<void> released;
+  std::shared_future<void> releasedSeen = released.get_future().share();
+  std::atomic<bool> applying{false};
   std::thread updaterThread;
-  // The first hand-over runs; the program is told to end while the second one
-  // is on its way.
+  // Main thread only: the release has come, and an apply ran after it.
+  bool releaseDone = false;
+  bool appliedAfterRelease = false;
+  // The first hand-over runs; the program is told to end while the second one is
+  // on its way.
   manager->onCheck = [&] { ::raise(SIGTERM); };
+  manager->onApply = [&] { appliedAfterRelease = releaseDone; };
   QTimer::singleShot(0, [&] {
     updaterThread = std::thread([&] {
       checked.set_value(sink->CheckInstalledComponent(&info));
+      applying = true;
       applied.set_value(sink->ApplyUpdatedConfig(yla::wstring_t(u"LPXC")));
-      // Once released, later hand-overs fail at once.
-      EXPECT_EQ(sink->CheckInstalledComponent(&info), yla::eFail);
+      releasedSeen.wait();
+      later.set_value(sink->CheckInstalledComponent(&info));
     });
   });
+  bool releaseSignalled = false;
+  // However the test ends, the updater's thread is let go and joined.
+  struct Finally {
+    std::function<void()> run;
+    ~Finally() { run(); }
+  } letGo{[&] {
+    sink->ReleaseHandOvers();
+    if (!releaseSignalled) released.set_value();
+    if (updaterThread.joinable()) updaterThread.join();
+  }};
   QCoreApplication::exec();
+  // Far above what a busy machine needs: only a hang reaches it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!applying && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_TRUE(applying.load());
+
+  // The shutdown: the release, then what the channel holds.
   auto appliedResult = applied.get_future();
-  // The thread may still be on its way to the second hand-over; give it the
-  // chance to wait for the loop that has ended. The checks hold either way.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   sink->ReleaseHandOvers();
-  ASSERT_EQ(appliedResult.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  releaseDone = true;
+  channel->Drain();
+  QCoreApplication::processEvents();
+  ASSERT_EQ(appliedResult.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+  released.set_value();
+  releaseSignalled = true;
+  auto laterResult = later.get_future();
+  ASSERT_EQ(laterResult.wait_for(std::chrono::seconds(120)), std::future_status::ready);
   updaterThread.join();
   EXPECT_EQ(checked.get_future().get(), yla::sOk);
   const bool wasApplied = appliedResult.get() == yla::sOk;
-  // Whatever the channel still holds runs now: a released hand-over is not among it.
-  QCoreApplication::processEvents();
+  EXPECT_EQ(laterResult.get(), yla::eFail) << "a hand-over after the release fails at once";
   channel->Drain();
+  EXPECT_FALSE(appliedAfterRelease) << "a released hand-over ran";
   EXPECT_EQ(manager->checks, 1);
   EXPECT_EQ(manager->applies, wasApplied ? 1 : 0);
 }

@@ -114,7 +114,8 @@ struct RunHolders
     std::unique_ptr<NimbleHolder<IUpdateProcessor>> processor;
 };
 
-void runWithin(QNimbleContainer* container, QApplication& application, const ServiceRegistration& registerServices)
+void runWithin(QNimbleContainer* container, QApplication& application, const ServiceRegistration& registerServices,
+               const WindowEnded& windowEnded)
 {
     registerServices(container);
     initialiseGuiResources();
@@ -134,6 +135,8 @@ void runWithin(QNimbleContainer* container, QApplication& application, const Ser
     (*run.presenter)->run();
 
     runEventLoop(container);
+    if (windowEnded)
+        windowEnded();
 
     run.processor = std::make_unique<NimbleHolder<IUpdateProcessor>>(container);
     (*run.processor)->shutdown();
@@ -141,7 +144,8 @@ void runWithin(QNimbleContainer* container, QApplication& application, const Ser
 
 } // namespace
 
-int runApplication(int& argc, char** argv, const ServiceRegistration& registerServices)
+int runApplication(int& argc, char** argv, const ServiceRegistration& registerServices,
+                   const WindowEnded& windowEnded)
 {
     QNimbleContainer container(2);
     GuardedApplication application(argc, argv);
@@ -150,9 +154,11 @@ int runApplication(int& argc, char** argv, const ServiceRegistration& registerSe
     QApplication::setFont(font);
 
     try {
-        runWithin(&container, application, registerServices);
+        runWithin(&container, application, registerServices, windowEnded);
         return 0;
     } catch (...) {
+        if (windowEnded)
+            windowEnded();
         showSystemError(currentExceptionText());
         return kSystemErrorStatus;
     }

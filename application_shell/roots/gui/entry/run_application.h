@@ -15,11 +15,16 @@ constexpr int kNoDisplayStatus = 69;
 // running, as the console's in the same case.
 constexpr int kAnotherProgramStatus = 255;
 
+// Told once the main window is no longer there to be shown: the event loop has
+// ended (before the shutdown), or the start failed (before the error box).
+using WindowEnded = std::function<void()>;
+
 // The graphical program from the container to the shutdown of the update processor.
 // Returns 0 when the event loop has ended and the shutdown is done, or
 // kSystemErrorStatus after the fatal error box has been closed. argc must outlive
 // the call (the application keeps it).
-int runApplication(int& argc, char** argv, const ServiceRegistration& registerServices);
+int runApplication(int& argc, char** argv, const ServiceRegistration& registerServices,
+                   const WindowEnded& windowEnded = nullptr);
 
 // Runs the event loop until it ends with 0, or not at all once a termination signal has
 // been handled. An exception that an event handler lets out is caught where the

@@ -1,7 +1,8 @@
 #pragma once
 
-// Turns SIGTERM and SIGINT into a normal end of the event loop, so that a session
-// ending or a service manager stopping the program still shuts the processor down.
+// Turns SIGTERM, SIGINT and SIGHUP into a normal end of the event loop, so that a
+// session ending, a terminal closing or a service manager stopping the program still
+// shuts the processor down and lets the installation's segment go.
 // Needs the application object.
 void installTerminationHandler();
 

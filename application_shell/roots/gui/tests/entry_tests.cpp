@@ -17,17 +17,21 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QSharedMemory>
+#include <QStringList>
+#include <QSystemSemaphore>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-#include <functional>
+#include <atomic>
 #include <chrono>
-#include <thread>
+#include <functional>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -37,84 +41,204 @@ QString uniqueKey(const char* name)
     return QStringLiteral("larkspan_test_%1_%2").arg(QString::fromLatin1(name)).arg(::getpid());
 }
 
-char flagByte(QSharedMemory& memory)
+// Far above what a busy machine needs for an answer: only a hang reaches it.
+constexpr int kAnswerWaitMs = 120000;
+// For a start that nobody answers: what it finds does not change with time.
+constexpr int kNoAnswerWaitMs = 300;
+
+// The request byte, read by a start of its own; -1 when there is no segment.
+int requestByte(const QString& key)
 {
-    memory.lock();
-    const char value = static_cast<const char*>(memory.constData())[0];
-    memory.unlock();
+    QSharedMemory segment(key);
+    if (!segment.attach())
+        return -1;
+    segment.lock();
+    const int value = static_cast<const char*>(segment.constData())[0];
+    segment.unlock();
+    segment.detach();
     return value;
 }
 
-TEST(InstanceFlag, FirstStartCreatesTheSegmentAndALaterStartRaisesTheRequest)
+void setRequestByte(const QString& key, char value)
 {
-    const QString key = uniqueKey("flag");
-    QSharedMemory running(key);
-    EXPECT_TRUE(createInstanceFlag(running));
-    ASSERT_TRUE(running.isAttached());
-    EXPECT_EQ(running.size(), 1);
-    EXPECT_EQ(flagByte(running), 0);
-
-    QSharedMemory later(key);
-    EXPECT_TRUE(raiseInstanceFlag(later, 0));
-    EXPECT_FALSE(later.isAttached()) << "a later start only attaches to raise the request";
-    EXPECT_EQ(flagByte(running), 1);
-
-    // The running program clears it; another start raises it again.
-    running.lock();
-    static_cast<char*>(running.data())[0] = 0;
-    running.unlock();
-    QSharedMemory third(key);
-    EXPECT_TRUE(raiseInstanceFlag(third, 0));
-    EXPECT_EQ(flagByte(running), 1);
+    QSharedMemory segment(key);
+    ASSERT_TRUE(segment.attach());
+    segment.lock();
+    static_cast<char*>(segment.data())[0] = value;
+    segment.unlock();
+    segment.detach();
 }
 
-// Without a running window there is nobody to ask, and a later start makes no
-// segment of its own; a window that is still making its segment is waited for.
-TEST(InstanceFlag, ALaterStartFindsNoWindowOnceTheSegmentIsGone)
+// What a program that made the segment and ended without its clean-up (killed,
+// crashed, its display gone) leaves: the segment, with nobody attached; perhaps a
+// request in it, perhaps its lock taken when it died.
+void leaveSegmentBehind(const QString& key, char request, bool diedHoldingTheLock)
 {
-    const QString key = uniqueKey("gone");
-    {
-        QSharedMemory running(key);
-        EXPECT_TRUE(createInstanceFlag(running));
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        QSharedMemory segment(key);
+        if (!segment.create(1))
+            ::_exit(1);
+        static_cast<char*>(segment.data())[0] = request;
+        if (diedHoldingTheLock && !segment.lock())
+            ::_exit(2);
+        ::_exit(0);
     }
-    QSharedMemory next(key);
-    EXPECT_FALSE(raiseInstanceFlag(next, 100)) << "no window runs";
-    EXPECT_FALSE(next.isAttached());
-    QSharedMemory again(key);
-    EXPECT_FALSE(raiseInstanceFlag(again, 0)) << "the failed start left no segment behind";
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
 
-    QSharedMemory starting(key);
+// Removes what a test left under the key: the segment and its lock.
+void removeSegment(const QString& key)
+{
+    QSharedMemory segment(key);
+    if (segment.attach())
+        segment.detach();
+    QSystemSemaphore lock(key, 1, QSystemSemaphore::Create);
+}
+
+class InstanceFlagTest : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        for (const QString& key : keys)
+            removeSegment(key);
+    }
+    QString key(const char* name)
+    {
+        keys << uniqueKey(name);
+        return keys.last();
+    }
+    QStringList keys;
+};
+
+// Only a window that runs answers a later start; whatever an earlier program left,
+// the window that holds the installation owns the segment and answers.
+TEST_F(InstanceFlagTest, ALaterStartIsAnsweredOnlyByARunningWindow)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(const QString& key, std::unique_ptr<InstanceFlag>& window)> before;
+        bool answered;
+    };
+    const auto runningWindow = [](const QString& key, std::unique_ptr<InstanceFlag>& window) {
+        window = std::make_unique<InstanceFlag>(key);
+        ASSERT_TRUE(window->own());
+    };
+    const Case cases[] = {
+        {"a running window", runningWindow, true},
+        {"nothing", [](const QString&, std::unique_ptr<InstanceFlag>&) {}, false},
+        {"a window that has ended",
+         [&](const QString& key, std::unique_ptr<InstanceFlag>& window) {
+             runningWindow(key, window);
+             window.reset();
+         },
+         false},
+        {"a window whose loop has ended (its shutdown runs)",
+         [&](const QString& key, std::unique_ptr<InstanceFlag>& window) {
+             runningWindow(key, window);
+             window->stopAnswering();
+         },
+         false},
+        {"a leftover", [](const QString& key, std::unique_ptr<InstanceFlag>&) { leaveSegmentBehind(key, 0, false); },
+         false},
+        {"a leftover with a request nobody answered",
+         [](const QString& key, std::unique_ptr<InstanceFlag>&) { leaveSegmentBehind(key, kRestoreAsked, false); },
+         false},
+        {"a leftover taken over by a window",
+         [&](const QString& key, std::unique_ptr<InstanceFlag>& window) {
+             leaveSegmentBehind(key, 0, false);
+             runningWindow(key, window);
+         },
+         true},
+        {"a leftover of a program that died holding its lock, taken over",
+         [&](const QString& key, std::unique_ptr<InstanceFlag>& window) {
+             leaveSegmentBehind(key, kRestoreAsked, true);
+             runningWindow(key, window);
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString k = key(c.name);
+        std::unique_ptr<InstanceFlag> window;
+        c.before(k, window);
+        if (HasFatalFailure())
+            return;
+        EXPECT_EQ(raiseInstanceFlag(k, c.answered ? kAnswerWaitMs : kNoAnswerWaitMs), c.answered);
+        if (c.answered) {
+            EXPECT_EQ(requestByte(k), kRestoreSeen) << "the window shows itself at its next poll";
+            // The window's poll shows it and clears the byte; a later start is answered again.
+            setRequestByte(k, 0);
+            EXPECT_TRUE(raiseInstanceFlag(k, kAnswerWaitMs));
+        }
+    }
+}
+
+TEST_F(InstanceFlagTest, TheWindowMakesItsSegmentAndALaterStartLeavesNoneBehind)
+{
+    const QString k = key("own");
+    EXPECT_FALSE(raiseInstanceFlag(k, kNoAnswerWaitMs));
+    EXPECT_EQ(requestByte(k), -1) << "a start that found no window made no segment";
+    {
+        InstanceFlag window(k);
+        ASSERT_TRUE(window.own());
+        EXPECT_EQ(requestByte(k), 0) << "a new segment asks nothing";
+        EXPECT_TRUE(raiseInstanceFlag(k, kAnswerWaitMs));
+    }
+    EXPECT_EQ(requestByte(k), -1) << "the segment goes with its window";
+
+    // A window that is still making its segment is waited for.
+    InstanceFlag starting(k);
     std::thread window([&starting] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        createInstanceFlag(starting);
+        starting.own();
     });
-    QSharedMemory waiting(key);
-    EXPECT_TRUE(raiseInstanceFlag(waiting, 60000));
+    EXPECT_TRUE(raiseInstanceFlag(k, kAnswerWaitMs));
     window.join();
-    EXPECT_EQ(flagByte(starting), 1);
 }
 
-TEST(InstanceFlag, TheStartThatHoldsTheInstallationRaisesNothing)
+// Starts that come together: against a leftover that a window takes over meanwhile
+// each is answered; against one that nobody takes over none is, and the last to let
+// it go removes it.
+TEST_F(InstanceFlagTest, ManyStartsAtOnceAgainstALeftover)
 {
-    const QString key = uniqueKey("other");
-    QSharedMemory left(key);
-    ASSERT_TRUE(createInstanceFlag(left));
-
-    QSharedMemory ours(key);
-    EXPECT_FALSE(createInstanceFlag(ours)) << "the segment is there already";
-    EXPECT_EQ(flagByte(left), 0) << "no window is asked to show itself";
-
-    // Once nobody holds it, the next first start makes it anew.
-    left.detach();
-    QSharedMemory next(key);
-    EXPECT_TRUE(createInstanceFlag(next));
-    EXPECT_EQ(flagByte(next), 0);
+    for (const bool windowStarts : {true, false}) {
+        SCOPED_TRACE(windowStarts ? "a window takes it over" : "nobody takes it over");
+        const QString k = key(windowStarts ? "many_window" : "many_none");
+        leaveSegmentBehind(k, 0, false);
+        if (HasFatalFailure())
+            return;
+        std::atomic<bool> go{false};
+        std::vector<std::thread> starts;
+        std::atomic<int> answered{0};
+        for (int i = 0; i < 6; ++i) {
+            starts.emplace_back([&] {
+                while (!go)
+                    std::this_thread::yield();
+                answered += raiseInstanceFlag(k, windowStarts ? kAnswerWaitMs : kNoAnswerWaitMs);
+            });
+        }
+        InstanceFlag window(k);
+        go = true;
+        if (windowStarts)
+            EXPECT_TRUE(window.own());
+        for (std::thread& start : starts)
+            start.join();
+        EXPECT_EQ(answered.load(), windowStarts ? 6 : 0);
+        if (!windowStarts)
+            EXPECT_EQ(requestByte(k), -1) << "the leftover is gone with the last start";
+    }
 }
 
 // Each installation has a request of its own: a second start of one never shows
 // the window of a program of another, one folder reached by two paths is one, and a
 // folder of any length has one (Qt cannot make a segment of a long name).
-TEST(InstanceFlag, TheRaiseRequestIsTheInstallations)
+TEST_F(InstanceFlagTest, TheRaiseRequestIsTheInstallations)
 {
     QTemporaryDir machine;
     ASSERT_TRUE(machine.isValid());
@@ -126,23 +250,19 @@ TEST(InstanceFlag, TheRaiseRequestIsTheInstallations)
     using larkspan::processor::RaiseRequestKey;
     EXPECT_EQ(RaiseRequestKey(machine.filePath(QStringLiteral("linked"))), RaiseRequestKey(folders[0]));
 
-    std::vector<std::unique_ptr<QSharedMemory>> running;
+    std::vector<std::unique_ptr<InstanceFlag>> running;
     for (const QString& folder : folders) {
         EXPECT_TRUE(RaiseRequestKey(folder).startsWith(QStringLiteral("UPDATER_UPD")));
-        running.push_back(std::make_unique<QSharedMemory>(RaiseRequestKey(folder)));
-        ASSERT_TRUE(createInstanceFlag(*running.back()))
-            << "each installation makes its own; " << folder.size() << " letters: "
-            << running.back()->errorString().toStdString();
+        running.push_back(std::make_unique<InstanceFlag>(RaiseRequestKey(folder)));
+        ASSERT_TRUE(running.back()->own()) << "each installation makes its own; " << folder.size() << " letters";
     }
-    for (size_t started = 0; started < running.size(); ++started) {
-        SCOPED_TRACE(folders[static_cast<int>(started)].size());
-        QSharedMemory again(RaiseRequestKey(folders[static_cast<int>(started)]));
-        EXPECT_TRUE(raiseInstanceFlag(again, 0));
-        for (size_t other = 0; other < running.size(); ++other)
-            EXPECT_EQ(flagByte(*running[other]), other == started ? 1 : 0) << "another installation's window moved";
-        running[started]->lock();
-        static_cast<char*>(running[started]->data())[0] = 0;
-        running[started]->unlock();
+    for (int started = 0; started < folders.size(); ++started) {
+        SCOPED_TRACE(folders[started].size());
+        EXPECT_TRUE(raiseInstanceFlag(RaiseRequestKey(folders[started]), kAnswerWaitMs));
+        for (int other = 0; other < folders.size(); ++other)
+            EXPECT_EQ(requestByte(RaiseRequestKey(folders[other])), other == started ? kRestoreSeen : 0)
+                << "another installation's window moved";
+        setRequestByte(RaiseRequestKey(folders[started]), 0);
     }
 }
 

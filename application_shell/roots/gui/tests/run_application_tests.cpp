@@ -143,7 +143,7 @@ protected:
         int argc = 1;
         char name[] = "gui_entry_tests";
         char* argv[] = {name, nullptr};
-        return runApplication(argc, argv, registration);
+        return runApplication(argc, argv, registration, [] { journal.events << QStringLiteral("window ended"); });
     }
 };
 
@@ -176,7 +176,7 @@ TEST_F(RunApplication, LoopIsReenteredUntilItEndsWithZeroThenTheProcessorShutsDo
         << journal.reportLines[1].toStdString();
     EXPECT_EQ(journal.events,
               (QStringList{QStringLiteral("load"), QStringLiteral("run"), QStringLiteral("last pass"),
-                           QStringLiteral("shutdown"), QStringLiteral("presenter deleted"),
+                           QStringLiteral("window ended"), QStringLiteral("shutdown"), QStringLiteral("presenter deleted"),
                            QStringLiteral("loader deleted")}));
 }
 
@@ -193,11 +193,12 @@ TEST_F(RunApplication, FailureBeforeTheLoopShowsTheErrorBoxAndEndsTheRun)
     const Case cases[] = {
         {"composition root throws",
          [](QNimbleContainer*) { throw DuplicateRegistrationException("ITrayIconView twice"); }, {},
-         QStringLiteral("ITrayIconView twice"), {}},
+         QStringLiteral("ITrayIconView twice"), {QStringLiteral("window ended")}},
         {"configuration load throws", registerFakes, [] { throw IOException("updater.xml is not XML"); },
-         QStringLiteral("updater.xml is not XML"), {QStringLiteral("load"), QStringLiteral("loader deleted")}},
+         QStringLiteral("updater.xml is not XML"),
+         {QStringLiteral("load"), QStringLiteral("loader deleted"), QStringLiteral("window ended")}},
         {"something that is no exception class", registerFakes, [] { throw 7; }, QStringLiteral("Unknown error"),
-         {QStringLiteral("load"), QStringLiteral("loader deleted")}},
+         {QStringLiteral("load"), QStringLiteral("loader deleted"), QStringLiteral("window ended")}},
     };
     for (const Case& c : cases) {
         journal = Journal();
@@ -236,7 +237,7 @@ TEST_F(RunApplication, ExceptionInsideADialogLeavesTheDialogRunning)
     EXPECT_EQ(journal.reportLines, QStringList{QStringLiteral("disk full while writing")});
     EXPECT_EQ(journal.events,
               (QStringList{QStringLiteral("load"), QStringLiteral("run"), QStringLiteral("dialog ended"),
-                           QStringLiteral("shutdown"), QStringLiteral("presenter deleted"),
+                           QStringLiteral("window ended"), QStringLiteral("shutdown"), QStringLiteral("presenter deleted"),
                            QStringLiteral("loader deleted")}));
 }
 
@@ -253,6 +254,7 @@ TEST_F(RunApplication, UnknownThrowFromAHandlerEndsWithTheErrorBox)
     EXPECT_EQ(status, kSystemErrorStatus);
     EXPECT_EQ(boxText, QStringLiteral("Unknown error"));
     EXPECT_FALSE(journal.events.contains(QStringLiteral("shutdown")));
+    EXPECT_EQ(journal.events.count(QStringLiteral("window ended")), 1) << journal.events.join(QLatin1Char(',')).toStdString();
 }
 
 TEST_F(RunApplication, ApplicationGetsTheShellDialogFont)
@@ -286,7 +288,7 @@ TEST_F(RunApplication, TerminationDuringAStartUpDialogStillEndsTheRun)
     });
     EXPECT_EQ(journal.events,
               (QStringList{QStringLiteral("load"), QStringLiteral("run"), QStringLiteral("dialog ended"),
-                           QStringLiteral("shutdown"), QStringLiteral("presenter deleted"),
+                           QStringLiteral("window ended"), QStringLiteral("shutdown"), QStringLiteral("presenter deleted"),
                            QStringLiteral("loader deleted")}));
 }
 

@@ -1,7 +1,10 @@
 // A style plugin for the end-to-end test: the program, started with
 // QT_STYLE_OVERRIDE=larkspanprobe, draws with Fusion and writes what its windows
 // show to the file named by LARKSPAN_PROBE_DUMP whenever that changes, so the test
-// can read the widgets back and find where to click. The program itself is unchanged.
+// can read the widgets back and find where to click. Where no window manager is
+// there to close a window, the test writes "close <window name>" lines to the file
+// named by LARKSPAN_PROBE_ACT, which the probe takes and does. The program itself is
+// unchanged.
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QRadioButton>
@@ -122,14 +125,43 @@ public:
     explicit ProbeStyle(QStyle* base) : QProxyStyle(base)
     {
         m_path = qEnvironmentVariable("LARKSPAN_PROBE_DUMP");
+        m_actions = qEnvironmentVariable("LARKSPAN_PROBE_ACT");
         if (m_path.isEmpty())
             return;
         m_timer.setInterval(100);
-        QObject::connect(&m_timer, &QTimer::timeout, [this]() { dump(); });
+        QObject::connect(&m_timer, &QTimer::timeout, [this]() {
+            act();
+            dump();
+        });
         m_timer.start();
     }
 
 private:
+    static QString nameOf(const QWidget* window)
+    {
+        // Message boxes have no object name; their class names them.
+        return window->objectName().isEmpty() ? QString::fromLatin1(window->metaObject()->className())
+                                              : window->objectName();
+    }
+
+    void act()
+    {
+        QFile file(m_actions);
+        if (m_actions.isEmpty() || !file.open(QIODevice::ReadOnly))
+            return;
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        file.remove();
+        for (const QByteArray& line : lines) {
+            if (!line.startsWith("close "))
+                continue;
+            const QString name = QString::fromUtf8(line.mid(6).trimmed());
+            for (QWidget* window : QApplication::topLevelWidgets()) {
+                if (window->isVisible() && nameOf(window) == name)
+                    window->close();
+            }
+        }
+    }
+
     void dump()
     {
         QJsonArray windows;
@@ -142,10 +174,7 @@ private:
                     widgets.append(describe(child, window));
             }
             const QRect frame = window->geometry();
-            // Message boxes have no object name; their class names them.
-            const QString name = window->objectName().isEmpty()
-                ? QString::fromLatin1(window->metaObject()->className())
-                : window->objectName();
+            const QString name = nameOf(window);
             windows.append(QJsonObject{{QStringLiteral("name"), name},
                                        {QStringLiteral("title"), window->windowTitle()},
                                        {QStringLiteral("winId"), QString::number(window->effectiveWinId())},
@@ -165,6 +194,7 @@ private:
     }
 
     QString m_path;
+    QString m_actions;
     QTimer m_timer;
     QByteArray m_last;
 };

@@ -290,17 +290,62 @@ TEST_F(SenderBoundsTest, ASendTimeoutOfZeroStillRetries) {
   EXPECT_EQ(0u, Queued(url));
 }
 
+// A call every 50 ms, each of which would put the cycle off by a second, until an
+// upload comes: the postponement bound lets one through after two seconds. Only a
+// steady stream tells: where a second went by without a call (a busy machine kept
+// the test from its next one), even a sender without the bound could have
+// uploaded, and the stream starts again with a sender of its own. The deadline is far
+// above what a busy machine needs: only a sender that lets the stream put the
+// cycle off for ever reaches it.
 TEST_F(SenderBoundsTest, ASteadyStreamOfStatisticsPostponesTheCycleOnlySoLong) {
-  Make(Settings({u"http://busy.example/up"}, 600));
-  // A call every 50 ms, for longer than the postponement bound: each one
-  // would move a cycle a second away.
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(3000);
-  int sent = 0;
-  while (std::chrono::steady_clock::now() < end) {
-    Send("tick", static_cast<uint32_t>(++sent));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  using Clock = std::chrono::steady_clock;
+  const auto putOff = std::chrono::milliseconds(1000);
+  const auto deadline = Clock::now() + std::chrono::seconds(120);
+  std::mutex mutex;
+  Clock::time_point uploaded;  // the first request of the stream; none yet while zero
+  http.onRequest = [&] {
+    std::lock_guard<std::mutex> g(mutex);
+    if (uploaded == Clock::time_point()) uploaded = Clock::now();
+  };
+  const auto uploadedAt = [&] {
+    std::lock_guard<std::mutex> g(mutex);
+    return uploaded;
+  };
+  bool steady = false;
+  for (int stream = 0; !steady && Clock::now() < deadline; ++stream) {
+    if (stream > 0) {
+      settingsFace.reset();
+      construct.reset();
+      sender.reset();
+      std::lock_guard<std::mutex> g(mutex);
+      uploaded = Clock::time_point();
+    }
+    // When each call (the first: the sender's own first arming) put the cycle off,
+    // at the earliest and at the latest.
+    std::vector<std::pair<Clock::time_point, Clock::time_point>> calls{{Clock::now(), {}}};
+    Make(Settings({u"http://busy.example/up"}, 600), /*timer=*/stream == 0);
+    calls.back().second = Clock::now();
+    int sent = 0;
+    while (uploadedAt() == Clock::time_point() && Clock::now() < deadline) {
+      const auto before = Clock::now();
+      Send("tick", static_cast<uint32_t>(++sent));
+      calls.emplace_back(before, Clock::now());
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const Clock::time_point upload = uploadedAt();
+    if (upload == Clock::time_point()) break;
+    // Before the upload every call came within a second of the one before it put
+    // the cycle off, and the upload within a second of the last call.
+    steady = true;
+    size_t last = 0;
+    for (size_t k = 1; k < calls.size() && calls[k].first < upload; ++k) {
+      steady = steady && calls[k].second - calls[k - 1].first < putOff;
+      last = k;
+    }
+    steady = steady && upload - calls[last].first < putOff;
   }
-  EXPECT_GE(http.Requests(), 1u) << "no upload while statistics kept coming";
+  ASSERT_NE(uploadedAt(), Clock::time_point()) << "no upload while statistics kept coming";
+  EXPECT_TRUE(steady) << "every stream within the deadline had a second without a call";
 }
 
 TEST_F(SenderBoundsTest, ABurstGoesToTheQueueWithoutWaitingForACycle) {
