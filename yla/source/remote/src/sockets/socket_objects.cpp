@@ -565,27 +565,33 @@ result_t SocketStream::GetPeer(StreamPeer* out) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   *out = StreamPeer{};
   if (!m_peer.Addr()) return eNotSupported;
-  switch (m_peer.Family()) {
-    case AF_UNIX: {
-      uint32_t pid = 0, uid = 0;
-      const result_t r = PeerProcess(m_socket.Fd(), &pid, &uid);
-      if (Failed(r)) return r;
-      out->kind = StreamPeer::kProcess;
-      std::memcpy(out->id, &pid, sizeof(pid));
-      std::memcpy(out->id + sizeof(pid), &uid, sizeof(uid));
-      return sOk;
-    }
-    case AF_INET:
-      out->kind = StreamPeer::kIPv4;
-      std::memcpy(out->id, &reinterpret_cast<const sockaddr_in*>(m_peer.Addr())->sin_addr, 4);
-      return sOk;
-    case AF_INET6:
-      out->kind = StreamPeer::kIPv6;
-      std::memcpy(out->id, &reinterpret_cast<const sockaddr_in6*>(m_peer.Addr())->sin6_addr, 16);
-      return sOk;
-    default:
-      return eNotSupported;
+  const int family = m_peer.Family();
+  if (family == AF_UNIX) {
+    uint32_t pid = 0, uid = 0;
+    const result_t r = PeerProcess(m_socket.Fd(), &pid, &uid);
+    if (Failed(r)) return r;
+    out->kind = StreamPeer::kProcess;
+    std::memcpy(out->id, &pid, sizeof(pid));
+    std::memcpy(out->id + sizeof(pid), &uid, sizeof(uid));
+    return sOk;
   }
+  if (family != AF_INET && family != AF_INET6) return eNotSupported;
+  bool local = false;
+  uint32_t uid = 0;
+  if (Succeeded(LocalTcpPeer(m_socket.Fd(), &local, &uid))) {
+    out->kind = StreamPeer::kLocalUser;
+    std::memcpy(out->id, &uid, sizeof(uid));
+  } else if (local) {
+    // Never taken for some user's: such peers share only with each other.
+    out->kind = StreamPeer::kLocalUntold;
+  } else if (family == AF_INET) {
+    out->kind = StreamPeer::kIPv4;
+    std::memcpy(out->id, &reinterpret_cast<const sockaddr_in*>(m_peer.Addr())->sin_addr, 4);
+  } else {
+    out->kind = StreamPeer::kIPv6;
+    std::memcpy(out->id, &reinterpret_cast<const sockaddr_in6*>(m_peer.Addr())->sin6_addr, 16);
+  }
+  return sOk;
 }
 
 result_t SocketStream::SetSendBudget(const std::shared_ptr<SendBudget>& budget) {

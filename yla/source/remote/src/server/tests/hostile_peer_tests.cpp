@@ -1207,17 +1207,24 @@ TEST_F(HostilePeerTest, ANewPeerIsSetUpWhileEveryRequestThreadIsBusy) {
 struct Holder {
   sockaddr_storage server{};
   socklen_t serverLength = 0;
-  bool bindSource = false;  // TCP from `source`
-  sockaddr_in source{};
+  // TCP from each of the first `sources` in turn.
+  int sources = 0;
+  sockaddr_in source[4]{};
   uint8_t request[16 + 18] = {};
   int stopFd = -1;
+  // Runs as this user when set.
+  bool otherUser = false;
+  uid_t uid = 0;
+  gid_t gid = 0;
 };
 
 // In the forked child: system calls only, nothing allocated.
 [[noreturn]] void HoldAsManyAsItCan(const Holder& plan) {
+  if (plan.otherUser && (::setgid(plan.gid) != 0 || ::setuid(plan.uid) != 0)) ::_exit(90);
   constexpr int kMost = 128;
   int fds[kMost];
   int n = 0;
+  int next = 0;
   for (;;) {
     pollfd stop{plan.stopFd, POLLIN, 0};
     if (::poll(&stop, 1, 5) != 0) break;
@@ -1235,8 +1242,8 @@ struct Holder {
     if (n == kMost) continue;
     const int fd = ::socket(plan.server.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) continue;
-    if ((!plan.bindSource ||
-         ::bind(fd, reinterpret_cast<const sockaddr*>(&plan.source), sizeof(plan.source)) == 0) &&
+    const sockaddr_in* source = plan.sources ? &plan.source[next++ % plan.sources] : nullptr;
+    if ((!source || ::bind(fd, reinterpret_cast<const sockaddr*>(source), sizeof(*source)) == 0) &&
         ::connect(fd, reinterpret_cast<const sockaddr*>(&plan.server), plan.serverLength) == 0 &&
         ::send(fd, plan.request, sizeof(plan.request), MSG_NOSIGNAL) == ssize_t(sizeof(plan.request)))
       fds[n++] = fd;
@@ -1247,16 +1254,30 @@ struct Holder {
   ::_exit(0);
 }
 
+// Over a Unix-domain socket another process is another peer; over TCP a
+// peer on this machine is the user owning its socket, however many local
+// addresses it connects from, and the honest peers here are another user's.
 TEST_F(HostilePeerTest, OnePeerHoldingAHandleOnEveryConnectionItOpensShutsOutNoOtherPeer) {
   const struct {
     const char* name;
     bool tcp;  // else a Unix-domain socket, where the peer is a process
-  } cases[] = {{"over a Unix-domain socket, another process", false}, {"over TCP, another address", true}};
+    std::vector<uint32_t> sources;
+  } cases[] = {{"over a Unix-domain socket, another process", false, {}},
+               {"over TCP, another local user from 127.0.0.1", true, {0x7f000001}},
+               {"over TCP, another local user from 127.0.0.2 to 127.0.0.5", true,
+                {0x7f000002, 0x7f000003, 0x7f000004, 0x7f000005}},
+               {"over TCP, another local user from 127.0.0.1 and three more", true,
+                {0x7f000001, 0x7f000006, 0x7f000007, 0x7f000008}}};
+  const passwd* nobody = ::getpwnam("nobody");
   RemotingLimits limits;
   limits.maxConnections = 32;
   limits.maxPlacesPerPeer = 8;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.tcp && ::geteuid() != 0) {
+      std::printf("skipped, it needs to switch to another user: %s\n", c.name);
+      continue;
+    }
     host.Stop();
     host.observer.stop = false;
     host.observer.opened = 0;
@@ -1271,9 +1292,13 @@ TEST_F(HostilePeerTest, OnePeerHoldingAHandleOnEveryConnectionItOpensShutsOutNoO
       server->sin_port = htons(port);
       server->sin_addr.s_addr = htonl(0x7f000001);
       plan.serverLength = sizeof(sockaddr_in);
-      plan.bindSource = true;
-      plan.source.sin_family = AF_INET;
-      plan.source.sin_addr.s_addr = htonl(0x7f000002);
+      for (uint32_t address : c.sources) {
+        plan.source[plan.sources].sin_family = AF_INET;
+        plan.source[plan.sources++].sin_addr.s_addr = htonl(address);
+      }
+      plan.otherUser = true;
+      plan.uid = nobody ? nobody->pw_uid : 65534;
+      plan.gid = nobody ? nobody->pw_gid : 65534;
     } else {
       ::unlink(path.c_str());
       ASSERT_EQ(sOk, host.StartUnix(path));
@@ -1310,6 +1335,10 @@ TEST_F(HostilePeerTest, OnePeerHoldingAHandleOnEveryConnectionItOpensShutsOutNoO
       ASSERT_TRUE(c.tcp ? honest.back()->ConnectTcp(port) : honest.back()->ConnectUnix(path));
       EXPECT_TRUE(HonestCall(*honest.back(), 20000)) << "honest peer " << i;
     }
+    // Every place has changed hands twice meanwhile, and the honest peers,
+    // quiet all along, still have theirs.
+    const int opened = host.observer.opened.load();
+    EXPECT_TRUE(WaitFor([&] { return host.observer.opened.load() >= opened + 2 * int(limits.maxConnections); }, 60000));
     for (auto& peer : honest) EXPECT_TRUE(HonestCall(*peer, 20000));
     ::close(stop[1]);
     int status = 0;
