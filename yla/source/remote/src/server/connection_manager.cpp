@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <unordered_map>
 
 #include "transports/event_loop.h"
 #include "yla/remote/orpc/endpoint.h"
@@ -319,11 +320,11 @@ void ServerConnectionManager::CloseAll() {
 
 void ServerConnectionManager::Sweep() {
   const uint64_t now = MonotonicMs();
-  std::vector<objptr_t<IOrpcClient>> late;
-  for (Seen& seen : Activities()) {
-    if (ConnectionOverdue(seen.activity, now, m_limits)) late.push_back(std::move(seen.connection));
-  }
-  for (auto& connection : late) connection->Close();
+  std::vector<objptr_t<IOrpcClient>> connections;
+  std::vector<PlaceSeen> places;
+  Activities(&connections, &places);
+  for (size_t i = 0; i < connections.size(); ++i)
+    if (ConnectionOverdue(places[i].activity, now, m_limits)) connections[i]->Close();
 }
 
 result_t ServerConnectionManager::GetStatistics(RemotingStatistics* out) {
@@ -401,44 +402,40 @@ result_t ServerConnectionManager::RefuseOne(const TransportAddress& accepted) {
   return eInsufficientResources;
 }
 
-std::vector<ServerConnectionManager::Seen> ServerConnectionManager::Activities() {
-  std::vector<Seen> out;
+void ServerConnectionManager::Activities(std::vector<objptr_t<IOrpcClient>>* connections,
+                                         std::vector<PlaceSeen>* places) {
   {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    out.reserve(m_connections.size());
-    for (const Place& place : m_connections) out.push_back(Seen{objptr_t<IOrpcClient>(place.connection), {}, place.peer});
+    connections->reserve(m_connections.size());
+    places->reserve(m_connections.size());
+    for (const Place& place : m_connections) {
+      connections->emplace_back(place.connection);
+      places->push_back(PlaceSeen{{}, place.peer});
+    }
   }
   // Asked outside the mutex; those already closed are left out.
-  auto kept = out.begin();
-  for (Seen& seen : out) {
+  size_t kept = 0;
+  for (size_t i = 0; i < connections->size(); ++i) {
     objptr_t<IConnectionActivity> face;
-    if (Succeeded(seen.connection->QueryInterface(IConnectionActivity::IID, face.receive_void())) && face &&
-        Succeeded(face->GetActivity(&seen.activity)))
-      *kept++ = std::move(seen);
+    if (Failed((*connections)[i]->QueryInterface(IConnectionActivity::IID, face.receive_void())) || !face ||
+        Failed(face->GetActivity(&(*places)[i].activity)))
+      continue;
+    if (kept != i) {
+      (*connections)[kept] = std::move((*connections)[i]);
+      (*places)[kept] = (*places)[i];
+    }
+    ++kept;
   }
-  out.erase(kept, out.end());
-  return out;
+  connections->resize(kept);
+  places->resize(kept);
 }
 
 objptr_t<IOrpcClient> ServerConnectionManager::FirstToGiveWay(const StreamPeer* newcomer) {
-  const uint64_t now = MonotonicMs();
-  std::vector<Seen> seen = Activities();
-  auto places = [&seen](const StreamPeer& peer) {
-    return static_cast<uint32_t>(
-        std::count_if(seen.begin(), seen.end(), [&peer](const Seen& other) { return other.peer.Same(peer); }));
-  };
-  const bool ownOnly = newcomer && places(*newcomer) >= m_limits.maxPlacesPerPeer;
-  objptr_t<IOrpcClient> found;
-  GiveWayOrder first{GiveWayOrder::kNeverGivesWay, 0};
-  for (Seen& entry : seen) {
-    if (ownOnly && !entry.peer.Same(*newcomer)) continue;
-    const GiveWayOrder order = GiveWayRank(entry.activity, now, m_limits, places(entry.peer) > m_limits.maxPlacesPerPeer);
-    if (order.rank != GiveWayOrder::kNeverGivesWay && (!found || order < first)) {
-      found = std::move(entry.connection);
-      first = order;
-    }
-  }
-  return found;
+  std::vector<objptr_t<IOrpcClient>> connections;
+  std::vector<PlaceSeen> places;
+  Activities(&connections, &places);
+  const size_t chosen = ChooseToGiveWay(places, newcomer, MonotonicMs(), m_limits);
+  return chosen < connections.size() ? std::move(connections[chosen]) : objptr_t<IOrpcClient>();
 }
 
 void ServerConnectionManager::SetExportOn(IOrpcClient* connection, IServiceLocator* locator) {
@@ -481,7 +478,9 @@ bool ConnectionOverdue(const ConnectionActivity& a, uint64_t nowMs, const Remoti
 
 GiveWayOrder GiveWayRank(const ConnectionActivity& a, uint64_t nowMs, const RemotingLimits& limits, bool pastShare) {
   constexpr GiveWayOrder kStays{GiveWayOrder::kNeverGivesWay, 0};
-  if (a.busy) return kStays;
+  // A peer past its share keeps none of its places for ever, not even one
+  // whose request waits on another peer: those go last.
+  if (a.busy) return pastShare ? GiveWayOrder{5, a.lastFrameMs} : kStays;
   if (!a.frameStartedMs) {
     if (!a.holds) return GiveWayOrder{0, a.lastFrameMs};
     // Holding objects, a quiet connection keeps its place within its peer's share.
@@ -490,6 +489,54 @@ GiveWayOrder GiveWayRank(const ConnectionActivity& a, uint64_t nowMs, const Remo
   const bool slow = BelowFloorRate(a, nowMs, limits);
   if (a.holds) return slow ? GiveWayOrder{4, a.frameStartedMs} : kStays;
   return GiveWayOrder{slow ? 1u : 2u, a.frameStartedMs};
+}
+
+namespace {
+
+// Peers as keys: an unknown peer is nobody else, and never one.
+struct PeerKeyHash {
+  size_t operator()(const StreamPeer& peer) const {
+    uint64_t h = 1469598103934665603ull ^ peer.kind;
+    for (uint8_t byte : peer.id) h = (h ^ byte) * 1099511628211ull;
+    return static_cast<size_t>(h);
+  }
+};
+struct PeerKeyEqual {
+  uint64_t* compared;
+  bool operator()(const StreamPeer& a, const StreamPeer& b) const {
+    if (compared) ++*compared;
+    return a.Same(b);
+  }
+};
+
+}  // namespace
+
+size_t ChooseToGiveWay(const std::vector<PlaceSeen>& places, const StreamPeer* newcomer, uint64_t nowMs,
+                       const RemotingLimits& limits, uint64_t* peerComparisons) {
+  std::unordered_map<StreamPeer, uint32_t, PeerKeyHash, PeerKeyEqual> held(places.size(), PeerKeyHash(),
+                                                                           PeerKeyEqual{peerComparisons});
+  for (const PlaceSeen& place : places)
+    if (place.peer.kind != StreamPeer::kUnknown) ++held[place.peer];
+  auto placesOf = [&held](const StreamPeer& peer) -> uint32_t {
+    if (peer.kind == StreamPeer::kUnknown) return 1;
+    const auto it = held.find(peer);
+    return it == held.end() ? 0 : it->second;
+  };
+  const bool ownOnly = newcomer && placesOf(*newcomer) >= limits.maxPlacesPerPeer;
+  const PeerKeyEqual same{peerComparisons};
+  size_t found = places.size();
+  GiveWayOrder first{GiveWayOrder::kNeverGivesWay, 0};
+  for (size_t i = 0; i < places.size(); ++i) {
+    const PlaceSeen& place = places[i];
+    if (ownOnly && !same(place.peer, *newcomer)) continue;
+    const GiveWayOrder order =
+        GiveWayRank(place.activity, nowMs, limits, placesOf(place.peer) > limits.maxPlacesPerPeer);
+    if (order.rank != GiveWayOrder::kNeverGivesWay && (found == places.size() || order < first)) {
+      found = i;
+      first = order;
+    }
+  }
+  return found;
 }
 
 }  // namespace remote

@@ -43,6 +43,20 @@ struct GiveWayOrder {
 GiveWayOrder GiveWayRank(const ConnectionActivity& activity, uint64_t nowMs, const RemotingLimits& limits,
                          bool pastShare = false);
 
+// One place as the limit sees it: what its connection does, and whose it is.
+struct PlaceSeen {
+  ConnectionActivity activity;
+  StreamPeer peer;
+};
+
+// Of `places`, the one to give way to a newcomer of peer `newcomer` (null:
+// whoever comes), or places.size() when none may. When that peer has its
+// share of places already, only one of its own. One pass counts each peer's
+// places, one more chooses. *peerComparisons, when given, counts the peers
+// compared on the way.
+size_t ChooseToGiveWay(const std::vector<PlaceSeen>& places, const StreamPeer* newcomer, uint64_t nowMs,
+                       const RemotingLimits& limits, uint64_t* peerComparisons = nullptr);
+
 class ServerConnectionManager;
 
 // Where accepted endpoints report their closing, and the sweep's timer sink.
@@ -130,14 +144,9 @@ class ServerConnectionManager final : public IAcceptHandler, public IRequestProc
     IOrpcClient* connection;  // one reference
     StreamPeer peer;
   };
-  // A connection with what it is doing now.
-  struct Seen {
-    objptr_t<IOrpcClient> connection;
-    ConnectionActivity activity;
-    StreamPeer peer;
-  };
-  // The connections with what they are doing now; those already closed are left out.
-  std::vector<Seen> Activities();
+  // The connections with what they are doing now, in the order of *places;
+  // those already closed are left out.
+  void Activities(std::vector<objptr_t<IOrpcClient>>* connections, std::vector<PlaceSeen>* places);
 
   // The connection to give way to a new one; null when none may. With the
   // newcomer's peer known: when that peer has its share of places already,
