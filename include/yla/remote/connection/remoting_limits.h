@@ -53,18 +53,12 @@ struct RemotingLimits {
   uint32_t idleTimeoutMs = 15 * 60 * 1000;
   // The time-out of a server's own calls to its peers when none is configured.
   uint32_t callbackTimeoutMs = 30000;
-  // Threads one server runs requests on, for all its connections together,
-  // unless it has a pool of its own (limitPerServer), whose size holds then;
-  // the protocol's interface queries and look-ups have two more of their own.
-  // Enough for eight connections to use their eight threads each at once.
-  uint32_t maxRequestThreads = 64;
 };
 
 inline bool RemotingLimitsValid(const RemotingLimits& l) {
   return l.maxFrameSize && l.maxQueuedBytes && l.maxServerQueuedBytes && l.drainTimeoutMs && l.handshakeTimeoutMs && l.maxConnections &&
          l.maxPlacesPerPeer &&
-         l.frameTimeoutMs && l.minFrameRate && l.idleTimeoutMs &&
-         l.callbackTimeoutMs && l.maxRequestThreads;
+         l.frameTimeoutMs && l.minFrameRate && l.idleTimeoutMs && l.callbackTimeoutMs;
 }
 
 struct IRemotingLimits : IObject {

@@ -17,8 +17,8 @@ result_t CreateConnection(IServiceLocator* locator, IConnectionCloseSink* closeS
                           IObject* executor, uint32_t threads, uint32_t queueLength, uint32_t timeoutMs,
                           bool callFlow, IOrpcClient** out);
 
-class RequestScheduler;
 class SendBudget;
+class WaitingRequestBytes;
 
 // What a server adds to the endpoints it accepts.
 struct EndpointGuards {
@@ -27,9 +27,9 @@ struct EndpointGuards {
   // Exported before the connection starts, when set.
   IServiceLocator* exported = nullptr;
   RemotingLimits limits;
-  // Where the requests run: the server's threads, shared by its connections.
-  // Null: threads of the connection's own.
-  RequestScheduler* scheduler = nullptr;
+  // The bound on the bytes of requests waiting to run that the server's
+  // connections share. Null: none beyond the connection's queue length.
+  std::shared_ptr<WaitingRequestBytes> waiting;
   // What the server's connections may have queued together. Null: no bound
   // beyond the connection's own.
   std::shared_ptr<SendBudget> budget;

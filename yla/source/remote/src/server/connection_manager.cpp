@@ -90,8 +90,6 @@ ServerConnectionManager::~ServerConnectionManager() {
   ReleaseAndClear(m_timer);
   CloseAll();
   if (m_closeProcessor) m_closeProcessor->Stop();
-  // Its threads may be tasks of the pool: they leave before the pool goes.
-  m_scheduler.reset();
   if (m_pool) {
     m_pool->WaitForAllTasks();
     void* p = nullptr;
@@ -123,6 +121,7 @@ result_t ServerConnectionManager::Configure(ITransport* transport, uint32_t thre
   m_limits = limits;
   try {
     m_budget = std::make_shared<SendBudget>(limits.maxServerQueuedBytes);
+    m_waiting = std::make_shared<WaitingRequestBytes>(limits.maxServerQueuedBytes);
   } catch (const std::bad_alloc&) {
     return eOutOfMemory;
   }
@@ -147,12 +146,6 @@ result_t ServerConnectionManager::Configure(ITransport* transport, uint32_t thre
     factory->Release();
     if (Failed(r)) return r;
   }
-  // Every connection's requests run on the server's threads, taken
-  // connection after connection: on the pool when the server has one,
-  // else on threads of the scheduler's own, at most maxRequestThreads.
-  r = RequestScheduler::Create(m_locator, m_pool, m_pool ? threads : limits.maxRequestThreads,
-                               limits.maxServerQueuedBytes, &m_scheduler);
-  if (Failed(r)) return r;
   // The deadlines of frames and of idle connections are looked at a few
   // times within the shorter of the two.
   objptr_t<ITimerService> timers;
@@ -232,7 +225,7 @@ result_t ServerConnectionManager::OnAccept(const TransportAddress* accepted, ISo
   }
   guards.exported = exported;
   guards.limits = m_limits;
-  guards.scheduler = m_scheduler.get();
+  guards.waiting = m_waiting;
   guards.budget = m_budget;
   // The server's own calls to a peer (events, releases) never wait forever.
   const uint32_t callTimeout = m_callTimeout ? m_callTimeout : m_limits.callbackTimeoutMs;
@@ -383,7 +376,6 @@ result_t ServerConnectionManager::SetSettings(const RequestProcessorSettings* in
     if (Succeeded(r)) {
       m_maxThreads = in->maxProcessorThreads;
       m_maxQueue = in->maxRequestQueueLength;
-      if (m_scheduler) m_scheduler->SetMaxThreads(in->maxProcessorThreads);
     }
   }
   settings->Release();

@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "connection/request_scheduler.h"
 #include "sockets/send_queue.h"
 #include "yla/remote/connection/connection_interfaces.h"
 #include "yla/remote/connection/remoting_limits.h"
@@ -167,7 +166,7 @@ class ServerConnectionManager final : public IAcceptHandler, public IRequestProc
   uint32_t m_maxThreads = 0;
   uint32_t m_maxQueue = 0;
   IThreadPool2* m_pool = nullptr;
-  std::unique_ptr<RequestScheduler> m_scheduler;
+  std::shared_ptr<WaitingRequestBytes> m_waiting;
   std::shared_ptr<SendBudget> m_budget;
   IObject* m_timer = nullptr;  // the sweep's, on the transport's loop
   uint32_t m_callTimeout = 0;
