@@ -194,8 +194,12 @@ result_t ServerConnectionManager::OnAccept(const TransportAddress* accepted, ISo
   }
   // A place held and unused, or held by a frame that hardly moves, must not
   // keep out a peer that means to call. With none to give way whoever comes,
-  // the newcomer is not even set up.
-  if (full && !FirstToGiveWay(nullptr)) return RefuseOne(*accepted);
+  // the newcomer is not even set up. The places are looked at once for it.
+  Seen seen;
+  if (full) {
+    Activities(&seen);
+    if (!FirstToGiveWay(&seen, nullptr)) return RefuseOne(*accepted);
+  }
   IByteStream* stream = nullptr;
   // The time given is that of the stream filter's handshake, if any.
   result_t r = m_transport->OpenClient(accepted, static_cast<int32_t>(m_limits.handshakeTimeoutMs), &stream);
@@ -207,7 +211,7 @@ result_t ServerConnectionManager::OnAccept(const TransportAddress* accepted, ISo
   if (full) {
     // A peer that has its share of the places already makes room only
     // among its own.
-    objptr_t<IOrpcClient> leaving = FirstToGiveWay(&peer);
+    objptr_t<IOrpcClient> leaving = FirstToGiveWay(&seen, &peer);
     if (!leaving) {
       stream->Release();  // closes it
       return eInsufficientResources;
@@ -313,11 +317,10 @@ void ServerConnectionManager::CloseAll() {
 
 void ServerConnectionManager::Sweep() {
   const uint64_t now = MonotonicMs();
-  std::vector<objptr_t<IOrpcClient>> connections;
-  std::vector<PlaceSeen> places;
-  Activities(&connections, &places);
-  for (size_t i = 0; i < connections.size(); ++i)
-    if (ConnectionOverdue(places[i].activity, now, m_limits)) connections[i]->Close();
+  Seen seen;
+  Activities(&seen);
+  for (size_t i = 0; i < seen.connections.size(); ++i)
+    if (ConnectionOverdue(seen.places[i].activity, now, m_limits)) seen.connections[i]->Close();
 }
 
 result_t ServerConnectionManager::GetStatistics(RemotingStatistics* out) {
@@ -394,40 +397,51 @@ result_t ServerConnectionManager::RefuseOne(const TransportAddress& accepted) {
   return eInsufficientResources;
 }
 
-void ServerConnectionManager::Activities(std::vector<objptr_t<IOrpcClient>>* connections,
-                                         std::vector<PlaceSeen>* places) {
+namespace {
+
+bool ActivityOf(IOrpcClient* connection, ConnectionActivity* out) {
+  objptr_t<IConnectionActivity> face;
+  return Succeeded(connection->QueryInterface(IConnectionActivity::IID, face.receive_void())) && face &&
+         Succeeded(face->GetActivity(out));
+}
+
+}  // namespace
+
+void ServerConnectionManager::Activities(Seen* seen) {
+  seen->connections.clear();
+  seen->places.clear();
   {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    connections->reserve(m_connections.size());
-    places->reserve(m_connections.size());
+    seen->connections.reserve(m_connections.size());
+    seen->places.reserve(m_connections.size());
     for (const Place& place : m_connections) {
-      connections->emplace_back(place.connection);
-      places->push_back(PlaceSeen{{}, place.peer});
+      seen->connections.emplace_back(place.connection);
+      seen->places.push_back(PlaceSeen{{}, place.peer});
     }
   }
   // Asked outside the mutex; those already closed are left out.
   size_t kept = 0;
-  for (size_t i = 0; i < connections->size(); ++i) {
-    objptr_t<IConnectionActivity> face;
-    if (Failed((*connections)[i]->QueryInterface(IConnectionActivity::IID, face.receive_void())) || !face ||
-        Failed(face->GetActivity(&(*places)[i].activity)))
-      continue;
+  for (size_t i = 0; i < seen->connections.size(); ++i) {
+    if (!ActivityOf(seen->connections[i].get(), &seen->places[i].activity)) continue;
     if (kept != i) {
-      (*connections)[kept] = std::move((*connections)[i]);
-      (*places)[kept] = (*places)[i];
+      seen->connections[kept] = std::move(seen->connections[i]);
+      seen->places[kept] = seen->places[i];
     }
     ++kept;
   }
-  connections->resize(kept);
-  places->resize(kept);
+  seen->connections.resize(kept);
+  seen->places.resize(kept);
 }
 
-objptr_t<IOrpcClient> ServerConnectionManager::FirstToGiveWay(const StreamPeer* newcomer) {
-  std::vector<objptr_t<IOrpcClient>> connections;
-  std::vector<PlaceSeen> places;
-  Activities(&connections, &places);
-  const size_t chosen = ChooseToGiveWay(places, newcomer, MonotonicMs(), m_limits);
-  return chosen < connections.size() ? std::move(connections[chosen]) : objptr_t<IOrpcClient>();
+objptr_t<IOrpcClient> ServerConnectionManager::FirstToGiveWay(Seen* seen, const StreamPeer* newcomer) {
+  size_t chosen = ChooseToGiveWay(seen->places, newcomer, MonotonicMs(), m_limits);
+  ConnectionActivity now{};
+  if (chosen < seen->places.size() && !seen->places[chosen].activity.busy &&
+      ActivityOf(seen->connections[chosen].get(), &now) && now.busy) {
+    Activities(seen);
+    chosen = ChooseToGiveWay(seen->places, newcomer, MonotonicMs(), m_limits);
+  }
+  return chosen < seen->connections.size() ? seen->connections[chosen] : objptr_t<IOrpcClient>();
 }
 
 void ServerConnectionManager::SetExportOn(IOrpcClient* connection, IServiceLocator* locator) {

@@ -143,14 +143,19 @@ class ServerConnectionManager final : public IAcceptHandler, public IRequestProc
     IOrpcClient* connection;  // one reference
     StreamPeer peer;
   };
-  // The connections with what they are doing now, in the order of *places;
-  // those already closed are left out.
-  void Activities(std::vector<objptr_t<IOrpcClient>>* connections, std::vector<PlaceSeen>* places);
+  // The connections with what they are doing now; those already closed are
+  // left out.
+  struct Seen {
+    std::vector<objptr_t<IOrpcClient>> connections;
+    std::vector<PlaceSeen> places;  // in the order of connections
+  };
+  void Activities(Seen* seen);
 
-  // The connection to give way to a new one; null when none may. With the
-  // newcomer's peer known: when that peer has its share of places already,
-  // only one of its own.
-  objptr_t<IOrpcClient> FirstToGiveWay(const StreamPeer* newcomer);
+  // Of those seen, the connection to give way to a new one; null when none
+  // may. With the newcomer's peer known: when that peer has its share of
+  // places already, only one of its own. One that has begun a request since
+  // it was seen is looked at again with all the others.
+  objptr_t<IOrpcClient> FirstToGiveWay(Seen* seen, const StreamPeer* newcomer);
 
   static void SetExportOn(IOrpcClient* connection, IServiceLocator* locator);
 
