@@ -51,26 +51,19 @@ class Link {
   uint32_t m_inside = 0;
 };
 
-// One task of the processor on its executor.
-class GroupJob : public IRunnable {
+// Runs one operation of the processor while it lives: a job on its
+// executor, or the watch told when the stream's unwritten answers, which held
+// the tasks back, have drained.
+class LinkedTask : public IRunnable {
  public:
   using interfaces = InterfaceList<IRunnable>;
-  explicit GroupJob(std::shared_ptr<Link> link) : m_link(std::move(link)) {}
+  LinkedTask(std::shared_ptr<Link> link, void (ThreadGroupProcessor::*operation)())
+      : m_link(std::move(link)), m_operation(operation) {}
   result_t Run(int32_t) override;
 
  private:
   std::shared_ptr<Link> m_link;
-};
-
-// Told when the stream's unwritten answers, which held the tasks back, have drained.
-class DrainWatch : public IRunnable {
- public:
-  using interfaces = InterfaceList<IRunnable>;
-  explicit DrainWatch(std::shared_ptr<Link> link) : m_link(std::move(link)) {}
-  result_t Run(int32_t) override;
-
- private:
-  std::shared_ptr<Link> m_link;
+  void (ThreadGroupProcessor::*m_operation)();
 };
 
 // Threads of its own, made as tasks come up to the maximum and ended after a
@@ -94,7 +87,7 @@ class ThreadGroupProcessor final : public RequestProcessor {
         m_executor(static_cast<IThreadPool2*>(static_cast<void*>(options.executor))),
         m_waiting(options.waiting),
         m_link(std::make_shared<Link>(this)),
-        m_watch(new Object<DrainWatch, SimpleObjectFactory>(m_link)) {
+        m_watch(new Object<LinkedTask, SimpleObjectFactory>(m_link, &ThreadGroupProcessor::Resume)) {
     if (m_executorObject) m_executorObject->AddRef();
   }
 
@@ -316,7 +309,7 @@ class ThreadGroupProcessor final : public RequestProcessor {
 
   // false when the executor takes no job and no other job is under way.
   bool HandJob() {
-    IRunnable* job = new (std::nothrow) Object<GroupJob, SimpleObjectFactory>(m_link);
+    IRunnable* job = new (std::nothrow) Object<LinkedTask, SimpleObjectFactory>(m_link, &ThreadGroupProcessor::RunJob);
     const result_t r = job ? m_executor->AddTask(job, nullptr) : eOutOfMemory;
     if (job) job->Release();
     if (Succeeded(r)) return true;
@@ -449,17 +442,9 @@ class ThreadGroupProcessor final : public RequestProcessor {
   bool m_ending = false;
 };
 
-result_t GroupJob::Run(int32_t) {
+result_t LinkedTask::Run(int32_t) {
   if (ThreadGroupProcessor* processor = m_link->Enter()) {
-    processor->RunJob();
-    m_link->Leave();
-  }
-  return sOk;
-}
-
-result_t DrainWatch::Run(int32_t) {
-  if (ThreadGroupProcessor* processor = m_link->Enter()) {
-    processor->Resume();
+    (processor->*m_operation)();
     m_link->Leave();
   }
   return sOk;

@@ -107,6 +107,22 @@ class ClientOverSocketTest : public ::testing::Test {
     }
   }
 
+  // A TCP listener on a port of 127.0.0.1 the system chooses, or -1.
+  static int TcpListener(uint16_t* port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(a);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || ::listen(fd, 4) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
+      if (fd >= 0) ::close(fd);
+      return -1;
+    }
+    *port = ntohs(a.sin_port);
+    return fd;
+  }
+
   template <class F>
   auto Async(F f) {
     return std::async(std::launch::async, f);
@@ -433,17 +449,12 @@ TEST_F(ClientOverSocketTest, AClientExportsNothingUntilItsOwnerSaysWhat) {
 TEST_F(ClientOverSocketTest, ConnectsByEitherSettingsKindAndRefusesOthers) {
   objptr_t<remote::IOrpcClientConnector> connector = Connector();
   ASSERT_TRUE(connector);
-  const int tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(0, ::bind(tcp, reinterpret_cast<sockaddr*>(&a), sizeof(a)));
-  ASSERT_EQ(0, ::listen(tcp, 4));
-  socklen_t length = sizeof(a);
-  ASSERT_EQ(0, ::getsockname(tcp, reinterpret_cast<sockaddr*>(&a), &length));
+  uint16_t port = 0;
+  const int tcp = TcpListener(&port);
+  ASSERT_GE(tcp, 0);
 
   // The TCP kind reaches the address and port it names, and calls go through.
-  remote::TcpConnectorSettings settings{0, 1, 0, false, string_t("127.0.0.1"), ntohs(a.sin_port), anyptr_t()};
+  remote::TcpConnectorSettings settings{0, 1, 0, false, string_t("127.0.0.1"), port, anyptr_t()};
   const remote::ConnectorSettingsRef ref{&settings, remote::kTcpConnectorSettingsKind};
   ASSERT_EQ(sOk, connector->Connect(&ref, client.receive()));
   const int fd = ::accept4(tcp, nullptr, nullptr, SOCK_CLOEXEC);
@@ -476,16 +487,11 @@ TEST_F(ClientOverSocketTest, ConnectsByEitherSettingsKindAndRefusesOthers) {
 TEST_F(ClientOverSocketTest, AnAnswerFollowedAtOnceByAHangUpIsDelivered) {
   objptr_t<remote::IOrpcClientConnector> connector = Connector();
   ASSERT_TRUE(connector);
-  const int tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(0, ::bind(tcp, reinterpret_cast<sockaddr*>(&a), sizeof(a)));
-  ASSERT_EQ(0, ::listen(tcp, 4));
-  socklen_t length = sizeof(a);
-  ASSERT_EQ(0, ::getsockname(tcp, reinterpret_cast<sockaddr*>(&a), &length));
+  uint16_t port = 0;
+  const int tcp = TcpListener(&port);
+  ASSERT_GE(tcp, 0);
   remote::UdsConnectorSettings uds{0, 1, 0, false, string_t(path.c_str())};
-  remote::TcpConnectorSettings overTcp{0, 1, 0, false, string_t("127.0.0.1"), ntohs(a.sin_port), anyptr_t()};
+  remote::TcpConnectorSettings overTcp{0, 1, 0, false, string_t("127.0.0.1"), port, anyptr_t()};
   const struct {
     const char* name;
     remote::ConnectorSettingsRef settings;

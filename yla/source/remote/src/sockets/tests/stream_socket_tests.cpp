@@ -19,6 +19,17 @@ namespace {
 
 std::string TempSocketPath(const char* name) { return larkspan_testing::PathInFreshFolder("rc_sock_", name); }
 
+// Accepts the connection waiting on a non-blocking listener, once it has
+// come (ten seconds at most, a guard only).
+result_t AcceptWaiting(StreamSocket& listener, StreamSocket& accepted, SocketAddress& peer) {
+  result_t accept = eInvalidState;
+  for (int i = 0; i < 2000 && accept == eInvalidState; ++i) {
+    accept = listener.Accept(accepted, peer);
+    if (accept == eInvalidState) usleep(5000);
+  }
+  return accept;
+}
+
 struct EndpointCase {
   const char* text;
   result_t result;
@@ -113,12 +124,7 @@ TEST(StreamSocketTest, ListenOnPortZeroReportsChosenPort) {
     ASSERT_EQ(client.Connect(a), sOk);
     StreamSocket accepted;
     SocketAddress peer;
-    result_t accept = eInvalidState;
-    for (int i = 0; i < 200 && accept == eInvalidState; ++i) {
-      accept = listener.Accept(accepted, peer);
-      if (accept == eInvalidState) usleep(5000);
-    }
-    ASSERT_EQ(accept, sOk);
+    ASSERT_EQ(AcceptWaiting(listener, accepted, peer), sOk);
     EXPECT_TRUE(peer.IsIp());
     EXPECT_EQ(client.Close(), sOk);
     EXPECT_EQ(client.Close(), eNotInitialized);
@@ -259,12 +265,7 @@ TEST(StreamSocketTest, ALocalTcpPeerIsToldByTheUserOwningItsSocket) {
     ASSERT_GT(child, 0);
     StreamSocket accepted;
     SocketAddress peer;
-    result_t accept = eInvalidState;
-    for (int i = 0; i < 2000 && accept == eInvalidState; ++i) {
-      accept = listener.Accept(accepted, peer);
-      if (accept == eInvalidState) usleep(5000);
-    }
-    ASSERT_EQ(accept, sOk);
+    ASSERT_EQ(AcceptWaiting(listener, accepted, peer), sOk);
     bool local = false;
     uint32_t uid = ~0u;
     EXPECT_EQ(sOk, LocalTcpPeer(accepted.Fd(), &local, &uid));
