@@ -1681,7 +1681,9 @@ TEST_F(HostilePeerTest, AnotherPeersRequestsWaitOnNoneStalledOnAPeerThatNeverAns
     const int waiting = c.oneConnection ? std::min(c.underWay, int(threadsPerConnection)) : c.underWay;
     ASSERT_TRUE(WaitFor([&] { return a.UnderWay() >= waiting; }, 60000)) << a.UnderWay() << " under way";
     // Each waiting caller has run two requests nested in its call.
-    if (c.nested) ASSERT_TRUE(WaitFor([&] { return a.nestedAnswered.load() >= 2 * waiting; }, 60000));
+    if (c.nested) {
+      ASSERT_TRUE(WaitFor([&] { return a.nestedAnswered.load() >= 2 * waiting; }, 60000));
+    }
 
     // Another connection is served meanwhile, and every one of them still waits.
     Peer other;
