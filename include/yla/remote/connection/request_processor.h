@@ -3,6 +3,7 @@
 // asynchronous completions, close tasks): inline, on an own thread pool, or on
 // an executor given by the caller.
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -19,7 +20,7 @@ namespace yla {
 namespace remote {
 
 struct IStreamControl;
-class WaitingRequestBytes;
+class ServerRequests;
 
 // A call that a task waits for on some connection. Abandon ends it at once
 // (the caller sees 0x80000051) and must not block.
@@ -88,28 +89,39 @@ result_t CreateRequestProcessor(IServiceLocator* locator, IObject* executor, uin
 // connection's own, made as its requests come, up to `threads` (at least
 // one) and ended when idle; with an executor, as jobs of it, at most
 // `threads` at once, each job one task, so that the connections sharing it
-// take turns. `waiting`, when given, bounds the bytes of the requests that
-// wait to run, together with the other connections sharing it.
+// take turns. `server`, when given, is what the connection shares with the
+// other connections of its server (ServerRequests).
 result_t CreateConnectionProcessor(IServiceLocator* locator, IObject* executor, uint32_t threads,
-                                   uint32_t queueLength, const std::shared_ptr<WaitingRequestBytes>& waiting,
+                                   uint32_t queueLength, const std::shared_ptr<ServerRequests>& server,
                                    RequestProcessor** slot);
 
-// The bytes of the requests that wait to run on the connections of one
-// server. Past the bound, a connection that holds its share of them (the
-// bound divided among the connections holding some) has further requests
-// refused; one that holds none is always heard.
-class WaitingRequestBytes {
+// What the connections of one server share of their requests. The bytes of
+// those that wait to run are bounded: past the bound, a connection that
+// holds its share of them (the bound divided among the connections holding
+// some) has further requests refused; one that holds none is always heard.
+// And those accepted and not yet ended are counted, so that the server can
+// wait for them all, its connections closed long ago among them.
+class ServerRequests {
  public:
-  explicit WaitingRequestBytes(uint64_t most) : m_most(most) {}
+  explicit ServerRequests(uint64_t mostWaitingBytes) : m_most(mostWaitingBytes) {}
   // Counts `bytes` more for a connection that holds *held; false, and
   // nothing counted, when it is refused. *held is the caller's, guarded by it.
-  bool Add(uint64_t* held, uint64_t bytes);
-  void Remove(uint64_t* held, uint64_t bytes);
+  bool AddWaiting(uint64_t* held, uint64_t bytes);
+  void RemoveWaiting(uint64_t* held, uint64_t bytes);
+  // A request accepted; and ended, run or let go of unrun.
+  void Begin() { m_inHand.fetch_add(1); }
+  void End();
+  // Until every request accepted has ended.
+  void WaitAllEnded();
 
  private:
   const uint64_t m_most;
   std::atomic<uint64_t> m_total{0};
   std::atomic<uint32_t> m_holders{0};
+  std::atomic<uint64_t> m_inHand{0};
+  std::atomic<uint32_t> m_waiters{0};
+  std::mutex m_mutex;
+  std::condition_variable m_ended;
 };
 
 bool RunningOn(const RequestProcessor* processor);
@@ -132,6 +144,8 @@ class ProcessorScope {
 
 // True while the calling thread runs a task of `processor`, innermost.
 bool RunningOn(const RequestProcessor* processor);
+// True while the calling thread runs a task of any processor.
+bool RunningAnyTask();
 
 // Makes `call` the call waited for by every processor whose task the
 // calling thread runs, at any depth, while it lives.

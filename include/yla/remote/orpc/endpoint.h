@@ -18,7 +18,7 @@ result_t CreateConnection(IServiceLocator* locator, IConnectionCloseSink* closeS
                           bool callFlow, IOrpcClient** out);
 
 class SendBudget;
-class WaitingRequestBytes;
+class ServerRequests;
 
 // What a server adds to the endpoints it accepts.
 struct EndpointGuards {
@@ -27,9 +27,10 @@ struct EndpointGuards {
   // Exported before the connection starts, when set.
   IServiceLocator* exported = nullptr;
   RemotingLimits limits;
-  // The bound on the bytes of requests waiting to run that the server's
-  // connections share. Null: none beyond the connection's queue length.
-  std::shared_ptr<WaitingRequestBytes> waiting;
+  // What the requests of the server's connections share: a bound on the
+  // bytes of those waiting to run, and their count, which the server's stop
+  // waits for. Null: no bound beyond the connection's queue length.
+  std::shared_ptr<ServerRequests> requests;
   // What the server's connections may have queued together. Null: no bound
   // beyond the connection's own.
   std::shared_ptr<SendBudget> budget;

@@ -26,6 +26,8 @@ ProcessorScope::~ProcessorScope() { t_scope = m_outer; }
 
 bool RunningOn(const RequestProcessor* processor) { return processor && t_scope && t_scope->m_processor == processor; }
 
+bool RunningAnyTask() { return t_scope != nullptr; }
+
 bool RequestProcessor::Await(AwaitedCall* call) {
   std::lock_guard<std::mutex> g(m_callsMutex);
   if (m_callsEnded) return false;
@@ -72,7 +74,7 @@ AwaitScope::~AwaitScope() {
   for (RequestProcessor* processor : m_processors) processor->Unawait(m_call);
 }
 
-bool WaitingRequestBytes::Add(uint64_t* held, uint64_t bytes) {
+bool ServerRequests::AddWaiting(uint64_t* held, uint64_t bytes) {
   if (!bytes) return true;
   if (*held) {
     const uint64_t total = m_total.load(std::memory_order_relaxed);
@@ -86,11 +88,26 @@ bool WaitingRequestBytes::Add(uint64_t* held, uint64_t bytes) {
   return true;
 }
 
-void WaitingRequestBytes::Remove(uint64_t* held, uint64_t bytes) {
+void ServerRequests::RemoveWaiting(uint64_t* held, uint64_t bytes) {
   if (!bytes) return;
   *held -= bytes;
   m_total.fetch_sub(bytes, std::memory_order_relaxed);
   if (!*held) m_holders.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void ServerRequests::End() {
+  // Told under the mutex: a waiter between its look and its sleep has it.
+  if (m_inHand.fetch_sub(1) == 1 && m_waiters.load()) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_ended.notify_all();
+  }
+}
+
+void ServerRequests::WaitAllEnded() {
+  std::unique_lock<std::mutex> g(m_mutex);
+  ++m_waiters;
+  m_ended.wait(g, [this] { return m_inHand.load() == 0; });
+  --m_waiters;
 }
 
 namespace {
@@ -118,7 +135,7 @@ void DeleteProcessor(RequestProcessor* processor) {
 
 void ReapProcessors() {
   // A thread inside a task might be one the orphans wait for.
-  if (t_scope) return;
+  if (RunningAnyTask()) return;
   std::vector<RequestProcessor*> orphans;
   {
     std::lock_guard<std::mutex> g(g_orphansMutex);
@@ -161,7 +178,7 @@ class InlineRequestProcessor final : public RequestProcessor {
 }  // namespace
 
 result_t CreateConnectionProcessor(IServiceLocator*, IObject* executor, uint32_t threads, uint32_t queueLength,
-                                   const std::shared_ptr<WaitingRequestBytes>& waiting, RequestProcessor** slot) {
+                                   const std::shared_ptr<ServerRequests>& server, RequestProcessor** slot) {
   if (!slot) return eInvalidArgument;
   ThreadGroupOptions options;
   options.maxThreads = threads ? threads : 1;
@@ -169,7 +186,7 @@ result_t CreateConnectionProcessor(IServiceLocator*, IObject* executor, uint32_t
   // The pool kind answers its settings, as threads of its own would.
   options.reportsSettings = !executor && threads >= 2;
   options.executor = executor;
-  options.waiting = waiting;
+  options.server = server;
   RequestProcessor* created = NewThreadGroupProcessor(options);
   if (!created) return eOutOfMemory;
   RequestProcessor* old = *slot;

@@ -85,7 +85,7 @@ class ThreadGroupProcessor final : public RequestProcessor {
         m_executorObject(options.executor),
         // Any object whose first own operation is AddTask(task, handle*) serves.
         m_executor(static_cast<IThreadPool2*>(static_cast<void*>(options.executor))),
-        m_waiting(options.waiting),
+        m_server(options.server),
         m_link(std::make_shared<Link>(this)),
         m_watch(new Object<LinkedTask, SimpleObjectFactory>(m_link, &ThreadGroupProcessor::Resume)) {
     if (m_executorObject) m_executorObject->AddRef();
@@ -112,7 +112,10 @@ class ThreadGroupProcessor final : public RequestProcessor {
     m_link->Cut();
     for (Worker& w : workers)
       if (w.thread.joinable()) w.thread.join();
-    for (const Waiting& w : dropped) w.task->Release();
+    for (const Waiting& w : dropped) {
+      w.task->Release();
+      Ended();
+    }
     m_watch->Release();
     if (m_executorObject) m_executorObject->Release();
   }
@@ -127,7 +130,7 @@ class ThreadGroupProcessor final : public RequestProcessor {
       if (!m_running) return eInvalidState;
       if (m_queue.size() >= (m_settings.maxRequestQueueLength ? m_settings.maxRequestQueueLength : 10000))
         return eInsufficientResources;
-      if (m_waiting && !m_waiting->Add(&m_waitingBytes, bytes)) return eInsufficientResources;
+      if (m_server && !m_server->AddWaiting(&m_waitingBytes, bytes)) return eInsufficientResources;
       try {
         m_queue.push_back(Waiting{task, bytes});
       } catch (const std::bad_alloc&) {
@@ -135,6 +138,7 @@ class ThreadGroupProcessor final : public RequestProcessor {
         return eOutOfMemory;
       }
       task->AddRef();
+      if (m_server) m_server->Begin();
       ServeLocked(&serving);
     }
     if (serving.Finish(this)) return sOk;
@@ -148,6 +152,7 @@ class ThreadGroupProcessor final : public RequestProcessor {
       m_queue.erase(it);
     }
     task->Release();
+    Ended();
     return eInsufficientResources;
   }
 
@@ -224,6 +229,7 @@ class ThreadGroupProcessor final : public RequestProcessor {
     if (took) {
       task.task->Run(0);
       task.task->Release();
+      Ended();
     }
     Serving serving;
     {
@@ -334,7 +340,11 @@ class ThreadGroupProcessor final : public RequestProcessor {
   }
 
   void Uncount(size_t bytes) {
-    if (m_waiting) m_waiting->Remove(&m_waitingBytes, bytes);
+    if (m_server) m_server->RemoveWaiting(&m_waitingBytes, bytes);
+  }
+  // A task has run, or is let go of unrun.
+  void Ended() {
+    if (m_server) m_server->End();
   }
 
   // Once tasks are refused, also for the thread reading the stream: nothing
@@ -351,6 +361,7 @@ class ThreadGroupProcessor final : public RequestProcessor {
         task.task->Run(0);
         task.task->Release();
       }
+      Ended();
       g.lock();
       --m_busy;
     }
@@ -408,6 +419,7 @@ class ThreadGroupProcessor final : public RequestProcessor {
       g.unlock();
       task.task->Run(0);
       task.task->Release();
+      Ended();
       g.lock();
       --m_busy;
       justRan = true;
@@ -422,14 +434,14 @@ class ThreadGroupProcessor final : public RequestProcessor {
   const bool m_reportsSettings;
   IObject* m_executorObject;  // one reference, or null
   IThreadPool2* m_executor;
-  const std::shared_ptr<WaitingRequestBytes> m_waiting;
+  const std::shared_ptr<ServerRequests> m_server;
   const std::shared_ptr<Link> m_link;
   IRunnable* m_watch;  // one reference
   std::mutex m_mutex;
   std::condition_variable m_wake;
   std::condition_variable m_drained;
   std::deque<Waiting> m_queue;
-  uint64_t m_waitingBytes = 0;  // of m_queue, in m_waiting
+  uint64_t m_waitingBytes = 0;  // of m_queue, in m_server
   std::list<Worker> m_workers;
   objptr_t<IStreamControl> m_reader;
   bool m_reading = false;  // a thread reads m_reader now

@@ -18,8 +18,9 @@ struct ThreadGroupOptions {
   // Runs each task as one job of this executor (an IThreadPool2, or anything
   // whose first own operation is AddTask) instead of on threads of its own.
   IObject* executor = nullptr;
-  // Bounds the bytes of tasks waiting, together with other processors.
-  std::shared_ptr<WaitingRequestBytes> waiting;
+  // Bounds the bytes of tasks waiting, together with other processors, and
+  // counts those in hand.
+  std::shared_ptr<ServerRequests> server;
 };
 
 // A processor on a group of threads of its own, or of jobs of an executor.

@@ -59,7 +59,7 @@ result_t TransportConnection::Open(IByteStream* stream, IObject* executor, uint3
                                    uint32_t timeoutMs, bool callFlow) {
   if (!stream) return eInvalidArgument;
   if (!m_receiver) return eNotInitialized;
-  result_t r = CreateConnectionProcessor(GetLocator(), executor, threads, queueLength, m_waiting, &m_processor);
+  result_t r = CreateConnectionProcessor(GetLocator(), executor, threads, queueLength, m_server, &m_processor);
   if (Failed(r)) return r;
   RequestProcessorSettings probe{};
   if (Succeeded(m_processor->GetSettings(&probe))) m_offersSettings.store(true);

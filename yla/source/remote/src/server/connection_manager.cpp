@@ -90,6 +90,7 @@ ServerConnectionManager::~ServerConnectionManager() {
   ReleaseAndClear(m_timer);
   CloseAll();
   if (m_closeProcessor) m_closeProcessor->Stop();
+  WaitForRequests();
   if (m_pool) {
     m_pool->WaitForAllTasks();
     void* p = nullptr;
@@ -121,7 +122,7 @@ result_t ServerConnectionManager::Configure(ITransport* transport, uint32_t thre
   m_limits = limits;
   try {
     m_budget = std::make_shared<SendBudget>(limits.maxServerQueuedBytes);
-    m_waiting = std::make_shared<WaitingRequestBytes>(limits.maxServerQueuedBytes);
+    m_requests = std::make_shared<ServerRequests>(limits.maxServerQueuedBytes);
   } catch (const std::bad_alloc&) {
     return eOutOfMemory;
   }
@@ -155,6 +156,19 @@ result_t ServerConnectionManager::Configure(ITransport* transport, uint32_t thre
     r = timers->StartTimer(m_sink, period, &m_timer);
   }
   return r;
+}
+
+void ServerConnectionManager::StopProcessing() {
+  if (m_closeProcessor) m_closeProcessor->Wait();
+  WaitForRequests();
+  SetObserver(nullptr);
+}
+
+void ServerConnectionManager::WaitForRequests() {
+  // A connection that gave way to a newcomer was closed on the loop thread,
+  // which waits for nothing: its requests may run on. Inside a request of
+  // its own the server would wait for itself.
+  if (m_requests && !RunningAnyTask()) m_requests->WaitAllEnded();
 }
 
 void ServerConnectionManager::SetObserver(IOrpcServerObserver* observer) {
@@ -229,7 +243,7 @@ result_t ServerConnectionManager::OnAccept(const TransportAddress* accepted, ISo
   }
   guards.exported = exported;
   guards.limits = m_limits;
-  guards.waiting = m_waiting;
+  guards.requests = m_requests;
   guards.budget = m_budget;
   // The server's own calls to a peer (events, releases) never wait forever.
   const uint32_t callTimeout = m_callTimeout ? m_callTimeout : m_limits.callbackTimeoutMs;

@@ -122,10 +122,9 @@ class ServerConnectionManager final : public IAcceptHandler, public IRequestProc
   // idle too long. On the loop thread.
   void Sweep();
 
-  void StopProcessing() {
-    if (m_closeProcessor) m_closeProcessor->Wait();
-    SetObserver(nullptr);
-  }
+  // Waits for the close tasks and for every request of its connections,
+  // those closed while their requests ran among them.
+  void StopProcessing();
 
   result_t GetStatistics(RemotingStatistics* out);
 
@@ -158,6 +157,7 @@ class ServerConnectionManager final : public IAcceptHandler, public IRequestProc
   objptr_t<IOrpcClient> FirstToGiveWay(Seen* seen, const StreamPeer* newcomer);
 
   static void SetExportOn(IOrpcClient* connection, IServiceLocator* locator);
+  void WaitForRequests();
 
   IAllocator* m_allocator;
   IServiceLocator* m_locator;
@@ -171,7 +171,7 @@ class ServerConnectionManager final : public IAcceptHandler, public IRequestProc
   uint32_t m_maxThreads = 0;
   uint32_t m_maxQueue = 0;
   IThreadPool2* m_pool = nullptr;
-  std::shared_ptr<WaitingRequestBytes> m_waiting;
+  std::shared_ptr<ServerRequests> m_requests;
   std::shared_ptr<SendBudget> m_budget;
   IObject* m_timer = nullptr;  // the sweep's, on the transport's loop
   uint32_t m_callTimeout = 0;

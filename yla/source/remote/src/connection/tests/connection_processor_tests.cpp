@@ -25,9 +25,9 @@ namespace {
 using namespace testing;
 
 RequestProcessor* ConnectionProcessor(uint32_t threads, IObject* executor = nullptr,
-                                      const std::shared_ptr<WaitingRequestBytes>& waiting = nullptr) {
+                                      const std::shared_ptr<ServerRequests>& server = nullptr) {
   RequestProcessor* processor = nullptr;
-  EXPECT_EQ(sOk, CreateConnectionProcessor(nullptr, executor, threads, 0, waiting, &processor));
+  EXPECT_EQ(sOk, CreateConnectionProcessor(nullptr, executor, threads, 0, server, &processor));
   return processor;
 }
 
@@ -85,7 +85,7 @@ class OneThreadExecutor final : public yla::testing::Counted<IThreadPool2> {
 };
 
 TEST(ConnectionProcessor, PastTheBoundAConnectionHoldingItsShareOfWaitingBytesIsRefused) {
-  auto waiting = std::make_shared<WaitingRequestBytes>(100);
+  auto waiting = std::make_shared<ServerRequests>(100);
   RequestProcessor* a = ConnectionProcessor(1, nullptr, waiting);
   RequestProcessor* b = ConnectionProcessor(1, nullptr, waiting);
   // Each one's thread is busy: what comes next waits.
@@ -118,6 +118,31 @@ TEST(ConnectionProcessor, PastTheBoundAConnectionHoldingItsShareOfWaitingBytesIs
   }
   EXPECT_EQ(3, task.runs.load());
   EXPECT_EQ(1u, task.refs.load());
+}
+
+// A connection closed where nothing may wait (the loop) leaves its requests
+// to run; the server they belong to still waits for every one of them, those
+// it accepted before and has not started among them.
+TEST(ConnectionProcessor, AServerWaitsForTheRequestsOfAConnectionClosedWithoutWaiting) {
+  auto server = std::make_shared<ServerRequests>(~uint64_t(0));
+  RequestProcessor* processor = ConnectionProcessor(1, nullptr, server);
+  GatedTask running;
+  CountingTask accepted;
+  ASSERT_EQ(sOk, processor->Dispatch(&running));
+  ASSERT_TRUE(running.WaitRunning(1));
+  ASSERT_EQ(sOk, processor->Dispatch(&accepted));
+  processor->Refuse();
+  std::atomic<bool> ended{false};
+  std::thread waiter([&] {
+    server->WaitAllEnded();
+    ended = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(ended.load()) << "the server's wait ended while a request ran";
+  running.Open();
+  waiter.join();
+  EXPECT_EQ(1, accepted.runs.load());
+  delete processor;
 }
 
 // A connection's stream as its reader sees it: each read hands the next of

@@ -14,6 +14,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -1718,15 +1719,15 @@ TEST_F(HostilePeerTest, AnotherPeersRequestsWaitOnNoneStalledOnAPeerThatNeverAns
   host.locator.Put(remote::ITransportService::IID, nullptr);
 }
 
-// What a peer runs in a child process of its own: on each of `n` connections
-// it finds IActionB and calls it, then tells `readyFd` and waits until
-// `stopFd` is readable or hung up. The frames are made before the fork; the
-// handles the server gives go into copies of them.
+// What a peer runs in a child process of its own: on the i-th of `n`
+// connections it finds IActionB of class id i and calls it, then tells
+// `readyFd` and waits until `stopFd` is readable or hung up. The frames are
+// made before the fork; the handles the server gives go into copies of them.
 struct Parker {
   sockaddr_un server{};
   int n = 0;
   uint8_t locator[16 + 18] = {};
-  uint8_t lookUp[16 + 18 + 8] = {};  // the locator's handle at 20
+  uint8_t lookUp[16 + 18 + 8] = {};  // the locator's handle at 20, the class id at 38
   uint8_t call[16 + 18] = {};        // the object's handle at 20
   int readyFd = -1;
   int stopFd = -1;
@@ -1753,6 +1754,7 @@ struct Parker {
     uint8_t call[sizeof(plan.call)];
     std::memcpy(lookUp, plan.lookUp, sizeof(lookUp));
     std::memcpy(call, plan.call, sizeof(call));
+    lookUp[38] = uint8_t(i);  // the i-th connection finds the i-th object
     if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&plan.server), sizeof(plan.server)) != 0 ||
         !exchange(fd, plan.locator, sizeof(plan.locator), lookUp + 20) ||
         !exchange(fd, lookUp, sizeof(lookUp), call + 20) || !exchange(fd, call, sizeof(call), nullptr))
@@ -1764,26 +1766,78 @@ struct Parker {
   ::_exit(0);
 }
 
+// Method 0 of IActionB: stays until let go, and counts whether the server
+// had stopped by the time it left.
+class HeldCall final : public Served<IActionB> {
+ public:
+  result_t Run() override {
+    ++started;
+    WaitFor([&] { return letGo.load(); }, 60000);
+    if (serverStopped->load()) ++*leftAfterStop;
+    ++left;
+    return 0x2a;
+  }
+  std::atomic<int> started{0};
+  std::atomic<bool> letGo{false};
+  std::atomic<int> left{0};
+  std::atomic<bool>* serverStopped = nullptr;
+  std::atomic<int>* leftAfterStop = nullptr;
+};
+
+// Gives the i-th held call for IActionB with class id i; the rest as the
+// host exports it.
+class HeldByClass final : public testing::ServiceTestLocator {
+ public:
+  explicit HeldByClass(testing::ServiceTestLocator& rest) : m_rest(rest) {
+    for (HeldCall& call : calls) {
+      call.serverStopped = &serverStopped;
+      call.leftAfterStop = &leftAfterStop;
+    }
+  }
+  result_t GetInterface(iid_t iid, clsid_t clsid, void** out) override {
+    if (iid == IActionB::IID && clsid < kCalls) return calls[clsid].QueryInterface(iid, out);
+    return m_rest.GetInterface(iid, clsid, out);
+  }
+  static constexpr uint32_t kCalls = 7;
+  HeldCall calls[kCalls];
+  std::atomic<bool> serverStopped{false};
+  std::atomic<int> leftAfterStop{0};
+
+ private:
+  testing::ServiceTestLocator& m_rest;
+};
+
 // A peer past its share whose every connection has a request under way,
 // waiting as on another peer, keeps none of them against newcomers: each
-// takes the place of one of its busy ones, and is served and kept.
+// takes the place of one of its busy ones, and is served and kept. The
+// requests of those that gave way run on, and the server's stop waits for
+// them as for the others.
 TEST_F(HostilePeerTest, APeerPastItsShareWhoseRequestsWaitKeepsNoPlaceForEver) {
-  Parked<IActionB> waits;
-  host.exported.Put(IActionB::IID, &waits);
+  HeldByClass held(host.exported);
   // However the test ends, the requests are let go before the server stops.
   struct LetGo {
-    Parked<IActionB>& waits;
+    HeldByClass& held;
     testing::RemoteHost& host;
     ~LetGo() {
-      waits.letGo = true;
+      for (HeldCall& call : held.calls) call.letGo = true;
       host.Stop();
     }
-  } letGo{waits, host};
+  } letGo{held, host};
   RemotingLimits limits;
   // The newcomers' peer stays within its share; the other is past it to the end.
-  limits.maxConnections = 7;
+  limits.maxConnections = HeldByClass::kCalls;
   limits.maxPlacesPerPeer = 3;
+  // The connections in the order they opened, and those that closed.
+  KeepEndpoints();
+  std::vector<IOrpcClient*> closed;
+  host.observer.onClosed = [&](IOrpcClient* endpoint) {
+    std::lock_guard<std::mutex> g(endpointsMutex);
+    closed.push_back(endpoint);
+  };
   Start(limits);
+  objptr_t<remote::IServiceExport> exports;
+  ASSERT_EQ(sOk, host.server->QueryInterface(remote::IServiceExport::IID, exports.receive_void()));
+  ASSERT_EQ(sOk, exports->SetServiceLocator(&held));
   Parker plan;
   plan.server.sun_family = AF_UNIX;
   std::strncpy(plan.server.sun_path, path.c_str(), sizeof(plan.server.sun_path) - 1);
@@ -1819,7 +1873,7 @@ TEST_F(HostilePeerTest, APeerPastItsShareWhoseRequestsWaitKeepsNoPlaceForEver) {
   char byte = 0;
   ASSERT_EQ(1, ::read(ready[0], &byte, 1));
   ::close(ready[0]);
-  ASSERT_TRUE(WaitFor([&] { return waits.inside.load() == int(limits.maxConnections); }));
+  for (HeldCall& call : held.calls) ASSERT_TRUE(WaitFor([&] { return call.started.load() == 1; }));
 
   // Newcomers of another peer, one after another.
   std::vector<std::unique_ptr<Peer>> newcomers;
@@ -1829,11 +1883,36 @@ TEST_F(HostilePeerTest, APeerPastItsShareWhoseRequestsWaitKeepsNoPlaceForEver) {
     EXPECT_TRUE(HonestCall(*newcomers.back(), 20000)) << "newcomer " << i;
   }
   for (auto& peer : newcomers) EXPECT_TRUE(HonestCall(*peer, 20000));
-  EXPECT_EQ(3, host.observer.closed.load());
+  EXPECT_TRUE(WaitFor([&] { return host.observer.closed.load() == 3; }));
   ::close(stop[1]);
   int status = 0;
   ::waitpid(parker, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  // The others' requests end, while those of the connections that gave way
+  // still run: the server does not stop yet. The i-th connection opened
+  // called the i-th object.
+  std::vector<bool> gaveWay(HeldByClass::kCalls, false);
+  {
+    std::lock_guard<std::mutex> g(endpointsMutex);
+    ASSERT_LE(HeldByClass::kCalls, endpoints.size());
+    for (IOrpcClient* endpoint : closed)
+      for (uint32_t i = 0; i < HeldByClass::kCalls; ++i) gaveWay[i] = gaveWay[i] || endpoints[i].get() == endpoint;
+  }
+  ASSERT_EQ(3, std::count(gaveWay.begin(), gaveWay.end(), true));
+  host.observer.onClosed = nullptr;
+  std::thread stopper([&] {
+    host.Stop();
+    held.serverStopped = true;
+  });
+  for (uint32_t i = 0; i < HeldByClass::kCalls; ++i)
+    if (!gaveWay[i]) held.calls[i].letGo = true;
+  // A server that does not wait for them has stopped well within this.
+  WaitFor([&] { return held.serverStopped.load(); }, 1000);
+  for (HeldCall& call : held.calls) call.letGo = true;
+  stopper.join();
+  for (HeldCall& call : held.calls) ASSERT_TRUE(WaitFor([&] { return call.left.load() == 1; }));
+  EXPECT_EQ(0, held.leftAfterStop.load());
 }
 
 TEST_F(HostilePeerTest, SlowReadersStayWithinTheServersBoundAndLeaveNoMemoryBehind) {
