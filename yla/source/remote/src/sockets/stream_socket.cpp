@@ -331,7 +331,7 @@ result_t AskSocketOwner(const IpEnd& peer, const IpEnd& local, uint32_t* uid) {
     // kernel that does not.
     pollfd ready{nl, POLLIN, 0};
     while ((got = ::recv(nl, answer, sizeof(answer), MSG_DONTWAIT)) < 0 && (errno == EAGAIN || errno == EINTR))
-      if (::poll(&ready, 1, 1000) <= 0 && errno != EINTR) break;
+      if (::poll(&ready, 1, 100) <= 0 && errno != EINTR) break;
   }
   const int error = errno;
   if (got < 0) {

@@ -1814,22 +1814,29 @@ class HeldByClass final : public testing::ServiceTestLocator {
 // them as for the others.
 TEST_F(HostilePeerTest, APeerPastItsShareWhoseRequestsWaitKeepsNoPlaceForEver) {
   HeldByClass held(host.exported);
-  // However the test ends, the requests are let go before the server stops.
+  std::vector<IOrpcClient*> closed;
+  // However the test ends, the requests are let go before the server stops,
+  // and the server's side of the connections, which holds what they
+  // exported, goes before that.
   struct LetGo {
     HeldByClass& held;
     testing::RemoteHost& host;
+    std::mutex& mutex;
+    std::vector<objptr_t<IOrpcClient>>& endpoints;
     ~LetGo() {
       for (HeldCall& call : held.calls) call.letGo = true;
       host.Stop();
+      host.observer.onClosed = nullptr;
+      std::lock_guard<std::mutex> g(mutex);
+      endpoints.clear();
     }
-  } letGo{held, host};
+  } letGo{held, host, endpointsMutex, endpoints};
   RemotingLimits limits;
   // The newcomers' peer stays within its share; the other is past it to the end.
   limits.maxConnections = HeldByClass::kCalls;
   limits.maxPlacesPerPeer = 3;
   // The connections in the order they opened, and those that closed.
   KeepEndpoints();
-  std::vector<IOrpcClient*> closed;
   host.observer.onClosed = [&](IOrpcClient* endpoint) {
     std::lock_guard<std::mutex> g(endpointsMutex);
     closed.push_back(endpoint);
@@ -1900,7 +1907,6 @@ TEST_F(HostilePeerTest, APeerPastItsShareWhoseRequestsWaitKeepsNoPlaceForEver) {
       for (uint32_t i = 0; i < HeldByClass::kCalls; ++i) gaveWay[i] = gaveWay[i] || endpoints[i].get() == endpoint;
   }
   ASSERT_EQ(3, std::count(gaveWay.begin(), gaveWay.end(), true));
-  host.observer.onClosed = nullptr;
   std::thread stopper([&] {
     host.Stop();
     held.serverStopped = true;
