@@ -4,8 +4,8 @@
 // Each pair is measured three times: one client free to use every CPU, where
 // the time to wake a thread on another CPU weighs most; one client with all
 // of it on one CPU, where what the code itself costs shows; and 8 and 64
-// clients calling at once, each on a connection of its own, where the server
-// shares its threads among them.
+// clients calling at once, each on a connection of its own, whose requests
+// the server runs on that connection's own threads.
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <signal.h>

@@ -29,12 +29,14 @@ struct RemotingLimits {
   // then of one whose frame under way comes slower than minFrameRate, then
   // of the one whose frame began longest ago; then of the quiet one,
   // holding objects, quiet longest of a peer with more than
-  // maxPlacesPerPeer places. A connection with a request running, or that
-  // holds objects and is quiet within its peer's share, never gives way;
-  // with none to give way the new one is closed.
+  // maxPlacesPerPeer places; last of such a peer's busy ones. Within its
+  // peer's share a connection with a request running or a call waiting, or
+  // that holds objects and is quiet, never gives way; with none to give way
+  // the new one is closed.
   uint32_t maxConnections = 256;
   // A peer's share of those places: a process over a Unix-domain socket (by
-  // the socket's credentials), an address over TCP. At the limit, a new
+  // the socket's credentials); over TCP the user owning the peer's socket
+  // when it is on this machine, else its address. At the limit, a new
   // connection of a peer that has its share already takes only the place
   // of one of that peer's own.
   uint32_t maxPlacesPerPeer = 64;
@@ -51,18 +53,12 @@ struct RemotingLimits {
   uint32_t idleTimeoutMs = 15 * 60 * 1000;
   // The time-out of a server's own calls to its peers when none is configured.
   uint32_t callbackTimeoutMs = 30000;
-  // Threads one server runs requests on, for all its connections together,
-  // unless it has a pool of its own (limitPerServer), whose size holds then;
-  // the protocol's interface queries and look-ups have two more of their own.
-  // Enough for eight connections to use their eight threads each at once.
-  uint32_t maxRequestThreads = 64;
 };
 
 inline bool RemotingLimitsValid(const RemotingLimits& l) {
   return l.maxFrameSize && l.maxQueuedBytes && l.maxServerQueuedBytes && l.drainTimeoutMs && l.handshakeTimeoutMs && l.maxConnections &&
          l.maxPlacesPerPeer &&
-         l.frameTimeoutMs && l.minFrameRate && l.idleTimeoutMs &&
-         l.callbackTimeoutMs && l.maxRequestThreads;
+         l.frameTimeoutMs && l.minFrameRate && l.idleTimeoutMs && l.callbackTimeoutMs;
 }
 
 struct IRemotingLimits : IObject {

@@ -17,8 +17,8 @@ result_t CreateConnection(IServiceLocator* locator, IConnectionCloseSink* closeS
                           IObject* executor, uint32_t threads, uint32_t queueLength, uint32_t timeoutMs,
                           bool callFlow, IOrpcClient** out);
 
-class RequestScheduler;
 class SendBudget;
+class ServerRequests;
 
 // What a server adds to the endpoints it accepts.
 struct EndpointGuards {
@@ -27,9 +27,10 @@ struct EndpointGuards {
   // Exported before the connection starts, when set.
   IServiceLocator* exported = nullptr;
   RemotingLimits limits;
-  // Where the requests run: the server's threads, shared by its connections.
-  // Null: threads of the connection's own.
-  RequestScheduler* scheduler = nullptr;
+  // What the requests of the server's connections share: a bound on the
+  // bytes of those waiting to run, and their count, which the server's stop
+  // waits for. Null: no bound beyond the connection's queue length.
+  std::shared_ptr<ServerRequests> requests;
   // What the server's connections may have queued together. Null: no bound
   // beyond the connection's own.
   std::shared_ptr<SendBudget> budget;

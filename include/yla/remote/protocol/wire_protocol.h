@@ -110,15 +110,6 @@ inline bool IsAnsweredWhereRead(const uint8_t* p, size_t n) {
   return kind == kRequestCall && n >= kOrpcRequestHeaderSize && GetU32(p + 4) == kServiceHandle &&
          GetU32(p + 8) == 0;
 }
-// An interface query or a look-up in a locator, no larger than the protocol
-// makes them: short, but the object asked may be another peer's proxy.
-inline bool IsProtocolQuery(const uint8_t* p, size_t n) {
-  constexpr size_t kLargestArguments = 64;
-  if (n < kOrpcRequestHeaderSize || n > kOrpcRequestHeaderSize + kLargestArguments) return false;
-  if (GetU32(p) != kRequestCall || IsAnsweredWhereRead(p, n)) return false;
-  const uint16_t method = GetU16(p + 12);
-  return method == kQueryInterfaceMethod || method == kGetInterfaceMethod;
-}
 inline uint32_t HandleLow(uint64_t h) { return uint32_t(h); }
 inline uint32_t HandleHigh(uint64_t h) { return uint32_t(h >> 32); }
 

@@ -51,9 +51,13 @@ class SendBudget;
 
 // Who is at the other end of a stream, for sharing a server's places among
 // peers: a process over a Unix-domain socket (its id and user, from the
-// socket's credentials), or an address over TCP (its bytes).
+// socket's credentials); over TCP a peer on this machine by the user owning
+// its socket, and another machine by its address (its bytes). Every address
+// of this machine reaches a local listener, so a local address tells nobody
+// apart. A local peer whose user the kernel cannot tell is one with all
+// other such peers: it shares nobody's place whose user is known.
 struct StreamPeer {
-  enum Kind : uint32_t { kUnknown = 0, kProcess = 1, kIPv4 = 2, kIPv6 = 3 };
+  enum Kind : uint32_t { kUnknown = 0, kProcess = 1, kIPv4 = 2, kIPv6 = 3, kLocalUser = 4, kLocalUntold = 5 };
   uint32_t kind = kUnknown;
   uint8_t id[16] = {};
   // An unknown peer is nobody else.

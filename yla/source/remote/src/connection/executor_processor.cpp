@@ -122,10 +122,13 @@ class ExecutorRequestProcessor final : public RequestProcessor {
   }
 
   result_t Stop() override {
-    m_running.exchange(false);
+    Refuse();
     return RunningOn(this) ? sOk : Wait();
   }
-  void Refuse() override { m_running.exchange(false); }
+  void Refuse() override {
+    m_running.exchange(false);
+    AbandonCalls();
+  }
 
   result_t Wait() override {
     std::vector<objptr_t<ITaskHandle>> handles;

@@ -115,7 +115,6 @@ bool FrameReceiver::HandleRequest(const FrameHeader& header, vector_t<uint8_t>& 
   }
   uint64_t parent = nested ? GetU64(payload.data()) : 0;
   const bool here = !nested && IsAnsweredWhereRead(payload.data(), payload.size());
-  const bool query = !nested && !here && IsProtocolQuery(payload.data(), payload.size());
   IncomingRequest* request = nullptr;
   result_t r = sOk;
   try {
@@ -132,11 +131,9 @@ bool FrameReceiver::HandleRequest(const FrameHeader& header, vector_t<uint8_t>& 
       // Answered here, not behind the requests waiting for a thread: a new
       // peer's set-up and its releases stay quick when every thread is busy.
       r = request->Run(0);
-    } else if (query) {
-      // May call another peer: not on the thread that reads, which cannot
-      // make a remote call, nor behind the requests waiting for a thread.
-      r = processor ? processor->DispatchProtocol(request) : eInvalidState;
     } else {
+      // Interface queries and look-ups too, which may call another peer: on
+      // the connection's own threads, where waiting holds up nobody else.
       r = processor ? processor->DispatchHolding(request, header.payloadSize) : eInvalidState;
     }
   }

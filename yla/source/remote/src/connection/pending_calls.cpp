@@ -19,7 +19,7 @@ class AsyncCompletion : public IRunnable {
  public:
   using interfaces = InterfaceList<IRunnable>;
   AsyncCompletion(ICallCompletion* callback, uint64_t callNumber, result_t code, const vector_t<uint8_t>* reply,
-                  const RequestProcessor* processor)
+                  RequestProcessor* processor)
       : m_processor(processor),
         m_callback(callback),
         m_callNumber(callNumber),
@@ -36,7 +36,7 @@ class AsyncCompletion : public IRunnable {
   }
 
  private:
-  const RequestProcessor* m_processor;
+  RequestProcessor* m_processor;
   objptr_t<ICallCompletion> m_callback;
   uint64_t m_callNumber;
   result_t m_code;
@@ -61,6 +61,13 @@ bool SyncCallWaiter::Complete(result_t code, vector_t<uint8_t>* payload) {
   return true;
 }
 
+void SyncCallWaiter::Abandon() {
+  std::lock_guard<std::recursive_mutex> g(m_mutex);
+  if (m_completed || m_abandoned) return;
+  m_abandoned = true;
+  Signal();
+}
+
 bool SyncCallWaiter::DeliverNested(IncomingRequest* request) {
   std::lock_guard<std::recursive_mutex> g(m_mutex);
   if (m_completed || m_nested) return false;
@@ -70,8 +77,8 @@ bool SyncCallWaiter::DeliverNested(IncomingRequest* request) {
   return true;
 }
 
-result_t SyncCallWaiter::Wait(uint32_t timeoutMs, bool* timedOut, IStreamControl* reader) {
-  *timedOut = false;
+result_t SyncCallWaiter::Wait(uint32_t timeoutMs, bool* ended, IStreamControl* reader) {
+  *ended = false;
   using Clock = std::chrono::system_clock;
   const std::chrono::milliseconds limit(timeoutMs);
   // The caller's time runs from here and starts again only after a nested
@@ -99,7 +106,8 @@ result_t SyncCallWaiter::Wait(uint32_t timeoutMs, bool* timedOut, IStreamControl
         std::lock_guard<std::recursive_mutex> g(m_mutex);
         if (!m_completed) {
           m_completed = true;
-          *timedOut = true;
+          m_result = eRemoteCallTimeout;
+          *ended = true;
         }
         lock.lock();
       }
@@ -109,6 +117,11 @@ result_t SyncCallWaiter::Wait(uint32_t timeoutMs, bool* timedOut, IStreamControl
     bool completed;
     {
       std::lock_guard<std::recursive_mutex> g(m_mutex);
+      if (m_abandoned && !m_completed) {
+        m_completed = true;
+        m_result = eCancelled;
+        *ended = true;
+      }
       nested = m_nested;
       m_nested = nullptr;
       completed = m_completed;
@@ -125,7 +138,7 @@ result_t SyncCallWaiter::Wait(uint32_t timeoutMs, bool* timedOut, IStreamControl
 bool SyncCallWaiter::Ready(void* self) {
   auto* waiter = static_cast<SyncCallWaiter*>(self);
   std::lock_guard<std::recursive_mutex> g(waiter->m_mutex);
-  return waiter->m_completed || waiter->m_nested;
+  return waiter->m_completed || waiter->m_nested || waiter->m_abandoned;
 }
 
 void SyncCallWaiter::Signal() {

@@ -43,20 +43,23 @@ class PendingCall {
 };
 
 // The waiter of one synchronous call, on the caller's stack.
-class SyncCallWaiter final : public PendingCall {
+class SyncCallWaiter final : public PendingCall, public AwaitedCall {
  public:
   SyncCallWaiter(uint64_t callNumber, vector_t<uint8_t>* reply) : PendingCall(callNumber), m_reply(reply) {}
   ~SyncCallWaiter();
 
   bool Complete(result_t code, vector_t<uint8_t>* payload) override;
   bool DeliverNested(IncomingRequest* request) override;
+  // The call ends at once with 0x80000051.
+  void Abandon() override;
 
   // Waits until completion, running nested requests meanwhile. timeoutMs 0:
   // no limit; otherwise the limit starts again after each nested request of
   // this call, and after nothing else. With a stream that lets it, the
   // waiting thread reads the answer itself while no other thread reads: one
-  // thread hand-off less per call.
-  result_t Wait(uint32_t timeoutMs, bool* timedOut, IStreamControl* reader);
+  // thread hand-off less per call. *ended: it timed out (0x80020221) or was
+  // abandoned, and the caller unlinks it.
+  result_t Wait(uint32_t timeoutMs, bool* ended, IStreamControl* reader);
 
  private:
   // Completed, or a nested request to run.
@@ -70,6 +73,7 @@ class SyncCallWaiter final : public PendingCall {
   bool m_signalled = false;
   result_t m_result = sOk;
   bool m_completed = false;
+  bool m_abandoned = false;
   IncomingRequest* m_nested = nullptr;
   std::recursive_mutex m_mutex;
 };

@@ -7,7 +7,6 @@
 #include "connection/allocated.h"
 #include "connection/call_flow_manager.h"
 #include "connection/connection_trace.h"
-#include "connection/request_scheduler.h"
 #include "protocol/trace_items.h"
 #include "yla/remote/info/remoting_info.h"
 #include "yla/remote/protocol/wire_protocol.h"
@@ -60,9 +59,7 @@ result_t TransportConnection::Open(IByteStream* stream, IObject* executor, uint3
                                    uint32_t timeoutMs, bool callFlow) {
   if (!stream) return eInvalidArgument;
   if (!m_receiver) return eNotInitialized;
-  // A lane reports settings where threads of the connection's own would.
-  result_t r = m_scheduler ? m_scheduler->CreateLane(threads, queueLength, !executor && threads >= 2, &m_processor)
-                           : CreateConnectionProcessor(GetLocator(), executor, threads, queueLength, &m_processor);
+  result_t r = CreateConnectionProcessor(GetLocator(), executor, threads, queueLength, m_server, &m_processor);
   if (Failed(r)) return r;
   RequestProcessorSettings probe{};
   if (Succeeded(m_processor->GetSettings(&probe))) m_offersSettings.store(true);
@@ -163,6 +160,14 @@ result_t TransportConnection::SendReceive(const uint8_t* request, uint32_t size,
   const bool nested = m_callFlow && m_peerVersion.load() > 1 && m_callFlow->FindCall(this, &parent);
 
   SyncCallWaiter waiter(callNumber, reply);
+  // A request that makes this call while its own connection closes lets
+  // go of it, whatever this connection's peer does. Made after that, the
+  // call still goes out (a release among them), and nobody waits for it.
+  AwaitScope awaited(&waiter);
+  if (awaited.Refused()) {
+    (void)SendFrame(nested ? FrameNestedRequest : FrameRequest, callNumber, nested ? &parent : nullptr, request, size);
+    return eCancelled;
+  }
   if (!m_receiver->AddPending(&waiter)) return eRemoteConnectionClosed;
   YLA_TRACE(GetTracer(), kLevelCall, ConnectionTrace{this}, ": about to send remote call #", callNumber);
 
@@ -171,12 +176,10 @@ result_t TransportConnection::SendReceive(const uint8_t* request, uint32_t size,
   if (Failed(result)) {
     m_receiver->RemovePending(&waiter);
   } else {
-    bool timedOut = false;
-    result = waiter.Wait(m_timeoutMs, &timedOut, m_control.get());
-    if (timedOut) {
-      m_receiver->RemovePending(&waiter);
-      result = eRemoteCallTimeout;
-    }
+    bool ended = false;
+    result = waiter.Wait(m_timeoutMs, &ended, m_control.get());
+    // Timed out or abandoned: no answer is taken any more.
+    if (ended) m_receiver->RemovePending(&waiter);
   }
   YLA_TRACE(GetTracer(), kLevelCall, ConnectionTrace{this}, ": finished remote call #", callNumber);
   return result;

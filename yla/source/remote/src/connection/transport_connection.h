@@ -24,7 +24,6 @@ namespace yla {
 namespace remote {
 
 class FrameReceiver;
-class RequestScheduler;
 class SendBudget;
 class IncomingRequest;
 class call_flow_manager;
@@ -83,8 +82,8 @@ class TransportConnection final : private detail::ObjectModuleAutoLock,
   void SetCallNumberSource(ISequenceCounter* counter) { m_counter = counter; }
   // Before Open: the frame-size cap and the stream's send limits.
   void SetLimits(const RemotingLimits& limits);
-  // Before Open: requests run on a lane of the scheduler instead of threads of the connection's own.
-  void SetScheduler(RequestScheduler* scheduler) { m_scheduler = scheduler; }
+  // Before Open: what its requests share with the server's other connections.
+  void SetServerRequests(std::shared_ptr<ServerRequests> server) { m_server = std::move(server); }
   // Before Open: the bound on queued bytes the stream shares with the server's others.
   void SetSendBudget(std::shared_ptr<SendBudget> budget) { m_budget = std::move(budget); }
 
@@ -108,7 +107,7 @@ class TransportConnection final : private detail::ObjectModuleAutoLock,
   FrameReceiver* m_receiver;
   objptr_t<ISequenceCounter> m_counter;
   RequestProcessor* m_processor = nullptr;
-  RequestScheduler* m_scheduler = nullptr;
+  std::shared_ptr<ServerRequests> m_server;
   std::shared_ptr<SendBudget> m_budget;
   uint32_t m_timeoutMs = 0;
   call_flow_manager* m_callFlow = nullptr;

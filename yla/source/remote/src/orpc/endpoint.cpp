@@ -127,7 +127,7 @@ result_t CreateConnection(IServiceLocator* locator, IConnectionCloseSink* closeS
   if (Failed(r)) return r;
   objptr_t<TransportConnection> connection = objptr_t<TransportConnection>::adopt(raw);
   connection->SetLimits(guards.limits);
-  connection->SetScheduler(guards.scheduler);
+  connection->SetServerRequests(guards.requests);
   connection->SetSendBudget(guards.budget);
   r = connection->Open(stream, executor, threads, queueLength, timeoutMs, callFlow);
   if (Failed(r)) return r;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <unordered_map>
 
 #include "transports/event_loop.h"
 #include "yla/remote/orpc/endpoint.h"
@@ -89,8 +90,7 @@ ServerConnectionManager::~ServerConnectionManager() {
   ReleaseAndClear(m_timer);
   CloseAll();
   if (m_closeProcessor) m_closeProcessor->Stop();
-  // Its threads may be tasks of the pool: they leave before the pool goes.
-  m_scheduler.reset();
+  WaitForRequests();
   if (m_pool) {
     m_pool->WaitForAllTasks();
     void* p = nullptr;
@@ -122,6 +122,7 @@ result_t ServerConnectionManager::Configure(ITransport* transport, uint32_t thre
   m_limits = limits;
   try {
     m_budget = std::make_shared<SendBudget>(limits.maxServerQueuedBytes);
+    m_requests = std::make_shared<ServerRequests>(limits.maxServerQueuedBytes);
   } catch (const std::bad_alloc&) {
     return eOutOfMemory;
   }
@@ -146,12 +147,6 @@ result_t ServerConnectionManager::Configure(ITransport* transport, uint32_t thre
     factory->Release();
     if (Failed(r)) return r;
   }
-  // Every connection's requests run on the server's threads, taken
-  // connection after connection: on the pool when the server has one,
-  // else on threads of the scheduler's own, at most maxRequestThreads.
-  r = RequestScheduler::Create(m_locator, m_pool, m_pool ? threads : limits.maxRequestThreads,
-                               limits.maxServerQueuedBytes, &m_scheduler);
-  if (Failed(r)) return r;
   // The deadlines of frames and of idle connections are looked at a few
   // times within the shorter of the two.
   objptr_t<ITimerService> timers;
@@ -161,6 +156,19 @@ result_t ServerConnectionManager::Configure(ITransport* transport, uint32_t thre
     r = timers->StartTimer(m_sink, period, &m_timer);
   }
   return r;
+}
+
+void ServerConnectionManager::StopProcessing() {
+  if (m_closeProcessor) m_closeProcessor->Wait();
+  WaitForRequests();
+  SetObserver(nullptr);
+}
+
+void ServerConnectionManager::WaitForRequests() {
+  // A connection that gave way to a newcomer was closed on the loop thread,
+  // which waits for nothing: its requests may run on. Inside a request of
+  // its own the server would wait for itself.
+  if (m_requests && !RunningAnyTask()) m_requests->WaitAllEnded();
 }
 
 void ServerConnectionManager::SetObserver(IOrpcServerObserver* observer) {
@@ -200,8 +208,12 @@ result_t ServerConnectionManager::OnAccept(const TransportAddress* accepted, ISo
   }
   // A place held and unused, or held by a frame that hardly moves, must not
   // keep out a peer that means to call. With none to give way whoever comes,
-  // the newcomer is not even set up.
-  if (full && !FirstToGiveWay(nullptr)) return RefuseOne(*accepted);
+  // the newcomer is not even set up. The places are looked at once for it.
+  Seen seen;
+  if (full) {
+    Activities(&seen);
+    if (!FirstToGiveWay(&seen, nullptr)) return RefuseOne(*accepted);
+  }
   IByteStream* stream = nullptr;
   // The time given is that of the stream filter's handshake, if any.
   result_t r = m_transport->OpenClient(accepted, static_cast<int32_t>(m_limits.handshakeTimeoutMs), &stream);
@@ -213,7 +225,7 @@ result_t ServerConnectionManager::OnAccept(const TransportAddress* accepted, ISo
   if (full) {
     // A peer that has its share of the places already makes room only
     // among its own.
-    objptr_t<IOrpcClient> leaving = FirstToGiveWay(&peer);
+    objptr_t<IOrpcClient> leaving = FirstToGiveWay(&seen, &peer);
     if (!leaving) {
       stream->Release();  // closes it
       return eInsufficientResources;
@@ -231,7 +243,7 @@ result_t ServerConnectionManager::OnAccept(const TransportAddress* accepted, ISo
   }
   guards.exported = exported;
   guards.limits = m_limits;
-  guards.scheduler = m_scheduler.get();
+  guards.requests = m_requests;
   guards.budget = m_budget;
   // The server's own calls to a peer (events, releases) never wait forever.
   const uint32_t callTimeout = m_callTimeout ? m_callTimeout : m_limits.callbackTimeoutMs;
@@ -319,11 +331,10 @@ void ServerConnectionManager::CloseAll() {
 
 void ServerConnectionManager::Sweep() {
   const uint64_t now = MonotonicMs();
-  std::vector<objptr_t<IOrpcClient>> late;
-  for (Seen& seen : Activities()) {
-    if (ConnectionOverdue(seen.activity, now, m_limits)) late.push_back(std::move(seen.connection));
-  }
-  for (auto& connection : late) connection->Close();
+  Seen seen;
+  Activities(&seen);
+  for (size_t i = 0; i < seen.connections.size(); ++i)
+    if (ConnectionOverdue(seen.places[i].activity, now, m_limits)) seen.connections[i]->Close();
 }
 
 result_t ServerConnectionManager::GetStatistics(RemotingStatistics* out) {
@@ -382,7 +393,6 @@ result_t ServerConnectionManager::SetSettings(const RequestProcessorSettings* in
     if (Succeeded(r)) {
       m_maxThreads = in->maxProcessorThreads;
       m_maxQueue = in->maxRequestQueueLength;
-      if (m_scheduler) m_scheduler->SetMaxThreads(in->maxProcessorThreads);
     }
   }
   settings->Release();
@@ -401,44 +411,51 @@ result_t ServerConnectionManager::RefuseOne(const TransportAddress& accepted) {
   return eInsufficientResources;
 }
 
-std::vector<ServerConnectionManager::Seen> ServerConnectionManager::Activities() {
-  std::vector<Seen> out;
-  {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    out.reserve(m_connections.size());
-    for (const Place& place : m_connections) out.push_back(Seen{objptr_t<IOrpcClient>(place.connection), {}, place.peer});
-  }
-  // Asked outside the mutex; those already closed are left out.
-  auto kept = out.begin();
-  for (Seen& seen : out) {
-    objptr_t<IConnectionActivity> face;
-    if (Succeeded(seen.connection->QueryInterface(IConnectionActivity::IID, face.receive_void())) && face &&
-        Succeeded(face->GetActivity(&seen.activity)))
-      *kept++ = std::move(seen);
-  }
-  out.erase(kept, out.end());
-  return out;
+namespace {
+
+bool ActivityOf(IOrpcClient* connection, ConnectionActivity* out) {
+  objptr_t<IConnectionActivity> face;
+  return Succeeded(connection->QueryInterface(IConnectionActivity::IID, face.receive_void())) && face &&
+         Succeeded(face->GetActivity(out));
 }
 
-objptr_t<IOrpcClient> ServerConnectionManager::FirstToGiveWay(const StreamPeer* newcomer) {
-  const uint64_t now = MonotonicMs();
-  std::vector<Seen> seen = Activities();
-  auto places = [&seen](const StreamPeer& peer) {
-    return static_cast<uint32_t>(
-        std::count_if(seen.begin(), seen.end(), [&peer](const Seen& other) { return other.peer.Same(peer); }));
-  };
-  const bool ownOnly = newcomer && places(*newcomer) >= m_limits.maxPlacesPerPeer;
-  objptr_t<IOrpcClient> found;
-  GiveWayOrder first{GiveWayOrder::kNeverGivesWay, 0};
-  for (Seen& entry : seen) {
-    if (ownOnly && !entry.peer.Same(*newcomer)) continue;
-    const GiveWayOrder order = GiveWayRank(entry.activity, now, m_limits, places(entry.peer) > m_limits.maxPlacesPerPeer);
-    if (order.rank != GiveWayOrder::kNeverGivesWay && (!found || order < first)) {
-      found = std::move(entry.connection);
-      first = order;
+}  // namespace
+
+void ServerConnectionManager::Activities(Seen* seen) {
+  seen->connections.clear();
+  seen->places.clear();
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    seen->connections.reserve(m_connections.size());
+    seen->places.reserve(m_connections.size());
+    for (const Place& place : m_connections) {
+      seen->connections.emplace_back(place.connection);
+      seen->places.push_back(PlaceSeen{{}, place.peer});
     }
   }
-  return found;
+  // Asked outside the mutex; those already closed are left out.
+  size_t kept = 0;
+  for (size_t i = 0; i < seen->connections.size(); ++i) {
+    if (!ActivityOf(seen->connections[i].get(), &seen->places[i].activity)) continue;
+    if (kept != i) {
+      seen->connections[kept] = std::move(seen->connections[i]);
+      seen->places[kept] = seen->places[i];
+    }
+    ++kept;
+  }
+  seen->connections.resize(kept);
+  seen->places.resize(kept);
+}
+
+objptr_t<IOrpcClient> ServerConnectionManager::FirstToGiveWay(Seen* seen, const StreamPeer* newcomer) {
+  size_t chosen = ChooseToGiveWay(seen->places, newcomer, MonotonicMs(), m_limits);
+  ConnectionActivity now{};
+  if (chosen < seen->places.size() && !seen->places[chosen].activity.busy &&
+      ActivityOf(seen->connections[chosen].get(), &now) && now.busy) {
+    Activities(seen);
+    chosen = ChooseToGiveWay(seen->places, newcomer, MonotonicMs(), m_limits);
+  }
+  return chosen < seen->connections.size() ? seen->connections[chosen] : objptr_t<IOrpcClient>();
 }
 
 void ServerConnectionManager::SetExportOn(IOrpcClient* connection, IServiceLocator* locator) {
@@ -481,7 +498,9 @@ bool ConnectionOverdue(const ConnectionActivity& a, uint64_t nowMs, const Remoti
 
 GiveWayOrder GiveWayRank(const ConnectionActivity& a, uint64_t nowMs, const RemotingLimits& limits, bool pastShare) {
   constexpr GiveWayOrder kStays{GiveWayOrder::kNeverGivesWay, 0};
-  if (a.busy) return kStays;
+  // A peer past its share keeps none of its places for ever, not even one
+  // whose request waits on another peer: those go last.
+  if (a.busy) return pastShare ? GiveWayOrder{5, a.lastFrameMs} : kStays;
   if (!a.frameStartedMs) {
     if (!a.holds) return GiveWayOrder{0, a.lastFrameMs};
     // Holding objects, a quiet connection keeps its place within its peer's share.
@@ -490,6 +509,54 @@ GiveWayOrder GiveWayRank(const ConnectionActivity& a, uint64_t nowMs, const Remo
   const bool slow = BelowFloorRate(a, nowMs, limits);
   if (a.holds) return slow ? GiveWayOrder{4, a.frameStartedMs} : kStays;
   return GiveWayOrder{slow ? 1u : 2u, a.frameStartedMs};
+}
+
+namespace {
+
+// Peers as keys: an unknown peer is nobody else, and never one.
+struct PeerKeyHash {
+  size_t operator()(const StreamPeer& peer) const {
+    uint64_t h = 1469598103934665603ull ^ peer.kind;
+    for (uint8_t byte : peer.id) h = (h ^ byte) * 1099511628211ull;
+    return static_cast<size_t>(h);
+  }
+};
+struct PeerKeyEqual {
+  uint64_t* compared;
+  bool operator()(const StreamPeer& a, const StreamPeer& b) const {
+    if (compared) ++*compared;
+    return a.Same(b);
+  }
+};
+
+}  // namespace
+
+size_t ChooseToGiveWay(const std::vector<PlaceSeen>& places, const StreamPeer* newcomer, uint64_t nowMs,
+                       const RemotingLimits& limits, uint64_t* peerComparisons) {
+  std::unordered_map<StreamPeer, uint32_t, PeerKeyHash, PeerKeyEqual> held(places.size(), PeerKeyHash(),
+                                                                           PeerKeyEqual{peerComparisons});
+  for (const PlaceSeen& place : places)
+    if (place.peer.kind != StreamPeer::kUnknown) ++held[place.peer];
+  auto placesOf = [&held](const StreamPeer& peer) -> uint32_t {
+    if (peer.kind == StreamPeer::kUnknown) return 1;
+    const auto it = held.find(peer);
+    return it == held.end() ? 0 : it->second;
+  };
+  const bool ownOnly = newcomer && placesOf(*newcomer) >= limits.maxPlacesPerPeer;
+  const PeerKeyEqual same{peerComparisons};
+  size_t found = places.size();
+  GiveWayOrder first{GiveWayOrder::kNeverGivesWay, 0};
+  for (size_t i = 0; i < places.size(); ++i) {
+    const PlaceSeen& place = places[i];
+    if (ownOnly && !same(place.peer, *newcomer)) continue;
+    const GiveWayOrder order =
+        GiveWayRank(place.activity, nowMs, limits, placesOf(place.peer) > limits.maxPlacesPerPeer);
+    if (order.rank != GiveWayOrder::kNeverGivesWay && (found == places.size() || order < first)) {
+      found = i;
+      first = order;
+    }
+  }
+  return found;
 }
 
 }  // namespace remote

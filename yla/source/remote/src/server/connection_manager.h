@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "connection/request_scheduler.h"
 #include "sockets/send_queue.h"
 #include "yla/remote/connection/connection_interfaces.h"
 #include "yla/remote/connection/remoting_limits.h"
@@ -42,6 +41,20 @@ struct GiveWayOrder {
 };
 GiveWayOrder GiveWayRank(const ConnectionActivity& activity, uint64_t nowMs, const RemotingLimits& limits,
                          bool pastShare = false);
+
+// One place as the limit sees it: what its connection does, and whose it is.
+struct PlaceSeen {
+  ConnectionActivity activity;
+  StreamPeer peer;
+};
+
+// Of `places`, the one to give way to a newcomer of peer `newcomer` (null:
+// whoever comes), or places.size() when none may. When that peer has its
+// share of places already, only one of its own. One pass counts each peer's
+// places, one more chooses. *peerComparisons, when given, counts the peers
+// compared on the way.
+size_t ChooseToGiveWay(const std::vector<PlaceSeen>& places, const StreamPeer* newcomer, uint64_t nowMs,
+                       const RemotingLimits& limits, uint64_t* peerComparisons = nullptr);
 
 class ServerConnectionManager;
 
@@ -109,10 +122,9 @@ class ServerConnectionManager final : public IAcceptHandler, public IRequestProc
   // idle too long. On the loop thread.
   void Sweep();
 
-  void StopProcessing() {
-    if (m_closeProcessor) m_closeProcessor->Wait();
-    SetObserver(nullptr);
-  }
+  // Waits for the close tasks and for every request of its connections,
+  // those closed while their requests ran among them.
+  void StopProcessing();
 
   result_t GetStatistics(RemotingStatistics* out);
 
@@ -130,21 +142,22 @@ class ServerConnectionManager final : public IAcceptHandler, public IRequestProc
     IOrpcClient* connection;  // one reference
     StreamPeer peer;
   };
-  // A connection with what it is doing now.
+  // The connections with what they are doing now; those already closed are
+  // left out.
   struct Seen {
-    objptr_t<IOrpcClient> connection;
-    ConnectionActivity activity;
-    StreamPeer peer;
+    std::vector<objptr_t<IOrpcClient>> connections;
+    std::vector<PlaceSeen> places;  // in the order of connections
   };
-  // The connections with what they are doing now; those already closed are left out.
-  std::vector<Seen> Activities();
+  void Activities(Seen* seen);
 
-  // The connection to give way to a new one; null when none may. With the
-  // newcomer's peer known: when that peer has its share of places already,
-  // only one of its own.
-  objptr_t<IOrpcClient> FirstToGiveWay(const StreamPeer* newcomer);
+  // Of those seen, the connection to give way to a new one; null when none
+  // may. With the newcomer's peer known: when that peer has its share of
+  // places already, only one of its own. One that has begun a request since
+  // it was seen is looked at again with all the others.
+  objptr_t<IOrpcClient> FirstToGiveWay(Seen* seen, const StreamPeer* newcomer);
 
   static void SetExportOn(IOrpcClient* connection, IServiceLocator* locator);
+  void WaitForRequests();
 
   IAllocator* m_allocator;
   IServiceLocator* m_locator;
@@ -158,7 +171,7 @@ class ServerConnectionManager final : public IAcceptHandler, public IRequestProc
   uint32_t m_maxThreads = 0;
   uint32_t m_maxQueue = 0;
   IThreadPool2* m_pool = nullptr;
-  std::unique_ptr<RequestScheduler> m_scheduler;
+  std::shared_ptr<ServerRequests> m_requests;
   std::shared_ptr<SendBudget> m_budget;
   IObject* m_timer = nullptr;  // the sweep's, on the transport's loop
   uint32_t m_callTimeout = 0;

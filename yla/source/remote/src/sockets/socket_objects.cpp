@@ -565,27 +565,33 @@ result_t SocketStream::GetPeer(StreamPeer* out) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   *out = StreamPeer{};
   if (!m_peer.Addr()) return eNotSupported;
-  switch (m_peer.Family()) {
-    case AF_UNIX: {
-      uint32_t pid = 0, uid = 0;
-      const result_t r = PeerProcess(m_socket.Fd(), &pid, &uid);
-      if (Failed(r)) return r;
-      out->kind = StreamPeer::kProcess;
-      std::memcpy(out->id, &pid, sizeof(pid));
-      std::memcpy(out->id + sizeof(pid), &uid, sizeof(uid));
-      return sOk;
-    }
-    case AF_INET:
-      out->kind = StreamPeer::kIPv4;
-      std::memcpy(out->id, &reinterpret_cast<const sockaddr_in*>(m_peer.Addr())->sin_addr, 4);
-      return sOk;
-    case AF_INET6:
-      out->kind = StreamPeer::kIPv6;
-      std::memcpy(out->id, &reinterpret_cast<const sockaddr_in6*>(m_peer.Addr())->sin6_addr, 16);
-      return sOk;
-    default:
-      return eNotSupported;
+  const int family = m_peer.Family();
+  if (family == AF_UNIX) {
+    uint32_t pid = 0, uid = 0;
+    const result_t r = PeerProcess(m_socket.Fd(), &pid, &uid);
+    if (Failed(r)) return r;
+    out->kind = StreamPeer::kProcess;
+    std::memcpy(out->id, &pid, sizeof(pid));
+    std::memcpy(out->id + sizeof(pid), &uid, sizeof(uid));
+    return sOk;
   }
+  if (family != AF_INET && family != AF_INET6) return eNotSupported;
+  bool local = false;
+  uint32_t uid = 0;
+  if (Succeeded(LocalTcpPeer(m_socket.Fd(), &local, &uid))) {
+    out->kind = StreamPeer::kLocalUser;
+    std::memcpy(out->id, &uid, sizeof(uid));
+  } else if (local) {
+    // Never taken for some user's: such peers share only with each other.
+    out->kind = StreamPeer::kLocalUntold;
+  } else if (family == AF_INET) {
+    out->kind = StreamPeer::kIPv4;
+    std::memcpy(out->id, &reinterpret_cast<const sockaddr_in*>(m_peer.Addr())->sin_addr, 4);
+  } else {
+    out->kind = StreamPeer::kIPv6;
+    std::memcpy(out->id, &reinterpret_cast<const sockaddr_in6*>(m_peer.Addr())->sin6_addr, 16);
+  }
+  return sOk;
 }
 
 result_t SocketStream::SetSendBudget(const std::shared_ptr<SendBudget>& budget) {
@@ -710,7 +716,7 @@ void SocketStream::CloseStream(uint32_t reason) {
 
 void SocketStream::OnEvents(uint32_t events) {
   if (events & kEventError) {
-    CloseStream(kStreamClosedByError);
+    CloseOnError();
     return;
   }
   uint32_t closeNow;
@@ -765,7 +771,35 @@ void SocketStream::OnEvents(uint32_t events) {
     }
     return;
   }
+  // A handler that runs a cycle of the loop finds the token its own.
+  m_loopReading = true;
   (void)ReadOnce(true);
+  m_loopReading = false;
+}
+
+void SocketStream::CloseOnError() {
+  std::unique_lock<std::mutex> token(m_readToken, std::try_to_lock);
+  // A caller reading the stream sees the hang-up too, hands over what came
+  // before it and lets go at once; any other error event (a sweep of the
+  // loop) closes without waiting for a caller that may wait for ever.
+  if (!token && !m_loopReading && HungUp()) token.lock();
+  // What the peer sent before it hung up is read and handed over before the
+  // connection counts as closed: an answer followed at once by a close is
+  // still an answer.
+  if (token) ReadUntilEmpty(true);
+  token = {};
+  CloseStream(kStreamClosedByError);
+}
+
+bool SocketStream::HungUp() {
+  pollfd entry{m_socket.Fd(), kPollRead, 0};
+  return entry.fd >= 0 && ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLHUP | POLLERR));
+}
+
+void SocketStream::ReadUntilEmpty(bool onLoop) {
+  uint32_t got = 0;
+  while (ReadOnce(onLoop, &got) && got) {
+  }
 }
 
 void SocketStream::Close(uint32_t reason, bool onLoop) {
@@ -778,7 +812,8 @@ void SocketStream::Close(uint32_t reason, bool onLoop) {
   RearmDeadline();
 }
 
-bool SocketStream::ReadOnce(bool onLoop) {
+bool SocketStream::ReadOnce(bool onLoop, uint32_t* read) {
+  if (read) *read = 0;
   IStreamReceiver* receiver;
   {
     std::lock_guard<std::mutex> lock(m_receiverMutex);
@@ -824,6 +859,7 @@ bool SocketStream::ReadOnce(bool onLoop) {
     }
   }
   receiver->Release();
+  if (read) *read = got;
   if (!closeReason) return true;
   Close(closeReason, onLoop);
   return false;
@@ -867,6 +903,7 @@ result_t SocketStream::ReadWhileWaiting(bool (*done)(void*), void* context, int3
       continue;
     }
     if (entry.revents & kPollError) {
+      if (entry.revents & kPollRead) ReadUntilEmpty(false);
       Close(kStreamClosedByError, false);
       result = eRemoteConnectionClosed;
       break;

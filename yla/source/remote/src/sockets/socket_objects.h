@@ -145,8 +145,14 @@ class SocketStream final : public IOObject, public IByteStream, public IConnecti
  private:
   result_t RegisterLocked();
   // Reads one chunk and hands it to the receiver; the read token is held.
-  // false when the stream closed or is to close.
-  bool ReadOnce(bool onLoop);
+  // false when the stream closed or is to close. *read: the bytes read.
+  bool ReadOnce(bool onLoop, uint32_t* read = nullptr);
+  // Reads and hands over what the socket holds, to its end; the token is held.
+  void ReadUntilEmpty(bool onLoop);
+  // The loop's error event: what came before a hang-up is handed over first.
+  void CloseOnError();
+  // The socket reports a hang-up or an error now.
+  bool HungUp();
   // Off the loop thread the close is left to the loop: whoever is told of
   // it (the receiver, a server's connection list) hears of it there only.
   void Close(uint32_t reason, bool onLoop);
@@ -204,6 +210,8 @@ class SocketStream final : public IOObject, public IByteStream, public IConnecti
   std::mutex m_receiverMutex;
   // Held by whichever thread reads: the loop, or a caller waiting for its answer.
   std::mutex m_readToken;
+  // The loop holds the token now; only the loop thread looks.
+  bool m_loopReading = false;
   // Held while the receiver is handed data or told of the close.
   std::recursive_mutex m_deliveryMutex;
   // The loop found the token taken and stopped reading until m_readRecheckMs.

@@ -2,6 +2,11 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -215,6 +220,166 @@ result_t PeerProcess(int fd, uint32_t* pid, uint32_t* uid) {
   *pid = static_cast<uint32_t>(credentials.pid);
   *uid = static_cast<uint32_t>(credentials.uid);
   return sOk;
+}
+
+namespace {
+
+// The bytes of an IP address and its port (network order), whatever the family.
+struct IpEnd {
+  int family = AF_UNSPEC;
+  uint8_t address[16] = {};
+  uint16_t port = 0;
+};
+
+bool ReadIpEnd(const sockaddr_storage& from, IpEnd* out) {
+  out->family = from.ss_family;
+  if (from.ss_family == AF_INET) {
+    const auto* in4 = reinterpret_cast<const sockaddr_in*>(&from);
+    std::memcpy(out->address, &in4->sin_addr, 4);
+    out->port = in4->sin_port;
+    return true;
+  }
+  if (from.ss_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&from);
+    std::memcpy(out->address, &in6->sin6_addr, 16);
+    out->port = in6->sin6_port;
+    return true;
+  }
+  return false;
+}
+
+// The IPv4 address an address stands for: itself, or the one an IPv6
+// address maps; false for any other IPv6 address.
+bool AsIPv4(const IpEnd& end, uint8_t (&out)[4]) {
+  static const uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  if (end.family == AF_INET) {
+    std::memcpy(out, end.address, 4);
+    return true;
+  }
+  if (end.family == AF_INET6 && std::memcmp(end.address, kMapped, 12) == 0) {
+    std::memcpy(out, end.address + 12, 4);
+    return true;
+  }
+  return false;
+}
+
+bool SameAddress(const IpEnd& a, const IpEnd& b) {
+  uint8_t a4[4], b4[4];
+  if (AsIPv4(a, a4) && AsIPv4(b, b4)) return std::memcmp(a4, b4, 4) == 0;
+  return a.family == AF_INET6 && b.family == AF_INET6 && std::memcmp(a.address, b.address, 16) == 0;
+}
+
+// An address of this machine: a loopback one, the connection's own local
+// one, or, when `interfaces`, one of its interfaces'.
+bool OfThisMachine(const IpEnd& peer, const IpEnd& local, bool interfaces) {
+  static const uint8_t kLoopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  uint8_t v4[4];
+  if (AsIPv4(peer, v4) && v4[0] == 127) return true;
+  if (peer.family == AF_INET6 && std::memcmp(peer.address, kLoopback6, 16) == 0) return true;
+  if (SameAddress(peer, local)) return true;
+  if (!interfaces) return false;
+  ifaddrs* all = nullptr;
+  if (::getifaddrs(&all) != 0) return false;
+  bool found = false;
+  for (const ifaddrs* i = all; i && !found; i = i->ifa_next) {
+    if (!i->ifa_addr) continue;
+    sockaddr_storage stored{};
+    const size_t size = i->ifa_addr->sa_family == AF_INET    ? sizeof(sockaddr_in)
+                        : i->ifa_addr->sa_family == AF_INET6 ? sizeof(sockaddr_in6)
+                                                             : 0;
+    if (!size) continue;
+    std::memcpy(&stored, i->ifa_addr, size);
+    IpEnd own;
+    found = ReadIpEnd(stored, &own) && SameAddress(peer, own);
+  }
+  ::freeifaddrs(all);
+  return found;
+}
+
+// Asks the kernel (sock_diag) for the TCP socket whose source is `peer` and
+// whose destination is `local`: the other end of our connection, when it
+// is on this machine.
+result_t AskSocketOwner(const IpEnd& peer, const IpEnd& local, uint32_t* uid) {
+  const int nl = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (nl < 0) return SocketErrorResult(errno);
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 body;
+  } request{};
+  request.header.nlmsg_len = sizeof(request);
+  request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  request.header.nlmsg_flags = NLM_F_REQUEST;
+  request.header.nlmsg_seq = 1;
+  request.body.sdiag_family = static_cast<uint8_t>(local.family);
+  request.body.sdiag_protocol = IPPROTO_TCP;
+  request.body.idiag_states = ~0u;
+  request.body.id.idiag_sport = peer.port;
+  request.body.id.idiag_dport = local.port;
+  const size_t bytes = local.family == AF_INET ? 4 : 16;
+  std::memcpy(request.body.id.idiag_src, peer.address, bytes);
+  std::memcpy(request.body.id.idiag_dst, local.address, bytes);
+  request.body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  request.body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  result_t r = eUnexpected;
+  alignas(nlmsghdr) uint8_t answer[8192];
+  ssize_t got = -1;
+  if (::sendto(nl, &request, sizeof(request), 0, reinterpret_cast<sockaddr*>(&kernel), sizeof(kernel)) ==
+      ssize_t(sizeof(request))) {
+    // The kernel answers while it takes the request; the wait only bounds a
+    // kernel that does not.
+    pollfd ready{nl, POLLIN, 0};
+    while ((got = ::recv(nl, answer, sizeof(answer), MSG_DONTWAIT)) < 0 && (errno == EAGAIN || errno == EINTR))
+      if (::poll(&ready, 1, 100) <= 0 && errno != EINTR) break;
+  }
+  const int error = errno;
+  if (got < 0) {
+    r = SocketErrorResult(error);
+  } else {
+    const auto* header = reinterpret_cast<const nlmsghdr*>(answer);
+    if (!NLMSG_OK(header, static_cast<uint32_t>(got))) {
+      r = eUnexpected;
+    } else if (header->nlmsg_type == NLMSG_ERROR &&
+               header->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))) {
+      const int code = -static_cast<const nlmsgerr*>(NLMSG_DATA(header))->error;
+      r = code == ENOENT ? eNotFound : SocketErrorResult(code);
+    } else if (header->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
+               header->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+      const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+      // A socket some process still holds (it has an inode): what is left
+      // of one closed, or a listener, tells no owner.
+      if (found->id.idiag_sport == peer.port && found->id.idiag_dport == local.port && found->idiag_inode != 0 &&
+          found->idiag_state != TCP_LISTEN) {
+        *uid = found->idiag_uid;
+        r = sOk;
+      } else {
+        r = eNotFound;
+      }
+    }
+  }
+  ::close(nl);
+  return r;
+}
+
+}  // namespace
+
+result_t LocalTcpPeer(int fd, bool* local, uint32_t* uid) {
+  *local = false;
+  sockaddr_storage mine{}, theirs{};
+  socklen_t mineLength = sizeof(mine), theirsLength = sizeof(theirs);
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &mineLength) != 0 ||
+      ::getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &theirsLength) != 0)
+    return SocketErrorResult(errno);
+  IpEnd localEnd, peerEnd;
+  if (!ReadIpEnd(mine, &localEnd) || !ReadIpEnd(theirs, &peerEnd)) return eInvalidArgument;
+  const result_t r = AskSocketOwner(peerEnd, localEnd, uid);
+  // Found by its ends, the peer's socket is on this machine, whatever its
+  // address; not found, it is not, unless its address says so (a peer gone
+  // meanwhile). Only when the kernel could not be asked are the machine's
+  // interfaces looked through.
+  *local = Succeeded(r) || OfThisMachine(peerEnd, localEnd, r != eNotFound);
+  return r;
 }
 
 void StreamSocket::Drop() {

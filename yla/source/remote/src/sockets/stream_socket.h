@@ -25,6 +25,13 @@ result_t PeerIsThisUser(int fd);
 // The process at the other end of a connected Unix-domain socket, as it was
 // when it connected: its id and user.
 result_t PeerProcess(int fd, uint32_t* pid, uint32_t* uid);
+// The other end of a connected TCP socket: *local whether it is on this
+// machine (a loopback address, one of the machine's own, or a socket the
+// kernel finds by the connection's two ends); 0 and the user owning the
+// peer's socket, as the kernel tells it, when it could be told; 0x8000004c
+// when no socket of this machine has those ends; another failure when the
+// kernel could not be asked.
+result_t LocalTcpPeer(int fd, bool* local, uint32_t* uid);
 
 // One socket address of the three families used. Ports are kept in network
 // order in the storages and handed in and out in host order.

@@ -112,7 +112,8 @@ class ServerObserver final : public remote::IOrpcServerObserver {
     ++opened;
     return sOk;
   }
-  result_t OnConnectionClosed(IOrpcClient*) override {
+  result_t OnConnectionClosed(IOrpcClient* endpoint) override {
+    if (onClosed) onClosed(endpoint);
     ++closed;
     return sOk;
   }
@@ -123,6 +124,8 @@ class ServerObserver final : public remote::IOrpcServerObserver {
   std::atomic<int> closed{0};
   // Runs where the server tells of a new connection: on its loop thread.
   std::function<void(IOrpcClient*)> onOpened;
+  // Runs where the server tells of a connection closed.
+  std::function<void(IOrpcClient*)> onClosed;
 };
 
 class RemoteHost {

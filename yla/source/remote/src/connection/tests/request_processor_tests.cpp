@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "connection/request_scheduler.h"
 #include "connection/tests/processor_test_tasks.h"
 #include "orpc/tests/remote_test_support.h"
 #include "yla/remote/connection/request_processor.h"
@@ -100,7 +99,7 @@ TEST(RequestProcessor, PoolKindRunsOnThreadsOfItsOwnAndReportsSettings) {
 // Runs a function as a task; counts nothing.
 TEST(RequestProcessor, ConnectionKindNeverRunsOnTheDispatchingThread) {
   RequestProcessor* processor = nullptr;
-  ASSERT_EQ(sOk, CreateConnectionProcessor(nullptr, nullptr, 1, 0, &processor));
+  ASSERT_EQ(sOk, CreateConnectionProcessor(nullptr, nullptr, 1, 0, nullptr, &processor));
   const std::thread::id caller = std::this_thread::get_id();
   std::atomic<bool> elsewhere{false};
   std::atomic<bool> marked{false};
@@ -162,21 +161,10 @@ class OneRequestStream final : public IStreamControl {
 };
 
 TEST(RequestProcessor, AThreadThatRanATaskReadsTheNextRequestAndRunsItItselfUntilStopped) {
-  const struct {
-    const char* name;
-    uint32_t threads;
-    bool onServersThreads;
-  } kinds[] = {{"own thread", 1, false}, {"own threads", 3, false}, {"a server's threads", 3, true}};
-  for (const auto& kind : kinds) {
-    SCOPED_TRACE(kind.name);
-    std::unique_ptr<RequestScheduler> scheduler;
+  for (uint32_t threads : {1u, 3u}) {
+    SCOPED_TRACE(threads);
     RequestProcessor* processor = nullptr;
-    if (kind.onServersThreads) {
-      ASSERT_EQ(sOk, RequestScheduler::Create(nullptr, nullptr, 4, ~uint64_t(0), &scheduler));
-      ASSERT_EQ(sOk, scheduler->CreateLane(kind.threads, 0, false, &processor));
-    } else {
-      ASSERT_EQ(sOk, CreateConnectionProcessor(nullptr, nullptr, kind.threads, 0, &processor));
-    }
+    ASSERT_EQ(sOk, CreateConnectionProcessor(nullptr, nullptr, threads, 0, nullptr, &processor));
     std::thread::id firstOn, secondOn;
     std::atomic<bool> secondRan{false};
     FunctionTask second([&] {

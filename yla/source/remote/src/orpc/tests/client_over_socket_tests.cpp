@@ -107,6 +107,22 @@ class ClientOverSocketTest : public ::testing::Test {
     }
   }
 
+  // A TCP listener on a port of 127.0.0.1 the system chooses, or -1.
+  static int TcpListener(uint16_t* port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(a);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || ::listen(fd, 4) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
+      if (fd >= 0) ::close(fd);
+      return -1;
+    }
+    *port = ntohs(a.sin_port);
+    return fd;
+  }
+
   template <class F>
   auto Async(F f) {
     return std::async(std::launch::async, f);
@@ -433,17 +449,12 @@ TEST_F(ClientOverSocketTest, AClientExportsNothingUntilItsOwnerSaysWhat) {
 TEST_F(ClientOverSocketTest, ConnectsByEitherSettingsKindAndRefusesOthers) {
   objptr_t<remote::IOrpcClientConnector> connector = Connector();
   ASSERT_TRUE(connector);
-  const int tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(0, ::bind(tcp, reinterpret_cast<sockaddr*>(&a), sizeof(a)));
-  ASSERT_EQ(0, ::listen(tcp, 4));
-  socklen_t length = sizeof(a);
-  ASSERT_EQ(0, ::getsockname(tcp, reinterpret_cast<sockaddr*>(&a), &length));
+  uint16_t port = 0;
+  const int tcp = TcpListener(&port);
+  ASSERT_GE(tcp, 0);
 
   // The TCP kind reaches the address and port it names, and calls go through.
-  remote::TcpConnectorSettings settings{0, 1, 0, false, string_t("127.0.0.1"), ntohs(a.sin_port), anyptr_t()};
+  remote::TcpConnectorSettings settings{0, 1, 0, false, string_t("127.0.0.1"), port, anyptr_t()};
   const remote::ConnectorSettingsRef ref{&settings, remote::kTcpConnectorSettingsKind};
   ASSERT_EQ(sOk, connector->Connect(&ref, client.receive()));
   const int fd = ::accept4(tcp, nullptr, nullptr, SOCK_CLOEXEC);
@@ -467,6 +478,47 @@ TEST_F(ClientOverSocketTest, ConnectsByEitherSettingsKindAndRefusesOthers) {
   for (int listening : {tcp, listener}) {
     pollfd p{listening, POLLIN, 0};
     EXPECT_EQ(0, ::poll(&p, 1, 50)) << "a connection was opened";
+  }
+  ::close(tcp);
+}
+
+// A server that answers and hangs up at once, as one that ends after its
+// last answer: what it sent before it closed reaches the caller.
+TEST_F(ClientOverSocketTest, AnAnswerFollowedAtOnceByAHangUpIsDelivered) {
+  objptr_t<remote::IOrpcClientConnector> connector = Connector();
+  ASSERT_TRUE(connector);
+  uint16_t port = 0;
+  const int tcp = TcpListener(&port);
+  ASSERT_GE(tcp, 0);
+  remote::UdsConnectorSettings uds{0, 1, 0, false, string_t(path.c_str())};
+  remote::TcpConnectorSettings overTcp{0, 1, 0, false, string_t("127.0.0.1"), port, anyptr_t()};
+  const struct {
+    const char* name;
+    remote::ConnectorSettingsRef settings;
+    int listening;
+  } cases[] = {{"Unix-domain socket", {&uds, remote::kUdsConnectorSettingsKind}, listener},
+               {"TCP", {&overTcp, remote::kTcpConnectorSettingsKind}, tcp}};
+  constexpr int kRounds = 20;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int delivered = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      client.reset();
+      ASSERT_EQ(sOk, connector->Connect(&c.settings, client.receive()));
+      const int fd = ::accept4(c.listening, nullptr, nullptr, SOCK_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      server.Adopt(fd);
+      // The answer is handed over as it came: no proxy is made of it, which
+      // a connection closed meanwhile would refuse.
+      vector_t<uint8_t> reply;
+      auto got = Async([&] { return client->SendReceive(5, 0, 0, 0, nullptr, &reply); });
+      // The whole request is read, so the close is a plain end of stream.
+      ASSERT_TRUE(Answer(HandleReply(0, 7)));
+      server.Close();
+      if (got.get() == sOk && Bytes(reply.begin(), reply.end()) == HandleReply(0, 7)) ++delivered;
+      client->Close();
+    }
+    EXPECT_EQ(kRounds, delivered);
   }
   ::close(tcp);
 }

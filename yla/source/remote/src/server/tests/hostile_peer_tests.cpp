@@ -14,6 +14,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -278,10 +279,9 @@ class HostilePeerTest : public ::testing::Test {
     return counters.counters[RemotingStatistics::kRequestsReceived];
   }
 
-  // Two peers each call the parked method of IActionB, so that the two
-  // request threads of a server limited to them are taken; the numbers of
-  // the calls to await go to *calls.
-  void TakeBothRequestThreads(Parked<IActionB>& busy, Peer& first, Peer& second, std::vector<uint64_t>* calls) {
+  // Two peers each call the parked method of IActionB, so that a request
+  // thread of each is taken; the numbers of the calls to await go to *calls.
+  void TakeTwoRequestThreads(Parked<IActionB>& busy, Peer& first, Peer& second, std::vector<uint64_t>* calls) {
     for (Peer* peer : {&first, &second}) {
       ASSERT_TRUE(peer->ConnectUnix(path));
       const uint64_t handle = peer->GetInterface(peer->ServiceLocator(), IActionB::IID);
@@ -336,20 +336,28 @@ Bytes BigText(uint32_t n) {
 }
 
 TEST_F(HostilePeerTest, APeerThatNeverReadsFreezesNobody) {
-  Start();
+  // The peer that never reads is never closed for it here: a server that
+  // waited on it would wait past every bound below.
+  RemotingLimits limits;
+  limits.drainTimeoutMs = 3600 * 1000;
+  Start(limits);
   Peer slow;
   ASSERT_TRUE(slow.ConnectUnix(path));
   const uint64_t handle = EchoHandle(slow);
   ASSERT_NE(0u, handle);
   // Far more reply bytes than the socket buffers hold, and never a read.
+  const uint64_t before = RequestsReceived();
   const Bytes request = Peer::CallRequest(handle, 0, BigText(64 * 1024));
   for (int i = 0; i < 100; ++i) ASSERT_TRUE(slow.SendFrame(rawwire::kRequest, 5000 + i, request));
-
   // The server has read them all and keeps the replies for the stalled peer.
+  ASSERT_TRUE(WaitFor([&] { return RequestsReceived() >= before + 100; }, 120000));
+  ASSERT_TRUE(WaitFor([&] { return echo.runs.load() >= 16; }, 120000));
+
+  // An honest peer is served meanwhile; the bounds only keep a hang from passing.
   Peer honest;
   ASSERT_TRUE(honest.ConnectUnix(path));
-  EXPECT_TRUE(HonestCall(honest, 1000));
-  EXPECT_TRUE(HonestCall(honest, 1000));
+  EXPECT_TRUE(HonestCall(honest, 60000));
+  EXPECT_TRUE(HonestCall(honest, 60000));
 }
 
 TEST_F(HostilePeerTest, AStalledPeerIsClosedByQueueLimitAndByDrainTime) {
@@ -1095,11 +1103,15 @@ TEST_F(HostilePeerTest, ACrowdedConnectionDelaysAnotherByOneCallAtMost) {
   for (size_t i = 0; i < calls.size(); ++i) EXPECT_TRUE(crowd.ReadFrame(&answer, 60000));
 }
 
-TEST_F(HostilePeerTest, AStormOfPipelinedCallsStaysWithinTheServersThreads) {
+TEST_F(HostilePeerTest, AStormOfPipelinedCallsStaysWithinEachConnectionsThreads) {
   Untraced();
-  RemotingLimits limits;
-  limits.maxRequestThreads = 16;
-  Start(limits);
+  // Two threads for each connection.
+  objptr_t<remote::IOrpcServerFactorySettings> settings;
+  ASSERT_EQ(sOk, host.Factory()->QueryInterface(remote::IOrpcServerFactorySettings::IID, settings.receive_void()));
+  remote::ThreadBasedORPCServerFactorySettings two;
+  two.maxProcessorThreads = 2;
+  ASSERT_EQ(sOk, settings->SetSettings(&two));
+  Start();
   ASSERT_TRUE(HonestCallWithin(path, 5000));
   std::atomic<bool> sampling{true};
   std::atomic<int> peakThreads{0};
@@ -1150,28 +1162,30 @@ TEST_F(HostilePeerTest, AStormOfPipelinedCallsStaysWithinTheServersThreads) {
     EXPECT_EQ(kPeers * kPipelined, answered);
     storm.clear();
     ASSERT_TRUE(WaitFor([&] { return host.observer.closed.load() == host.observer.opened.load(); }));
+    // A connection's threads end with it.
+    int threads = 0;
+    EXPECT_TRUE(WaitFor([&] { return (threads = ThreadCount()) <= threadsBefore + 4; }, 60000))
+        << threads << " threads, " << threadsBefore << " before the storm";
   };
   round();
   const MemoryMark mark;
   round();
   sampling = false;
   sampler.join();
-  // The server's threads, a close processor's two and a few to spare.
-  EXPECT_LE(peakThreads.load(), threadsBefore + 16 + 4);
+  // Each connection's two at most, a close processor's two and a few to spare.
+  EXPECT_LE(peakThreads.load(), threadsBefore + 2 * kPeers + 2 + 4);
   mark.ExpectBack();
 }
 
-TEST_F(HostilePeerTest, ANewPeerIsSetUpWhileEveryRequestThreadIsBusy) {
+TEST_F(HostilePeerTest, ANewPeerIsServedWhileOthersRequestsRun) {
   Parked<IActionB> busy;
   host.exported.Put(IActionB::IID, &busy);
-  RemotingLimits limits;
-  limits.maxRequestThreads = 2;
-  Start(limits);
+  Start();
   Peer first, second;
   std::vector<uint64_t> calls;
-  ASSERT_NO_FATAL_FAILURE(TakeBothRequestThreads(busy, first, second, &calls));
-  // Both threads are taken: the newcomer's locator, its look-up, an
-  // interface query and its releases need none of them.
+  ASSERT_NO_FATAL_FAILURE(TakeTwoRequestThreads(busy, first, second, &calls));
+  // Their threads are taken: the newcomer's locator, its look-up, an
+  // interface query, its releases and its own call need none of them.
   Peer newcomer;
   ASSERT_TRUE(newcomer.ConnectUnix(path));
   const uint64_t locator = newcomer.ServiceLocator();
@@ -1186,14 +1200,11 @@ TEST_F(HostilePeerTest, ANewPeerIsSetUpWhileEveryRequestThreadIsBusy) {
   const uint64_t release = newcomer.NextCall();
   ASSERT_TRUE(newcomer.SendFrame(rawwire::kRequest, release, Peer::ReleaseRequest(locator, 1)));
   ASSERT_TRUE(newcomer.Await(release, &answer));
+  ASSERT_TRUE(newcomer.Call(action, 0, {}, &answer));
+  EXPECT_EQ(Bytes{0x2a}, answer.payload);
   EXPECT_EQ(2, busy.inside.load());
   EXPECT_FALSE(busy.left.load());
-  // Its own method waits for a thread like any other.
-  const uint64_t run = newcomer.NextCall();
-  ASSERT_TRUE(newcomer.SendFrame(rawwire::kRequest, run, Peer::CallRequest(action, 0, {})));
   busy.letGo = true;
-  ASSERT_TRUE(newcomer.Await(run, &answer));
-  EXPECT_EQ(Bytes{0x2a}, answer.payload);
   EXPECT_TRUE(first.Await(calls[0], &answer));
   EXPECT_TRUE(second.Await(calls[1], &answer));
   host.Stop();  // before what it serves goes
@@ -1207,17 +1218,24 @@ TEST_F(HostilePeerTest, ANewPeerIsSetUpWhileEveryRequestThreadIsBusy) {
 struct Holder {
   sockaddr_storage server{};
   socklen_t serverLength = 0;
-  bool bindSource = false;  // TCP from `source`
-  sockaddr_in source{};
+  // TCP from each of the first `sources` in turn.
+  int sources = 0;
+  sockaddr_in source[4]{};
   uint8_t request[16 + 18] = {};
   int stopFd = -1;
+  // Runs as this user when set.
+  bool otherUser = false;
+  uid_t uid = 0;
+  gid_t gid = 0;
 };
 
 // In the forked child: system calls only, nothing allocated.
 [[noreturn]] void HoldAsManyAsItCan(const Holder& plan) {
+  if (plan.otherUser && (::setgid(plan.gid) != 0 || ::setuid(plan.uid) != 0)) ::_exit(90);
   constexpr int kMost = 128;
   int fds[kMost];
   int n = 0;
+  int next = 0;
   for (;;) {
     pollfd stop{plan.stopFd, POLLIN, 0};
     if (::poll(&stop, 1, 5) != 0) break;
@@ -1235,8 +1253,8 @@ struct Holder {
     if (n == kMost) continue;
     const int fd = ::socket(plan.server.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) continue;
-    if ((!plan.bindSource ||
-         ::bind(fd, reinterpret_cast<const sockaddr*>(&plan.source), sizeof(plan.source)) == 0) &&
+    const sockaddr_in* source = plan.sources ? &plan.source[next++ % plan.sources] : nullptr;
+    if ((!source || ::bind(fd, reinterpret_cast<const sockaddr*>(source), sizeof(*source)) == 0) &&
         ::connect(fd, reinterpret_cast<const sockaddr*>(&plan.server), plan.serverLength) == 0 &&
         ::send(fd, plan.request, sizeof(plan.request), MSG_NOSIGNAL) == ssize_t(sizeof(plan.request)))
       fds[n++] = fd;
@@ -1247,16 +1265,30 @@ struct Holder {
   ::_exit(0);
 }
 
+// Over a Unix-domain socket another process is another peer; over TCP a
+// peer on this machine is the user owning its socket, however many local
+// addresses it connects from, and the honest peers here are another user's.
 TEST_F(HostilePeerTest, OnePeerHoldingAHandleOnEveryConnectionItOpensShutsOutNoOtherPeer) {
   const struct {
     const char* name;
     bool tcp;  // else a Unix-domain socket, where the peer is a process
-  } cases[] = {{"over a Unix-domain socket, another process", false}, {"over TCP, another address", true}};
+    std::vector<uint32_t> sources;
+  } cases[] = {{"over a Unix-domain socket, another process", false, {}},
+               {"over TCP, another local user from 127.0.0.1", true, {0x7f000001}},
+               {"over TCP, another local user from 127.0.0.2 to 127.0.0.5", true,
+                {0x7f000002, 0x7f000003, 0x7f000004, 0x7f000005}},
+               {"over TCP, another local user from 127.0.0.1 and three more", true,
+                {0x7f000001, 0x7f000006, 0x7f000007, 0x7f000008}}};
+  const passwd* nobody = ::getpwnam("nobody");
   RemotingLimits limits;
   limits.maxConnections = 32;
   limits.maxPlacesPerPeer = 8;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.tcp && ::geteuid() != 0) {
+      std::printf("skipped, it needs to switch to another user: %s\n", c.name);
+      continue;
+    }
     host.Stop();
     host.observer.stop = false;
     host.observer.opened = 0;
@@ -1271,9 +1303,13 @@ TEST_F(HostilePeerTest, OnePeerHoldingAHandleOnEveryConnectionItOpensShutsOutNoO
       server->sin_port = htons(port);
       server->sin_addr.s_addr = htonl(0x7f000001);
       plan.serverLength = sizeof(sockaddr_in);
-      plan.bindSource = true;
-      plan.source.sin_family = AF_INET;
-      plan.source.sin_addr.s_addr = htonl(0x7f000002);
+      for (uint32_t address : c.sources) {
+        plan.source[plan.sources].sin_family = AF_INET;
+        plan.source[plan.sources++].sin_addr.s_addr = htonl(address);
+      }
+      plan.otherUser = true;
+      plan.uid = nobody ? nobody->pw_uid : 65534;
+      plan.gid = nobody ? nobody->pw_gid : 65534;
     } else {
       ::unlink(path.c_str());
       ASSERT_EQ(sOk, host.StartUnix(path));
@@ -1310,6 +1346,10 @@ TEST_F(HostilePeerTest, OnePeerHoldingAHandleOnEveryConnectionItOpensShutsOutNoO
       ASSERT_TRUE(c.tcp ? honest.back()->ConnectTcp(port) : honest.back()->ConnectUnix(path));
       EXPECT_TRUE(HonestCall(*honest.back(), 20000)) << "honest peer " << i;
     }
+    // Every place has changed hands twice meanwhile, and the honest peers,
+    // quiet all along, still have theirs.
+    const int opened = host.observer.opened.load();
+    EXPECT_TRUE(WaitFor([&] { return host.observer.opened.load() >= opened + 2 * int(limits.maxConnections); }, 60000));
     for (auto& peer : honest) EXPECT_TRUE(HonestCall(*peer, 20000));
     ::close(stop[1]);
     int status = 0;
@@ -1320,7 +1360,7 @@ TEST_F(HostilePeerTest, OnePeerHoldingAHandleOnEveryConnectionItOpensShutsOutNoO
   host.Stop();
 }
 
-TEST_F(HostilePeerTest, ALookUpForwardedToAnotherPeerReachesItWhileEveryRequestThreadIsBusy) {
+TEST_F(HostilePeerTest, ALookUpForwardedToAnotherPeerReachesItWhileOthersRequestsRun) {
   // A server on the host's transport, whose loop also reads the server's own
   // connection to another peer, A.
   objptr_t<IObject> transport;
@@ -1329,9 +1369,6 @@ TEST_F(HostilePeerTest, ALookUpForwardedToAnotherPeerReachesItWhileEveryRequestT
   host.locator.Put(remote::ITransportService::IID, transport.get());
   Parked<IActionB> busy;
   host.exported.Put(IActionB::IID, &busy);
-  RemotingLimits limits;
-  limits.maxRequestThreads = 2;
-  ASSERT_EQ(sOk, host.SetLimits(limits));
   remote::UdsServerParams params;
   params.path = path.c_str();
   const remote::TypedServerParams typed{&params, remote::kUdsServerParamsType};
@@ -1342,10 +1379,10 @@ TEST_F(HostilePeerTest, ALookUpForwardedToAnotherPeerReachesItWhileEveryRequestT
   ASSERT_EQ(sOk, exports->SetServiceLocator(&host.exported));
   ASSERT_EQ(sOk, server->Start(&host.observer));
 
-  // Both request threads are taken.
+  // Two requests run.
   Peer first, second;
   std::vector<uint64_t> calls;
-  ASSERT_NO_FATAL_FAILURE(TakeBothRequestThreads(busy, first, second, &calls));
+  ASSERT_NO_FATAL_FAILURE(TakeTwoRequestThreads(busy, first, second, &calls));
 
   // The server is a client of A, and hands out A's locator as its own.
   const std::string elsewhere = folder.File("a.sock");
@@ -1430,12 +1467,465 @@ TEST_F(HostilePeerTest, ALookUpForwardedToAnotherPeerReachesItWhileEveryRequestT
   ::close(listener);
 }
 
+// What the server hands its peers: IItemProperties is looked up in the
+// locator of another peer, A, once the server has one; the rest is the
+// server's own.
+class ForwardingLocator final : public testing::ServiceTestLocator {
+ public:
+  result_t GetInterface(iid_t iid, clsid_t clsid, void** out) override {
+    IServiceLocator* elsewhere = remote.load();
+    if (iid == IItemProperties::IID && elsewhere) return elsewhere->GetInterface(iid, clsid, out);
+    return ServiceTestLocator::GetInterface(iid, clsid, out);
+  }
+  std::atomic<IServiceLocator*> remote{nullptr};
+};
+
+// Its method looks something up in A: a call that waits on another peer.
+class Relay final : public Served<IActionB> {
+ public:
+  explicit Relay(ForwardingLocator& forwarder) : m_forwarder(forwarder) {}
+  result_t Run() override {
+    objptr_t<IObject> found;
+    IServiceLocator* elsewhere = m_forwarder.remote.load();
+    return elsewhere ? elsewhere->GetInterface(IItemProperties::IID, 0, found.receive_void()) : eNotInitialized;
+  }
+
+ private:
+  ForwardingLocator& m_forwarder;
+};
+
+// A, as a peer that never answers a look-up: it counts those under way and,
+// when told to, sends a request nested in each of them every 500 ms, which
+// starts its waiting caller's time again. Releases it answers.
+class SilentPeer {
+ public:
+  explicit SilentPeer(bool nests) : m_nests(nests) {}
+  ~SilentPeer() { Stop(); }
+  // Once it has given its locator.
+  void Start() {
+    m_thread = std::thread([this] { Serve(); });
+  }
+  void Stop() {
+    m_stop = true;
+    if (m_thread.joinable()) m_thread.join();
+  }
+  int UnderWay() {
+    std::lock_guard<std::mutex> g(m_mutex);
+    return int(m_lookUps.size());
+  }
+  Peer peer;
+  // Answers to its nested requests: each began its waiting caller's time anew.
+  std::atomic<int> nestedAnswered{0};
+
+ private:
+  void Serve() {
+    auto lastNest = std::chrono::steady_clock::now();
+    while (!m_stop) {
+      pollfd ready{peer.Fd(), POLLIN, 0};
+      if (::poll(&ready, 1, 20) == 1) {
+        Frame f;
+        if (!peer.ReadFrame(&f, 60000)) return;
+        if (f.type == rawwire::kRequest && f.payload.size() >= 16 && rawwire::Get32(f.payload.data()) == 2) {
+          peer.SendFrame(rawwire::kReply, f.call, {});
+        } else if (f.type == rawwire::kRequest && f.payload.size() >= 14 &&
+                   uint32_t(f.payload[12] | f.payload[13] << 8) == 1001) {
+          std::lock_guard<std::mutex> g(m_mutex);
+          m_lookUps.push_back(f.call);
+        } else if (f.type == rawwire::kReply || f.type == rawwire::kErrorReply) {
+          ++nestedAnswered;
+        }
+      }
+      if (m_nests && std::chrono::steady_clock::now() - lastNest > std::chrono::milliseconds(500)) {
+        lastNest = std::chrono::steady_clock::now();
+        std::vector<uint64_t> parents;
+        {
+          std::lock_guard<std::mutex> g(m_mutex);
+          parents = m_lookUps;
+        }
+        for (uint64_t parent : parents) {
+          Bytes nested;
+          rawwire::Put64(nested, parent);
+          const Bytes request = Peer::CallRequest(1, 0, {});
+          nested.insert(nested.end(), request.begin(), request.end());
+          peer.SendFrame(rawwire::kNested, peer.NextCall(), nested);
+        }
+      }
+    }
+  }
+
+  const bool m_nests;
+  std::atomic<bool> m_stop{false};
+  std::mutex m_mutex;
+  std::vector<uint64_t> m_lookUps;
+  std::thread m_thread;
+};
+
+// However many requests of one connection, or of many, wait on a peer that
+// never answers (look-ups forwarded to it, or calls of a method that looks
+// something up there), another connection sets up, looks up the server's own
+// object and calls it while every one of them still waits; and the server
+// stops without waiting for that peer, with a call time-out or with none.
+// The time-out is far beyond what a row takes: a request that waited for it
+// would fail the row.
+TEST_F(HostilePeerTest, AnotherPeersRequestsWaitOnNoneStalledOnAPeerThatNeverAnswers) {
+  Untraced();
+  objptr_t<IObject> transport;
+  ASSERT_EQ(sOk, remote::CreateTransport(&host.locator, remote::kSelfThreadedTransportClsid,
+                                         remote::ITransportService::IID, transport.receive_void()));
+  host.locator.Put(remote::ITransportService::IID, transport.get());
+  objptr_t<IObjectFactory> factory;
+  objptr_t<remote::IOrpcClientConnector> connector;
+  ASSERT_EQ(sOk, remote::RemotingModuleGetObjectFactory(&host.locator, remote::kOrpcClientConnectorClsid,
+                                                        factory.receive()));
+  ASSERT_EQ(sOk, factory->CreateInstance(&host.locator, remote::IOrpcClientConnector::IID, connector.receive_void()));
+  ForwardingLocator forwarder;
+  forwarder.Put(IActionA::IID, &action);
+  Relay relay(forwarder);
+  forwarder.Put(IActionB::IID, &relay);
+  const std::string elsewhere = folder.File("a.sock");
+  const uint32_t threadsPerConnection = remote::ThreadBasedORPCServerFactorySettings().maxProcessorThreads;
+  constexpr uint32_t kLong = 120000;
+  const struct {
+    const char* name;
+    bool calls;  // else look-ups
+    int underWay;
+    bool oneConnection;
+    bool nested;
+    uint32_t timeoutMs;
+  } cases[] = {
+      {"2 look-ups on one connection", false, 2, true, false, kLong},
+      {"16 look-ups on one connection", false, 16, true, false, kLong},
+      {"64 look-ups on one connection", false, 64, true, false, kLong},
+      {"2 look-ups on as many connections", false, 2, false, false, kLong},
+      {"16 look-ups on as many connections", false, 16, false, false, kLong},
+      {"64 look-ups on as many connections", false, 64, false, false, kLong},
+      {"2 calls on one connection", true, 2, true, false, kLong},
+      {"16 calls on one connection", true, 16, true, false, kLong},
+      {"64 calls on one connection", true, 64, true, false, kLong},
+      {"2 calls on as many connections", true, 2, false, false, kLong},
+      {"16 calls on as many connections", true, 16, false, false, kLong},
+      {"64 calls on as many connections", true, 64, false, false, kLong},
+      {"16 look-ups on as many connections, each kept waiting by nested requests", false, 16, false, true, kLong},
+      {"16 look-ups on as many connections, the peer's without a time-out", false, 16, false, false, 0},
+      {"64 calls on as many connections, the peer's without a time-out", true, 64, false, false, 0},
+  };
+  // However a row ends, the server lets go of the forwarder before it goes.
+  struct StopFirst {
+    testing::RemoteHost& host;
+    ~StopFirst() { host.Stop(); }
+  } stopFirst{host};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    host.Stop();
+    host.observer.stop = false;
+    ASSERT_NO_FATAL_FAILURE(Start());
+    objptr_t<remote::IServiceExport> exports;
+    ASSERT_EQ(sOk, host.server->QueryInterface(remote::IServiceExport::IID, exports.receive_void()));
+    ASSERT_EQ(sOk, exports->SetServiceLocator(&forwarder));
+
+    // The server's own connection to A, and A's locator from it.
+    ::unlink(elsewhere.c_str());
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, elsewhere.c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(0, ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
+    ASSERT_EQ(0, ::listen(listener, 4));
+    remote::UdsConnectorSettings settings{0, 1, c.timeoutMs, false, string_t(elsewhere.c_str())};
+    const remote::ConnectorSettingsRef ref{&settings, remote::kUdsConnectorSettingsKind};
+    objptr_t<IOrpcClient> toA;
+    ASSERT_EQ(sOk, connector->Connect(&ref, toA.receive()));
+    const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ::close(listener);
+    ASSERT_GE(accepted, 0);
+    SilentPeer a(c.nested);
+    objptr_t<IServiceLocator> locatorOfA;
+    {
+      a.peer.Adopt(accepted);
+      auto got = std::async(std::launch::async, [&] { return toA->GetServiceLocator(locatorOfA.receive()); });
+      Frame f;
+      ASSERT_TRUE(a.peer.ReadFrame(&f, 60000));
+      Bytes handleSeven;
+      rawwire::Put32(handleSeven, 0);
+      rawwire::Put64(handleSeven, 7);
+      ASSERT_TRUE(a.peer.SendFrame(rawwire::kReply, f.call, handleSeven));
+      ASSERT_EQ(sOk, got.get());
+      a.Start();
+    }
+    forwarder.remote = locatorOfA.get();
+
+    // The crowd's requests go out, and as many as can run wait on A.
+    std::vector<std::unique_ptr<Peer>> crowd;
+    for (int i = 0; i < (c.oneConnection ? 1 : c.underWay); ++i) {
+      crowd.push_back(std::make_unique<Peer>());
+      ASSERT_TRUE(crowd.back()->ConnectUnix(path));
+    }
+    std::vector<Bytes> requests;
+    for (auto& peer : crowd) {
+      const uint64_t locator = peer->ServiceLocator();
+      ASSERT_NE(0u, locator);
+      if (c.calls) {
+        const uint64_t onRelay = peer->GetInterface(locator, IActionB::IID);
+        ASSERT_NE(0u, onRelay);
+        requests.push_back(Peer::CallRequest(onRelay, 0, {}));
+      } else {
+        Bytes args;
+        rawwire::Put32(args, IItemProperties::IID);
+        rawwire::Put32(args, 0);
+        requests.push_back(Peer::CallRequest(locator, 1001, args));
+      }
+    }
+    for (int i = 0; i < c.underWay; ++i) {
+      const size_t who = c.oneConnection ? 0 : size_t(i);
+      ASSERT_TRUE(crowd[who]->SendFrame(rawwire::kRequest, crowd[who]->NextCall(), requests[who]));
+    }
+    const int waiting = c.oneConnection ? std::min(c.underWay, int(threadsPerConnection)) : c.underWay;
+    ASSERT_TRUE(WaitFor([&] { return a.UnderWay() >= waiting; }, 60000)) << a.UnderWay() << " under way";
+    // Each waiting caller has run two requests nested in its call.
+    if (c.nested) {
+      ASSERT_TRUE(WaitFor([&] { return a.nestedAnswered.load() >= 2 * waiting; }, 60000));
+    }
+
+    // Another connection is served meanwhile, and every one of them still waits.
+    Peer other;
+    ASSERT_TRUE(other.ConnectUnix(path));
+    EXPECT_TRUE(HonestCall(other, 20000));
+    EXPECT_EQ(waiting, a.UnderWay());
+    for (auto& peer : crowd) {
+      pollfd answered{peer->Fd(), POLLIN, 0};
+      EXPECT_EQ(0, ::poll(&answered, 1, 0)) << "a request of the crowd has ended";
+    }
+
+    // The server stops without waiting for A.
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+      host.Stop();
+      stopped = true;
+    });
+    EXPECT_TRUE(WaitFor([&] { return stopped.load(); }, 30000)) << "Stop waited for the peer that never answers";
+    if (!stopped) a.peer.Close();  // lets the server go, so that the test ends
+    stopper.join();
+    for (auto& peer : crowd) EXPECT_TRUE(peer->WaitClosed(20000));
+
+    forwarder.remote = nullptr;
+    toA->Close();
+    locatorOfA.reset();
+    toA.reset();
+    a.Stop();
+  }
+  host.Stop();  // before what it serves goes
+  objptr_t<IShutdown> shutdown;
+  if (Succeeded(transport->QueryInterface(IShutdown::IID, shutdown.receive_void()))) shutdown->Shutdown();
+  host.locator.Put(remote::ITransportService::IID, nullptr);
+}
+
+// What a peer runs in a child process of its own: on the i-th of `n`
+// connections it finds IActionB of class id i and calls it, then tells
+// `readyFd` and waits until `stopFd` is readable or hung up. The frames are
+// made before the fork; the handles the server gives go into copies of them.
+struct Parker {
+  sockaddr_un server{};
+  int n = 0;
+  uint8_t locator[16 + 18] = {};
+  uint8_t lookUp[16 + 18 + 8] = {};  // the locator's handle at 20, the class id at 38
+  uint8_t call[16 + 18] = {};        // the object's handle at 20
+  int readyFd = -1;
+  int stopFd = -1;
+};
+
+// In the forked child: system calls only, nothing allocated.
+[[noreturn]] void ParkOnEveryConnection(const Parker& plan) {
+  auto exchange = [](int fd, const uint8_t* frame, size_t size, uint8_t* handle) {
+    if (::send(fd, frame, size, MSG_NOSIGNAL) != ssize_t(size)) return false;
+    if (!handle) return true;
+    uint8_t answer[16 + 12];
+    size_t got = 0;
+    while (got < sizeof(answer)) {
+      const ssize_t n = ::recv(fd, answer + got, sizeof(answer) - got, 0);
+      if (n <= 0) return false;
+      got += size_t(n);
+    }
+    std::memcpy(handle, answer + 16 + 4, 8);
+    return true;
+  };
+  for (int i = 0; i < plan.n; ++i) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    uint8_t lookUp[sizeof(plan.lookUp)];
+    uint8_t call[sizeof(plan.call)];
+    std::memcpy(lookUp, plan.lookUp, sizeof(lookUp));
+    std::memcpy(call, plan.call, sizeof(call));
+    lookUp[38] = uint8_t(i);  // the i-th connection finds the i-th object
+    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&plan.server), sizeof(plan.server)) != 0 ||
+        !exchange(fd, plan.locator, sizeof(plan.locator), lookUp + 20) ||
+        !exchange(fd, lookUp, sizeof(lookUp), call + 20) || !exchange(fd, call, sizeof(call), nullptr))
+      ::_exit(80);
+  }
+  (void)::write(plan.readyFd, "r", 1);
+  pollfd stop{plan.stopFd, POLLIN, 0};
+  (void)::poll(&stop, 1, -1);
+  ::_exit(0);
+}
+
+// Method 0 of IActionB: stays until let go, and counts whether the server
+// had stopped by the time it left.
+class HeldCall final : public Served<IActionB> {
+ public:
+  result_t Run() override {
+    ++started;
+    WaitFor([&] { return letGo.load(); }, 60000);
+    if (serverStopped->load()) ++*leftAfterStop;
+    ++left;
+    return 0x2a;
+  }
+  std::atomic<int> started{0};
+  std::atomic<bool> letGo{false};
+  std::atomic<int> left{0};
+  std::atomic<bool>* serverStopped = nullptr;
+  std::atomic<int>* leftAfterStop = nullptr;
+};
+
+// Gives the i-th held call for IActionB with class id i; the rest as the
+// host exports it.
+class HeldByClass final : public testing::ServiceTestLocator {
+ public:
+  explicit HeldByClass(testing::ServiceTestLocator& rest) : m_rest(rest) {
+    for (HeldCall& call : calls) {
+      call.serverStopped = &serverStopped;
+      call.leftAfterStop = &leftAfterStop;
+    }
+  }
+  result_t GetInterface(iid_t iid, clsid_t clsid, void** out) override {
+    if (iid == IActionB::IID && clsid < kCalls) return calls[clsid].QueryInterface(iid, out);
+    return m_rest.GetInterface(iid, clsid, out);
+  }
+  static constexpr uint32_t kCalls = 7;
+  HeldCall calls[kCalls];
+  std::atomic<bool> serverStopped{false};
+  std::atomic<int> leftAfterStop{0};
+
+ private:
+  testing::ServiceTestLocator& m_rest;
+};
+
+// A peer past its share whose every connection has a request under way,
+// waiting as on another peer, keeps none of them against newcomers: each
+// takes the place of one of its busy ones, and is served and kept. The
+// requests of those that gave way run on, and the server's stop waits for
+// them as for the others.
+TEST_F(HostilePeerTest, APeerPastItsShareWhoseRequestsWaitKeepsNoPlaceForEver) {
+  HeldByClass held(host.exported);
+  std::vector<IOrpcClient*> closed;
+  // However the test ends, the requests are let go before the server stops,
+  // and the server's side of the connections, which holds what they
+  // exported, goes before that.
+  struct LetGo {
+    HeldByClass& held;
+    testing::RemoteHost& host;
+    std::mutex& mutex;
+    std::vector<objptr_t<IOrpcClient>>& endpoints;
+    ~LetGo() {
+      for (HeldCall& call : held.calls) call.letGo = true;
+      host.Stop();
+      host.observer.onClosed = nullptr;
+      std::lock_guard<std::mutex> g(mutex);
+      endpoints.clear();
+    }
+  } letGo{held, host, endpointsMutex, endpoints};
+  RemotingLimits limits;
+  // The newcomers' peer stays within its share; the other is past it to the end.
+  limits.maxConnections = HeldByClass::kCalls;
+  limits.maxPlacesPerPeer = 3;
+  // The connections in the order they opened, and those that closed.
+  KeepEndpoints();
+  host.observer.onClosed = [&](IOrpcClient* endpoint) {
+    std::lock_guard<std::mutex> g(endpointsMutex);
+    closed.push_back(endpoint);
+  };
+  Start(limits);
+  objptr_t<remote::IServiceExport> exports;
+  ASSERT_EQ(sOk, host.server->QueryInterface(remote::IServiceExport::IID, exports.receive_void()));
+  ASSERT_EQ(sOk, exports->SetServiceLocator(&held));
+  Parker plan;
+  plan.server.sun_family = AF_UNIX;
+  std::strncpy(plan.server.sun_path, path.c_str(), sizeof(plan.server.sun_path) - 1);
+  plan.n = int(limits.maxConnections);
+  auto frame = [](uint8_t* out, uint64_t call, const Bytes& request) {
+    Bytes b;
+    rawwire::Put32(b, rawwire::kRequest);
+    rawwire::Put64(b, call);
+    rawwire::Put32(b, uint32_t(request.size()));
+    b.insert(b.end(), request.begin(), request.end());
+    std::memcpy(out, b.data(), b.size());
+    return b.size();
+  };
+  Bytes iid;
+  rawwire::Put32(iid, IActionB::IID);
+  rawwire::Put32(iid, 0);
+  ASSERT_EQ(sizeof(plan.locator), frame(plan.locator, 1, Peer::CallRequest(1, 0, {})));
+  ASSERT_EQ(sizeof(plan.lookUp), frame(plan.lookUp, 2, Peer::CallRequest(0, 1001, iid)));
+  ASSERT_EQ(sizeof(plan.call), frame(plan.call, 3, Peer::CallRequest(0, 0, {})));
+  int ready[2], stop[2];
+  ASSERT_EQ(0, ::pipe2(ready, O_CLOEXEC));
+  ASSERT_EQ(0, ::pipe2(stop, O_CLOEXEC));
+  plan.readyFd = ready[1];
+  plan.stopFd = stop[0];
+  const pid_t parker = ::fork();
+  if (parker == 0) {
+    ::close(ready[0]);
+    ::close(stop[1]);
+    ParkOnEveryConnection(plan);
+  }
+  ::close(ready[1]);
+  ::close(stop[0]);
+  char byte = 0;
+  ASSERT_EQ(1, ::read(ready[0], &byte, 1));
+  ::close(ready[0]);
+  for (HeldCall& call : held.calls) ASSERT_TRUE(WaitFor([&] { return call.started.load() == 1; }));
+
+  // Newcomers of another peer, one after another.
+  std::vector<std::unique_ptr<Peer>> newcomers;
+  for (int i = 0; i < 3; ++i) {
+    newcomers.push_back(std::make_unique<Peer>());
+    ASSERT_TRUE(newcomers.back()->ConnectUnix(path));
+    EXPECT_TRUE(HonestCall(*newcomers.back(), 20000)) << "newcomer " << i;
+  }
+  for (auto& peer : newcomers) EXPECT_TRUE(HonestCall(*peer, 20000));
+  EXPECT_TRUE(WaitFor([&] { return host.observer.closed.load() == 3; }));
+  ::close(stop[1]);
+  int status = 0;
+  ::waitpid(parker, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  // The others' requests end, while those of the connections that gave way
+  // still run: the server does not stop yet. The i-th connection opened
+  // called the i-th object.
+  std::vector<bool> gaveWay(HeldByClass::kCalls, false);
+  {
+    std::lock_guard<std::mutex> g(endpointsMutex);
+    ASSERT_LE(HeldByClass::kCalls, endpoints.size());
+    for (IOrpcClient* endpoint : closed)
+      for (uint32_t i = 0; i < HeldByClass::kCalls; ++i) gaveWay[i] = gaveWay[i] || endpoints[i].get() == endpoint;
+  }
+  ASSERT_EQ(3, std::count(gaveWay.begin(), gaveWay.end(), true));
+  std::thread stopper([&] {
+    host.Stop();
+    held.serverStopped = true;
+  });
+  for (uint32_t i = 0; i < HeldByClass::kCalls; ++i)
+    if (!gaveWay[i]) held.calls[i].letGo = true;
+  // A server that does not wait for them has stopped well within this.
+  WaitFor([&] { return held.serverStopped.load(); }, 1000);
+  for (HeldCall& call : held.calls) call.letGo = true;
+  stopper.join();
+  for (HeldCall& call : held.calls) ASSERT_TRUE(WaitFor([&] { return call.left.load() == 1; }));
+  EXPECT_EQ(0, held.leftAfterStop.load());
+}
+
 TEST_F(HostilePeerTest, SlowReadersStayWithinTheServersBoundAndLeaveNoMemoryBehind) {
   Untraced();
   RemotingLimits limits;
   limits.maxQueuedBytes = 1u << 20;
   limits.maxServerQueuedBytes = 2u << 20;
-  limits.maxRequestThreads = 4;
   Start(limits);
   ASSERT_TRUE(HonestCallWithin(path, 5000));
   // What a fresh server holds: every round gives back to it.
@@ -1458,9 +1948,9 @@ TEST_F(HostilePeerTest, SlowReadersStayWithinTheServersBoundAndLeaveNoMemoryBehi
           if (!reader->SendFrame(rawwire::kRequest, 9000 + k, big)) break;  // closed by the server
       });
     }
-    // The request threads build no answers for readers over their share, so
-    // an honest peer finds one free; the bound only keeps a hang from
-    // passing, the loop reads the senders' megabytes meanwhile.
+    // The readers' threads build no answers for readers over their share;
+    // an honest peer is served beside them. The bound only keeps a hang
+    // from passing: the loop reads the senders' megabytes meanwhile.
     EXPECT_TRUE(HonestCallWithin(path, 5000));
     for (auto& sender : senders) sender.join();
     readers.clear();
@@ -1485,7 +1975,6 @@ TEST_F(HostilePeerTest, AReaderOverItsShareWaitsForItsAnswersInsteadOfLosingThem
   host.exported.Put(IItemProperties::IID, &answers);
   RemotingLimits limits;
   limits.maxServerQueuedBytes = 512u << 10;
-  limits.maxRequestThreads = 2;
   Start(limits);
   // More answers than the server's bound, asked for at once by a peer that
   // reads none of them for now.

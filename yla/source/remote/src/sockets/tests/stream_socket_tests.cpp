@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <poll.h>
+#include <pwd.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -15,6 +18,17 @@ namespace remote {
 namespace {
 
 std::string TempSocketPath(const char* name) { return larkspan_testing::PathInFreshFolder("rc_sock_", name); }
+
+// Accepts the connection waiting on a non-blocking listener, once it has
+// come (ten seconds at most, a guard only).
+result_t AcceptWaiting(StreamSocket& listener, StreamSocket& accepted, SocketAddress& peer) {
+  result_t accept = eInvalidState;
+  for (int i = 0; i < 2000 && accept == eInvalidState; ++i) {
+    accept = listener.Accept(accepted, peer);
+    if (accept == eInvalidState) usleep(5000);
+  }
+  return accept;
+}
 
 struct EndpointCase {
   const char* text;
@@ -110,12 +124,7 @@ TEST(StreamSocketTest, ListenOnPortZeroReportsChosenPort) {
     ASSERT_EQ(client.Connect(a), sOk);
     StreamSocket accepted;
     SocketAddress peer;
-    result_t accept = eInvalidState;
-    for (int i = 0; i < 200 && accept == eInvalidState; ++i) {
-      accept = listener.Accept(accepted, peer);
-      if (accept == eInvalidState) usleep(5000);
-    }
-    ASSERT_EQ(accept, sOk);
+    ASSERT_EQ(AcceptWaiting(listener, accepted, peer), sOk);
     EXPECT_TRUE(peer.IsIp());
     EXPECT_EQ(client.Close(), sOk);
     EXPECT_EQ(client.Close(), eNotInitialized);
@@ -183,6 +192,99 @@ TEST(StreamSocketTest, ReadAndWriteAfterThePeerHasGone) {
   EXPECT_EQ(w, eRemoteConnectionClosed);
   EXPECT_EQ(client.Write("x", 1, nullptr), eNotInitialized);
   server.Close();
+  listener.Close();
+}
+
+// A child process that connects from `source` to the loopback `port`, as
+// the user `uid` when that is not this process's, and holds the connection
+// until its pipe closes. Its pid, or -1.
+pid_t ConnectFromChild(uint32_t source, uint16_t port, uid_t uid, gid_t gid, int* release) {
+  int ready[2], hold[2];
+  if (::pipe(ready) != 0 || ::pipe(hold) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(ready[0]);
+    ::close(hold[1]);
+    if (uid != ::geteuid() && (::setgid(gid) != 0 || ::setuid(uid) != 0)) ::_exit(90);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in from{}, to{};
+    from.sin_family = to.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(source);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof(from)) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0)
+      ::_exit(91);
+    (void)::write(ready[1], "r", 1);
+    char byte;
+    (void)::read(hold[0], &byte, 1);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(hold[0]);
+  char byte = 0;
+  const bool connected = pid > 0 && ::read(ready[0], &byte, 1) == 1;
+  ::close(ready[0]);
+  *release = hold[1];
+  return connected ? pid : -1;
+}
+
+// The other end of a TCP connection from this machine is the user owning its
+// socket, whatever local address it comes from; once its owner has let go
+// of it, nobody's.
+TEST(StreamSocketTest, ALocalTcpPeerIsToldByTheUserOwningItsSocket) {
+  SocketAddress a;
+  const std::string loopback("127.0.0.1");
+  ASSERT_EQ(a.ParseIp(loopback.data(), loopback.data() + loopback.size(), 0), sOk);
+  StreamSocket listener;
+  ASSERT_EQ(listener.Listen(a, 8), sOk);
+  uint16_t port = 0;
+  ASSERT_EQ(a.GetPort(&port), sOk);
+  const passwd* nobody = ::getpwnam("nobody");
+  const uid_t other = nobody ? nobody->pw_uid : 65534;
+  const gid_t otherGroup = nobody ? nobody->pw_gid : 65534;
+  const bool asRoot = ::geteuid() == 0;
+  const struct {
+    const char* what;
+    uint32_t source;
+    uid_t uid;
+  } cases[] = {
+      {"this user from 127.0.0.1", 0x7f000001, ::geteuid()},
+      {"this user from 127.0.0.2", 0x7f000002, ::geteuid()},
+      {"another user from 127.0.0.1", 0x7f000001, other},
+      {"another user from 127.0.0.9", 0x7f000009, other},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.uid != ::geteuid() && !asRoot) {
+      std::printf("skipped, it needs to switch to another user: %s\n", c.what);
+      continue;
+    }
+    int release = -1;
+    const pid_t child = ConnectFromChild(c.source, port, c.uid, c.uid == other ? otherGroup : ::getegid(), &release);
+    ASSERT_GT(child, 0);
+    StreamSocket accepted;
+    SocketAddress peer;
+    ASSERT_EQ(AcceptWaiting(listener, accepted, peer), sOk);
+    bool local = false;
+    uint32_t uid = ~0u;
+    EXPECT_EQ(sOk, LocalTcpPeer(accepted.Fd(), &local, &uid));
+    EXPECT_TRUE(local);
+    EXPECT_EQ(c.uid, uid);
+    // The owner goes: what is left of its socket tells no user, yet the
+    // peer stays one of this machine.
+    ::close(release);
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    pollfd ended{accepted.Fd(), POLLIN, 0};
+    EXPECT_EQ(1, ::poll(&ended, 1, 60000));
+    uid = ~0u;
+    EXPECT_TRUE(Failed(LocalTcpPeer(accepted.Fd(), &local, &uid)));
+    EXPECT_TRUE(local);
+    EXPECT_EQ(~0u, uid);
+    accepted.Close();
+  }
   listener.Close();
 }
 
