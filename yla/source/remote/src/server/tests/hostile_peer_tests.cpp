@@ -1926,6 +1926,13 @@ TEST_F(HostilePeerTest, SlowReadersStayWithinTheServersBoundAndLeaveNoMemoryBehi
   RemotingLimits limits;
   limits.maxQueuedBytes = 1u << 20;
   limits.maxServerQueuedBytes = 2u << 20;
+  // Requests that run are not waiting: two threads a connection keep what
+  // runs beside the bound small.
+  objptr_t<remote::IOrpcServerFactorySettings> settings;
+  ASSERT_EQ(sOk, host.Factory()->QueryInterface(remote::IOrpcServerFactorySettings::IID, settings.receive_void()));
+  remote::ThreadBasedORPCServerFactorySettings threads;
+  threads.maxProcessorThreads = 2;
+  ASSERT_EQ(sOk, settings->SetSettings(&threads));
   Start(limits);
   ASSERT_TRUE(HonestCallWithin(path, 5000));
   // What a fresh server holds: every round gives back to it.
@@ -1957,6 +1964,10 @@ TEST_F(HostilePeerTest, SlowReadersStayWithinTheServersBoundAndLeaveNoMemoryBehi
     ASSERT_TRUE(WaitFor([&] { return host.observer.closed.load() == host.observer.opened.load(); }));
     *peakHeld = peak.Stop();
   };
+  // Each reader's connection runs a request on each of its threads, held
+  // as read, as copied for its call, and maybe once more.
+  const int64_t running =
+      8 * int64_t(threads.maxProcessorThreads) * 3 * int64_t(Peer::CallRequest(1, 0, BigText(16 * 1024)).size());
   int64_t peak = 0;
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
@@ -1964,7 +1975,7 @@ TEST_F(HostilePeerTest, SlowReadersStayWithinTheServersBoundAndLeaveNoMemoryBehi
     // What all the connections had waiting, both ways, stayed near the
     // server's bound (the parsers' buffers and the requests running come on
     // top), and was given back once they had gone.
-    EXPECT_LT(peak - fresh.Held(), 2 * int64_t(limits.maxServerQueuedBytes) + (int64_t(4) << 20));
+    EXPECT_LT(peak - fresh.Held(), 2 * int64_t(limits.maxServerQueuedBytes) + running + (int64_t(4) << 20));
     fresh.ExpectBack();
   }
 }
