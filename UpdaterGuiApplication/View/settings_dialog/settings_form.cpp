@@ -217,9 +217,7 @@ void SettingsClass::setupUi(QDialog* dialog)
     labelProxyAdress = make<QLabel>(SpecifiedProxyWidget, "labelProxyAdress", 10, 0, 191, 16);
     AddressProxyServer = make<QLineEdit>(SpecifiedProxyWidget, "AddressProxyServer", 10, 20, 221, 21);
     PortProxyServer = make<QSpinBox>(SpecifiedProxyWidget, "PortProxyServer", 258, 20, 71, 21);
-    // Five digits, whatever they make: a port outside 1 to 65535 is refused with a
-    // message on Apply and OK, not cut to the range while typed.
-    PortProxyServer->setRange(0, 99999);
+    PortProxyServer->setRange(1, 65535);
     PortProxyServer->setValue(8080);
     labelProxyPort = make<QLabel>(SpecifiedProxyWidget, "labelProxyPort", 258, 0, 81, 16);
     Label_FileName_5 = make<QLabel>(SpecifiedProxyWidget, "Label_FileName_5", 240, 20, 16, 16);

@@ -249,18 +249,21 @@ TEST_F(SettingsViewTest, AgreementsFailureLeavesExecuteViewWithTheBoxAsStored)
     }
 }
 
-// A port is what the user typed: one outside 1 to 65535 is refused on OK with a
-// message that names it, and the dialog stays open with nothing applied.
-TEST_F(SettingsViewTest, APortOutside1To65535IsRefusedNamingIt)
+// The port field holds only 1 to 65535, whatever is typed into it: a digit that
+// would take the port past 65535 is not taken, and a port of 0 is not kept. OK
+// applies what the field shows.
+TEST_F(SettingsViewTest, ThePortFieldHoldsOnly1To65535)
 {
-    localisation.texts[QStringLiteral("FieldPortProxyServerOutOfRange")] = QStringLiteral("No port: %d.");
     const SettingsClass& ui = dialog->form();
     ui.UseProxyServer->setChecked(true);
     ui.UseSpecifiedProxyServerSettings->setChecked(true);
+    EXPECT_EQ(ui.PortProxyServer->minimum(), 1);
+    EXPECT_EQ(ui.PortProxyServer->maximum(), 65535);
+    EXPECT_EQ(ui.PortProxyServer->value(), 8080);
     const struct {
         const char* typed;
-        bool refused;
-    } cases[] = {{"0", true}, {"65536", true}, {"99999", true}, {"1", false}, {"65535", false}, {"8080", false}};
+        int held;
+    } cases[] = {{"0", 8080}, {"65536", 6553}, {"99999", 9999}, {"-1", 1}, {"1", 1}, {"65535", 65535}, {"3128", 3128}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
         shownMessages.clear();
@@ -268,20 +271,13 @@ TEST_F(SettingsViewTest, APortOutside1To65535IsRefusedNamingIt)
         ui.PortProxyServer->selectAll();
         QTest::keyClicks(ui.PortProxyServer, QLatin1String(c.typed));
         ui.PortProxyServer->interpretText();
-        ASSERT_EQ(ui.PortProxyServer->value(), QByteArray(c.typed).toInt()) << "the field keeps what was typed";
+        EXPECT_EQ(ui.PortProxyServer->value(), c.held);
         QSignalSpy applied(dialog.get(), SIGNAL(applySettings()));
-        QSignalSpy finished(dialog.get(), SIGNAL(finished(int)));
         ui.Ok->click();
-        if (c.refused) {
-            EXPECT_EQ(shownMessages,
-                      std::vector<QString>{QStringLiteral("<p align='center'>No port: %1.</p>").arg(QLatin1String(c.typed))});
-            EXPECT_EQ(applied.count(), 0);
-            EXPECT_EQ(finished.count(), 0);
-        } else {
-            EXPECT_TRUE(shownMessages.empty());
-            EXPECT_EQ(applied.count(), 1);
-            dialog->show();
-        }
+        EXPECT_TRUE(shownMessages.empty());
+        EXPECT_EQ(applied.count(), 1);
+        EXPECT_EQ(ui.PortProxyServer->text(), QString::number(c.held)) << "the field shows the port it holds";
+        dialog->show();
     }
 }
 
