@@ -15,7 +15,7 @@ QString storedText(const QVariant& stored)
 
 } // namespace
 
-bool isProxyPort(int port)
+bool isProxyPort(qlonglong port)
 {
     return port >= kLowestProxyPort && port <= kHighestProxyPort;
 }
@@ -24,9 +24,10 @@ QString refusedStoredValue(const QString& key, const QVariant& stored)
 {
     if (key != QLatin1String(kProxyPortKey))
         return QString();
-    // Read as the setting reads it: a text that is no number would be 0.
+    // Read whole: the setting's own reading would cut a longer number to its low
+    // 32 bits (2^32 + 25762 to 25762), and a text that is no number to 0.
     bool number = false;
-    const int port = stored.toInt(&number);
+    const qlonglong port = stored.toLongLong(&number);
     if (number && isProxyPort(port))
         return QString();
     // A port of 16 bits only: cut to them, 99999 would reach the proxy as another port.

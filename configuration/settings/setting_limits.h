@@ -7,7 +7,7 @@
 constexpr int kLowestProxyPort = 1;
 constexpr int kHighestProxyPort = 65535;
 
-bool isProxyPort(int port);
+bool isProxyPort(qlonglong port);
 
 // For the value `stored` under `key` ("Group/Name") of the settings file: what
 // makes it one the setting cannot take, naming it; empty when it can be taken.

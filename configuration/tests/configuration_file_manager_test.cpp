@@ -427,13 +427,15 @@ TEST(SettingsFile, AFileThatCannotBeReadIsRefusedWithTheReason)
 }
 
 // A proxy port is a number from 1 to 65535; any other stored value is refused
-// by name, before a single value of the file is taken.
+// by name, before a single value of the file is taken. A number too long for
+// 32 bits is read whole, not as its low bits (2^32 + 25762 would be 25762).
 TEST(SettingsFile, AProxyPortOutside1To65535IsRefusedNamingIt)
 {
     const struct {
         const char* stored;
         int port;  // 0: refused
     } cases[] = {{"0", 0}, {"65536", 0}, {"99999", 0}, {"-1", 0}, {"proxy", 0}, {"", 0},
+                 {"4294993058", 0}, {"4294967297", 0}, {"-4294967295", 0}, {"18446744073709577378", 0},
                  {"1", 1}, {"65535", 65535}, {"3128", 3128}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored);
