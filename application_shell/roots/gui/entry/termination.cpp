@@ -38,8 +38,14 @@ void installTerminationHandler()
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     // SIGHUP: the terminal that started the program closed, or the session ended.
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+    // SIGHUP and SIGINT ignored at start stay ignored: `nohup` and a shell's
+    // background job ask for that, so that the window outlives its terminal.
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        struct sigaction inherited = {};
+        if (signal != SIGTERM && ::sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN)
+            continue;
         ::sigaction(signal, &action, nullptr);
+    }
 }
 
 bool terminationRequested()

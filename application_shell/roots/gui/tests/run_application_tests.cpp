@@ -292,6 +292,36 @@ TEST_F(RunApplication, TerminationDuringAStartUpDialogStillEndsTheRun)
                            QStringLiteral("loader deleted")}));
 }
 
+// Started under nohup (SIGHUP ignored), or as a shell's background job (SIGINT
+// ignored), the window keeps what it was given and outlives its terminal; SIGTERM
+// still ends it.
+TEST(TerminationHandler, SignalsIgnoredAtStartStayIgnored)
+{
+    const auto handlerOf = [](int signal) {
+        struct sigaction current = {};
+        ::sigaction(signal, nullptr, &current);
+        return current.sa_handler;
+    };
+    if (handlerOf(SIGTERM) != SIG_DFL)
+        GTEST_SKIP() << "an earlier test of this process installed the handler";
+    int argc = 1;
+    char name[] = "gui_entry_tests";
+    char* argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    for (const int signal : {SIGHUP, SIGINT})
+        ::sigaction(signal, &ignore, nullptr);
+
+    installTerminationHandler();
+
+    EXPECT_EQ(handlerOf(SIGHUP), SIG_IGN);
+    EXPECT_EQ(handlerOf(SIGINT), SIG_IGN);
+    EXPECT_NE(handlerOf(SIGTERM), SIG_DFL);
+    EXPECT_NE(handlerOf(SIGTERM), SIG_IGN);
+}
+
 } // namespace
 
 #include "run_application_tests.moc"
