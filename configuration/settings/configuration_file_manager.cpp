@@ -120,6 +120,36 @@ void checkPlain(const QString& fileName, const QByteArray& bytes)
     throw IOException("The settings file " + nameOf(fileName) + " holds a value that cannot be read; it is left as it is");
 }
 
+// Whether the file already holds every value of `settings` as a save would write
+// it. Qt gives numbers, flags and texts back as text, times and dates as such.
+bool holdsAll(QObject* settings, const QString& fileName, bool& holdsPassword)
+{
+    QSettings file(fileName, QSettings::IniFormat);
+    bool same = true;
+    forEachBindable(settings, [&](const QString& key, const QString&, BindableObject* value) {
+        const QVariant& held = value->constVariant();
+        const QVariant written = held.userType() == QMetaType::QTime || held.userType() == QMetaType::QDateTime
+                                     ? held
+                                     : QVariant(held.toString());
+        const QVariant stored = file.value(key);
+        same = same && file.contains(key) && stored.userType() == written.userType() && stored == written;
+    });
+    holdsPassword = !file.value(QLatin1String(passwordKey)).toString().isEmpty();
+    return same;
+}
+
+// The file holds the proxy credentials: a save never adds permissions. A new file
+// is its owner's; an existing one keeps its mode without the bits for others, and
+// with the proxy password it is for its owner alone.
+mode_t modeAfterSave(const QString& fileName, bool holdsPassword)
+{
+    mode_t mode = S_IRUSR | S_IWUSR;
+    modeToKeep(fileName, mode);
+    if (holdsPassword)
+        mode &= S_IRUSR | S_IWUSR;
+    return mode;
+}
+
 // Qt writes a file it could not write without a reason; room is the usual one.
 QString folderTrouble(const QString& fileName)
 {
@@ -265,23 +295,27 @@ void ConfigurationFileManager::saveSettings(QObject* settings, const QString& re
     const QFileInfo existing(fileName);
     if (existing.exists())
         fileName = existing.canonicalFilePath();
-    // A file its owner made read-only stays as it is.
-    if (existing.exists() && ::access(QFile::encodeName(fileName).constData(), W_OK) != 0)
-        cannotWrite(fileName, systemReason(errno));
     // Saving reads the file's other keys back first.
     const QByteArray stored = storedBytes(fileName);
     checkPlain(fileName, stored);
     try {
         bool holdsPassword = false;
+        // A save that would write what the file holds writes nothing, so a file that
+        // cannot be written fails no save that changes nothing. Its mode is still
+        // brought to what a save leaves, where the system lets it.
+        if (existing.exists() && holdsAll(settings, fileName, holdsPassword)) {
+            const QByteArray path = QFile::encodeName(fileName);
+            const mode_t mode = modeAfterSave(fileName, holdsPassword);
+            struct stat info;
+            if (::stat(path.constData(), &info) == 0 && (info.st_mode & 07777) != mode)
+                ::chmod(path.constData(), mode);
+            return;
+        }
+        // A file its owner made read-only stays as it is.
+        if (existing.exists() && ::access(QFile::encodeName(fileName).constData(), W_OK) != 0)
+            cannotWrite(fileName, systemReason(errno));
         const QByteArray text = mergedText(settings, fileName, stored, holdsPassword);
-        // The file holds the proxy credentials: a save never adds permissions. A new file
-        // is its owner's; an existing one keeps its mode without the bits for others, and
-        // with the proxy password it is for its owner alone.
-        mode_t mode = S_IRUSR | S_IWUSR;
-        modeToKeep(fileName, mode);
-        if (holdsPassword)
-            mode &= S_IRUSR | S_IWUSR;
-        replaceFile(fileName, text, mode);
+        replaceFile(fileName, text, modeAfterSave(fileName, holdsPassword));
     } catch (const std::bad_alloc&) {
         unreadable(fileName);
     }

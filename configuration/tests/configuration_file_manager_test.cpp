@@ -398,6 +398,55 @@ TEST(SettingsFile, ASaveThatCannotBeMadeNamesTheFileAndTheReasonAndLeavesItAsItW
     }
 }
 
+// A save that would write what the file already holds writes nothing, so where
+// the file cannot be written it fails no save that changes nothing: the values of
+// every kind, empty ones too, come back from the file as they were saved.
+TEST(SettingsFile, ASaveThatChangesNothingWritesNothingAndTellsNothing)
+{
+    enum class Trouble { kFullDisk, kReadOnlyFile, kReadOnlyMount };
+    for (const bool distinct : {false, true}) {
+        for (const Trouble trouble : {Trouble::kFullDisk, Trouble::kReadOnlyFile, Trouble::kReadOnlyMount}) {
+            SCOPED_TRACE(testing::Message() << (distinct ? "distinct values" : "empty values") << ", trouble "
+                                            << static_cast<int>(trouble));
+            TestFolder folder;
+            const QString dir = folder.path(QStringLiteral("disk"));
+            larkspan_testing::SmallFileSystem disk(QFile::encodeName(dir).toStdString());
+            if (!disk.Made())
+                GTEST_SKIP() << "no file system can be mounted here";
+            ConfigurationFileManager manager(dir);
+            const QString file = dir + QStringLiteral("/updater.ini");
+            UpdaterConfigurationModel model;
+            model.componentSettings()->addComponent("KAV", "g", "p");
+            if (distinct)
+                setDistinctValues(model);
+            manager.saveModel(&model, file);
+            const QByteArray stored = TestFolder::readFile(file);
+            const ino_t inode = inodeOf(file);
+
+            std::unique_ptr<larkspan_testing::ReadOnlyFile> locked;
+            switch (trouble) {
+            case Trouble::kFullDisk:
+                ASSERT_TRUE(disk.Fill());
+                break;
+            case Trouble::kReadOnlyFile:
+                locked = std::make_unique<larkspan_testing::ReadOnlyFile>(QFile::encodeName(file).toStdString());
+                if (!locked->Made())
+                    GTEST_SKIP() << "no file can be made read-only here";
+                break;
+            case Trouble::kReadOnlyMount:
+                ASSERT_TRUE(disk.MakeReadOnly());
+                break;
+            }
+            EXPECT_NO_THROW(manager.saveModel(&model, file));
+            EXPECT_EQ(TestFolder::readFile(file), stored);
+            EXPECT_EQ(inodeOf(file), inode);
+
+            model.connectionSettings()->timeoutConnection()->setValue(7);
+            EXPECT_THROW(manager.saveModel(&model, file), IOException) << "a change is still told";
+        }
+    }
+}
+
 // A file that is there but cannot be read is refused with the reason; it is
 // never taken for an empty one, whose keys would all take their defaults.
 TEST(SettingsFile, AFileThatCannotBeReadIsRefusedWithTheReason)

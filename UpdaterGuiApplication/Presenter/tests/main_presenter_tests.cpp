@@ -417,6 +417,28 @@ TEST_F(MainPresenterTest, ASettingsChangeThatCannotBeSavedIsToldAndTheWindowShow
     }
 }
 
+// Exit with nothing changed since the settings were stored has nothing to write:
+// a settings file that cannot be written is then not told about.
+TEST_F(MainPresenterTest, ExitWithNothingChangedSaysNothingOfAFileThatCannotBeWritten)
+{
+    localisation.texts = {{"SettingsNotSaved", "Not saved."}};
+    setting(QStringLiteral("ShedulerSettings/PeriodValue"), 5);
+    // An earlier run's Exit stored the window's settings.
+    build().run();
+    emit view.pushButtonExit();
+    presenter.reset();
+    larkspan_testing::ReadOnlyFile locked(QFile::encodeName(QFileInfo(settingsFile()).canonicalFilePath()).toStdString());
+    if (!locked.Made())
+        GTEST_SKIP() << "no file can be made read-only here";
+
+    build().run();
+    view.show();
+    view.failures.clear();
+    emit view.pushButtonExit();
+    EXPECT_FALSE(view.isVisible());
+    EXPECT_EQ(view.failures, QStringList());
+}
+
 TEST_F(MainPresenterTest, TheComponentListNamesTheSelectedComponents)
 {
     localisation.texts = {{"Products_Antivirus_Header", "Protection:"}, {"QAV", "Quorvane Anti-Virus"}};
