@@ -1,6 +1,7 @@
 #include "agreements/vesk_view.h"
 
 #include "base/form_helpers.h"
+#include "base/message_box.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -95,7 +96,15 @@ void VeskView::recordChoice(bool choice)
         agreements.check(agreements->SetVesk(choice), u"Can't set vesk agreement");
 
         NimbleHolder<IConfigurationFileManager> fileManager(container, AnyTag);
-        fileManager->saveSettings(settings, fileManager->fileName());
+        try {
+            fileManager->saveSettings(settings, fileManager->fileName());
+        } catch (const IOException& failure) {
+            // The choice is recorded in the agreements state: a settings file that
+            // cannot take it is told as every save is, and the start goes on.
+            showFailureBox(localizationManager,
+                           localizationManager->displayText(QStringLiteral("SettingsNotSaved"), QString()),
+                           QString::fromUtf8(failure.what()));
+        }
     }
 }
 

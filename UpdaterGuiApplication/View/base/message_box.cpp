@@ -1,8 +1,12 @@
 #include "base/message_box.h"
 
+#include "base/form_helpers.h"
+#include "localisation/localization_manager.h"
+
 #include <QApplication>
 #include <QFontMetrics>
 #include <QGridLayout>
+#include <QIcon>
 #include <QMessageBox>
 #include <QSpacerItem>
 
@@ -32,4 +36,17 @@ void keepTitleVisible(QMessageBox* box)
         return;
     grid->addItem(new QSpacerItem(titleWidth(box), 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0,
                   1, grid->columnCount());
+}
+
+void showFailureBox(ILocalizationManager* texts, const QString& text, const QString& details)
+{
+    QMessageBox box;
+    box.setWindowIcon(QIcon(kSmallIconPath));
+    box.setWindowTitle(kProductTitle);
+    box.setIcon(QMessageBox::Warning);
+    box.addButton(texts->displayText(QStringLiteral("Ok"), QString()), QMessageBox::AcceptRole);
+    box.setText(text);
+    box.setInformativeText(details);
+    keepTitleVisible(&box);
+    box.exec();
 }

@@ -1,6 +1,12 @@
 #pragma once
 // The program's own message boxes.
+class ILocalizationManager;
 class QMessageBox;
+class QString;
+
+// Tells a failure, with its details (the system's words), in a box of the program's
+// own with one OK button; returns once the box is closed.
+void showFailureBox(ILocalizationManager* texts, const QString& text, const QString& details);
 
 // Makes the box wide enough for the window manager to show its whole title; a box
 // with a short text is otherwise narrower than "Quorvane Larkspan" in a title bar.

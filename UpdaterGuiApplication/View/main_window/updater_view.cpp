@@ -7,11 +7,9 @@
 #include <QCloseEvent>
 #include <QFontMetrics>
 #include <QFrame>
-#include <QIcon>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
-#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -412,15 +410,7 @@ void UpdaterView::setStartButtonEnabled(bool enabled) { ui.ButtonStart->setEnabl
 
 void UpdaterView::showFailure(const QString& text, const QString& details)
 {
-    QMessageBox box;
-    box.setWindowIcon(QIcon(kSmallIconPath));
-    box.setWindowTitle(kProductTitle);
-    box.setIcon(QMessageBox::Warning);
-    box.addButton(localizationManager->displayText(QStringLiteral("Ok"), QString()), QMessageBox::AcceptRole);
-    box.setText(text);
-    box.setInformativeText(details);
-    keepTitleVisible(&box);
-    box.exec();
+    showFailureBox(localizationManager, text, details);
 }
 
 void UpdaterView::languageChanged()

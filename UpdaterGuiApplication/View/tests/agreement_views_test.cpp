@@ -2,7 +2,9 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QLockFile>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -12,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -28,6 +31,7 @@
 #include "settings/configuration_file_manager.h"
 #include "settings/settings_groups.h"
 #include "settings/updater_configuration_model.h"
+#include "testing/unwritable_places.h"
 #include "view_test_support.h"
 #include "yla/rtl/exceptions/exceptions.h"
 
@@ -298,6 +302,43 @@ TEST_F(AgreementViewsTest, VeskWithoutAgreementsKeepsTheSettingButNotTheFile)
 
 
 namespace {
+
+// A settings file that cannot be written ends nothing: the choice is recorded in
+// the agreements state, the file's failure is told as every save's is, and the
+// dialog closes as after any choice.
+TEST_F(AgreementViewsTest, VeskWithASettingsFileThatCannotBeWrittenTellsItAndGoesOn)
+{
+    localisation.texts[QStringLiteral("SettingsNotSaved")] = QStringLiteral("Not saved.");
+    const QString file = settingsDir.path() + QStringLiteral("/updater.ini");
+    {
+        QFile stored(file);
+        ASSERT_TRUE(stored.open(QIODevice::WriteOnly));
+        stored.write("[AgreementSettings]\nAgreedWithVesk=false\n");
+    }
+    larkspan_testing::ReadOnlyFile locked(QFile::encodeName(file).toStdString());
+    if (!locked.Made())
+        GTEST_SKIP() << "no file can be made read-only here";
+    VeskView dialog(&localisation, &container);
+    dialog.form().checkboxVesk->setChecked(true);
+    QString told;
+    QTimer::singleShot(0, [&] {
+        onNextModal([&told](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            told = box ? box->text() + QLatin1Char('|') + box->informativeText() : QStringLiteral("no box");
+            modal->close();
+        });
+        dialog.form().buttonOk->click();
+    });
+    EXPECT_EQ(dialog.executeView(), QDialog::Rejected);
+
+    EXPECT_EQ(told, QStringLiteral("Not saved.|The settings file ") + QFileInfo(file).canonicalFilePath() +
+                        QStringLiteral(" cannot be written: ") + QString::fromLocal8Bit(std::strerror(locked.Error())));
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(agreements.calls, (std::vector<std::string>{"veskWasSet", "veskFactChangeTime", "vesk"}));
+    EXPECT_TRUE(agreements.vesk);
+    EXPECT_TRUE(model->agreementSettings()->agreedWithVesk()->value());
+    EXPECT_EQ(savedVeskSetting(), QStringLiteral("false"));
+}
 
 TEST_F(AgreementViewsTest, VeskClosingRecordsNothing)
 {
