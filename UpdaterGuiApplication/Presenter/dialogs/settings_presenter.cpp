@@ -115,6 +115,12 @@ void SettingsPresenter::connectSignals()
 
 void SettingsPresenter::run()
 {
+    showModel();
+    view->executeView();
+}
+
+void SettingsPresenter::showModel()
+{
     showReportFileInfo();
     // Settled before the copy: a bound radio button would otherwise clear another
     // flag of its choice on its own, and pick differently.
@@ -123,7 +129,6 @@ void SettingsPresenter::run()
     workingModel.assign(&shown);
     showStoredChoices();
     verifyChangeSettings();
-    view->executeView();
 }
 
 void SettingsPresenter::copyAsShown(UpdaterConfigurationModel* copy)
@@ -171,6 +176,10 @@ void SettingsPresenter::applySettings()
     verifyChangeSettings();
     showReportFileInfo();
     emit settingsChanged();
+    // A change the settings file did not take is gone from the model again (the
+    // main window loads what the file holds): the dialog shows that as well.
+    if (!workingCopyUnchanged())
+        showModel();
 }
 
 void SettingsPresenter::clampReportSize(const QString& limit)

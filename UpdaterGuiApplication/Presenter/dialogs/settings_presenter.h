@@ -48,6 +48,8 @@ private:
     void copyAsShown(UpdaterConfigurationModel* copy);
     bool workingCopyUnchanged();
     void showStoredChoices();
+    // The working copy, the widgets and the labels as the model is.
+    void showModel();
 
     ISettingsView* view;
     IUpdaterConfigurationModel* model;

@@ -270,6 +270,36 @@ TEST_F(SettingsDialogTest, EveryOpeningShowsTheStoredChoicesWithApplyDisabled)
     }
 }
 
+// An Apply whose change the settings file did not take leaves the dialog showing
+// the settings as they are stored, as the main window does once it has loaded
+// them back from the file.
+TEST_F(SettingsDialogTest, AfterAnApplyTheFileDidNotTakeTheDialogShowsWhatIsStored)
+{
+    const SettingsFile file({{QStringLiteral("ConnectionSettings/TimeoutConnection"), 45},
+                             {QStringLiteral("ReportSettings/DeleteIfSize"), true}});
+    load(file.folder());
+    // The save fails: the main window loads the settings back from the file.
+    const QMetaObject::Connection failedSave =
+        QObject::connect(presenter.get(), &SettingsPresenter::settingsChanged, [&] { load(file.folder()); });
+    openAnd([&] {
+        const SettingsClass& ui = view->form();
+        ui.TurnTrace->click();
+        ui.TimeoutConnection->setValue(90);
+        ui.NoChangeLogFile->click();
+        ui.Apply->click();
+        EXPECT_FALSE(ui.TurnTrace->isChecked());
+        EXPECT_EQ(ui.TimeoutConnection->value(), 45);
+        EXPECT_TRUE(ui.DeleteIfSize->isChecked());
+        EXPECT_FALSE(ui.NoChangeLogFile->isChecked());
+        view->reject();
+    });
+    QObject::disconnect(failedSave);
+    EXPECT_FALSE(model->additionalSettings()->turnTrace()->value());
+    EXPECT_EQ(model->connectionSettings()->timeoutConnection()->value(), 45);
+    EXPECT_FALSE(presenter->workingCopy().additionalSettings()->turnTrace()->value());
+    EXPECT_EQ(presenter->workingCopy().connectionSettings()->timeoutConnection()->value(), 45);
+}
+
 TEST_F(SettingsDialogTest, RestoringDefaultsResetsSixGroupsButKeepsTheConfigurationVersion)
 {
     const SettingsFile file({{QStringLiteral("AdditionalSettings/ReturnCodeDesc"), QStringLiteral("Retranslation_successful")},
