@@ -339,21 +339,59 @@ TEST(SettingsFile, MissingFileHasNoNameYetAFirstRunSaveCreatesItWhereTheNextStar
     EXPECT_EQ(beside.fileName(), besideFile.exists() ? besideFile.canonicalFilePath() : QString());
 }
 
+namespace {
+
+enum class Trouble { kFullDisk, kReadOnlyFile, kReadOnlyMount };
+constexpr Trouble kTroubles[] = {Trouble::kFullDisk, Trouble::kReadOnlyFile, Trouble::kReadOnlyMount};
+
+// "updater.ini" on a small file system of its own, on which a test then makes
+// writes fail.
+class TroubledDisk
+{
+public:
+    bool Made() const { return m_disk.Made(); }
+    QString dir() const { return m_folder.path(QStringLiteral("disk")); }
+    QString file() const { return dir() + QStringLiteral("/updater.ini"); }
+
+    // Makes writes to the file fail as `trouble` does; the reason they then give,
+    // or 0 where a read-only file cannot be made here.
+    int fail(Trouble trouble)
+    {
+        switch (trouble) {
+        case Trouble::kFullDisk:
+            EXPECT_TRUE(m_disk.Fill());
+            return ENOSPC;
+        case Trouble::kReadOnlyFile:
+            m_locked = std::make_unique<larkspan_testing::ReadOnlyFile>(QFile::encodeName(file()).toStdString());
+            return m_locked->Made() ? m_locked->Error() : 0;
+        case Trouble::kReadOnlyMount:
+            EXPECT_TRUE(m_disk.MakeReadOnly());
+            return EROFS;
+        }
+        return 0;
+    }
+
+private:
+    TestFolder m_folder;
+    larkspan_testing::SmallFileSystem m_disk{QFile::encodeName(dir()).toStdString()};
+    std::unique_ptr<larkspan_testing::ReadOnlyFile> m_locked;
+};
+
+} // namespace
+
 // A save that cannot be made says so, naming the file and the system's reason,
 // and leaves the file as it was with nothing beside it: the values saved are
 // not what the file holds.
 TEST(SettingsFile, ASaveThatCannotBeMadeNamesTheFileAndTheReasonAndLeavesItAsItWas)
 {
-    enum class Trouble { kFullDisk, kReadOnlyFile, kReadOnlyMount };
-    for (const Trouble trouble : {Trouble::kFullDisk, Trouble::kReadOnlyFile, Trouble::kReadOnlyMount}) {
+    for (const Trouble trouble : kTroubles) {
         SCOPED_TRACE(static_cast<int>(trouble));
-        TestFolder folder;
-        const QString dir = folder.path(QStringLiteral("disk"));
-        larkspan_testing::SmallFileSystem disk(QFile::encodeName(dir).toStdString());
+        TroubledDisk disk;
         if (!disk.Made())
             GTEST_SKIP() << "no file system can be mounted here";
+        const QString dir = disk.dir();
         ConfigurationFileManager manager(dir);
-        const QString file = dir + QStringLiteral("/updater.ini");
+        const QString file = disk.file();
         ConnectionSettings connection;
         connection.portProxyServer()->setValue(3128);
         connection.timeoutConnection()->setValue(60);
@@ -361,24 +399,9 @@ TEST(SettingsFile, ASaveThatCannotBeMadeNamesTheFileAndTheReasonAndLeavesItAsItW
         const QByteArray stored = TestFolder::readFile(file);
         ASSERT_TRUE(stored.contains("TimeoutConnection=60"));
 
-        int reason = 0;
-        std::unique_ptr<larkspan_testing::ReadOnlyFile> locked;
-        switch (trouble) {
-        case Trouble::kFullDisk:
-            ASSERT_TRUE(disk.Fill());
-            reason = ENOSPC;
-            break;
-        case Trouble::kReadOnlyFile:
-            locked = std::make_unique<larkspan_testing::ReadOnlyFile>(QFile::encodeName(file).toStdString());
-            if (!locked->Made())
-                GTEST_SKIP() << "no file can be made read-only here";
-            reason = locked->Error();
-            break;
-        case Trouble::kReadOnlyMount:
-            ASSERT_TRUE(disk.MakeReadOnly());
-            reason = EROFS;
-            break;
-        }
+        const int reason = disk.fail(trouble);
+        if (reason == 0)
+            GTEST_SKIP() << "no file can be made read-only here";
         connection.timeoutConnection()->setValue(99);
         std::string told;
         try {
@@ -403,18 +426,15 @@ TEST(SettingsFile, ASaveThatCannotBeMadeNamesTheFileAndTheReasonAndLeavesItAsItW
 // every kind, empty ones too, come back from the file as they were saved.
 TEST(SettingsFile, ASaveThatChangesNothingWritesNothingAndTellsNothing)
 {
-    enum class Trouble { kFullDisk, kReadOnlyFile, kReadOnlyMount };
     for (const bool distinct : {false, true}) {
-        for (const Trouble trouble : {Trouble::kFullDisk, Trouble::kReadOnlyFile, Trouble::kReadOnlyMount}) {
+        for (const Trouble trouble : kTroubles) {
             SCOPED_TRACE(testing::Message() << (distinct ? "distinct values" : "empty values") << ", trouble "
                                             << static_cast<int>(trouble));
-            TestFolder folder;
-            const QString dir = folder.path(QStringLiteral("disk"));
-            larkspan_testing::SmallFileSystem disk(QFile::encodeName(dir).toStdString());
+            TroubledDisk disk;
             if (!disk.Made())
                 GTEST_SKIP() << "no file system can be mounted here";
-            ConfigurationFileManager manager(dir);
-            const QString file = dir + QStringLiteral("/updater.ini");
+            ConfigurationFileManager manager(disk.dir());
+            const QString file = disk.file();
             UpdaterConfigurationModel model;
             model.componentSettings()->addComponent("KAV", "g", "p");
             if (distinct)
@@ -423,20 +443,8 @@ TEST(SettingsFile, ASaveThatChangesNothingWritesNothingAndTellsNothing)
             const QByteArray stored = TestFolder::readFile(file);
             const ino_t inode = inodeOf(file);
 
-            std::unique_ptr<larkspan_testing::ReadOnlyFile> locked;
-            switch (trouble) {
-            case Trouble::kFullDisk:
-                ASSERT_TRUE(disk.Fill());
-                break;
-            case Trouble::kReadOnlyFile:
-                locked = std::make_unique<larkspan_testing::ReadOnlyFile>(QFile::encodeName(file).toStdString());
-                if (!locked->Made())
-                    GTEST_SKIP() << "no file can be made read-only here";
-                break;
-            case Trouble::kReadOnlyMount:
-                ASSERT_TRUE(disk.MakeReadOnly());
-                break;
-            }
+            if (disk.fail(trouble) == 0)
+                GTEST_SKIP() << "no file can be made read-only here";
             EXPECT_NO_THROW(manager.saveModel(&model, file));
             EXPECT_EQ(TestFolder::readFile(file), stored);
             EXPECT_EQ(inodeOf(file), inode);
