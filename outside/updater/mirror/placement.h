@@ -234,8 +234,9 @@ class Placement {
 // a journal of the mirror's first placement (its base is empty): any other
 // moves nothing. With no journal, what a commit left in the rollback folder
 // goes. A journal that cannot be undone (damaged, undecided) goes only while
-// the rollback folder holds no file that has no other name. A stop leaves the
-// journal for the next start.
+// the rollback folder holds no file that has no other name. A journal or
+// rollback folder that cannot be read is an error, and both stay. A stop
+// leaves the journal for the next start.
 FsError RecoverPlacement(SafeTree* tree, int own, int staging, StateRead state, const std::string& committed,
                          const UndoNote& note, const std::atomic<bool>* stop, Recovery* found);
 
