@@ -672,12 +672,10 @@ FsError RecoverPlacement(SafeTree* tree, int own, int staging, StateRead state, 
     return ended(unusable(Recovery::kStale, Recovery::kNoStateKept));
   if (state != StateRead::kWhole && state != StateRead::kMissing)
     return ended(unusable(Recovery::kStale, Recovery::kUndecidedKept));
-  if (journal.Base() != committed) {
-    // Begun from a state the mirror has left since: what it names belongs
-    // to later placements now.
-    placement.Undone();
-    return ended(Recovery::kStale);
-  }
+  // Begun from another state than this one: a journal put back after later
+  // placements, or a live one beside a state put back from an earlier copy.
+  // Nothing tells which, so it moves nothing.
+  if (journal.Base() != committed) return ended(unusable(Recovery::kStale, Recovery::kStaleKept));
   FsError first;
   Placement::Stuck stuck;
   const PlacementJournal::Read read = journal.Backwards([&](const PlacementStep& s) {

@@ -191,6 +191,34 @@ class PlacementTest : public MirrorFixture {
     return undoSteps;
   }
 
+  // Beside a killed placement's journal, a state that cannot tell it current:
+  // each start ends 250 with `line` and says which state fits, and the journal
+  // and the files it replaced stay. With `state` put back, the next start
+  // undoes the placement to `undone`.
+  void ExpectKeptUntilTheStateIsBack(const std::string& line, const std::string& state,
+                                     const std::map<std::string, std::string>& undone) {
+    const std::map<std::string, std::string> records = Records(), mixed = Snapshot();
+    ASSERT_EQ(records.count("placement"), 1u);
+    ASSERT_NE(mixed, undone) << "the killed placement moved files";
+    ASSERT_TRUE(std::any_of(records.begin(), records.end(),
+                            [](const auto& r) { return r.first.compare(0, 9, "rollback/") == 0; }))
+        << "the files the placement replaced or removed";
+    for (int start = 0; start < 2; ++start) {
+      EXPECT_EQ(Run(Both((temp / "missing").string())).result, updater::kRunWriteFailed) << recorder.All();
+      EXPECT_TRUE(recorder.Saw(line)) << recorder.All();
+      EXPECT_TRUE(recorder.Saw("Put the state back as it stood when the update was interrupted")) << recorder.All();
+      EXPECT_EQ(Records(), records);
+      EXPECT_EQ(Snapshot(), mixed);
+    }
+
+    WriteFile(Mirror(".larkspan/state"), state);
+    EXPECT_EQ(Run(Both((temp / "missing").string())).result, updater::kRunSourceUnavailable) << recorder.All();
+    EXPECT_TRUE(recorder.Saw("An interrupted update was undone")) << recorder.All();
+    EXPECT_EQ(Snapshot(), undone);
+    ExpectIndexesMatchTheirFiles(kIndexes);
+    ExpectNoLeftovers("the state put back");
+  }
+
   // The next open of the mirror's own `name` fails with `error`.
   static void FailNextOpen(const char* name, int error) {
     g_openName = name;
@@ -867,24 +895,8 @@ TEST_F(PlacementTest, AMissingStateBesideALiveJournalKeepsItAndTheKeptFiles) {
   KillAtTheSync("killed before the commit");
   const std::string state = ReadFile(Mirror(".larkspan/state"));
   fs::remove(Mirror(".larkspan/state"));
-  const std::map<std::string, std::string> records = Records(), mixed = Snapshot();
-  ASSERT_EQ(records.count("placement"), 1u);
-  ASSERT_GT(records.size(), 4u) << "the files the placement replaced or removed";
-  for (int start = 0; start < 2; ++start) {
-    const MirrorOutcome r = Run(Both((temp / "missing").string()));
-    EXPECT_EQ(r.result, updater::kRunWriteFailed) << recorder.All();
-    EXPECT_TRUE(recorder.Saw("The mirror's state is missing, so an interrupted update cannot be told finished or not"))
-        << recorder.All();
-    EXPECT_TRUE(recorder.Saw("Put the state back")) << recorder.All();
-    EXPECT_EQ(Records(), records);
-    EXPECT_EQ(Snapshot(), mixed);
-  }
-
-  WriteFile(Mirror(".larkspan/state"), state);
-  EXPECT_EQ(Run(Both((temp / "missing").string())).result, updater::kRunSourceUnavailable) << recorder.All();
-  EXPECT_TRUE(recorder.Saw("An interrupted update was undone")) << recorder.All();
-  EXPECT_EQ(Snapshot(), before);
-  ExpectNoLeftovers("the state put back");
+  ExpectKeptUntilTheStateIsBack(
+      "The mirror's state is missing, so an interrupted update cannot be told finished or not", state, before);
 }
 
 // The start after a killed placement cannot open the rollback folder once
@@ -950,6 +962,27 @@ TEST_F(PlacementTest, AJournalThatCannotBeOpenedIsAReadErrorAndStays) {
     EXPECT_EQ(Snapshot(), before) << what;
     ExpectNoLeftovers(what);
   }
+}
+
+// A copy of the state taken one update back (what a backup holds) put back
+// beside the journal of a placement killed after it: nothing tells that
+// journal current, and it goes no more than beside a missing state. Each
+// start ends 250 and says which state fits; the journal and the only copies
+// stay, and with the state of that moment back, the next start undoes it.
+TEST_F(PlacementTest, AStateOneUpdateOldBesideALiveJournalKeepsItAndTheKeptFiles) {
+  Restore();
+  const std::string older = ReadFile(Mirror(".larkspan/state"));
+  ASSERT_EQ(Run(Both()).result, updater::kRunChanged) << recorder.All();
+  const std::map<std::string, std::string> published = Snapshot();
+  source.Put("bases/av/av.dat", "av 3");
+  fs::remove_all(temp / "source");
+  Write();
+  KillAtTheSync("killed before the commit");
+  const std::string state = ReadFile(Mirror(".larkspan/state"));
+  WriteFile(Mirror(".larkspan/state"), older);
+  ExpectKeptUntilTheStateIsBack(
+      "The mirror's state names another update than the one the journal of an interrupted update began from", state,
+      published);
 }
 
 // A placement killed once it kept a file by a second name, before it replaced
