@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -68,6 +69,8 @@ protected:
         environment.insert(QStringLiteral("TSAN_OPTIONS"), QStringLiteral("suppressions=") + path("tsan.supp"));
         if (!m_leakCheck || !larkspan::testing::WithLeakChecker(environment, path("lsan.supp")))
             larkspan::testing::WithoutLeakChecker(environment);
+        for (auto it = m_environment.cbegin(); it != m_environment.cend(); ++it)
+            environment.insert(it.key(), it.value());
         return environment;
     }
 
@@ -154,6 +157,8 @@ private:
 
 protected:
     bool m_leakCheck = false;
+    // Set in the program's environment besides the above.
+    QMap<QString, QString> m_environment;
 };
 
 TEST_F(ConsoleProgram, UpdateMirrorsTheLocalSourceIntoTheUpdatesFolder)
@@ -228,6 +233,43 @@ TEST_F(ConsoleProgram, AStatisticsRefusalSurvivesTheShellModeRunsAfterIt)
     const Result shell = run({QStringLiteral("-u"), QStringLiteral("-k")});
     EXPECT_EQ(shell.exitCode, 1) << shell.out.toStdString();
     EXPECT_TRUE(recorded()) << readAll(path("Data/pstor.xml")).toStdString();
+}
+
+// A state file that cannot be read (an I/O error at its first read, or at
+// every one) stops the start, which names it: it is left as it is, never
+// taken for a damaged one and started afresh, so a "no" to the statistics
+// recorded in it stays a "no" for the shell-mode runs after it.
+TEST_F(ConsoleProgram, AStateFileThatCannotBeReadStopsTheStartAndKeepsARefusal)
+{
+    const Result asked = run({QStringLiteral("-u")}, "y\ny\nn\n");
+    ASSERT_EQ(asked.exitCode, 0) << asked.out.toStdString();
+    const QByteArray state = readAll(path("Data/pstor.xml")), settings = readAll(path("updater.ini"));
+    ASSERT_TRUE(state.contains(" vesk=\"0\"")) << state.toStdString();
+    ASSERT_TRUE(settings.contains("AgreedWithVesk=false")) << settings.toStdString();
+
+    // The preloaded library's read errors; a gcc runtime is then not the first library.
+    m_environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(LARKSPAN_TEST_MODULES_DIR "/libread_fault.so"));
+    m_environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:verify_asan_link_order=0"));
+    m_environment.insert(QStringLiteral("LARKSPAN_READ_FAULT"), QStringLiteral("/Data/pstor.xml"));
+    for (const bool every : {false, true}) {
+        SCOPED_TRACE(every ? "every read fails" : "the first read fails");
+        if (every)
+            m_environment.insert(QStringLiteral("LARKSPAN_READ_FAULT_EVERY"), QStringLiteral("1"));
+        const Result failed = run({QStringLiteral("-u"), QStringLiteral("-k")});
+        EXPECT_EQ(failed.exitCode, 254) << failed.out.toStdString();
+        EXPECT_TRUE(failed.out.contains(QStringLiteral("Larkspan error: The programs' state file cannot be read: '")
+                                        + path("Data/pstor.xml") + QStringLiteral("'")))
+            << failed.out.toStdString();
+        EXPECT_EQ(readAll(path("Data/pstor.xml")), state);
+        EXPECT_EQ(QDir(path("Data")).entryList({QStringLiteral("pstor.xml.*")}, QDir::Files), QStringList());
+        EXPECT_EQ(readAll(path("updater.ini")), settings);
+    }
+    m_environment.clear();
+
+    const Result later = run({QStringLiteral("-u"), QStringLiteral("-k")});
+    EXPECT_EQ(later.exitCode, 1) << later.out.toStdString();
+    EXPECT_TRUE(readAll(path("Data/pstor.xml")).contains(" vesk=\"0\"")) << readAll(path("Data/pstor.xml")).toStdString();
+    EXPECT_TRUE(readAll(path("updater.ini")).contains("AgreedWithVesk=false"));
 }
 
 // A statistics send that ended well during the run has its end recorded in the
@@ -423,6 +465,9 @@ TEST_F(ConsoleProgram, TornStateFileAndPercentFolderStartCleanly)
     ASSERT_EQ(aside.size(), 1) << QDir(path("Data")).entryList().join(QLatin1Char(' ')).toStdString();
     EXPECT_TRUE(readAll(path("Data/") + aside[0]).endsWith("<BLGlo"));
     EXPECT_TRUE(readAll(path("Data/pstor.xml")).contains("BLGlobals"));
+    EXPECT_TRUE(torn.out.contains(QStringLiteral("The programs' state file was damaged: it is kept as '")
+                                  + path("Data/") + aside[0] + QStringLiteral("'")))
+        << torn.out.toStdString();
 
     // A fresh installation in a folder whose name holds "%".
     QTemporaryDir percent(QDir::tempPath() + QStringLiteral("/100%Data%-XXXXXX"));

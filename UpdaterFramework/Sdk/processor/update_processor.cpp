@@ -175,6 +175,7 @@ void UpdateProcessor::Construct(ILocalizationManager* localizationManager)
 
     RegisterHostProviders(loc, container, runChannel);
     SetUpHostFolders(loc, startDirectory);
+    OpenPersistentState(loc);
     language = localizationManager ? localizationManager->language() : QString();
 
     licensing_init::InitLicensing(loc, startDirectory);

@@ -49,6 +49,7 @@ enum class RunFinish {
   kMissingFile,
   kTrustedKeys,
   kSerials,
+  kPublishedIndex,
   kState,
   kInternal,
 };
@@ -73,6 +74,7 @@ constexpr RunFinishText kRunFinishTexts[] = {
     {RunFinish::kMissingFile, kRunDamaged, "A file the update index lists is missing at the update source"},
     {RunFinish::kTrustedKeys, kRunInternal, "The trusted keys of the installation cannot be read"},
     {RunFinish::kSerials, kRunInternal, "The serials of the mirrored indexes cannot be read"},
+    {RunFinish::kPublishedIndex, kRunInternal, "A signed index the mirror publishes cannot be read"},
     {RunFinish::kState, kRunInternal, "The state of the mirror cannot be read"},
     {RunFinish::kInternal, kRunInternal, "Internal error of the updater"},
 };

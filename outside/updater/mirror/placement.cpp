@@ -614,6 +614,7 @@ FsError RecoverPlacement(SafeTree* tree, int own, int staging, StateRead state, 
   *found = Recovery::kNone;
   Placement placement(tree, own, staging, nullptr);
   placement.m_rollback = ::openat(own, kRollbackName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int rollbackError = placement.m_rollback < 0 ? errno : 0;
   // A journal that cannot be undone goes with the rollback folder's files
   // only while each of them has another name: else both stay.
   const auto unusable = [&](Recovery dropped, Recovery kept) {
@@ -624,17 +625,25 @@ FsError RecoverPlacement(SafeTree* tree, int own, int staging, StateRead state, 
     return dropped;
   };
   const int fd = OpenRegularFile(own, kPlacementJournalName);
-  if (fd < 0) {
-    const int code = errno;
-    // Not a journal this updater wrote: nothing can be undone by it.
-    if (code != ENOENT) {
-      *found = unusable(Recovery::kDamaged, Recovery::kDamagedKept);
-      return FsError();
-    }
-    // No journal: whatever a commit left in the rollback folder goes now.
+  const int code = fd < 0 ? errno : 0;
+  // No journal: whatever a commit left in the rollback folder goes now.
+  if (code == ENOENT) {
     if (placement.m_rollback >= 0) ClearFolder(placement.m_rollback);
     return FsError();
   }
+  // Beside a journal, a rollback folder that cannot be opened is no empty
+  // one: it may hold the only copies of the files the journal replaced.
+  if (rollbackError && rollbackError != ENOENT) {
+    if (fd >= 0) ::close(fd);
+    return Error(rollbackError, "Cannot open the rollback folder of '" + tree->RootPath() + "'");
+  }
+  // A link or anything but a regular file: not a journal this updater
+  // wrote, and nothing can be undone by it. Any other error is a read error.
+  if (code == ELOOP || code == EINVAL || code == ENXIO) {
+    *found = unusable(Recovery::kDamaged, Recovery::kDamagedKept);
+    return FsError();
+  }
+  if (code) return Error(code, "Cannot read the placement journal of '" + tree->RootPath() + "'");
   PlacementJournal journal(fd, stop);
   const auto ended = [&](Recovery r) {
     ::close(fd);
@@ -663,12 +672,10 @@ FsError RecoverPlacement(SafeTree* tree, int own, int staging, StateRead state, 
     return ended(unusable(Recovery::kStale, Recovery::kNoStateKept));
   if (state != StateRead::kWhole && state != StateRead::kMissing)
     return ended(unusable(Recovery::kStale, Recovery::kUndecidedKept));
-  if (journal.Base() != committed) {
-    // Begun from a state the mirror has left since: what it names belongs
-    // to later placements now.
-    placement.Undone();
-    return ended(Recovery::kStale);
-  }
+  // Begun from another state than this one: a journal put back after later
+  // placements, or a live one beside a state put back from an earlier copy.
+  // Nothing tells which, so it moves nothing.
+  if (journal.Base() != committed) return ended(unusable(Recovery::kStale, Recovery::kStaleKept));
   FsError first;
   Placement::Stuck stuck;
   const PlacementJournal::Read read = journal.Backwards([&](const PlacementStep& s) {

@@ -18,8 +18,9 @@
 //   P <TAB> path <TAB> name <TAB> kind <TAB> size <TAB> sha256  staging/name renamed to path
 //   end
 // `base` is the committed placement the mirror's state named when this one
-// began: a journal whose base the state no longer names is stale (a copy put
-// back after later placements) and moves nothing. The kind, size and SHA-256
+// began: a journal whose base the state does not name (a copy of it put back
+// after later placements, or a copy of the state put back from before this
+// one's base) moves nothing. The kind, size and SHA-256
 // (kind "f", a regular file; "l", a symbolic link, by the path it holds; "-"
 // none, with size 0 and digest "-") name the very file a step moves by what
 // survives a copy of the updates folder and its disk mounted again under
@@ -73,8 +74,9 @@ using FaultHook = std::function<int(const char* step)>;
 // could not go back; kDamagedKept: the journal is damaged; kUndecidedKept:
 // the state is, so the journal cannot be told current; kNoStateKept: the
 // state is missing, and the journal began from a committed placement, so it
-// cannot be told current either. In each of these the journal and the kept
-// files stay, and the run goes no further.
+// cannot be told current either; kStaleKept: the state names another
+// committed placement than the one the journal began from. In each of these
+// the journal and the kept files stay, and the run goes no further.
 enum class Recovery {
   kNone,
   kFinished,
@@ -86,6 +88,7 @@ enum class Recovery {
   kDamagedKept,
   kUndecidedKept,
   kNoStateKept,
+  kStaleKept,
 };
 
 // A step an undo could not do: why, and the path it names. `keeps`: a kept
@@ -232,10 +235,12 @@ class Placement {
 // id of the last placement the mirror's state records (`state` kWhole; empty:
 // none yet). A damaged state tells no journal current, and a missing one only
 // a journal of the mirror's first placement (its base is empty): any other
-// moves nothing. With no journal, what a commit left in the rollback folder
-// goes. A journal that cannot be undone (damaged, undecided) goes only while
-// the rollback folder holds no file that has no other name. A stop leaves the
-// journal for the next start.
+// moves nothing, as does one whose base is not `committed`. With no journal,
+// what a commit left in the rollback folder goes. A journal that cannot be
+// undone (damaged, undecided) goes only while the rollback folder holds no
+// file that has no other name. A journal or rollback folder that cannot be
+// read is an error, and both stay. A stop leaves the journal for the next
+// start.
 FsError RecoverPlacement(SafeTree* tree, int own, int staging, StateRead state, const std::string& committed,
                          const UndoNote& note, const std::atomic<bool>* stop, Recovery* found);
 

@@ -300,8 +300,9 @@ bool MirrorRun::CheckWrittenFor(const Fetched& f) {
     if (injected) why = std::strerror(injected);
     if (injected || !m_plan.serials.Load(m_folder.own, kSerialsName, &why))
       return Fail(RunFinish::kSerials, m_request.target + "/" + kMirrorOwnFolder + "/" + kSerialsName + ": " + why,
-                  "The serials of the published indexes cannot be read, so an older index cannot be told; remove "
-                  "the file to go on from the serials the published indexes state");
+                  "The serials of the published indexes cannot be read, so an older index cannot be told; the next "
+                  "run tries again, and while the file cannot be read, removing it lets runs go on from the serials "
+                  "the published indexes state");
   }
   // A serial ahead of the clock was taken from a wrong clock by an earlier
   // updater: it holds nothing back.
@@ -346,7 +347,7 @@ bool NothingPublished(int code) { return code == ENOENT || code == ENOTDIR || co
 bool MirrorRun::PublishedSerialAbove(const std::string& path, uint64_t serial, uint64_t* above) {
   *above = 0;
   const auto unreadable = [&](const std::string& why) {
-    return Fail(RunFinish::kSerials, why,
+    return Fail(RunFinish::kPublishedIndex, why,
                 "A signed index the mirror publishes cannot be read, so an older index cannot be told; the next run "
                 "goes on once it can be read, or once it is removed with its signature (the record of serials then "
                 "stands alone)");

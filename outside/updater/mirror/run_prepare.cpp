@@ -86,12 +86,19 @@ bool MirrorRun::Prepare() {
     return Fail(RunFinish::kCannotWrite, own,
                 "The mirror's state is damaged, so an interrupted update cannot be told finished or not: its journal "
                 "and the files it replaced stay in this folder until they are moved away");
+  // Only the state the journal began from tells it: a copy of the state
+  // taken before that is no such state.
+  const std::string undecided =
+      "so an interrupted update cannot be told finished or not: its journal and the files it replaced stay in this "
+      "folder. Put the state back as it stood when the update was interrupted (a copy of the folder taken after the "
+      "last update that finished; an older copy does not fit) for the next start to undo the update, or remove the "
+      "journal (placement) to keep the mirror as it stands, giving up the files it replaced";
   if (found == Recovery::kNoStateKept)
+    return Fail(RunFinish::kCannotWrite, own, "The mirror's state is missing, " + undecided);
+  if (found == Recovery::kStaleKept)
     return Fail(RunFinish::kCannotWrite, own,
-                "The mirror's state is missing, so an interrupted update cannot be told finished or not: its journal "
-                "and the files it replaced stay in this folder. Put the state back (from a copy of the folder) for "
-                "the next start to undo the update, or remove the journal (placement) to keep the mirror as it "
-                "stands, every file then checked again");
+                "The mirror's state names another update than the one the journal of an interrupted update began "
+                "from (the state or the journal was put back from an earlier copy), " + undecided);
   if (found == Recovery::kUndone)
     m_observer->Journal(0, "An interrupted update was undone", m_request.target);
   else if (found == Recovery::kDamaged)

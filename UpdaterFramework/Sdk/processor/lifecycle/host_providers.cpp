@@ -54,6 +54,17 @@ void RegisterPersistentStorageProvider(yla::IServiceLocator* locator) {
   yla_helpers::AddServiceHolder(locator, clsid, &iids, nullptr, 0);
 }
 
+void OpenPersistentState(yla::IServiceLocator* locator) {
+  yla::objptr_t<yla_helpers::ITestPStorageProvider> provider;
+  yla::result_t r = locator->GetInterface(yla_helpers::ITestPStorageProvider::IID, 0, provider.receive_void());
+  if (yla::Succeeded(r) && !provider) r = yla::eNoInterface;
+  if (yla::Succeeded(r)) return;
+  yla::wstring_t path(u"%Data%/pstor.xml"), expanded;
+  if (yla::Succeeded(updater_helpers::PStorageFilePath(locator, &expanded))) path = expanded;
+  CheckProcessor(r, __LINE__,
+                 services::PathFailure(u"The programs' state file cannot be read", path, services::ReasonText(r)).c_str());
+}
+
 namespace {
 
 yla::result_t StatisticsQueuesFolder(yla::IServiceLocator* locator, yla::wstring_t* folder) {

@@ -25,6 +25,10 @@ void RegisterHostProviders(yla::IServiceLocator* locator, QNimbleContainer* cont
 // Persistent-storage provider; a failure is silent.
 void RegisterPersistentStorageProvider(yla::IServiceLocator* locator);
 
+// The provider made, so its file ("%Data%/pstor.xml") is read, before anything
+// asks for it: one that cannot be read throws, naming it and why.
+void OpenPersistentState(yla::IServiceLocator* locator);
+
 // The host's folders: the folder variables and the data folder (made when
 // missing; a failure throws), then the queue service of the manifest gets
 // "%Data%/queues" as its folder, so that the statistics sender's queues are

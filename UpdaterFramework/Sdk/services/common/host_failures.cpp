@@ -1,9 +1,11 @@
 #include "services/common/host_failures.h"
 
+#include <cstring>
 #include <new>
 #include <string>
 
 #include "yla/rtl/object/objptr.h"
+#include "yla/rtl/result/result_text.h"
 #include "yla/rtl/types/vector.h"
 
 #include "locator/service_locator.h"
@@ -12,6 +14,30 @@ namespace larkspan {
 namespace services {
 
 using namespace yla;
+
+// "<what>: '<path>': <why>" for the start-up's failure.
+std::u16string PathFailure(const char16_t* what, const wstring_t& path, const wstring_t& why) {
+  std::u16string text(what);
+  text += u": '";
+  text.append(path.data(), path.size());
+  text += u"': ";
+  text.append(why.data(), why.size());
+  return text;
+}
+
+wstring_t ErrnoText(int error) {
+  const char* text = std::strerror(error);
+  wstring_t wide;
+  for (const char* c = text; *c; ++c) wide.push_back(static_cast<char16_t>(static_cast<unsigned char>(*c)));
+  return wide;
+}
+
+// The system's own text for an error number that the result table has no
+// entry for (0x8006xxxx): "Unknown result code" tells nothing.
+wstring_t ReasonText(result_t r) {
+  if ((static_cast<uint32_t>(r) & 0xffff0000u) == 0x80060000u) return ErrnoText(static_cast<int>(r & 0xffff));
+  return ResultCodeToText(r);
+}
 
 result_t HostResultFromCurrentException() noexcept {
   try {

@@ -1,9 +1,11 @@
 #pragma once
 // Failure helpers shared by the host's own services.
 #include <initializer_list>
+#include <string>
 
 #include "yla/rtl/exceptions/exceptions.h"
 #include "yla/rtl/object/interfaces.h"
+#include "yla/rtl/types/basic_string.h"
 
 namespace larkspan {
 namespace services {
@@ -19,6 +21,13 @@ yla::result_t TraceFailedCallToLocator(yla::IServiceLocator* locator, const char
 
 // The result code of the exception being handled, mapped as above.
 yla::result_t HostResultFromCurrentException() noexcept;
+
+// "<what>: '<path>': <why>", for a start-up that fails on a file or folder.
+std::u16string PathFailure(const char16_t* what, const yla::wstring_t& path, const yla::wstring_t& why);
+// The system's text for an errno.
+yla::wstring_t ErrnoText(int error);
+// The result's text, or the system's for an errno the result table does not name.
+yla::wstring_t ReasonText(yla::result_t r);
 
 [[noreturn]] void ThrowSystemException(const char* file, int32_t line, yla::result_t code, const char16_t* message);
 

@@ -43,30 +43,6 @@ int CannotWriteIn(const wstring_t& folder) {
   return ::access(path.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
 }
 
-// "<what>: '<folder>': <why>" for the start-up's failure.
-std::u16string FolderFailure(const char16_t* what, const wstring_t& folder, const wstring_t& why) {
-  std::u16string text(what);
-  text += u": '";
-  text.append(folder.data(), folder.size());
-  text += u"': ";
-  text.append(why.data(), why.size());
-  return text;
-}
-
-wstring_t ErrnoText(int error) {
-  const char* text = std::strerror(error);
-  wstring_t wide;
-  for (const char* c = text; *c; ++c) wide.push_back(static_cast<char16_t>(static_cast<unsigned char>(*c)));
-  return wide;
-}
-
-// The result's text, or the system's own text for an error number that the
-// result table has no entry for (0x8006xxxx): "Unknown result code" tells nothing.
-wstring_t ReasonText(result_t r) {
-  if ((static_cast<uint32_t>(r) & 0xffff0000u) == 0x80060000u) return ErrnoText(static_cast<int>(r & 0xffff));
-  return ResultCodeToText(r);
-}
-
 char16_t FoldAscii(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - u'a' + u'A') : c; }
 
 bool NamesMatch(const std::u16string& key, const char16_t* name, size_t length) {
@@ -231,10 +207,10 @@ void SetProcessEnvironment(IServiceLocator* locator, const wstring_t& startDirec
   r = MakeDirectories(data);
   if (Failed(r))
     ThrowSystemException(kProcessorSource, __LINE__, r,
-                         FolderFailure(u"Creating data directory failed", data, ReasonText(r)).c_str());
+                         PathFailure(u"Creating data directory failed", data, ReasonText(r)).c_str());
   if (const int error = CannotWriteIn(data))
     ThrowSystemException(kProcessorSource, __LINE__, ResultFromErrno(error),
-                         FolderFailure(u"The installation's data folder cannot be written", data, ErrnoText(error)).c_str());
+                         PathFailure(u"The installation's data folder cannot be written", data, ErrnoText(error)).c_str());
   add(u"Data", data, u"Adding Data environment variable failed");
   add(u"DataFolder", data, u"Adding DataFolder environment variable failed");
   const wstring_t bases = below(u"Bases");

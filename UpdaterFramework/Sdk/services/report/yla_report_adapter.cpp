@@ -21,6 +21,7 @@
 #include "services/common/host_failures.h"
 #include "services/report/qt_work_queue.h"
 #include "services/report/report_stamp.h"
+#include "services/storage/pstorage_provider.h"
 #include "yla/rtl/object/object.h"
 #include "yla/rtl/object/objptr.h"
 
@@ -171,6 +172,13 @@ class YlaReportAdapter
                       QStringLiteral("======== Report ") + QLatin1String(word) + QStringLiteral(" at ") + stamp +
                           QStringLiteral(" ========"),
                       0});
+      // A state file found damaged since the last run is told in this one's report.
+      const std::string aside = header ? updater_helpers::TakeSetAsideStateFile() : std::string();
+      if (!aside.empty())
+        work.push_back({QtWork::kLine,
+                        QStringLiteral("The programs' state file was damaged: it is kept as '") +
+                            QString::fromStdString(aside) + QStringLiteral("', and a fresh one was started"),
+                        0});
       if (header)
         m_queue->PushFirstOfRun(std::move(work));
       else

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "yla/rtl/object/object.h"
 #include "yla/rtl/object/objptr.h"
@@ -101,10 +102,15 @@ void TraceError(ITracer* tracer, const char* what, const std::string& path, resu
   if (tracer) Trace(tracer, 300, "\tLaSp\t", what, " '", path.c_str(), "': ", ResultCode(r));
 }
 
+// The name the last damaged state file was kept under, until a run tells it.
+std::mutex g_setAsideMutex;
+std::string g_setAside;
+
 // A state file that is a link, or anything but a plain file, is never written
 // through: it is moved aside, and the document goes to a plain file of the name.
-// The rename moves the link itself, never what it points at.
-bool MoveAside(const std::string& path, const char* kind, ITracer* tracer) {
+// The rename moves the link itself, never what it points at. `moved` gets the
+// name it was kept under.
+bool MoveAside(const std::string& path, const char* kind, ITracer* tracer, std::string* moved = nullptr) {
   char stamp[32];
   const time_t now = time(nullptr);
   struct tm local {};
@@ -117,6 +123,7 @@ bool MoveAside(const std::string& path, const char* kind, ITracer* tracer) {
     if (::lstat(aside.c_str(), &st) == 0) continue;
     if (::rename(path.c_str(), aside.c_str()) == 0) {
       if (tracer) Trace(tracer, 300, "\tLaSp\tstate file '", path.c_str(), "' moved aside to '", aside.c_str(), "'");
+      if (moved) *moved = aside;
       return true;
     }
     break;
@@ -125,11 +132,30 @@ bool MoveAside(const std::string& path, const char* kind, ITracer* tracer) {
   return false;
 }
 
-// True when nothing but a plain file (or nothing at all) stands at `path`.
+// The whole file at `path`; false with errno set when it cannot be read.
+bool ReadWhole(const std::string& path, std::string* text) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  char buffer[64 << 10];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int error = errno;
+      ::close(fd);
+      errno = error;
+      return n == 0;
+    }
+    text->append(buffer, static_cast<size_t>(n));
+  }
+}
+
+// True unless something other than a plain file is seen at `path`: a look-up
+// that fails (the disk) shows nothing else there, and the read or write that
+// follows fails in its own way.
 bool PlainOrMissing(const std::string& path) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
-  return S_ISREG(st.st_mode);
+  return ::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode);
 }
 
 // Writes the document unless nothing changed since its last write. A planted
@@ -281,7 +307,8 @@ class TestPStorageProviderImpl : public ObjectRootEx<FullServiceStrategy>, publi
   }
 
   // Opens the document once; a missing or empty file gives an empty one, and a
-  // file that cannot be read as one is kept aside and replaced by an empty one.
+  // file read whole that holds no document is kept aside and replaced by an
+  // empty one. A file that cannot be read fails it, and stays as it is.
   result_t FinalConstruct() {
     result_t r = GetLocator()->GetInterface(IXmlStorageFactory::IID, 0, m_factory.receive_void());
     if (Failed(r)) return r;
@@ -297,9 +324,10 @@ class TestPStorageProviderImpl : public ObjectRootEx<FullServiceStrategy>, publi
     if (!PlainOrMissing(m_state->path) && !MoveAside(m_state->path, "unsafe", GetTracer())) return eAccessDenied;
 
     r = m_factory->CreateXmlStorage(path, false, m_root.receive());
-    if (Failed(r) && Unreadable(r)) {
+    if (Failed(r)) {
       m_root.reset();
-      r = m_factory->CreateXmlStorage(path, false, m_root.receive());
+      r = SetAsideIfDamaged(r);
+      if (Succeeded(r)) r = m_factory->CreateXmlStorage(path, false, m_root.receive());
     }
     if (Succeeded(r) && !m_root) r = eFail;
     if (Failed(r)) return r;
@@ -334,25 +362,35 @@ class TestPStorageProviderImpl : public ObjectRootEx<FullServiceStrategy>, publi
   }
 
  private:
-  // The host's paths are taken as they are; a path that does not expand is an
-  // error, never a file somewhere else.
   result_t StatePath(wstring_t* path) {
-    objptr_t<IEnvironment> env;
-    result_t r = GetLocator()->GetInterface(IEnvironment::IID, 0, env.receive_void());
-    if (Succeeded(r) && !env) r = eNoInterface;
-    if (Succeeded(r)) r = env->ExpandEnvironmentVars(u"%Data%/pstor.xml", path);
+    const result_t r = PStorageFilePath(GetLocator(), path);
     if (Failed(r) && GetTracer()) Trace(GetTracer(), 300, "\tLaSp\tstate file path not available: ", ResultCode(r));
     return r;
   }
 
-  // The parse failed. A file we can open but not read as a document is moved
-  // aside (kept, with the time in its name) so that the start goes on.
-  bool Unreadable(result_t r) {
-    const int fd = ::open(m_state->path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return false;
-    ::close(fd);
-    TraceError(GetTracer(), "state file cannot be read", m_state->path, r);
-    return MoveAside(m_state->path, "corrupt", GetTracer());
+  // The document could not be made of the file (`failed`): a read error and
+  // damage fail alike there. Read whole here, a file that holds no document
+  // is damaged, and is moved aside (kept, with the time in its name) so that
+  // the start goes on. One that cannot be read, or that holds a document
+  // now, was not read the first time: it stays as it is, and the start stops.
+  result_t SetAsideIfDamaged(result_t failed) {
+    std::string text;
+    if (!ReadWhole(m_state->path, &text)) {
+      const result_t r = ResultFromErrno(errno);
+      TraceError(GetTracer(), "state file cannot be read", m_state->path, r);
+      return r;
+    }
+    objptr_t<IStorage> parsed;
+    if (text.empty() || Succeeded(m_factory->CreateXmlStorageFromText(text.c_str(), parsed.receive()))) {
+      TraceError(GetTracer(), "state file cannot be read", m_state->path, failed);
+      return failed;
+    }
+    TraceError(GetTracer(), "state file is damaged", m_state->path, failed);
+    std::string aside;
+    if (!MoveAside(m_state->path, "corrupt", GetTracer(), &aside)) return failed;
+    std::lock_guard<std::mutex> lock(g_setAsideMutex);
+    g_setAside = aside;
+    return sOk;
   }
 
   void RemoveLeftovers() {
@@ -374,6 +412,21 @@ class TestPStorageProviderImpl : public ObjectRootEx<FullServiceStrategy>, publi
 };
 
 }  // namespace
+
+result_t PStorageFilePath(IServiceLocator* locator, wstring_t* path) {
+  // The host's paths are taken as they are; a path that does not expand is an
+  // error, never a file somewhere else.
+  objptr_t<IEnvironment> env;
+  result_t r = locator->GetInterface(IEnvironment::IID, 0, env.receive_void());
+  if (Succeeded(r) && !env) r = eNoInterface;
+  if (Succeeded(r)) r = env->ExpandEnvironmentVars(u"%Data%/pstor.xml", path);
+  return r;
+}
+
+std::string TakeSetAsideStateFile() {
+  std::lock_guard<std::mutex> lock(g_setAsideMutex);
+  return std::exchange(g_setAside, std::string());
+}
 
 std::string PStorageNodeName(uint32_t serviceKey) {
   char buffer[16];

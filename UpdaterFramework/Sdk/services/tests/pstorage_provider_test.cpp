@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include <cstdlib>
@@ -26,6 +30,26 @@ using namespace larkspan::services;
 using updater_helpers::GetPStorageProviderFactory;
 using updater_helpers::kTestPStorageProviderClsid;
 using yla_helpers::ITestPStorageProvider;
+
+namespace {
+
+// Not 0: the next lstat of a state file fails with it.
+std::atomic<int> g_lstatError{0};
+
+}  // namespace
+
+extern "C" int lstat(const char* path, struct stat* st) {
+  using Real = int (*)(const char*, struct stat*);
+  static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "lstat"));
+  const size_t length = std::strlen(path);
+  int error = g_lstatError.load();
+  if (error && length >= 10 && std::strcmp(path + length - 10, "/pstor.xml") == 0 &&
+      g_lstatError.compare_exchange_strong(error, 0)) {
+    errno = error;
+    return -1;
+  }
+  return real(path, st);
+}
 
 namespace {
 
@@ -146,6 +170,32 @@ TEST_F(PStorageTest, TornFileIsKeptAsideAndAFreshDocumentStarts) {
   for (const auto& line : locator.m_tracer.Lines())
     traced |= line.level == 300 && line.text.find(names[1]) != std::string::npos;
   EXPECT_TRUE(traced);
+}
+
+// A look-up of the state file that fails (the disk) is no link or special
+// file to move aside: the start reads the file as it is.
+TEST_F(PStorageTest, AFailedLookUpOfTheStateFileSetsNothingAside) {
+  {
+    auto provider = MakeProvider();
+    ASSERT_TRUE(provider);
+    objptr_t<IPersistentStorage> s;
+    ASSERT_EQ(provider->GetStorage(5, s.receive()), sOk);
+    variant_t value;
+    VariantSetU32(&value, 7);
+    ASSERT_EQ(s->SetValue("v", &value, nullptr), sOk);
+    ASSERT_EQ(s->Flush(), sOk);
+  }
+  const std::string text = ReadFile(StateFile());
+  g_lstatError = EIO;
+  auto provider = MakeProvider();
+  EXPECT_EQ(g_lstatError.exchange(0), 0) << "the state file was never looked up";
+  ASSERT_TRUE(provider);
+  EXPECT_EQ(Names(root + "/Data"), std::vector<std::string>{"pstor.xml"});
+  EXPECT_EQ(ReadFile(StateFile()), text);
+  objptr_t<IPersistentStorage> s;
+  ASSERT_EQ(provider->GetStorage(5, s.receive()), sOk);
+  variant_t value;
+  EXPECT_EQ(s->GetValue("v", &value, nullptr), sOk) << "a fresh document was started";
 }
 
 // Links planted at the state file, or at a name its temporary copy may take,

@@ -188,6 +188,8 @@ TEST_F(SignedMirrorTest, ASerialsRecordThatCannotBeReadStopsASignedSource) {
     EXPECT_EQ(r.result, updater::kRunInternal) << c.name << "\n" << recorder.All();
     EXPECT_EQ(r.message, "The serials of the mirrored indexes cannot be read") << c.name;
     EXPECT_TRUE(recorder.Saw("The serials of the published indexes cannot be read")) << c.name << "\n" << recorder.All();
+    EXPECT_TRUE(recorder.Saw("cannot be told; the next run tries again, and while the file cannot be read, removing it"))
+        << c.name << "\n" << recorder.All();
     EXPECT_TRUE(recorder.Saw(c.why)) << c.name << "\n" << recorder.All();
     EXPECT_EQ(Snapshot(), published) << c.name;
     // It is left as it stands, for someone to look at.
@@ -232,8 +234,9 @@ TEST_F(SignedMirrorTest, APublishedIndexThatCannotBeReadStopsASignedSource) {
     };
     const MirrorOutcome r = Run(request);
     EXPECT_EQ(r.result, updater::kRunInternal) << what << "\n" << recorder.All();
-    EXPECT_EQ(r.message, "The serials of the mirrored indexes cannot be read") << what;
-    EXPECT_TRUE(recorder.Saw("A signed index the mirror publishes cannot be read")) << what << "\n" << recorder.All();
+    EXPECT_EQ(r.message, "A signed index the mirror publishes cannot be read") << what;
+    EXPECT_TRUE(recorder.Saw("A signed index the mirror publishes cannot be read, so an older index cannot be told"))
+        << what << "\n" << recorder.All();
     EXPECT_TRUE(recorder.Saw(std::string(c.file) + ": Input/output error")) << what << "\n" << recorder.All();
     EXPECT_GE(reads, c.first) << what;
     EXPECT_EQ(Snapshot(), published) << what;

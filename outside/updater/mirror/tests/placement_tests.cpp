@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -26,7 +27,29 @@ namespace {
 // any try after).
 std::atomic<int> g_stateRenameError{0};
 
+// Not 0: the next open of an entry named g_openName fails with it, once.
+std::atomic<int> g_openError{0};
+const char* g_openName = "";
+
 }  // namespace
+
+extern "C" int openat(int dir, const char* path, int flags, ...) {
+  using Real = int (*)(int, const char*, int, ...);
+  static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "openat"));
+  mode_t mode = 0;
+  if (flags & (O_CREAT | O_TMPFILE)) {
+    va_list args;
+    va_start(args, flags);
+    mode = va_arg(args, mode_t);
+    va_end(args);
+  }
+  int error = g_openError.load();
+  if (error && std::strcmp(path, g_openName) == 0 && g_openError.compare_exchange_strong(error, 0)) {
+    errno = error;
+    return -1;
+  }
+  return real(dir, path, flags, mode);
+}
 
 extern "C" int renameat(int fromDir, const char* from, int toDir, const char* to) {
   using Real = int (*)(int, const char*, int, const char*);
@@ -166,6 +189,40 @@ class PlacementTest : public MirrorFixture {
     EXPECT_EQ(Run(request).result, updater::kRunWriteFailed) << recorder.All();
     EXPECT_EQ(Snapshot(), before);
     return undoSteps;
+  }
+
+  // Beside a killed placement's journal, a state that cannot tell it current:
+  // each start ends 250 with `line` and says which state fits, and the journal
+  // and the files it replaced stay. With `state` put back, the next start
+  // undoes the placement to `undone`.
+  void ExpectKeptUntilTheStateIsBack(const std::string& line, const std::string& state,
+                                     const std::map<std::string, std::string>& undone) {
+    const std::map<std::string, std::string> records = Records(), mixed = Snapshot();
+    ASSERT_EQ(records.count("placement"), 1u);
+    ASSERT_NE(mixed, undone) << "the killed placement moved files";
+    ASSERT_TRUE(std::any_of(records.begin(), records.end(),
+                            [](const auto& r) { return r.first.compare(0, 9, "rollback/") == 0; }))
+        << "the files the placement replaced or removed";
+    for (int start = 0; start < 2; ++start) {
+      EXPECT_EQ(Run(Both((temp / "missing").string())).result, updater::kRunWriteFailed) << recorder.All();
+      EXPECT_TRUE(recorder.Saw(line)) << recorder.All();
+      EXPECT_TRUE(recorder.Saw("Put the state back as it stood when the update was interrupted")) << recorder.All();
+      EXPECT_EQ(Records(), records);
+      EXPECT_EQ(Snapshot(), mixed);
+    }
+
+    WriteFile(Mirror(".larkspan/state"), state);
+    EXPECT_EQ(Run(Both((temp / "missing").string())).result, updater::kRunSourceUnavailable) << recorder.All();
+    EXPECT_TRUE(recorder.Saw("An interrupted update was undone")) << recorder.All();
+    EXPECT_EQ(Snapshot(), undone);
+    ExpectIndexesMatchTheirFiles(kIndexes);
+    ExpectNoLeftovers("the state put back");
+  }
+
+  // The next open of the mirror's own `name` fails with `error`.
+  static void FailNextOpen(const char* name, int error) {
+    g_openName = name;
+    g_openError = error;
   }
 
   const std::vector<std::string> kIndexes{"index/main.xml", "index/self.xml"};
@@ -838,24 +895,94 @@ TEST_F(PlacementTest, AMissingStateBesideALiveJournalKeepsItAndTheKeptFiles) {
   KillAtTheSync("killed before the commit");
   const std::string state = ReadFile(Mirror(".larkspan/state"));
   fs::remove(Mirror(".larkspan/state"));
-  const std::map<std::string, std::string> records = Records(), mixed = Snapshot();
-  ASSERT_EQ(records.count("placement"), 1u);
-  ASSERT_GT(records.size(), 4u) << "the files the placement replaced or removed";
-  for (int start = 0; start < 2; ++start) {
-    const MirrorOutcome r = Run(Both((temp / "missing").string()));
-    EXPECT_EQ(r.result, updater::kRunWriteFailed) << recorder.All();
-    EXPECT_TRUE(recorder.Saw("The mirror's state is missing, so an interrupted update cannot be told finished or not"))
-        << recorder.All();
-    EXPECT_TRUE(recorder.Saw("Put the state back")) << recorder.All();
-    EXPECT_EQ(Records(), records);
-    EXPECT_EQ(Snapshot(), mixed);
-  }
+  ExpectKeptUntilTheStateIsBack(
+      "The mirror's state is missing, so an interrupted update cannot be told finished or not", state, before);
+}
 
-  WriteFile(Mirror(".larkspan/state"), state);
-  EXPECT_EQ(Run(Both((temp / "missing").string())).result, updater::kRunSourceUnavailable) << recorder.All();
-  EXPECT_TRUE(recorder.Saw("An interrupted update was undone")) << recorder.All();
-  EXPECT_EQ(Snapshot(), before);
-  ExpectNoLeftovers("the state put back");
+// The start after a killed placement cannot open the rollback folder once
+// (the disk, no descriptor left), with the state there or missing: a folder
+// that cannot be opened is never taken for one that keeps nothing. The
+// start ends 250 and the journal and the only copies of the files it
+// replaced stay; the next start, the state there, undoes the placement.
+TEST_F(PlacementTest, ARollbackFolderThatCannotBeOpenedKeepsTheJournalAndTheKeptFiles) {
+  for (const bool stateMissing : {false, true}) {
+    for (const int error : {EIO, EMFILE}) {
+      const std::string what = std::string(std::strerror(error)) + (stateMissing ? ", no state" : "");
+      Restore();
+      KillAtTheSync(what);
+      const std::string state = ReadFile(Mirror(".larkspan/state"));
+      if (stateMissing) fs::remove(Mirror(".larkspan/state"));
+      const std::map<std::string, std::string> records = Records(), mixed = Snapshot();
+      ASSERT_GT(records.size(), 4u) << what << ": the files the placement replaced or removed";
+      FailNextOpen(kRollbackName, error);
+      const MirrorOutcome r = Run(Both((temp / "missing").string()));
+      EXPECT_EQ(g_openError.exchange(0), 0) << what << ": the folder was never opened";
+      EXPECT_EQ(r.result, updater::kRunWriteFailed) << what << "\n" << recorder.All();
+      EXPECT_TRUE(recorder.Saw("Cannot open the rollback folder of '" + (temp / "mirror").string() + "': " +
+                               std::strerror(error)))
+          << what << "\n" << recorder.All();
+      EXPECT_EQ(Records(), records) << what;
+      EXPECT_EQ(Snapshot(), mixed) << what;
+
+      if (stateMissing) WriteFile(Mirror(".larkspan/state"), state);
+      EXPECT_EQ(Run(Both((temp / "missing").string())).result, updater::kRunSourceUnavailable)
+          << what << "\n" << recorder.All();
+      EXPECT_TRUE(recorder.Saw("An interrupted update was undone")) << what << "\n" << recorder.All();
+      EXPECT_EQ(Snapshot(), before) << what;
+      ExpectIndexesMatchTheirFiles(kIndexes);
+      ExpectNoLeftovers(what);
+    }
+  }
+}
+
+// An open of the journal that fails for the disk, its rights or a lack of
+// descriptors is a read error: nothing is damaged. The start ends 250 and
+// says so, the journal and the kept files stay, and the next start undoes
+// the placement.
+TEST_F(PlacementTest, AJournalThatCannotBeOpenedIsAReadErrorAndStays) {
+  for (const int error : {EIO, EACCES, EMFILE, ENFILE}) {
+    const std::string what = std::strerror(error);
+    Restore();
+    KillAtTheSync(what);
+    const std::map<std::string, std::string> records = Records(), mixed = Snapshot();
+    ASSERT_EQ(records.count("placement"), 1u) << what;
+    FailNextOpen(kPlacementJournalName, error);
+    const MirrorOutcome r = Run(Both((temp / "missing").string()));
+    EXPECT_EQ(g_openError.exchange(0), 0) << what << ": the journal was never opened";
+    EXPECT_EQ(r.result, updater::kRunWriteFailed) << what << "\n" << recorder.All();
+    EXPECT_TRUE(recorder.Saw("Cannot read the placement journal of '" + (temp / "mirror").string() + "': " + what))
+        << what << "\n" << recorder.All();
+    EXPECT_FALSE(recorder.Saw("damaged")) << what << "\n" << recorder.All();
+    EXPECT_EQ(Records(), records) << what;
+    EXPECT_EQ(Snapshot(), mixed) << what;
+
+    EXPECT_EQ(Run(Both((temp / "missing").string())).result, updater::kRunSourceUnavailable)
+        << what << "\n" << recorder.All();
+    EXPECT_TRUE(recorder.Saw("An interrupted update was undone")) << what << "\n" << recorder.All();
+    EXPECT_EQ(Snapshot(), before) << what;
+    ExpectNoLeftovers(what);
+  }
+}
+
+// A copy of the state taken one update back (what a backup holds) put back
+// beside the journal of a placement killed after it: nothing tells that
+// journal current, and it goes no more than beside a missing state. Each
+// start ends 250 and says which state fits; the journal and the only copies
+// stay, and with the state of that moment back, the next start undoes it.
+TEST_F(PlacementTest, AStateOneUpdateOldBesideALiveJournalKeepsItAndTheKeptFiles) {
+  Restore();
+  const std::string older = ReadFile(Mirror(".larkspan/state"));
+  ASSERT_EQ(Run(Both()).result, updater::kRunChanged) << recorder.All();
+  const std::map<std::string, std::string> published = Snapshot();
+  source.Put("bases/av/av.dat", "av 3");
+  fs::remove_all(temp / "source");
+  Write();
+  KillAtTheSync("killed before the commit");
+  const std::string state = ReadFile(Mirror(".larkspan/state"));
+  WriteFile(Mirror(".larkspan/state"), older);
+  ExpectKeptUntilTheStateIsBack(
+      "The mirror's state names another update than the one the journal of an interrupted update began from", state,
+      published);
 }
 
 // A placement killed once it kept a file by a second name, before it replaced
