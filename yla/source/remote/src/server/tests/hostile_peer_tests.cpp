@@ -106,7 +106,7 @@ class Echo final : public Served<IItemProperties> {
 
 // An honest peer: finds IActionA and calls it, within `ms` for every step.
 // It keeps the two handles it was given unless told to let them go.
-bool HonestCall(Peer& peer, int ms, bool letGo = false) {
+bool HonestCall(Peer& peer, int ms = rawwire::kAnswerMs, bool letGo = false) {
   Frame f;
   if (!peer.Call(1, 0, {}, &f, ms) || f.type != rawwire::kReply || f.payload.size() != 12) return false;
   const uint64_t locator = rawwire::Get64(f.payload.data() + 4);
@@ -141,7 +141,9 @@ bool HonestCall(Peer& peer, int ms, bool letGo = false) {
 #endif
 #endif
 
-bool WaitFor(const std::function<bool()>& done, int ms = 10000) {
+// The bound is a guard only, far above what a busy machine needs; a wait
+// that is to run out says how long.
+bool WaitFor(const std::function<bool()>& done, int ms = rawwire::kAnswerMs) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
@@ -194,12 +196,12 @@ class MemoryMark {
   void ExpectBack(int64_t heldSlack = -1) const {
     const int64_t heldBound = m_held + (heldSlack < 0 ? m_held / 10 : heldSlack);
     int64_t held = 0;
-    WaitFor([&] { return (held = HeldBytes()) <= heldBound; }, 5000);
+    WaitFor([&] { return (held = HeldBytes()) <= heldBound; });
     EXPECT_LE(held, heldBound) << "held at the start: " << m_held << ", now: " << held;
 #if !defined(UNDER_ADDRESS_SANITIZER) && !defined(UNDER_THREAD_SANITIZER)
     const int64_t residentBound = m_resident + m_resident / 10;
     int64_t resident = 0;
-    WaitFor([&] { return (resident = SettledResidentBytes()) <= residentBound; }, 5000);
+    WaitFor([&] { return (resident = SettledResidentBytes()) <= residentBound; });
     EXPECT_LE(resident, residentBound) << "resident at the start: " << m_resident << ", now: " << resident;
 #endif
   }
@@ -356,8 +358,8 @@ TEST_F(HostilePeerTest, APeerThatNeverReadsFreezesNobody) {
   // An honest peer is served meanwhile; the bounds only keep a hang from passing.
   Peer honest;
   ASSERT_TRUE(honest.ConnectUnix(path));
-  EXPECT_TRUE(HonestCall(honest, 60000));
-  EXPECT_TRUE(HonestCall(honest, 60000));
+  EXPECT_TRUE(HonestCall(honest));
+  EXPECT_TRUE(HonestCall(honest));
 }
 
 TEST_F(HostilePeerTest, AStalledPeerIsClosedByQueueLimitAndByDrainTime) {
@@ -389,7 +391,7 @@ TEST_F(HostilePeerTest, AStalledPeerIsClosedByQueueLimitAndByDrainTime) {
     EXPECT_TRUE(slow.WaitClosed());
     Peer honest;
     ASSERT_TRUE(honest.ConnectUnix(path));
-    EXPECT_TRUE(HonestCall(honest, 1000));
+    EXPECT_TRUE(HonestCall(honest));
   }
 }
 
@@ -423,7 +425,7 @@ TEST_F(HostilePeerTest, AnnouncedSizesNeitherReserveMemoryNorPassTheCap) {
   ASSERT_TRUE(slow.SendRaw(frame));
   Peer honest;
   ASSERT_TRUE(honest.ConnectUnix(path));
-  EXPECT_TRUE(HonestCall(honest, 1000));  // the server has read the KiB by now
+  EXPECT_TRUE(HonestCall(honest));  // the server has read the KiB by now
   EXPECT_LT(host.memory.peak.load() - before, int64_t(1) << 20);
 }
 
@@ -538,11 +540,11 @@ TEST_F(HostilePeerTest, ASilentHandshakeHoldsUpNobodyAndEndsInItsOwnTime) {
   ASSERT_TRUE(honest.ConnectTcp(port));
   ASSERT_TRUE(honest.SendRaw(Bytes{'H'}));
   uint8_t reply = 0;
-  ASSERT_TRUE(honest.ReadRaw(&reply, 1, 1000));
+  ASSERT_TRUE(honest.ReadRaw(&reply, 1));
   EXPECT_EQ('K', reply);
-  EXPECT_TRUE(HonestCall(honest, 1000));
+  EXPECT_TRUE(HonestCall(honest));
   // The silent ones run out of their own handshake time.
-  for (Peer& peer : silent) EXPECT_TRUE(peer.WaitClosed(5000));
+  for (Peer& peer : silent) EXPECT_TRUE(peer.WaitClosed());
   host.Stop();
 }
 
@@ -607,7 +609,7 @@ TEST_F(HostilePeerTest, OutOfDescriptorsTheServerWaitsInsteadOfSpinning) {
   {
     Peer warm;
     ASSERT_TRUE(warm.ConnectUnix(path));
-    ASSERT_TRUE(HonestCall(warm, 2000));
+    ASSERT_TRUE(HonestCall(warm));
   }
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -626,7 +628,7 @@ TEST_F(HostilePeerTest, OutOfDescriptorsTheServerWaitsInsteadOfSpinning) {
     }
     for (int fd : fds) {
       pollfd p{fd, POLLIN, 0};
-      EXPECT_EQ(1, ::poll(&p, 1, 5000));
+      EXPECT_EQ(1, ::poll(&p, 1, rawwire::kAnswerMs));
       uint8_t header[16];
       EXPECT_EQ(16, ::recv(fd, header, sizeof(header), MSG_WAITALL));
       EXPECT_EQ(rawwire::kReply, rawwire::Get32(header));
@@ -679,20 +681,20 @@ TEST_F(HostilePeerTest, AtTheConnectionLimitTheIdleLongestGivesWayAndNoneBusyDoe
   Peer first, second, third, fourth, fifth;
   ASSERT_TRUE(first.ConnectUnix(path));
   ASSERT_TRUE(second.ConnectUnix(path));
-  EXPECT_TRUE(HonestCall(first, 2000, true));
-  EXPECT_TRUE(HonestCall(second, 2000));
+  EXPECT_TRUE(HonestCall(first, rawwire::kAnswerMs, true));
+  EXPECT_TRUE(HonestCall(second));
   ASSERT_TRUE(AnswersOut(0));
   ASSERT_TRUE(AnswersOut(1));
   // The first has been quiet longest and holds nothing: it goes, the third is served.
   ASSERT_TRUE(third.ConnectUnix(path));
-  EXPECT_TRUE(HonestCall(third, 2000, true));
+  EXPECT_TRUE(HonestCall(third, rawwire::kAnswerMs, true));
   EXPECT_TRUE(first.WaitClosed());
   ASSERT_TRUE(AnswersOut(2));
   // The second has been quiet longer than the third, but it holds handles.
   ASSERT_TRUE(fourth.ConnectUnix(path));
-  EXPECT_TRUE(HonestCall(fourth, 2000));
+  EXPECT_TRUE(HonestCall(fourth));
   EXPECT_TRUE(third.WaitClosed());
-  EXPECT_TRUE(HonestCall(second, 2000));
+  EXPECT_TRUE(HonestCall(second));
 
   // Both places hold a running request: a newcomer is closed at once.
   const uint64_t onSecond = second.GetInterface(second.ServiceLocator(), IActionB::IID);
@@ -782,7 +784,7 @@ TEST_F(HostilePeerTest, PeersOfAnotherUserAreKeptOut) {
   // The owner is served as ever.
   Peer owner;
   ASSERT_TRUE(owner.ConnectUnix(path));
-  EXPECT_TRUE(HonestCall(owner, 2000));
+  EXPECT_TRUE(HonestCall(owner));
 }
 
 TEST_F(HostilePeerTest, TcpBindsLoopbackUnlessAnAddressIsGiven) {
@@ -792,7 +794,7 @@ TEST_F(HostilePeerTest, TcpBindsLoopbackUnlessAnAddressIsGiven) {
   EXPECT_EQ("127.0.0.1", host.boundAddress);
   Peer peer;
   ASSERT_TRUE(peer.ConnectTcp(port));
-  EXPECT_TRUE(HonestCall(peer, 2000));
+  EXPECT_TRUE(HonestCall(peer));
 }
 
 // An honest peer on a new connection, each of whose calls is answered
@@ -807,7 +809,7 @@ bool HonestCallWithin(const std::string& path, int ms) {
   int64_t slowest = 0;
   auto timed = [&](uint64_t handle, uint16_t method, const Bytes& args, Frame* f) {
     const auto start = std::chrono::steady_clock::now();
-    const bool answered = peer.Call(handle, method, args, f, 5000);
+    const bool answered = peer.Call(handle, method, args, f, ms);
     const auto took = std::chrono::steady_clock::now() - start;
     slowest = std::max<int64_t>(slowest, std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
     return answered && f->type == rawwire::kReply;
@@ -832,9 +834,9 @@ TEST_F(HostilePeerTest, HeldIdleConnectionsShutNobodyOut) {
     // Every place is held by a peer that never says a word; the one held
     // longest gives way, and the newcomer is served (the bound only keeps a
     // hang from passing).
-    EXPECT_TRUE(HonestCallWithin(path, 5000));
+    EXPECT_TRUE(HonestCallWithin(path, rawwire::kAnswerMs));
     EXPECT_TRUE(idle.front()->WaitClosed());
-    EXPECT_TRUE(HonestCallWithin(path, 5000));
+    EXPECT_TRUE(HonestCallWithin(path, rawwire::kAnswerMs));
     idle.clear();
     ASSERT_TRUE(WaitFor([&] { return host.observer.closed.load() == host.observer.opened.load(); }));
   };
@@ -882,14 +884,14 @@ TEST_F(HostilePeerTest, PeersThatKeepAFrameAlwaysBegunShutNobodyOut) {
   for (int i = 0; i < kHonest; ++i) {
     honest.push_back(std::make_unique<Peer>());
     ASSERT_TRUE(honest.back()->ConnectUnix(path));
-    EXPECT_TRUE(HonestCall(*honest.back(), 5000)) << "honest peer " << i;
+    EXPECT_TRUE(HonestCall(*honest.back())) << "honest peer " << i;
   }
   dripping = false;
   dripper.join();
   int closed = 0;
   for (auto& peer : trickle) closed += peer->WaitClosed(0) ? 1 : 0;
   EXPECT_EQ(kHonest, closed);
-  for (auto& peer : honest) EXPECT_TRUE(HonestCall(*peer, 5000));
+  for (auto& peer : honest) EXPECT_TRUE(HonestCall(*peer));
 }
 
 TEST_F(HostilePeerTest, AQuietPeerThatHoldsASinkKeepsItsPlaceAndGetsItsEvent) {
@@ -983,9 +985,9 @@ TEST_F(HostilePeerTest, AFrameLeftHalfwayAndAnIdleConnectionAreClosedInTheirTime
   // Says nothing after its first call, and holds nothing.
   Peer quiet;
   ASSERT_TRUE(quiet.ConnectUnix(path));
-  ASSERT_TRUE(HonestCall(quiet, 2000, true));
+  ASSERT_TRUE(HonestCall(quiet, rawwire::kAnswerMs, true));
 
-  EXPECT_TRUE(halfway.WaitClosed(5000));
+  EXPECT_TRUE(halfway.WaitClosed());
   EXPECT_GE(since(), std::chrono::milliseconds(1000));
   bool steadyServed = true;
   while (since() < std::chrono::milliseconds(3000)) {
@@ -1000,16 +1002,16 @@ TEST_F(HostilePeerTest, AFrameLeftHalfwayAndAnIdleConnectionAreClosedInTheirTime
     const Bytes rest(frame.begin() + 20, frame.end());
     steadyServed = steadyServed && steady.SendRaw(first);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    steadyServed = steadyServed && steady.SendRaw(rest) && steady.Await(call, &answer, 5000);
+    steadyServed = steadyServed && steady.SendRaw(rest) && steady.Await(call, &answer);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_TRUE(steadyServed);
-  EXPECT_TRUE(quiet.WaitClosed(5000));
+  EXPECT_TRUE(quiet.WaitClosed());
   // Busy past the idle time, holding nothing, yet answered; quiet
   // afterwards, then closed.
   longCall.letGo = true;
   EXPECT_TRUE(busy.Await(longCallNumber, &answer));
-  EXPECT_TRUE(busy.WaitClosed(10000));
+  EXPECT_TRUE(busy.WaitClosed());
   host.Stop();  // before what it serves goes
 }
 
@@ -1112,7 +1114,7 @@ TEST_F(HostilePeerTest, AStormOfPipelinedCallsStaysWithinEachConnectionsThreads)
   two.maxProcessorThreads = 2;
   ASSERT_EQ(sOk, settings->SetSettings(&two));
   Start();
-  ASSERT_TRUE(HonestCallWithin(path, 5000));
+  ASSERT_TRUE(HonestCallWithin(path, rawwire::kAnswerMs));
   std::atomic<bool> sampling{true};
   std::atomic<int> peakThreads{0};
   std::thread sampler([&] {
@@ -1151,7 +1153,7 @@ TEST_F(HostilePeerTest, AStormOfPipelinedCallsStaysWithinEachConnectionsThreads)
     // served (that its calls go before the crowd's is the crowded-connection
     // test's to show; the bound here only keeps a hang from passing).
     EXPECT_TRUE(WaitFor([&] { return RequestsReceived() >= receivedBefore + kPeers * kPipelined; }, 60000));
-    EXPECT_TRUE(HonestCallWithin(path, 5000));
+    EXPECT_TRUE(HonestCallWithin(path, rawwire::kAnswerMs));
     // The answers of one connection come in any order.
     int answered = 0;
     for (auto& peer : storm) {
@@ -1344,13 +1346,13 @@ TEST_F(HostilePeerTest, OnePeerHoldingAHandleOnEveryConnectionItOpensShutsOutNoO
     for (int i = 0; i < 5; ++i) {
       honest.push_back(std::make_unique<Peer>());
       ASSERT_TRUE(c.tcp ? honest.back()->ConnectTcp(port) : honest.back()->ConnectUnix(path));
-      EXPECT_TRUE(HonestCall(*honest.back(), 20000)) << "honest peer " << i;
+      EXPECT_TRUE(HonestCall(*honest.back())) << "honest peer " << i;
     }
     // Every place has changed hands twice meanwhile, and the honest peers,
     // quiet all along, still have theirs.
     const int opened = host.observer.opened.load();
     EXPECT_TRUE(WaitFor([&] { return host.observer.opened.load() >= opened + 2 * int(limits.maxConnections); }, 60000));
-    for (auto& peer : honest) EXPECT_TRUE(HonestCall(*peer, 20000));
+    for (auto& peer : honest) EXPECT_TRUE(HonestCall(*peer));
     ::close(stop[1]);
     int status = 0;
     ::waitpid(holder, &status, 0);
@@ -1427,7 +1429,7 @@ TEST_F(HostilePeerTest, ALookUpForwardedToAnotherPeerReachesItWhileOthersRequest
   const uint64_t lookUp = newcomer.NextCall();
   ASSERT_TRUE(newcomer.SendFrame(rawwire::kRequest, lookUp, Peer::CallRequest(forwarded, 1001, args)));
   bool asked = false;
-  while (!asked && a.ReadFrame(&f, 5000)) {
+  while (!asked && a.ReadFrame(&f)) {
     if (f.type != rawwire::kRequest || f.payload.size() < 14) continue;
     if (rawwire::Get32(f.payload.data()) == 2) {  // a release: answered and passed over
       a.SendFrame(rawwire::kReply, f.call, {});
@@ -1689,7 +1691,7 @@ TEST_F(HostilePeerTest, AnotherPeersRequestsWaitOnNoneStalledOnAPeerThatNeverAns
     // Another connection is served meanwhile, and every one of them still waits.
     Peer other;
     ASSERT_TRUE(other.ConnectUnix(path));
-    EXPECT_TRUE(HonestCall(other, 20000));
+    EXPECT_TRUE(HonestCall(other));
     EXPECT_EQ(waiting, a.UnderWay());
     for (auto& peer : crowd) {
       pollfd answered{peer->Fd(), POLLIN, 0};
@@ -1702,10 +1704,10 @@ TEST_F(HostilePeerTest, AnotherPeersRequestsWaitOnNoneStalledOnAPeerThatNeverAns
       host.Stop();
       stopped = true;
     });
-    EXPECT_TRUE(WaitFor([&] { return stopped.load(); }, 30000)) << "Stop waited for the peer that never answers";
+    EXPECT_TRUE(WaitFor([&] { return stopped.load(); })) << "Stop waited for the peer that never answers";
     if (!stopped) a.peer.Close();  // lets the server go, so that the test ends
     stopper.join();
-    for (auto& peer : crowd) EXPECT_TRUE(peer->WaitClosed(20000));
+    for (auto& peer : crowd) EXPECT_TRUE(peer->WaitClosed());
 
     forwarder.remote = nullptr;
     toA->Close();
@@ -1887,9 +1889,9 @@ TEST_F(HostilePeerTest, APeerPastItsShareWhoseRequestsWaitKeepsNoPlaceForEver) {
   for (int i = 0; i < 3; ++i) {
     newcomers.push_back(std::make_unique<Peer>());
     ASSERT_TRUE(newcomers.back()->ConnectUnix(path));
-    EXPECT_TRUE(HonestCall(*newcomers.back(), 20000)) << "newcomer " << i;
+    EXPECT_TRUE(HonestCall(*newcomers.back())) << "newcomer " << i;
   }
-  for (auto& peer : newcomers) EXPECT_TRUE(HonestCall(*peer, 20000));
+  for (auto& peer : newcomers) EXPECT_TRUE(HonestCall(*peer));
   EXPECT_TRUE(WaitFor([&] { return host.observer.closed.load() == 3; }));
   ::close(stop[1]);
   int status = 0;
@@ -1934,7 +1936,7 @@ TEST_F(HostilePeerTest, SlowReadersStayWithinTheServersBoundAndLeaveNoMemoryBehi
   threads.maxProcessorThreads = 2;
   ASSERT_EQ(sOk, settings->SetSettings(&threads));
   Start(limits);
-  ASSERT_TRUE(HonestCallWithin(path, 5000));
+  ASSERT_TRUE(HonestCallWithin(path, rawwire::kAnswerMs));
   // What a fresh server holds: every round gives back to it.
   const MemoryMark fresh;
   // Eight peers ask for more than a connection may have queued, never read,
@@ -1958,7 +1960,7 @@ TEST_F(HostilePeerTest, SlowReadersStayWithinTheServersBoundAndLeaveNoMemoryBehi
     // The readers' threads build no answers for readers over their share;
     // an honest peer is served beside them. The bound only keeps a hang
     // from passing: the loop reads the senders' megabytes meanwhile.
-    EXPECT_TRUE(HonestCallWithin(path, 5000));
+    EXPECT_TRUE(HonestCallWithin(path, rawwire::kAnswerMs));
     for (auto& sender : senders) sender.join();
     readers.clear();
     ASSERT_TRUE(WaitFor([&] { return host.observer.closed.load() == host.observer.opened.load(); }));
@@ -1998,7 +2000,7 @@ TEST_F(HostilePeerTest, AReaderOverItsShareWaitsForItsAnswersInsteadOfLosingThem
   for (int k = 0; k < kAsked; ++k) ASSERT_TRUE(reader.SendFrame(rawwire::kRequest, 9000 + k, small));
   // Once its unread answers are over its share, the rest of its requests
   // wait; the threads are free for others meanwhile.
-  EXPECT_TRUE(HonestCallWithin(path, 5000));
+  EXPECT_TRUE(HonestCallWithin(path, rawwire::kAnswerMs));
   // The server has done what it does before the peer reads once the count
   // of answers built stays put (a slow machine only makes the peer read sooner).
   int built = -1;
