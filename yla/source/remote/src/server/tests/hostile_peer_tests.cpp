@@ -211,13 +211,14 @@ class MemoryMark {
   int64_t m_resident;
 };
 
-// The most bytes held while it lives, looked at every 2 ms.
+// The most of `sample` (bytes held unless said otherwise) while it lives,
+// looked at every 2 ms.
 class PeakSampler {
  public:
-  PeakSampler()
-      : m_thread([this] {
+  explicit PeakSampler(int64_t (*sample)() = HeldBytes)
+      : m_thread([this, sample] {
           while (!m_stop) {
-            m_peak = std::max(m_peak.load(), HeldBytes());
+            m_peak = std::max(m_peak.load(), sample());
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
           }
         }) {}
@@ -234,16 +235,49 @@ class PeakSampler {
   std::thread m_thread;
 };
 
-int ThreadCount() {
+int EntriesOf(const char* folder) {
   int n = 0;
-  if (DIR* d = ::opendir("/proc/self/task")) {
+  if (DIR* d = ::opendir(folder)) {
     while (dirent* e = ::readdir(d))
       if (e->d_name[0] != '.') ++n;
     ::closedir(d);
   }
   return n;
 }
+int ThreadCount() { return EntriesOf("/proc/self/task"); }
+// Counts the one it reads them through as well.
+int DescriptorCount() { return EntriesOf("/proc/self/fd"); }
 
+
+// Where a peer in a child process of its own connects, and as whom.
+struct Dial {
+  sockaddr_storage server{};
+  socklen_t serverLength = 0;
+  // Runs as this user when set.
+  bool otherUser = false;
+  uid_t uid = 0;
+  gid_t gid = 0;
+
+  void AtUnixPath(const std::string& path) {
+    auto* a = reinterpret_cast<sockaddr_un*>(&server);
+    a->sun_family = AF_UNIX;
+    std::strncpy(a->sun_path, path.c_str(), sizeof(a->sun_path) - 1);
+    serverLength = sizeof(sockaddr_un);
+  }
+  void AtLoopbackPort(uint16_t port) {
+    auto* a = reinterpret_cast<sockaddr_in*>(&server);
+    a->sin_family = AF_INET;
+    a->sin_port = htons(port);
+    a->sin_addr.s_addr = htonl(0x7f000001);
+    serverLength = sizeof(sockaddr_in);
+  }
+  void AsNobody() {
+    const passwd* nobody = ::getpwnam("nobody");
+    otherUser = true;
+    uid = nobody ? nobody->pw_uid : 65534;
+    gid = nobody ? nobody->pw_gid : 65534;
+  }
+};
 
 class HostilePeerTest : public ::testing::Test {
  protected:
@@ -256,6 +290,25 @@ class HostilePeerTest : public ::testing::Test {
   void Start(const RemotingLimits& limits = RemotingLimits()) {
     ASSERT_EQ(sOk, host.SetLimits(limits));
     ASSERT_EQ(sOk, host.StartUnix(path));
+  }
+  // A fresh server for one row of a table: over TCP on 127.0.0.1 (its port
+  // to *port), where the peer `dial` is for runs as `nobody`, or on the
+  // Unix-domain path.
+  void Restart(const RemotingLimits& limits, bool tcp, uint16_t* port, Dial* dial) {
+    host.Stop();
+    host.observer.stop = false;
+    host.observer.opened = 0;
+    host.observer.closed = 0;
+    ASSERT_EQ(sOk, host.SetLimits(limits));
+    if (tcp) {
+      ASSERT_EQ(sOk, host.StartTcp("127.0.0.1", port));
+      dial->AtLoopbackPort(*port);
+      dial->AsNobody();
+    } else {
+      ::unlink(path.c_str());
+      ASSERT_EQ(sOk, host.StartUnix(path));
+      dial->AtUnixPath(path);
+    }
   }
   uint64_t EchoHandle(Peer& peer) { return peer.GetInterface(peer.ServiceLocator(), IItemProperties::IID); }
   // n more peers that have connected and said nothing, once the server has
@@ -1217,18 +1270,12 @@ TEST_F(HostilePeerTest, ANewPeerIsServedWhileOthersRequestsRun) {
 // locator (28 bytes, and the server holds a handle for it), keeps all that
 // are answered and lets go of those the server closes, until `stopFd` is
 // readable or hung up.
-struct Holder {
-  sockaddr_storage server{};
-  socklen_t serverLength = 0;
+struct Holder : Dial {
   // TCP from each of the first `sources` in turn.
   int sources = 0;
   sockaddr_in source[4]{};
   uint8_t request[16 + 18] = {};
   int stopFd = -1;
-  // Runs as this user when set.
-  bool otherUser = false;
-  uid_t uid = 0;
-  gid_t gid = 0;
 };
 
 // In the forked child: system calls only, nothing allocated.
@@ -1281,7 +1328,6 @@ TEST_F(HostilePeerTest, OnePeerHoldingAHandleOnEveryConnectionItOpensShutsOutNoO
                 {0x7f000002, 0x7f000003, 0x7f000004, 0x7f000005}},
                {"over TCP, another local user from 127.0.0.1 and three more", true,
                 {0x7f000001, 0x7f000006, 0x7f000007, 0x7f000008}}};
-  const passwd* nobody = ::getpwnam("nobody");
   RemotingLimits limits;
   limits.maxConnections = 32;
   limits.maxPlacesPerPeer = 8;
@@ -1291,34 +1337,12 @@ TEST_F(HostilePeerTest, OnePeerHoldingAHandleOnEveryConnectionItOpensShutsOutNoO
       std::printf("skipped, it needs to switch to another user: %s\n", c.name);
       continue;
     }
-    host.Stop();
-    host.observer.stop = false;
-    host.observer.opened = 0;
-    host.observer.closed = 0;
-    ASSERT_EQ(sOk, host.SetLimits(limits));
     Holder plan;
     uint16_t port = 0;
-    if (c.tcp) {
-      ASSERT_EQ(sOk, host.StartTcp("127.0.0.1", &port));
-      auto* server = reinterpret_cast<sockaddr_in*>(&plan.server);
-      server->sin_family = AF_INET;
-      server->sin_port = htons(port);
-      server->sin_addr.s_addr = htonl(0x7f000001);
-      plan.serverLength = sizeof(sockaddr_in);
-      for (uint32_t address : c.sources) {
-        plan.source[plan.sources].sin_family = AF_INET;
-        plan.source[plan.sources++].sin_addr.s_addr = htonl(address);
-      }
-      plan.otherUser = true;
-      plan.uid = nobody ? nobody->pw_uid : 65534;
-      plan.gid = nobody ? nobody->pw_gid : 65534;
-    } else {
-      ::unlink(path.c_str());
-      ASSERT_EQ(sOk, host.StartUnix(path));
-      auto* server = reinterpret_cast<sockaddr_un*>(&plan.server);
-      server->sun_family = AF_UNIX;
-      std::strncpy(server->sun_path, path.c_str(), sizeof(server->sun_path) - 1);
-      plan.serverLength = sizeof(sockaddr_un);
+    ASSERT_NO_FATAL_FAILURE(Restart(limits, c.tcp, &port, &plan));
+    for (uint32_t address : c.sources) {
+      plan.source[plan.sources].sin_family = AF_INET;
+      plan.source[plan.sources++].sin_addr.s_addr = htonl(address);
     }
     Bytes request;
     rawwire::Put32(request, rawwire::kRequest);
@@ -1722,51 +1746,146 @@ TEST_F(HostilePeerTest, AnotherPeersRequestsWaitOnNoneStalledOnAPeerThatNeverAns
 }
 
 // What a peer runs in a child process of its own: on the i-th of `n`
-// connections it finds IActionB of class id i and calls it, then tells
-// `readyFd` and waits until `stopFd` is readable or hung up. The frames are
-// made before the fork; the handles the server gives go into copies of them.
-struct Parker {
-  sockaddr_un server{};
+// connections it finds IActionB of class id i (0 with `oneObject`) and calls
+// it `calls` times, then writes 'r' to `readyFd` and waits until `stopFd` is
+// readable or hung up. With `hangUp` it hangs up on each connection once its
+// calls are sent and `stopFd` gives it a byte for going on (it writes 's' to
+// `readyFd` for one), or once it was turned away; when stopped it tries one
+// more connection, and its exit code says whether that one was served. The
+// frames are made before the fork; the handles the server gives go into
+// copies of them.
+struct Parker : Dial {
   int n = 0;
+  int calls = 1;
+  bool oneObject = false;
+  bool hangUp = false;
   uint8_t locator[16 + 18] = {};
   uint8_t lookUp[16 + 18 + 8] = {};  // the locator's handle at 20, the class id at 38
   uint8_t call[16 + 18] = {};        // the object's handle at 20
   int readyFd = -1;
   int stopFd = -1;
+
+  Parker() {
+    auto frame = [](uint8_t* out, size_t size, uint64_t call, const Bytes& request) {
+      Bytes b;
+      rawwire::Put32(b, rawwire::kRequest);
+      rawwire::Put64(b, call);
+      rawwire::Put32(b, uint32_t(request.size()));
+      b.insert(b.end(), request.begin(), request.end());
+      EXPECT_EQ(size, b.size());
+      std::memcpy(out, b.data(), std::min(size, b.size()));
+    };
+    Bytes iid;
+    rawwire::Put32(iid, IActionB::IID);
+    rawwire::Put32(iid, 0);
+    frame(locator, sizeof(locator), 1, Peer::CallRequest(1, 0, {}));
+    frame(lookUp, sizeof(lookUp), 2, Peer::CallRequest(0, 1001, iid));
+    frame(call, sizeof(call), 3, Peer::CallRequest(0, 0, {}));
+  }
 };
+
+// Sends a frame and, given where, reads the handle of its 12-byte answer.
+bool Exchange(int fd, const uint8_t* frame, size_t size, uint8_t* handle) {
+  if (::send(fd, frame, size, MSG_NOSIGNAL) != ssize_t(size)) return false;
+  if (!handle) return true;
+  uint8_t answer[16 + 12];
+  size_t got = 0;
+  while (got < sizeof(answer)) {
+    const ssize_t n = ::recv(fd, answer + got, sizeof(answer) - got, 0);
+    if (n <= 0) return false;
+    got += size_t(n);
+  }
+  std::memcpy(handle, answer + 16 + 4, 8);
+  return true;
+}
 
 // In the forked child: system calls only, nothing allocated.
 [[noreturn]] void ParkOnEveryConnection(const Parker& plan) {
-  auto exchange = [](int fd, const uint8_t* frame, size_t size, uint8_t* handle) {
-    if (::send(fd, frame, size, MSG_NOSIGNAL) != ssize_t(size)) return false;
-    if (!handle) return true;
-    uint8_t answer[16 + 12];
-    size_t got = 0;
-    while (got < sizeof(answer)) {
-      const ssize_t n = ::recv(fd, answer + got, sizeof(answer) - got, 0);
-      if (n <= 0) return false;
-      got += size_t(n);
-    }
-    std::memcpy(handle, answer + 16 + 4, 8);
-    return true;
-  };
+  if (plan.otherUser && (::setgid(plan.gid) != 0 || ::setuid(plan.uid) != 0)) ::_exit(90);
+  const sockaddr* server = reinterpret_cast<const sockaddr*>(&plan.server);
   for (int i = 0; i < plan.n; ++i) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(plan.server.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     uint8_t lookUp[sizeof(plan.lookUp)];
     uint8_t call[sizeof(plan.call)];
     std::memcpy(lookUp, plan.lookUp, sizeof(lookUp));
     std::memcpy(call, plan.call, sizeof(call));
-    lookUp[38] = uint8_t(i);  // the i-th connection finds the i-th object
-    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&plan.server), sizeof(plan.server)) != 0 ||
-        !exchange(fd, plan.locator, sizeof(plan.locator), lookUp + 20) ||
-        !exchange(fd, lookUp, sizeof(lookUp), call + 20) || !exchange(fd, call, sizeof(call), nullptr))
+    lookUp[38] = plan.oneObject ? 0 : uint8_t(i);  // the i-th connection finds the i-th object
+    bool served = fd >= 0 && ::connect(fd, server, plan.serverLength) == 0 &&
+                  Exchange(fd, plan.locator, sizeof(plan.locator), lookUp + 20) &&
+                  Exchange(fd, lookUp, sizeof(lookUp), call + 20);
+    for (int k = 0; served && k < plan.calls; ++k) served = Exchange(fd, call, sizeof(call), nullptr);
+    if (plan.hangUp) {
+      char going = 0;
+      if (served && (::write(plan.readyFd, "s", 1) != 1 || ::read(plan.stopFd, &going, 1) != 1)) ::_exit(82);
+      if (fd >= 0) ::close(fd);
+    } else if (!served) {
       ::_exit(80);
+    }
   }
   (void)::write(plan.readyFd, "r", 1);
   pollfd stop{plan.stopFd, POLLIN, 0};
   (void)::poll(&stop, 1, -1);
-  ::_exit(0);
+  if (!plan.hangUp) ::_exit(0);
+  const int fd = ::socket(plan.server.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  uint8_t handle[8];
+  ::_exit(fd >= 0 && ::connect(fd, server, plan.serverLength) == 0 &&
+                  Exchange(fd, plan.locator, sizeof(plan.locator), handle)
+              ? 0
+              : 81);
 }
+
+// Runs a plan in a child process: Start forks it, Ready waits for its word,
+// Stop tells it to go on and gives its exit code.
+class ParkerProcess {
+ public:
+  ~ParkerProcess() { Stop(); }
+  bool Start(Parker plan) {
+    int ready[2], stop[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) return false;
+    if (::pipe2(stop, O_CLOEXEC) != 0) {
+      ::close(ready[0]);
+      ::close(ready[1]);
+      return false;
+    }
+    plan.readyFd = ready[1];
+    plan.stopFd = stop[0];
+    m_pid = ::fork();
+    if (m_pid == 0) {
+      ::close(ready[0]);
+      ::close(stop[1]);
+      ParkOnEveryConnection(plan);
+    }
+    ::close(ready[1]);
+    ::close(stop[0]);
+    m_ready = ready[0];
+    m_stop = stop[1];
+    return m_pid > 0;
+  }
+  // What it says next: 'r' when it has done its connections, 's' when the
+  // calls of one are sent; 0 when it says nothing more.
+  char Next() {
+    char word = 0;
+    return ::read(m_ready, &word, 1) == 1 ? word : 0;
+  }
+  bool Ready() { return Next() == 'r'; }
+  // Lets it go on from an 's'.
+  bool GoOn() { return ::write(m_stop, "g", 1) == 1; }
+  // Its exit code; 91 when it did not exit of itself.
+  int Stop() {
+    if (m_pid <= 0) return 91;
+    ::close(m_stop);
+    ::close(m_ready);
+    int status = 0;
+    ::waitpid(m_pid, &status, 0);
+    m_pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 91;
+  }
+
+ private:
+  pid_t m_pid = -1;
+  int m_ready = -1;
+  int m_stop = -1;
+};
 
 // Method 0 of IActionB: stays until let go, and counts whether the server
 // had stopped by the time it left.
@@ -1848,40 +1967,11 @@ TEST_F(HostilePeerTest, APeerPastItsShareWhoseRequestsWaitKeepsNoPlaceForEver) {
   ASSERT_EQ(sOk, host.server->QueryInterface(remote::IServiceExport::IID, exports.receive_void()));
   ASSERT_EQ(sOk, exports->SetServiceLocator(&held));
   Parker plan;
-  plan.server.sun_family = AF_UNIX;
-  std::strncpy(plan.server.sun_path, path.c_str(), sizeof(plan.server.sun_path) - 1);
+  plan.AtUnixPath(path);
   plan.n = int(limits.maxConnections);
-  auto frame = [](uint8_t* out, uint64_t call, const Bytes& request) {
-    Bytes b;
-    rawwire::Put32(b, rawwire::kRequest);
-    rawwire::Put64(b, call);
-    rawwire::Put32(b, uint32_t(request.size()));
-    b.insert(b.end(), request.begin(), request.end());
-    std::memcpy(out, b.data(), b.size());
-    return b.size();
-  };
-  Bytes iid;
-  rawwire::Put32(iid, IActionB::IID);
-  rawwire::Put32(iid, 0);
-  ASSERT_EQ(sizeof(plan.locator), frame(plan.locator, 1, Peer::CallRequest(1, 0, {})));
-  ASSERT_EQ(sizeof(plan.lookUp), frame(plan.lookUp, 2, Peer::CallRequest(0, 1001, iid)));
-  ASSERT_EQ(sizeof(plan.call), frame(plan.call, 3, Peer::CallRequest(0, 0, {})));
-  int ready[2], stop[2];
-  ASSERT_EQ(0, ::pipe2(ready, O_CLOEXEC));
-  ASSERT_EQ(0, ::pipe2(stop, O_CLOEXEC));
-  plan.readyFd = ready[1];
-  plan.stopFd = stop[0];
-  const pid_t parker = ::fork();
-  if (parker == 0) {
-    ::close(ready[0]);
-    ::close(stop[1]);
-    ParkOnEveryConnection(plan);
-  }
-  ::close(ready[1]);
-  ::close(stop[0]);
-  char byte = 0;
-  ASSERT_EQ(1, ::read(ready[0], &byte, 1));
-  ::close(ready[0]);
+  ParkerProcess parker;
+  ASSERT_TRUE(parker.Start(plan));
+  ASSERT_TRUE(parker.Ready());
   for (HeldCall& call : held.calls) ASSERT_TRUE(WaitFor([&] { return call.started.load() == 1; }));
 
   // Newcomers of another peer, one after another.
@@ -1893,10 +1983,7 @@ TEST_F(HostilePeerTest, APeerPastItsShareWhoseRequestsWaitKeepsNoPlaceForEver) {
   }
   for (auto& peer : newcomers) EXPECT_TRUE(HonestCall(*peer));
   EXPECT_TRUE(WaitFor([&] { return host.observer.closed.load() == 3; }));
-  ::close(stop[1]);
-  int status = 0;
-  ::waitpid(parker, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(0, parker.Stop());
 
   // The others' requests end, while those of the connections that gave way
   // still run: the server does not stop yet. The i-th connection opened
@@ -1921,6 +2008,111 @@ TEST_F(HostilePeerTest, APeerPastItsShareWhoseRequestsWaitKeepsNoPlaceForEver) {
   stopper.join();
   for (HeldCall& call : held.calls) ASSERT_TRUE(WaitFor([&] { return call.left.load() == 1; }));
   EXPECT_EQ(0, held.leftAfterStop.load());
+}
+
+// A peer that hangs up on each connection while its calls run, again and
+// again, holds what its share of places allows and no more: the threads of
+// that many connections' calls, and no descriptor for a connection closed.
+// A newcomer of another peer is served all along, and once the calls have
+// ended the peer is served again.
+TEST_F(HostilePeerTest, APeerThatHangsUpWhileItsCallsRunHoldsNoMoreThanItsShare) {
+  const struct {
+    const char* name;
+    bool tcp;  // else a Unix-domain socket, where the peer is a process
+  } cases[] = {{"over a Unix-domain socket, another process", false}, {"over TCP, another local user", true}};
+  RemotingLimits limits;
+  limits.maxConnections = 16;
+  limits.maxPlacesPerPeer = 4;
+  objptr_t<remote::IOrpcServerFactorySettings> settings;
+  ASSERT_EQ(sOk, host.Factory()->QueryInterface(remote::IOrpcServerFactorySettings::IID, settings.receive_void()));
+  remote::ThreadBasedORPCServerFactorySettings threads;
+  threads.maxProcessorThreads = 2;
+  ASSERT_EQ(sOk, settings->SetSettings(&threads));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.tcp && ::geteuid() != 0) {
+      std::printf("skipped, it needs to switch to another user: %s\n", c.name);
+      continue;
+    }
+    HeldByClass held(host.exported);
+    // However the row ends, the calls are let go before the server stops.
+    struct LetGo {
+      HeldByClass& held;
+      testing::RemoteHost& host;
+      ~LetGo() {
+        for (HeldCall& call : held.calls) call.letGo = true;
+        host.Stop();
+      }
+    } letGo{held, host};
+    Parker plan;
+    uint16_t port = 0;
+    ASSERT_NO_FATAL_FAILURE(Restart(limits, c.tcp, &port, &plan));
+    objptr_t<remote::IServiceExport> exports;
+    ASSERT_EQ(sOk, host.server->QueryInterface(remote::IServiceExport::IID, exports.receive_void()));
+    ASSERT_EQ(sOk, exports->SetServiceLocator(&held));
+    // Each connection calls the held method once more than it has threads.
+    plan.n = 40;
+    plan.calls = int(threads.maxProcessorThreads) + 1;
+    plan.oneObject = true;
+    plan.hangUp = true;
+    std::vector<std::unique_ptr<Peer>> honest;
+    auto honestNewcomer = [&] {
+      honest.push_back(std::make_unique<Peer>());
+      ASSERT_TRUE(c.tcp ? honest.back()->ConnectTcp(port) : honest.back()->ConnectUnix(path));
+      EXPECT_TRUE(HonestCall(*honest.back())) << "honest peer " << honest.size();
+    };
+    ASSERT_NO_FATAL_FAILURE(honestNewcomer());
+    PeakSampler peakThreads([]() -> int64_t { return ThreadCount(); });
+    PeakSampler peakDescriptors([]() -> int64_t { return DescriptorCount(); });
+    const int threadsBefore = ThreadCount();
+    const int descriptorsBefore = DescriptorCount();
+
+    ParkerProcess peer;
+    ASSERT_TRUE(peer.Start(plan));
+    // It hangs up on each connection once the server runs its calls.
+    // Newcomers of another peer come while it goes on, and after.
+    int served = 0;
+    char word;
+    while ((word = peer.Next()) == 's') {
+      ++served;
+      ASSERT_TRUE(
+          WaitFor([&] { return held.calls[0].started.load() >= served * int(threads.maxProcessorThreads); }));
+      if (served % 2 == 0 && honest.size() < 4) ASSERT_NO_FATAL_FAILURE(honestNewcomer());
+      ASSERT_TRUE(peer.GoOn());
+    }
+    ASSERT_EQ('r', word);
+    ASSERT_NO_FATAL_FAILURE(honestNewcomer());
+    // It had its share of connections whose calls run.
+    const uint32_t share = limits.maxPlacesPerPeer;
+    EXPECT_LE(int(share), served);
+    // The connections closed keep no descriptor: what the honest ones opened
+    // since stays (both ends are here), and the two pipes to the peer's
+    // process. Looked at well within the minute the held calls wait.
+    const int newcomers = int(honest.size()) - 1;
+    int descriptors = 0;
+    EXPECT_TRUE(WaitFor([&] { return (descriptors = DescriptorCount()) <= descriptorsBefore + 2 * newcomers + 2 + 1; },
+                        30000))
+        << descriptors << " descriptors, " << descriptorsBefore << " before";
+    EXPECT_EQ(0, held.calls[0].left.load());
+    // Threads: its share of places closed while their calls run and one
+    // open (the server may take the next before it has heard of the last
+    // hang-up), each with all of its threads; the close processor's two,
+    // which wait for two of them; each honest newcomer's; four to spare.
+    const int64_t threadBound = threadsBefore + (share + 1) * threads.maxProcessorThreads + 2 +
+                                newcomers * threads.maxProcessorThreads + 4;
+    EXPECT_LE(peakThreads.Stop(), threadBound) << threadsBefore << " threads before";
+    // Descriptors: no more than its places could hold open, the honest ones'
+    // and the pipes, and four for the looks at the folder meanwhile.
+    EXPECT_LE(peakDescriptors.Stop(), descriptorsBefore + share + 1 + 2 * newcomers + 2 + 4)
+        << descriptorsBefore << " descriptors before";
+
+    // Once its calls have ended and its connections are gone, it is served again.
+    for (HeldCall& call : held.calls) call.letGo = true;
+    EXPECT_TRUE(
+        WaitFor([&] { return host.observer.closed.load() == host.observer.opened.load() - int(honest.size()); }));
+    EXPECT_EQ(0, peer.Stop());
+    for (auto& p : honest) EXPECT_TRUE(HonestCall(*p));
+  }
 }
 
 TEST_F(HostilePeerTest, SlowReadersStayWithinTheServersBoundAndLeaveNoMemoryBehind) {
