@@ -38,7 +38,9 @@ struct RemotingLimits {
   // the socket's credentials); over TCP the user owning the peer's socket
   // when it is on this machine, else its address. At the limit, a new
   // connection of a peer that has its share already takes only the place
-  // of one of that peer's own.
+  // of one of that peer's own. A connection closed while its requests run
+  // (its place gone to whoever came) counts among its peer's places until
+  // they have ended; a peer with its share of those gets no new place.
   uint32_t maxPlacesPerPeer = 64;
   // The time a frame may take from its first byte at any pace. Past it the
   // frame must have come at minFrameRate bytes a second on average, or the

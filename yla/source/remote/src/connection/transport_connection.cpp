@@ -8,6 +8,7 @@
 #include "connection/call_flow_manager.h"
 #include "connection/connection_trace.h"
 #include "protocol/trace_items.h"
+#include "transports/event_loop.h"
 #include "yla/remote/info/remoting_info.h"
 #include "yla/remote/protocol/wire_protocol.h"
 #include "yla/rtl/trace/trace_stream.h"
@@ -71,10 +72,13 @@ result_t TransportConnection::Open(IByteStream* stream, IObject* executor, uint3
     }
   }
   m_timeoutMs = timeoutMs;
-  if (Succeeded(stream->QueryInterface(IStreamControl::IID, m_control.receive_void())) && m_control) {
-    (void)m_control->SetSendLimits(m_limits.maxQueuedBytes, m_limits.drainTimeoutMs);
-    if (m_budget) (void)m_control->SetSendBudget(m_budget);
-    m_processor->SetIdleReader(m_control.get());
+  objptr_t<IStreamControl> control;
+  if (Succeeded(stream->QueryInterface(IStreamControl::IID, control.receive_void())) && control) {
+    (void)control->SetSendLimits(m_limits.maxQueuedBytes, m_limits.drainTimeoutMs);
+    if (m_budget) (void)control->SetSendBudget(m_budget);
+    m_processor->SetIdleReader(control.get());
+    r = m_control.Install(control.get());
+    if (Failed(r)) return r;
   }
 
   TraceMessage message(GetTracer(), kLevelConnection);
@@ -151,8 +155,10 @@ result_t TransportConnection::SendErrorReply(uint64_t callNumber, result_t code)
 result_t TransportConnection::SendReceive(const uint8_t* request, uint32_t size, vector_t<uint8_t>* reply) {
   objptr_t<IByteStream> stream = m_stream.Get();
   if (!stream) return eRemoteConnectionClosed;
+  // Held for the wait, which may read the stream itself.
+  objptr_t<IStreamControl> control = m_control.Get();
   // Only the loop thread reads the reply: waiting on it would wait forever.
-  if (m_control && m_control->OnLoopThread()) return eInvalidState;
+  if (control && control->OnLoopThread()) return eInvalidState;
   uint64_t callNumber = 0;
   if (!m_counter || Failed(m_counter->Next(&callNumber))) return eRemotingFailure;
 
@@ -177,7 +183,7 @@ result_t TransportConnection::SendReceive(const uint8_t* request, uint32_t size,
     m_receiver->RemovePending(&waiter);
   } else {
     bool ended = false;
-    result = waiter.Wait(m_timeoutMs, &ended, m_control.get());
+    result = waiter.Wait(m_timeoutMs, &ended, control.get());
     // Timed out or abandoned: no answer is taken any more.
     if (ended) m_receiver->RemovePending(&waiter);
   }
@@ -196,11 +202,11 @@ result_t TransportConnection::Close() {
     stream->SetReceiver(nullptr);
     stream.reset();
   }
+  m_control.Clear();
   // Closed by the peer or not, no request of this connection runs once Close
-  // has returned. From a task of this processor, or from the loop, waiting
+  // has returned. From a task of this processor, or from a loop, waiting
   // would never end.
-  const bool onLoop = m_control && m_control->OnLoopThread();
-  if (m_processor && !onLoop) m_processor->Stop();
+  if (m_processor && !OnAnyLoopThread()) m_processor->Stop();
   if (!wasOpen) return eRemoteConnectionClosed;
   YLA_TRACE(GetTracer(), kLevelConnection, ConnectionTrace{this}, " closed (local)");
   return sOk;
@@ -211,6 +217,9 @@ void TransportConnection::OnClosedByPeer() {
   if (!stream) return;
   stream->SetReceiver(nullptr);
   stream.reset();
+  // Nothing holds the socket any more: the processor's reader goes too.
+  if (m_processor) m_processor->Refuse();
+  m_control.Clear();
   YLA_TRACE(GetTracer(), kLevelConnection, ConnectionTrace{this}, " closed (remote)");
 }
 

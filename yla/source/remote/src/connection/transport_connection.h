@@ -101,8 +101,10 @@ class TransportConnection final : private detail::ObjectModuleAutoLock,
 
  private:
   GuardedRef<IByteStream> m_stream;
-  // The stream's control face, when it has one (socket streams do).
-  objptr_t<IStreamControl> m_control;
+  // The stream's control face, when it has one (socket streams do). Let go
+  // of with the stream at the close, so that its socket goes then, not
+  // when the requests still running let go of the connection.
+  GuardedRef<IStreamControl> m_control;
   RemotingLimits m_limits;
   FrameReceiver* m_receiver;
   objptr_t<ISequenceCounter> m_counter;

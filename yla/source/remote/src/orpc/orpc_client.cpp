@@ -185,6 +185,7 @@ result_t OrpcClient::Init(ITransportConnection* connection, IConnectionCloseSink
   objptr_t<IRequestProcessorSettings> settings;
   if (Succeeded(connection->QueryInterface(IRequestProcessorSettings::IID, settings.receive_void())) && settings)
     m_offersSettings.store(true);
+  if (!m_activity) (void)connection->QueryInterface(IConnectionActivity::IID, m_activity.receive_void());
   r = m_closeRef.Install(connection);
   if (Failed(r)) return r;
   return m_connection.Install(connection);
@@ -347,15 +348,12 @@ void OrpcClient::ConfigureExport(bool exportsOwnLocator, IServiceLocator* export
 
 result_t OrpcClient::GetActivity(ConnectionActivity* out) {
   if (!out) return eInvalidArgument;
-  objptr_t<ITransportConnection> connection = m_connection.Get();
-  if (!connection) return eRemoteConnectionClosed;
-  objptr_t<IConnectionActivity> activity;
-  result_t r = connection->QueryInterface(IConnectionActivity::IID, activity.receive_void());
+  if (!m_activity) return m_connection.IsSet() ? eNoInterface : eRemoteConnectionClosed;
+  const bool open = m_connection.IsSet();
+  const result_t r = m_activity->GetActivity(out);
   if (Failed(r)) return r;
-  if (!activity) return eNoInterface;
-  r = activity->GetActivity(out);
-  if (Succeeded(r) && m_table) out->holds += m_table->Holdings();
-  return r;
+  if (m_table) out->holds += m_table->Holdings();
+  return open ? sOk : sFalse;
 }
 
 result_t OrpcClient::SetServiceLocator(IServiceLocator* locator) {

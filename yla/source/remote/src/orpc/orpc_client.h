@@ -97,7 +97,8 @@ class OrpcClient final : private detail::ObjectModuleAutoLock,
   result_t GetSettings(RequestProcessorSettings* out) override;
   // IServiceExport
   result_t SetServiceLocator(IServiceLocator* locator) override;
-  // IConnectionActivity: that of the connection; 0x80020223 once it has closed.
+  // IConnectionActivity: that of the connection. Once it has closed, sFalse,
+  // and `busy` counts the requests that still run.
   result_t GetActivity(ConnectionActivity* out) override;
 
   result_t Init(ITransportConnection* connection, IConnectionCloseSink* closeSink);
@@ -116,6 +117,8 @@ class OrpcClient final : private detail::ObjectModuleAutoLock,
   GuardedRef<ITransportConnection> m_closeRef;
   GuardedRef<ITransportConnection> m_connection;
   GuardedRef<IAsyncTransportConnection> m_async;
+  // The connection's, kept after it has closed: its requests may run on.
+  objptr_t<IConnectionActivity> m_activity;
   objptr_t<ObjectTable> m_table;
   objptr_t<SequenceCounter> m_counter;
   objptr_t<IConnectionCloseSink> m_closeSink;

@@ -222,6 +222,13 @@ result_t ServerConnectionManager::OnAccept(const TransportAddress* accepted, ISo
   objptr_t<IStreamControl> control;
   if (Succeeded(stream->QueryInterface(IStreamControl::IID, control.receive_void())) && control)
     (void)control->GetPeer(&peer);
+  // Closed places whose requests run on hold threads all the same: a peer
+  // that has its share of them gets no new place until some have ended.
+  if (!full) DropEndedClosing();
+  if (ClosingOf(peer) >= m_limits.maxPlacesPerPeer) {
+    stream->Release();  // closes it
+    return eInsufficientResources;
+  }
   if (full) {
     // A peer that has its share of the places already makes room only
     // among its own.
@@ -285,27 +292,30 @@ result_t ServerConnectionManager::OnAccept(const TransportAddress* accepted, ISo
 }
 
 result_t ServerConnectionManager::HandleClosed(IOrpcClient* connection) {
+  bool kept = true;
   {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     auto it = std::find_if(m_connections.begin(), m_connections.end(),
                            [connection](const Place& place) { return place.connection == connection; });
     if (it == m_connections.end()) return eNotFound;
-    m_connections.erase(it);  // the list's reference now belongs to this report
-  }
-  void* p = nullptr;
-  if (Succeeded(connection->QueryInterface(IRemotingStatistics::IID, &p)) && p) {
-    auto* statistics = static_cast<IRemotingStatistics*>(p);
-    RemotingStatistics counters{};
-    if (Succeeded(statistics->GetStatistics(&counters))) {
-      std::lock_guard<std::recursive_mutex> lock(m_mutex);
-      StatisticsAdd(&m_closed.counters, &counters);
+    // Its place goes to whoever comes; it counts for its peer until its
+    // requests have ended.
+    try {
+      m_closing.push_back(*it);
+    } catch (const std::bad_alloc&) {
+      kept = false;
     }
-    statistics->Release();
+    m_connections.erase(it);  // the list's reference now belongs to m_closing, or to this report
   }
   IOrpcServerObserver* observer = TakeObserverRef();
   auto* task = new (std::nothrow) Object<CloseTask, SimpleObjectFactory>(connection, observer);
   if (observer) observer->Release();
-  connection->Release();
+  if (kept) {
+    DropEndedClosing(connection);  // at once when nothing of it runs
+  } else {
+    CountClosed(connection);
+    connection->Release();
+  }
   if (!task) return eOutOfMemory;
   result_t r = m_closeProcessor ? m_closeProcessor->Dispatch(task) : eInvalidState;
   if (Failed(r)) task->Run(0);
@@ -315,9 +325,16 @@ result_t ServerConnectionManager::HandleClosed(IOrpcClient* connection) {
 
 void ServerConnectionManager::CloseAll() {
   std::vector<Place> places;
+  std::vector<Place> closing;
   {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     places.swap(m_connections);
+    closing.swap(m_closing);
+  }
+  // Their close tasks tell the observer; the stop waits for their requests.
+  for (const Place& place : closing) {
+    CountClosed(place.connection);
+    place.connection->Release();
   }
   IOrpcServerObserver* observer = TakeObserverRef();
   for (const Place& place : places) {
@@ -334,7 +351,8 @@ void ServerConnectionManager::Sweep() {
   Seen seen;
   Activities(&seen);
   for (size_t i = 0; i < seen.connections.size(); ++i)
-    if (ConnectionOverdue(seen.places[i].activity, now, m_limits)) seen.connections[i]->Close();
+    if (!seen.places[i].closed && ConnectionOverdue(seen.places[i].activity, now, m_limits))
+      seen.connections[i]->Close();
 }
 
 result_t ServerConnectionManager::GetStatistics(RemotingStatistics* out) {
@@ -346,6 +364,7 @@ result_t ServerConnectionManager::GetStatistics(RemotingStatistics* out) {
   {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     for (const Place& place : m_connections) connections.push_back(place.connection);
+    for (const Place& place : m_closing) connections.push_back(place.connection);
     for (IOrpcClient* c : connections) c->AddRef();
     sum = m_closed.counters;
     start = m_closed.startTicks;
@@ -413,30 +432,90 @@ result_t ServerConnectionManager::RefuseOne(const TransportAddress& accepted) {
 
 namespace {
 
-bool ActivityOf(IOrpcClient* connection, ConnectionActivity* out) {
+// sOk: open, and what it does; sFalse: closed, `busy` counting the requests
+// that still run. Anything else: it cannot tell.
+result_t ActivityOf(IOrpcClient* connection, ConnectionActivity* out) {
   objptr_t<IConnectionActivity> face;
-  return Succeeded(connection->QueryInterface(IConnectionActivity::IID, face.receive_void())) && face &&
-         Succeeded(face->GetActivity(out));
+  const result_t r = connection->QueryInterface(IConnectionActivity::IID, face.receive_void());
+  if (Failed(r) || !face) return Failed(r) ? r : eNoInterface;
+  return face->GetActivity(out);
 }
 
 }  // namespace
 
+void ServerConnectionManager::CountClosed(IOrpcClient* connection) {
+  objptr_t<IRemotingStatistics> statistics;
+  RemotingStatistics counters{};
+  if (Succeeded(connection->QueryInterface(IRemotingStatistics::IID, statistics.receive_void())) && statistics &&
+      Succeeded(statistics->GetStatistics(&counters))) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    StatisticsAdd(&m_closed.counters, &counters);
+  }
+}
+
+void ServerConnectionManager::DropEndedClosing(IOrpcClient* only) {
+  std::vector<IOrpcClient*> ended;
+  try {
+    std::vector<objptr_t<IOrpcClient>> closing;
+    {
+      std::lock_guard<std::recursive_mutex> lock(m_mutex);
+      if (m_closing.empty()) return;
+      closing.reserve(only ? 1 : m_closing.size());
+      for (const Place& place : m_closing)
+        if (!only || place.connection == only) closing.emplace_back(place.connection);
+    }
+    // Asked outside the mutex.
+    for (objptr_t<IOrpcClient>& connection : closing) {
+      ConnectionActivity activity{};
+      if (ActivityOf(connection.get(), &activity) == sFalse && activity.busy) connection.reset();
+    }
+    ended.reserve(closing.size());
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    for (const objptr_t<IOrpcClient>& connection : closing) {
+      if (!connection) continue;
+      auto it = std::find_if(m_closing.begin(), m_closing.end(),
+                             [&connection](const Place& place) { return place.connection == connection.get(); });
+      if (it == m_closing.end()) continue;  // taken by CloseAll meanwhile
+      ended.push_back(it->connection);  // with the list's reference
+      m_closing.erase(it);
+    }
+  } catch (const std::bad_alloc&) {
+    // They are looked at again next time.
+  }
+  for (IOrpcClient* connection : ended) {
+    CountClosed(connection);
+    connection->Release();
+  }
+}
+
+uint32_t ServerConnectionManager::ClosingOf(const StreamPeer& peer) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  return static_cast<uint32_t>(
+      std::count_if(m_closing.begin(), m_closing.end(), [&peer](const Place& place) { return place.peer.Same(peer); }));
+}
+
 void ServerConnectionManager::Activities(Seen* seen) {
+  DropEndedClosing();
   seen->connections.clear();
   seen->places.clear();
   {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    seen->connections.reserve(m_connections.size());
-    seen->places.reserve(m_connections.size());
+    seen->connections.reserve(m_connections.size() + m_closing.size());
+    seen->places.reserve(m_connections.size() + m_closing.size());
     for (const Place& place : m_connections) {
       seen->connections.emplace_back(place.connection);
       seen->places.push_back(PlaceSeen{{}, place.peer});
     }
+    for (const Place& place : m_closing) {
+      seen->connections.emplace_back(place.connection);
+      seen->places.push_back(PlaceSeen{{}, place.peer, true});
+    }
   }
-  // Asked outside the mutex; those already closed are left out.
+  // Asked outside the mutex; those closed since are left out.
   size_t kept = 0;
   for (size_t i = 0; i < seen->connections.size(); ++i) {
-    if (!ActivityOf(seen->connections[i].get(), &seen->places[i].activity)) continue;
+    if (!seen->places[i].closed && ActivityOf(seen->connections[i].get(), &seen->places[i].activity) != sOk)
+      continue;
     if (kept != i) {
       seen->connections[kept] = std::move(seen->connections[i]);
       seen->places[kept] = seen->places[i];
@@ -451,7 +530,7 @@ objptr_t<IOrpcClient> ServerConnectionManager::FirstToGiveWay(Seen* seen, const 
   size_t chosen = ChooseToGiveWay(seen->places, newcomer, MonotonicMs(), m_limits);
   ConnectionActivity now{};
   if (chosen < seen->places.size() && !seen->places[chosen].activity.busy &&
-      ActivityOf(seen->connections[chosen].get(), &now) && now.busy) {
+      ActivityOf(seen->connections[chosen].get(), &now) == sOk && now.busy) {
     Activities(seen);
     chosen = ChooseToGiveWay(seen->places, newcomer, MonotonicMs(), m_limits);
   }
@@ -548,7 +627,7 @@ size_t ChooseToGiveWay(const std::vector<PlaceSeen>& places, const StreamPeer* n
   GiveWayOrder first{GiveWayOrder::kNeverGivesWay, 0};
   for (size_t i = 0; i < places.size(); ++i) {
     const PlaceSeen& place = places[i];
-    if (ownOnly && !same(place.peer, *newcomer)) continue;
+    if (place.closed || (ownOnly && !same(place.peer, *newcomer))) continue;
     const GiveWayOrder order =
         GiveWayRank(place.activity, nowMs, limits, placesOf(place.peer) > limits.maxPlacesPerPeer);
     if (order.rank != GiveWayOrder::kNeverGivesWay && (found == places.size() || order < first)) {

@@ -43,9 +43,12 @@ GiveWayOrder GiveWayRank(const ConnectionActivity& activity, uint64_t nowMs, con
                          bool pastShare = false);
 
 // One place as the limit sees it: what its connection does, and whose it is.
+// A place closed while its requests run still counts for its peer, and
+// cannot give way any more.
 struct PlaceSeen {
   ConnectionActivity activity;
   StreamPeer peer;
+  bool closed = false;
 };
 
 // Of `places`, the one to give way to a newcomer of peer `newcomer` (null:
@@ -142,13 +145,21 @@ class ServerConnectionManager final : public IAcceptHandler, public IRequestProc
     IOrpcClient* connection;  // one reference
     StreamPeer peer;
   };
-  // The connections with what they are doing now; those already closed are
-  // left out.
+  // The connections with what they are doing now, then those closed whose
+  // requests still run; those closed meanwhile are left out.
   struct Seen {
     std::vector<objptr_t<IOrpcClient>> connections;
     std::vector<PlaceSeen> places;  // in the order of connections
   };
   void Activities(Seen* seen);
+
+  // Lets go of the closed places whose requests have all ended (of `only`'s,
+  // when given).
+  void DropEndedClosing(IOrpcClient* only = nullptr);
+  // Adds a connection's counters to those of the connections gone.
+  void CountClosed(IOrpcClient* connection);
+  // The places of `peer` closed while their requests run.
+  uint32_t ClosingOf(const StreamPeer& peer);
 
   // Of those seen, the connection to give way to a new one; null when none
   // may. With the newcomer's peer known: when that peer has its share of
@@ -164,6 +175,9 @@ class ServerConnectionManager final : public IAcceptHandler, public IRequestProc
   IServiceLocator* m_exported = nullptr;  // one reference
   RemotingLimits m_limits;
   std::vector<Place> m_connections;
+  // Closed while their requests run: each keeps counting for its peer until
+  // they have ended, while its place in the limit has gone to whoever comes.
+  std::vector<Place> m_closing;
   ConnectionCloseSink* m_sink = nullptr;
   ITransport* m_transport = nullptr;
   IOrpcServerObserver* m_observer = nullptr;

@@ -250,12 +250,15 @@ SocketStream::SocketStream(IServiceLocator* locator) {
 SocketStream::~SocketStream() {
   if (m_filter && m_socket.IsOpen() && !m_sendFailed) {
     const uint64_t start = MonotonicNanoseconds();
+    // A connection closed on a loop's thread lets go of its stream there:
+    // the exchange then takes what the socket holds and waits for nobody.
+    const int32_t budgetMs = OnAnyLoopThread() ? 0 : kAcceptHandshakeMs;
     for (;;) {
       const result_t r = m_filter->CloseExchange();
       if (Failed(r)) break;
-      if (Failed(Flush(start, kAcceptHandshakeMs))) break;
+      if (Failed(Flush(start, budgetMs))) break;
       if (r == kFilterNeedsInput) {
-        if (Failed(WaitAndFeed(start, kAcceptHandshakeMs))) break;
+        if (Failed(WaitAndFeed(start, budgetMs))) break;
         continue;
       }
       if (r == sOk) break;

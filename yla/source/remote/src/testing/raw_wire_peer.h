@@ -114,6 +114,10 @@ struct Frame {
   Bytes payload;
 };
 
+// How long an answer that must come may take: far above what a busy machine
+// needs, only so that a silent server fails a test instead of hanging it.
+constexpr int kAnswerMs = 60000;
+
 // One connection. Every wait is bounded, so a silent server fails a test
 // instead of hanging it.
 class Peer {
@@ -183,10 +187,10 @@ class Peer {
     return b;
   }
 
-  bool ReadRaw(uint8_t* p, size_t n, int timeoutMs = 5000) { return ReadExact(p, n, timeoutMs); }
+  bool ReadRaw(uint8_t* p, size_t n, int timeoutMs = kAnswerMs) { return ReadExact(p, n, timeoutMs); }
 
   // The next frame, within timeoutMs; false on time-out or a closed socket.
-  bool ReadFrame(Frame* out, int timeoutMs = 5000) {
+  bool ReadFrame(Frame* out, int timeoutMs = kAnswerMs) {
     uint8_t header[16];
     if (!ReadExact(header, 16, timeoutMs)) return false;
     out->type = Get32(header);
@@ -195,7 +199,7 @@ class Peer {
     return out->payload.empty() || ReadExact(out->payload.data(), out->payload.size(), timeoutMs);
   }
   // True when the server closed the connection within timeoutMs.
-  bool WaitClosed(int timeoutMs = 5000) {
+  bool WaitClosed(int timeoutMs = kAnswerMs) {
     uint8_t skipped[16384];
     for (;;) {
       if (!Readable(timeoutMs)) return false;
@@ -210,12 +214,12 @@ class Peer {
 
   // Sends a call and waits for its reply or error reply, answering the
   // server's own requests meanwhile. false when none came in time.
-  bool Call(uint64_t handle, uint16_t method, const Bytes& args, Frame* answer, int timeoutMs = 5000) {
+  bool Call(uint64_t handle, uint16_t method, const Bytes& args, Frame* answer, int timeoutMs = kAnswerMs) {
     const uint64_t call = m_next++;
     if (!SendFrame(kRequest, call, CallRequest(handle, method, args))) return false;
     return Await(call, answer, timeoutMs);
   }
-  bool Await(uint64_t call, Frame* answer, int timeoutMs = 5000) {
+  bool Await(uint64_t call, Frame* answer, int timeoutMs = kAnswerMs) {
     for (;;) {
       Frame f;
       if (!ReadFrame(&f, timeoutMs)) return false;

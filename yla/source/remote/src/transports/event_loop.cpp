@@ -49,6 +49,8 @@ uint64_t MonotonicMs() {
 
 bool EventLoop::OnLoopThread() const { return t_cycleOf == this; }
 
+bool OnAnyLoopThread() { return t_cycleOf != nullptr; }
+
 EventLoop::~EventLoop() {
   if (m_wakeup) m_wakeup->Release();
   for (auto& entry : m_entries) entry.second.weak->Release();

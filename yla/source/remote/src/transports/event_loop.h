@@ -86,5 +86,7 @@ class EventLoop {
 
 // Monotonic milliseconds, for deadlines.
 uint64_t MonotonicMs();
+// True while this thread runs a cycle of some loop: it must wait for nobody.
+bool OnAnyLoopThread();
 }  // namespace remote
 }  // namespace yla

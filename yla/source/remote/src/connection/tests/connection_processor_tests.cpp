@@ -259,10 +259,10 @@ class ScriptedStream final : public yla::testing::Counted<IStreamControl> {
       told->Release();
     }
   }
-  // Ten seconds at most; `done` is looked at under the stream's mutex.
+  // A minute at most, a guard only; `done` is looked at under the stream's mutex.
   bool WaitUntil(const std::function<bool()>& done) {
     std::unique_lock<std::mutex> g(mutex);
-    return changed.wait_for(g, std::chrono::seconds(10), done);
+    return changed.wait_for(g, std::chrono::seconds(60), done);
   }
   void Tell(bool* flag) {
     std::lock_guard<std::mutex> g(mutex);

@@ -143,7 +143,7 @@ class OneRequestStream final : public IStreamControl {
       return done(context) ? sOk : eFail;
     }
     if (read > 2) return eTimeout;
-    for (int i = 0; i < 5000 && !done(context); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 60000 && !done(context); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     secondEnded = true;
     return eTimeout;
@@ -180,7 +180,7 @@ TEST(RequestProcessor, AThreadThatRanATaskReadsTheNextRequestAndRunsItItselfUnti
 
     ASSERT_EQ(sOk, processor->Dispatch(&first));
     // Wait would not see the second task coming: it is read, not given.
-    for (int i = 0; i < 5000 && (!secondRan || stream.Reads() < 2); ++i)
+    for (int i = 0; i < 60000 && (!secondRan || stream.Reads() < 2); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     // Stop ends the reading too, and waits for it: the stream is not read
     // once Stop has returned.

@@ -224,8 +224,8 @@ TEST_F(ClientOverSocketTest, BytesAfterTheLastFieldOfAReplyAreSkipped) {
   locator.reset();
 }
 
-// A call with a 100 ms time-out that the peer answers only after eight
-// seconds, while more comes over the connection. Its time is its own: what
+// A call with a 100 ms time-out that the peer answers only after a minute,
+// while more comes over the connection. Its time is its own: what
 // arrives for other callers, for nobody, or a signal does not stretch it.
 TEST_F(ClientOverSocketTest, ACallersTimeOutIsKeptWhateverElseComesMeanwhile) {
   enum class Meanwhile { kOtherCalls, kOtherFrames, kSignals };
@@ -250,7 +250,7 @@ TEST_F(ClientOverSocketTest, ACallersTimeOutIsKeptWhateverElseComesMeanwhile) {
     std::atomic<bool> returned{false};
     std::atomic<uint64_t> parked{0};  // the call number of the call that waits
     std::thread peer([&] {
-      const auto end = Clock::now() + std::chrono::seconds(10);
+      const auto end = Clock::now() + std::chrono::seconds(70);
       Clock::time_point parkedAt{};
       bool lateSent = false;
       // A reply nobody waits for, sent a byte at a time between whole
@@ -273,7 +273,7 @@ TEST_F(ClientOverSocketTest, ACallersTimeOutIsKeptWhateverElseComesMeanwhile) {
           }
         }
         if (!parked) continue;
-        if (!lateSent && Clock::now() - parkedAt > std::chrono::seconds(8)) {
+        if (!lateSent && Clock::now() - parkedAt > std::chrono::seconds(60)) {
           server.SendFrame(rawwire::kReply, parked, {});  // too late to count
           lateSent = true;
         }
@@ -298,7 +298,7 @@ TEST_F(ClientOverSocketTest, ACallersTimeOutIsKeptWhateverElseComesMeanwhile) {
       took = Clock::now() - start;
       returned = true;
     });
-    const auto seen = Clock::now() + std::chrono::seconds(10);
+    const auto seen = Clock::now() + std::chrono::seconds(60);
     while (!parked && Clock::now() < seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     // The waiting caller reads the connection by now.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -319,7 +319,7 @@ TEST_F(ClientOverSocketTest, ACallersTimeOutIsKeptWhateverElseComesMeanwhile) {
     EXPECT_EQ(eRemoteCallTimeout, result);
     EXPECT_GE(took, std::chrono::milliseconds(90));
     // The bound only keeps the late answer from passing for a time-out.
-    EXPECT_LT(took, std::chrono::seconds(5))
+    EXPECT_LT(took, std::chrono::seconds(50))
         << "took " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
     client->Close();
     server.Close();
@@ -410,7 +410,7 @@ TEST_F(ClientOverSocketTest, CloseFromTheClientsOwnRequestThreadDoesNotWaitForIt
     const uint64_t action = server.GetInterface(locator, IActionA::IID);
     ASSERT_NE(0u, action);
     ASSERT_TRUE(server.SendFrame(rawwire::kRequest, server.NextCall(), Peer::CallRequest(action, 0, {})));
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!closer.done && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_TRUE(closer.done.load()) << "Close waited for the thread that called it";

@@ -124,10 +124,12 @@ TEST_F(RawPeerTest, TimeOutThenLateReplyIsIgnored) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(90));
   RawPeer::Frame f;
   ASSERT_TRUE(raw.WaitFrame(0, &f));
-  Deliver(FrameBytes(2, f.callNumber, {1}));
-  // The connection keeps working: the next call's answer comes as the call
-  // goes out, so its own 100 ms never run short, however slow the machine.
-  pipe.a.onSend = [&] { EXPECT_EQ(sOk, pipe.a.Enqueue(FrameBytes(2, f.callNumber + 1, {2}))); };
+  // The late answer and the next one are read on this thread: the next
+  // call's answer is read as the call goes out, before its own 100 ms have
+  // begun, however slow the machine.
+  ASSERT_EQ(sOk, pipe.a.DeliverHere(FrameBytes(2, f.callNumber, {1})));
+  // The connection keeps working.
+  pipe.a.onSend = [&] { EXPECT_EQ(sOk, pipe.a.DeliverHere(FrameBytes(2, f.callNumber + 1, {2}))); };
   EXPECT_EQ(sOk, client->SendReceive(9, 0, 1, 0, nullptr, &reply));
   pipe.a.onSend = nullptr;
   RawPeer::Frame g;
@@ -357,7 +359,7 @@ class RecordingCallSink final : public remote::IAsyncCallSink {
   }
   bool WaitFinished(size_t n) {
     std::unique_lock<std::mutex> lock(mutex);
-    return cv.wait_for(lock, std::chrono::seconds(5), [&] { return results.size() >= n; });
+    return cv.wait_for(lock, std::chrono::seconds(60), [&] { return results.size() >= n; });
   }
   std::atomic<uint32_t> refs{1};
   uint32_t startedSize = 0;

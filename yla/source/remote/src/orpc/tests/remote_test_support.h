@@ -57,6 +57,22 @@ class MemoryStreamEnd final : public testing::Counted<IByteStream> {
     return sOk;
   }
 
+  // Hands bytes to the receiver on the calling thread, as if just read; for
+  // a test that feeds this end by no other way.
+  result_t DeliverHere(const std::vector<uint8_t>& bytes) {
+    IStreamReceiver* r;
+    {
+      std::lock_guard<std::mutex> g(mutex);
+      r = receiver;
+      if (!r) return eFail;
+      r->AddRef();
+    }
+    const ByteRange range{bytes.data(), bytes.data() + bytes.size()};
+    const result_t result = r->OnData(&range);
+    r->Release();
+    return result;
+  }
+
   void Start() {
     thread = std::thread([this] { Loop(); });
   }
@@ -179,8 +195,9 @@ class RawPeer final : public IStreamReceiver {
     cv.notify_all();
     return sOk;
   }
-  // Waits for the n-th frame (0-based).
-  bool WaitFrame(size_t n, Frame* out, int ms = 5000) {
+  // Waits for the n-th frame (0-based); the bound is a guard only, far above
+  // what a busy machine needs.
+  bool WaitFrame(size_t n, Frame* out, int ms = 60000) {
     std::unique_lock<std::mutex> lock(mutex);
     if (!cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return frames.size() > n; })) return false;
     *out = frames[n];

@@ -106,7 +106,7 @@ class Echo final : public Served<IItemProperties> {
 
 // An honest peer: finds IActionA and calls it, within `ms` for every step.
 // It keeps the two handles it was given unless told to let them go.
-bool HonestCall(Peer& peer, int ms, bool letGo = false) {
+bool HonestCall(Peer& peer, int ms = rawwire::kAnswerMs, bool letGo = false) {
   Frame f;
   if (!peer.Call(1, 0, {}, &f, ms) || f.type != rawwire::kReply || f.payload.size() != 12) return false;
   const uint64_t locator = rawwire::Get64(f.payload.data() + 4);
@@ -141,7 +141,9 @@ bool HonestCall(Peer& peer, int ms, bool letGo = false) {
 #endif
 #endif
 
-bool WaitFor(const std::function<bool()>& done, int ms = 10000) {
+// The bound is a guard only, far above what a busy machine needs; a wait
+// that is to run out says how long.
+bool WaitFor(const std::function<bool()>& done, int ms = rawwire::kAnswerMs) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
@@ -194,12 +196,12 @@ class MemoryMark {
   void ExpectBack(int64_t heldSlack = -1) const {
     const int64_t heldBound = m_held + (heldSlack < 0 ? m_held / 10 : heldSlack);
     int64_t held = 0;
-    WaitFor([&] { return (held = HeldBytes()) <= heldBound; }, 5000);
+    WaitFor([&] { return (held = HeldBytes()) <= heldBound; });
     EXPECT_LE(held, heldBound) << "held at the start: " << m_held << ", now: " << held;
 #if !defined(UNDER_ADDRESS_SANITIZER) && !defined(UNDER_THREAD_SANITIZER)
     const int64_t residentBound = m_resident + m_resident / 10;
     int64_t resident = 0;
-    WaitFor([&] { return (resident = SettledResidentBytes()) <= residentBound; }, 5000);
+    WaitFor([&] { return (resident = SettledResidentBytes()) <= residentBound; });
     EXPECT_LE(resident, residentBound) << "resident at the start: " << m_resident << ", now: " << resident;
 #endif
   }
@@ -209,13 +211,14 @@ class MemoryMark {
   int64_t m_resident;
 };
 
-// The most bytes held while it lives, looked at every 2 ms.
+// The most of `sample` (bytes held unless said otherwise) while it lives,
+// looked at every 2 ms.
 class PeakSampler {
  public:
-  PeakSampler()
-      : m_thread([this] {
+  explicit PeakSampler(int64_t (*sample)() = HeldBytes)
+      : m_thread([this, sample] {
           while (!m_stop) {
-            m_peak = std::max(m_peak.load(), HeldBytes());
+            m_peak = std::max(m_peak.load(), sample());
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
           }
         }) {}
@@ -232,16 +235,49 @@ class PeakSampler {
   std::thread m_thread;
 };
 
-int ThreadCount() {
+int EntriesOf(const char* folder) {
   int n = 0;
-  if (DIR* d = ::opendir("/proc/self/task")) {
+  if (DIR* d = ::opendir(folder)) {
     while (dirent* e = ::readdir(d))
       if (e->d_name[0] != '.') ++n;
     ::closedir(d);
   }
   return n;
 }
+int ThreadCount() { return EntriesOf("/proc/self/task"); }
+// Counts the one it reads them through as well.
+int DescriptorCount() { return EntriesOf("/proc/self/fd"); }
 
+
+// Where a peer in a child process of its own connects, and as whom.
+struct Dial {
+  sockaddr_storage server{};
+  socklen_t serverLength = 0;
+  // Runs as this user when set.
+  bool otherUser = false;
+  uid_t uid = 0;
+  gid_t gid = 0;
+
+  void AtUnixPath(const std::string& path) {
+    auto* a = reinterpret_cast<sockaddr_un*>(&server);
+    a->sun_family = AF_UNIX;
+    std::strncpy(a->sun_path, path.c_str(), sizeof(a->sun_path) - 1);
+    serverLength = sizeof(sockaddr_un);
+  }
+  void AtLoopbackPort(uint16_t port) {
+    auto* a = reinterpret_cast<sockaddr_in*>(&server);
+    a->sin_family = AF_INET;
+    a->sin_port = htons(port);
+    a->sin_addr.s_addr = htonl(0x7f000001);
+    serverLength = sizeof(sockaddr_in);
+  }
+  void AsNobody() {
+    const passwd* nobody = ::getpwnam("nobody");
+    otherUser = true;
+    uid = nobody ? nobody->pw_uid : 65534;
+    gid = nobody ? nobody->pw_gid : 65534;
+  }
+};
 
 class HostilePeerTest : public ::testing::Test {
  protected:
@@ -254,6 +290,25 @@ class HostilePeerTest : public ::testing::Test {
   void Start(const RemotingLimits& limits = RemotingLimits()) {
     ASSERT_EQ(sOk, host.SetLimits(limits));
     ASSERT_EQ(sOk, host.StartUnix(path));
+  }
+  // A fresh server for one row of a table: over TCP on 127.0.0.1 (its port
+  // to *port), where the peer `dial` is for runs as `nobody`, or on the
+  // Unix-domain path.
+  void Restart(const RemotingLimits& limits, bool tcp, uint16_t* port, Dial* dial) {
+    host.Stop();
+    host.observer.stop = false;
+    host.observer.opened = 0;
+    host.observer.closed = 0;
+    ASSERT_EQ(sOk, host.SetLimits(limits));
+    if (tcp) {
+      ASSERT_EQ(sOk, host.StartTcp("127.0.0.1", port));
+      dial->AtLoopbackPort(*port);
+      dial->AsNobody();
+    } else {
+      ::unlink(path.c_str());
+      ASSERT_EQ(sOk, host.StartUnix(path));
+      dial->AtUnixPath(path);
+    }
   }
   uint64_t EchoHandle(Peer& peer) { return peer.GetInterface(peer.ServiceLocator(), IItemProperties::IID); }
   // n more peers that have connected and said nothing, once the server has
@@ -356,8 +411,8 @@ TEST_F(HostilePeerTest, APeerThatNeverReadsFreezesNobody) {
   // An honest peer is served meanwhile; the bounds only keep a hang from passing.
   Peer honest;
   ASSERT_TRUE(honest.ConnectUnix(path));
-  EXPECT_TRUE(HonestCall(honest, 60000));
-  EXPECT_TRUE(HonestCall(honest, 60000));
+  EXPECT_TRUE(HonestCall(honest));
+  EXPECT_TRUE(HonestCall(honest));
 }
 
 TEST_F(HostilePeerTest, AStalledPeerIsClosedByQueueLimitAndByDrainTime) {
@@ -389,7 +444,7 @@ TEST_F(HostilePeerTest, AStalledPeerIsClosedByQueueLimitAndByDrainTime) {
     EXPECT_TRUE(slow.WaitClosed());
     Peer honest;
     ASSERT_TRUE(honest.ConnectUnix(path));
-    EXPECT_TRUE(HonestCall(honest, 1000));
+    EXPECT_TRUE(HonestCall(honest));
   }
 }
 
@@ -423,7 +478,7 @@ TEST_F(HostilePeerTest, AnnouncedSizesNeitherReserveMemoryNorPassTheCap) {
   ASSERT_TRUE(slow.SendRaw(frame));
   Peer honest;
   ASSERT_TRUE(honest.ConnectUnix(path));
-  EXPECT_TRUE(HonestCall(honest, 1000));  // the server has read the KiB by now
+  EXPECT_TRUE(HonestCall(honest));  // the server has read the KiB by now
   EXPECT_LT(host.memory.peak.load() - before, int64_t(1) << 20);
 }
 
@@ -538,11 +593,11 @@ TEST_F(HostilePeerTest, ASilentHandshakeHoldsUpNobodyAndEndsInItsOwnTime) {
   ASSERT_TRUE(honest.ConnectTcp(port));
   ASSERT_TRUE(honest.SendRaw(Bytes{'H'}));
   uint8_t reply = 0;
-  ASSERT_TRUE(honest.ReadRaw(&reply, 1, 1000));
+  ASSERT_TRUE(honest.ReadRaw(&reply, 1));
   EXPECT_EQ('K', reply);
-  EXPECT_TRUE(HonestCall(honest, 1000));
+  EXPECT_TRUE(HonestCall(honest));
   // The silent ones run out of their own handshake time.
-  for (Peer& peer : silent) EXPECT_TRUE(peer.WaitClosed(5000));
+  for (Peer& peer : silent) EXPECT_TRUE(peer.WaitClosed());
   host.Stop();
 }
 
@@ -607,7 +662,7 @@ TEST_F(HostilePeerTest, OutOfDescriptorsTheServerWaitsInsteadOfSpinning) {
   {
     Peer warm;
     ASSERT_TRUE(warm.ConnectUnix(path));
-    ASSERT_TRUE(HonestCall(warm, 2000));
+    ASSERT_TRUE(HonestCall(warm));
   }
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -626,7 +681,7 @@ TEST_F(HostilePeerTest, OutOfDescriptorsTheServerWaitsInsteadOfSpinning) {
     }
     for (int fd : fds) {
       pollfd p{fd, POLLIN, 0};
-      EXPECT_EQ(1, ::poll(&p, 1, 5000));
+      EXPECT_EQ(1, ::poll(&p, 1, rawwire::kAnswerMs));
       uint8_t header[16];
       EXPECT_EQ(16, ::recv(fd, header, sizeof(header), MSG_WAITALL));
       EXPECT_EQ(rawwire::kReply, rawwire::Get32(header));
@@ -679,20 +734,20 @@ TEST_F(HostilePeerTest, AtTheConnectionLimitTheIdleLongestGivesWayAndNoneBusyDoe
   Peer first, second, third, fourth, fifth;
   ASSERT_TRUE(first.ConnectUnix(path));
   ASSERT_TRUE(second.ConnectUnix(path));
-  EXPECT_TRUE(HonestCall(first, 2000, true));
-  EXPECT_TRUE(HonestCall(second, 2000));
+  EXPECT_TRUE(HonestCall(first, rawwire::kAnswerMs, true));
+  EXPECT_TRUE(HonestCall(second));
   ASSERT_TRUE(AnswersOut(0));
   ASSERT_TRUE(AnswersOut(1));
   // The first has been quiet longest and holds nothing: it goes, the third is served.
   ASSERT_TRUE(third.ConnectUnix(path));
-  EXPECT_TRUE(HonestCall(third, 2000, true));
+  EXPECT_TRUE(HonestCall(third, rawwire::kAnswerMs, true));
   EXPECT_TRUE(first.WaitClosed());
   ASSERT_TRUE(AnswersOut(2));
   // The second has been quiet longer than the third, but it holds handles.
   ASSERT_TRUE(fourth.ConnectUnix(path));
-  EXPECT_TRUE(HonestCall(fourth, 2000));
+  EXPECT_TRUE(HonestCall(fourth));
   EXPECT_TRUE(third.WaitClosed());
-  EXPECT_TRUE(HonestCall(second, 2000));
+  EXPECT_TRUE(HonestCall(second));
 
   // Both places hold a running request: a newcomer is closed at once.
   const uint64_t onSecond = second.GetInterface(second.ServiceLocator(), IActionB::IID);
@@ -782,7 +837,7 @@ TEST_F(HostilePeerTest, PeersOfAnotherUserAreKeptOut) {
   // The owner is served as ever.
   Peer owner;
   ASSERT_TRUE(owner.ConnectUnix(path));
-  EXPECT_TRUE(HonestCall(owner, 2000));
+  EXPECT_TRUE(HonestCall(owner));
 }
 
 TEST_F(HostilePeerTest, TcpBindsLoopbackUnlessAnAddressIsGiven) {
@@ -792,7 +847,7 @@ TEST_F(HostilePeerTest, TcpBindsLoopbackUnlessAnAddressIsGiven) {
   EXPECT_EQ("127.0.0.1", host.boundAddress);
   Peer peer;
   ASSERT_TRUE(peer.ConnectTcp(port));
-  EXPECT_TRUE(HonestCall(peer, 2000));
+  EXPECT_TRUE(HonestCall(peer));
 }
 
 // An honest peer on a new connection, each of whose calls is answered
@@ -807,7 +862,7 @@ bool HonestCallWithin(const std::string& path, int ms) {
   int64_t slowest = 0;
   auto timed = [&](uint64_t handle, uint16_t method, const Bytes& args, Frame* f) {
     const auto start = std::chrono::steady_clock::now();
-    const bool answered = peer.Call(handle, method, args, f, 5000);
+    const bool answered = peer.Call(handle, method, args, f, ms);
     const auto took = std::chrono::steady_clock::now() - start;
     slowest = std::max<int64_t>(slowest, std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
     return answered && f->type == rawwire::kReply;
@@ -832,9 +887,9 @@ TEST_F(HostilePeerTest, HeldIdleConnectionsShutNobodyOut) {
     // Every place is held by a peer that never says a word; the one held
     // longest gives way, and the newcomer is served (the bound only keeps a
     // hang from passing).
-    EXPECT_TRUE(HonestCallWithin(path, 5000));
+    EXPECT_TRUE(HonestCallWithin(path, rawwire::kAnswerMs));
     EXPECT_TRUE(idle.front()->WaitClosed());
-    EXPECT_TRUE(HonestCallWithin(path, 5000));
+    EXPECT_TRUE(HonestCallWithin(path, rawwire::kAnswerMs));
     idle.clear();
     ASSERT_TRUE(WaitFor([&] { return host.observer.closed.load() == host.observer.opened.load(); }));
   };
@@ -882,14 +937,14 @@ TEST_F(HostilePeerTest, PeersThatKeepAFrameAlwaysBegunShutNobodyOut) {
   for (int i = 0; i < kHonest; ++i) {
     honest.push_back(std::make_unique<Peer>());
     ASSERT_TRUE(honest.back()->ConnectUnix(path));
-    EXPECT_TRUE(HonestCall(*honest.back(), 5000)) << "honest peer " << i;
+    EXPECT_TRUE(HonestCall(*honest.back())) << "honest peer " << i;
   }
   dripping = false;
   dripper.join();
   int closed = 0;
   for (auto& peer : trickle) closed += peer->WaitClosed(0) ? 1 : 0;
   EXPECT_EQ(kHonest, closed);
-  for (auto& peer : honest) EXPECT_TRUE(HonestCall(*peer, 5000));
+  for (auto& peer : honest) EXPECT_TRUE(HonestCall(*peer));
 }
 
 TEST_F(HostilePeerTest, AQuietPeerThatHoldsASinkKeepsItsPlaceAndGetsItsEvent) {
@@ -983,9 +1038,9 @@ TEST_F(HostilePeerTest, AFrameLeftHalfwayAndAnIdleConnectionAreClosedInTheirTime
   // Says nothing after its first call, and holds nothing.
   Peer quiet;
   ASSERT_TRUE(quiet.ConnectUnix(path));
-  ASSERT_TRUE(HonestCall(quiet, 2000, true));
+  ASSERT_TRUE(HonestCall(quiet, rawwire::kAnswerMs, true));
 
-  EXPECT_TRUE(halfway.WaitClosed(5000));
+  EXPECT_TRUE(halfway.WaitClosed());
   EXPECT_GE(since(), std::chrono::milliseconds(1000));
   bool steadyServed = true;
   while (since() < std::chrono::milliseconds(3000)) {
@@ -1000,16 +1055,16 @@ TEST_F(HostilePeerTest, AFrameLeftHalfwayAndAnIdleConnectionAreClosedInTheirTime
     const Bytes rest(frame.begin() + 20, frame.end());
     steadyServed = steadyServed && steady.SendRaw(first);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    steadyServed = steadyServed && steady.SendRaw(rest) && steady.Await(call, &answer, 5000);
+    steadyServed = steadyServed && steady.SendRaw(rest) && steady.Await(call, &answer);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_TRUE(steadyServed);
-  EXPECT_TRUE(quiet.WaitClosed(5000));
+  EXPECT_TRUE(quiet.WaitClosed());
   // Busy past the idle time, holding nothing, yet answered; quiet
   // afterwards, then closed.
   longCall.letGo = true;
   EXPECT_TRUE(busy.Await(longCallNumber, &answer));
-  EXPECT_TRUE(busy.WaitClosed(10000));
+  EXPECT_TRUE(busy.WaitClosed());
   host.Stop();  // before what it serves goes
 }
 
@@ -1112,7 +1167,7 @@ TEST_F(HostilePeerTest, AStormOfPipelinedCallsStaysWithinEachConnectionsThreads)
   two.maxProcessorThreads = 2;
   ASSERT_EQ(sOk, settings->SetSettings(&two));
   Start();
-  ASSERT_TRUE(HonestCallWithin(path, 5000));
+  ASSERT_TRUE(HonestCallWithin(path, rawwire::kAnswerMs));
   std::atomic<bool> sampling{true};
   std::atomic<int> peakThreads{0};
   std::thread sampler([&] {
@@ -1151,7 +1206,7 @@ TEST_F(HostilePeerTest, AStormOfPipelinedCallsStaysWithinEachConnectionsThreads)
     // served (that its calls go before the crowd's is the crowded-connection
     // test's to show; the bound here only keeps a hang from passing).
     EXPECT_TRUE(WaitFor([&] { return RequestsReceived() >= receivedBefore + kPeers * kPipelined; }, 60000));
-    EXPECT_TRUE(HonestCallWithin(path, 5000));
+    EXPECT_TRUE(HonestCallWithin(path, rawwire::kAnswerMs));
     // The answers of one connection come in any order.
     int answered = 0;
     for (auto& peer : storm) {
@@ -1215,18 +1270,12 @@ TEST_F(HostilePeerTest, ANewPeerIsServedWhileOthersRequestsRun) {
 // locator (28 bytes, and the server holds a handle for it), keeps all that
 // are answered and lets go of those the server closes, until `stopFd` is
 // readable or hung up.
-struct Holder {
-  sockaddr_storage server{};
-  socklen_t serverLength = 0;
+struct Holder : Dial {
   // TCP from each of the first `sources` in turn.
   int sources = 0;
   sockaddr_in source[4]{};
   uint8_t request[16 + 18] = {};
   int stopFd = -1;
-  // Runs as this user when set.
-  bool otherUser = false;
-  uid_t uid = 0;
-  gid_t gid = 0;
 };
 
 // In the forked child: system calls only, nothing allocated.
@@ -1279,7 +1328,6 @@ TEST_F(HostilePeerTest, OnePeerHoldingAHandleOnEveryConnectionItOpensShutsOutNoO
                 {0x7f000002, 0x7f000003, 0x7f000004, 0x7f000005}},
                {"over TCP, another local user from 127.0.0.1 and three more", true,
                 {0x7f000001, 0x7f000006, 0x7f000007, 0x7f000008}}};
-  const passwd* nobody = ::getpwnam("nobody");
   RemotingLimits limits;
   limits.maxConnections = 32;
   limits.maxPlacesPerPeer = 8;
@@ -1289,34 +1337,12 @@ TEST_F(HostilePeerTest, OnePeerHoldingAHandleOnEveryConnectionItOpensShutsOutNoO
       std::printf("skipped, it needs to switch to another user: %s\n", c.name);
       continue;
     }
-    host.Stop();
-    host.observer.stop = false;
-    host.observer.opened = 0;
-    host.observer.closed = 0;
-    ASSERT_EQ(sOk, host.SetLimits(limits));
     Holder plan;
     uint16_t port = 0;
-    if (c.tcp) {
-      ASSERT_EQ(sOk, host.StartTcp("127.0.0.1", &port));
-      auto* server = reinterpret_cast<sockaddr_in*>(&plan.server);
-      server->sin_family = AF_INET;
-      server->sin_port = htons(port);
-      server->sin_addr.s_addr = htonl(0x7f000001);
-      plan.serverLength = sizeof(sockaddr_in);
-      for (uint32_t address : c.sources) {
-        plan.source[plan.sources].sin_family = AF_INET;
-        plan.source[plan.sources++].sin_addr.s_addr = htonl(address);
-      }
-      plan.otherUser = true;
-      plan.uid = nobody ? nobody->pw_uid : 65534;
-      plan.gid = nobody ? nobody->pw_gid : 65534;
-    } else {
-      ::unlink(path.c_str());
-      ASSERT_EQ(sOk, host.StartUnix(path));
-      auto* server = reinterpret_cast<sockaddr_un*>(&plan.server);
-      server->sun_family = AF_UNIX;
-      std::strncpy(server->sun_path, path.c_str(), sizeof(server->sun_path) - 1);
-      plan.serverLength = sizeof(sockaddr_un);
+    ASSERT_NO_FATAL_FAILURE(Restart(limits, c.tcp, &port, &plan));
+    for (uint32_t address : c.sources) {
+      plan.source[plan.sources].sin_family = AF_INET;
+      plan.source[plan.sources++].sin_addr.s_addr = htonl(address);
     }
     Bytes request;
     rawwire::Put32(request, rawwire::kRequest);
@@ -1344,13 +1370,13 @@ TEST_F(HostilePeerTest, OnePeerHoldingAHandleOnEveryConnectionItOpensShutsOutNoO
     for (int i = 0; i < 5; ++i) {
       honest.push_back(std::make_unique<Peer>());
       ASSERT_TRUE(c.tcp ? honest.back()->ConnectTcp(port) : honest.back()->ConnectUnix(path));
-      EXPECT_TRUE(HonestCall(*honest.back(), 20000)) << "honest peer " << i;
+      EXPECT_TRUE(HonestCall(*honest.back())) << "honest peer " << i;
     }
     // Every place has changed hands twice meanwhile, and the honest peers,
     // quiet all along, still have theirs.
     const int opened = host.observer.opened.load();
     EXPECT_TRUE(WaitFor([&] { return host.observer.opened.load() >= opened + 2 * int(limits.maxConnections); }, 60000));
-    for (auto& peer : honest) EXPECT_TRUE(HonestCall(*peer, 20000));
+    for (auto& peer : honest) EXPECT_TRUE(HonestCall(*peer));
     ::close(stop[1]);
     int status = 0;
     ::waitpid(holder, &status, 0);
@@ -1427,7 +1453,7 @@ TEST_F(HostilePeerTest, ALookUpForwardedToAnotherPeerReachesItWhileOthersRequest
   const uint64_t lookUp = newcomer.NextCall();
   ASSERT_TRUE(newcomer.SendFrame(rawwire::kRequest, lookUp, Peer::CallRequest(forwarded, 1001, args)));
   bool asked = false;
-  while (!asked && a.ReadFrame(&f, 5000)) {
+  while (!asked && a.ReadFrame(&f)) {
     if (f.type != rawwire::kRequest || f.payload.size() < 14) continue;
     if (rawwire::Get32(f.payload.data()) == 2) {  // a release: answered and passed over
       a.SendFrame(rawwire::kReply, f.call, {});
@@ -1689,7 +1715,7 @@ TEST_F(HostilePeerTest, AnotherPeersRequestsWaitOnNoneStalledOnAPeerThatNeverAns
     // Another connection is served meanwhile, and every one of them still waits.
     Peer other;
     ASSERT_TRUE(other.ConnectUnix(path));
-    EXPECT_TRUE(HonestCall(other, 20000));
+    EXPECT_TRUE(HonestCall(other));
     EXPECT_EQ(waiting, a.UnderWay());
     for (auto& peer : crowd) {
       pollfd answered{peer->Fd(), POLLIN, 0};
@@ -1702,10 +1728,10 @@ TEST_F(HostilePeerTest, AnotherPeersRequestsWaitOnNoneStalledOnAPeerThatNeverAns
       host.Stop();
       stopped = true;
     });
-    EXPECT_TRUE(WaitFor([&] { return stopped.load(); }, 30000)) << "Stop waited for the peer that never answers";
+    EXPECT_TRUE(WaitFor([&] { return stopped.load(); })) << "Stop waited for the peer that never answers";
     if (!stopped) a.peer.Close();  // lets the server go, so that the test ends
     stopper.join();
-    for (auto& peer : crowd) EXPECT_TRUE(peer->WaitClosed(20000));
+    for (auto& peer : crowd) EXPECT_TRUE(peer->WaitClosed());
 
     forwarder.remote = nullptr;
     toA->Close();
@@ -1720,51 +1746,146 @@ TEST_F(HostilePeerTest, AnotherPeersRequestsWaitOnNoneStalledOnAPeerThatNeverAns
 }
 
 // What a peer runs in a child process of its own: on the i-th of `n`
-// connections it finds IActionB of class id i and calls it, then tells
-// `readyFd` and waits until `stopFd` is readable or hung up. The frames are
-// made before the fork; the handles the server gives go into copies of them.
-struct Parker {
-  sockaddr_un server{};
+// connections it finds IActionB of class id i (0 with `oneObject`) and calls
+// it `calls` times, then writes 'r' to `readyFd` and waits until `stopFd` is
+// readable or hung up. With `hangUp` it hangs up on each connection once its
+// calls are sent and `stopFd` gives it a byte for going on (it writes 's' to
+// `readyFd` for one), or once it was turned away; when stopped it tries one
+// more connection, and its exit code says whether that one was served. The
+// frames are made before the fork; the handles the server gives go into
+// copies of them.
+struct Parker : Dial {
   int n = 0;
+  int calls = 1;
+  bool oneObject = false;
+  bool hangUp = false;
   uint8_t locator[16 + 18] = {};
   uint8_t lookUp[16 + 18 + 8] = {};  // the locator's handle at 20, the class id at 38
   uint8_t call[16 + 18] = {};        // the object's handle at 20
   int readyFd = -1;
   int stopFd = -1;
+
+  Parker() {
+    auto frame = [](uint8_t* out, size_t size, uint64_t call, const Bytes& request) {
+      Bytes b;
+      rawwire::Put32(b, rawwire::kRequest);
+      rawwire::Put64(b, call);
+      rawwire::Put32(b, uint32_t(request.size()));
+      b.insert(b.end(), request.begin(), request.end());
+      EXPECT_EQ(size, b.size());
+      std::memcpy(out, b.data(), std::min(size, b.size()));
+    };
+    Bytes iid;
+    rawwire::Put32(iid, IActionB::IID);
+    rawwire::Put32(iid, 0);
+    frame(locator, sizeof(locator), 1, Peer::CallRequest(1, 0, {}));
+    frame(lookUp, sizeof(lookUp), 2, Peer::CallRequest(0, 1001, iid));
+    frame(call, sizeof(call), 3, Peer::CallRequest(0, 0, {}));
+  }
 };
+
+// Sends a frame and, given where, reads the handle of its 12-byte answer.
+bool Exchange(int fd, const uint8_t* frame, size_t size, uint8_t* handle) {
+  if (::send(fd, frame, size, MSG_NOSIGNAL) != ssize_t(size)) return false;
+  if (!handle) return true;
+  uint8_t answer[16 + 12];
+  size_t got = 0;
+  while (got < sizeof(answer)) {
+    const ssize_t n = ::recv(fd, answer + got, sizeof(answer) - got, 0);
+    if (n <= 0) return false;
+    got += size_t(n);
+  }
+  std::memcpy(handle, answer + 16 + 4, 8);
+  return true;
+}
 
 // In the forked child: system calls only, nothing allocated.
 [[noreturn]] void ParkOnEveryConnection(const Parker& plan) {
-  auto exchange = [](int fd, const uint8_t* frame, size_t size, uint8_t* handle) {
-    if (::send(fd, frame, size, MSG_NOSIGNAL) != ssize_t(size)) return false;
-    if (!handle) return true;
-    uint8_t answer[16 + 12];
-    size_t got = 0;
-    while (got < sizeof(answer)) {
-      const ssize_t n = ::recv(fd, answer + got, sizeof(answer) - got, 0);
-      if (n <= 0) return false;
-      got += size_t(n);
-    }
-    std::memcpy(handle, answer + 16 + 4, 8);
-    return true;
-  };
+  if (plan.otherUser && (::setgid(plan.gid) != 0 || ::setuid(plan.uid) != 0)) ::_exit(90);
+  const sockaddr* server = reinterpret_cast<const sockaddr*>(&plan.server);
   for (int i = 0; i < plan.n; ++i) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(plan.server.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     uint8_t lookUp[sizeof(plan.lookUp)];
     uint8_t call[sizeof(plan.call)];
     std::memcpy(lookUp, plan.lookUp, sizeof(lookUp));
     std::memcpy(call, plan.call, sizeof(call));
-    lookUp[38] = uint8_t(i);  // the i-th connection finds the i-th object
-    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&plan.server), sizeof(plan.server)) != 0 ||
-        !exchange(fd, plan.locator, sizeof(plan.locator), lookUp + 20) ||
-        !exchange(fd, lookUp, sizeof(lookUp), call + 20) || !exchange(fd, call, sizeof(call), nullptr))
+    lookUp[38] = plan.oneObject ? 0 : uint8_t(i);  // the i-th connection finds the i-th object
+    bool served = fd >= 0 && ::connect(fd, server, plan.serverLength) == 0 &&
+                  Exchange(fd, plan.locator, sizeof(plan.locator), lookUp + 20) &&
+                  Exchange(fd, lookUp, sizeof(lookUp), call + 20);
+    for (int k = 0; served && k < plan.calls; ++k) served = Exchange(fd, call, sizeof(call), nullptr);
+    if (plan.hangUp) {
+      char going = 0;
+      if (served && (::write(plan.readyFd, "s", 1) != 1 || ::read(plan.stopFd, &going, 1) != 1)) ::_exit(82);
+      if (fd >= 0) ::close(fd);
+    } else if (!served) {
       ::_exit(80);
+    }
   }
   (void)::write(plan.readyFd, "r", 1);
   pollfd stop{plan.stopFd, POLLIN, 0};
   (void)::poll(&stop, 1, -1);
-  ::_exit(0);
+  if (!plan.hangUp) ::_exit(0);
+  const int fd = ::socket(plan.server.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  uint8_t handle[8];
+  ::_exit(fd >= 0 && ::connect(fd, server, plan.serverLength) == 0 &&
+                  Exchange(fd, plan.locator, sizeof(plan.locator), handle)
+              ? 0
+              : 81);
 }
+
+// Runs a plan in a child process: Start forks it, Ready waits for its word,
+// Stop tells it to go on and gives its exit code.
+class ParkerProcess {
+ public:
+  ~ParkerProcess() { Stop(); }
+  bool Start(Parker plan) {
+    int ready[2], stop[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) return false;
+    if (::pipe2(stop, O_CLOEXEC) != 0) {
+      ::close(ready[0]);
+      ::close(ready[1]);
+      return false;
+    }
+    plan.readyFd = ready[1];
+    plan.stopFd = stop[0];
+    m_pid = ::fork();
+    if (m_pid == 0) {
+      ::close(ready[0]);
+      ::close(stop[1]);
+      ParkOnEveryConnection(plan);
+    }
+    ::close(ready[1]);
+    ::close(stop[0]);
+    m_ready = ready[0];
+    m_stop = stop[1];
+    return m_pid > 0;
+  }
+  // What it says next: 'r' when it has done its connections, 's' when the
+  // calls of one are sent; 0 when it says nothing more.
+  char Next() {
+    char word = 0;
+    return ::read(m_ready, &word, 1) == 1 ? word : 0;
+  }
+  bool Ready() { return Next() == 'r'; }
+  // Lets it go on from an 's'.
+  bool GoOn() { return ::write(m_stop, "g", 1) == 1; }
+  // Its exit code; 91 when it did not exit of itself.
+  int Stop() {
+    if (m_pid <= 0) return 91;
+    ::close(m_stop);
+    ::close(m_ready);
+    int status = 0;
+    ::waitpid(m_pid, &status, 0);
+    m_pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 91;
+  }
+
+ private:
+  pid_t m_pid = -1;
+  int m_ready = -1;
+  int m_stop = -1;
+};
 
 // Method 0 of IActionB: stays until let go, and counts whether the server
 // had stopped by the time it left.
@@ -1846,40 +1967,11 @@ TEST_F(HostilePeerTest, APeerPastItsShareWhoseRequestsWaitKeepsNoPlaceForEver) {
   ASSERT_EQ(sOk, host.server->QueryInterface(remote::IServiceExport::IID, exports.receive_void()));
   ASSERT_EQ(sOk, exports->SetServiceLocator(&held));
   Parker plan;
-  plan.server.sun_family = AF_UNIX;
-  std::strncpy(plan.server.sun_path, path.c_str(), sizeof(plan.server.sun_path) - 1);
+  plan.AtUnixPath(path);
   plan.n = int(limits.maxConnections);
-  auto frame = [](uint8_t* out, uint64_t call, const Bytes& request) {
-    Bytes b;
-    rawwire::Put32(b, rawwire::kRequest);
-    rawwire::Put64(b, call);
-    rawwire::Put32(b, uint32_t(request.size()));
-    b.insert(b.end(), request.begin(), request.end());
-    std::memcpy(out, b.data(), b.size());
-    return b.size();
-  };
-  Bytes iid;
-  rawwire::Put32(iid, IActionB::IID);
-  rawwire::Put32(iid, 0);
-  ASSERT_EQ(sizeof(plan.locator), frame(plan.locator, 1, Peer::CallRequest(1, 0, {})));
-  ASSERT_EQ(sizeof(plan.lookUp), frame(plan.lookUp, 2, Peer::CallRequest(0, 1001, iid)));
-  ASSERT_EQ(sizeof(plan.call), frame(plan.call, 3, Peer::CallRequest(0, 0, {})));
-  int ready[2], stop[2];
-  ASSERT_EQ(0, ::pipe2(ready, O_CLOEXEC));
-  ASSERT_EQ(0, ::pipe2(stop, O_CLOEXEC));
-  plan.readyFd = ready[1];
-  plan.stopFd = stop[0];
-  const pid_t parker = ::fork();
-  if (parker == 0) {
-    ::close(ready[0]);
-    ::close(stop[1]);
-    ParkOnEveryConnection(plan);
-  }
-  ::close(ready[1]);
-  ::close(stop[0]);
-  char byte = 0;
-  ASSERT_EQ(1, ::read(ready[0], &byte, 1));
-  ::close(ready[0]);
+  ParkerProcess parker;
+  ASSERT_TRUE(parker.Start(plan));
+  ASSERT_TRUE(parker.Ready());
   for (HeldCall& call : held.calls) ASSERT_TRUE(WaitFor([&] { return call.started.load() == 1; }));
 
   // Newcomers of another peer, one after another.
@@ -1887,14 +1979,11 @@ TEST_F(HostilePeerTest, APeerPastItsShareWhoseRequestsWaitKeepsNoPlaceForEver) {
   for (int i = 0; i < 3; ++i) {
     newcomers.push_back(std::make_unique<Peer>());
     ASSERT_TRUE(newcomers.back()->ConnectUnix(path));
-    EXPECT_TRUE(HonestCall(*newcomers.back(), 20000)) << "newcomer " << i;
+    EXPECT_TRUE(HonestCall(*newcomers.back())) << "newcomer " << i;
   }
-  for (auto& peer : newcomers) EXPECT_TRUE(HonestCall(*peer, 20000));
+  for (auto& peer : newcomers) EXPECT_TRUE(HonestCall(*peer));
   EXPECT_TRUE(WaitFor([&] { return host.observer.closed.load() == 3; }));
-  ::close(stop[1]);
-  int status = 0;
-  ::waitpid(parker, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(0, parker.Stop());
 
   // The others' requests end, while those of the connections that gave way
   // still run: the server does not stop yet. The i-th connection opened
@@ -1921,6 +2010,111 @@ TEST_F(HostilePeerTest, APeerPastItsShareWhoseRequestsWaitKeepsNoPlaceForEver) {
   EXPECT_EQ(0, held.leftAfterStop.load());
 }
 
+// A peer that hangs up on each connection while its calls run, again and
+// again, holds what its share of places allows and no more: the threads of
+// that many connections' calls, and no descriptor for a connection closed.
+// A newcomer of another peer is served all along, and once the calls have
+// ended the peer is served again.
+TEST_F(HostilePeerTest, APeerThatHangsUpWhileItsCallsRunHoldsNoMoreThanItsShare) {
+  const struct {
+    const char* name;
+    bool tcp;  // else a Unix-domain socket, where the peer is a process
+  } cases[] = {{"over a Unix-domain socket, another process", false}, {"over TCP, another local user", true}};
+  RemotingLimits limits;
+  limits.maxConnections = 16;
+  limits.maxPlacesPerPeer = 4;
+  objptr_t<remote::IOrpcServerFactorySettings> settings;
+  ASSERT_EQ(sOk, host.Factory()->QueryInterface(remote::IOrpcServerFactorySettings::IID, settings.receive_void()));
+  remote::ThreadBasedORPCServerFactorySettings threads;
+  threads.maxProcessorThreads = 2;
+  ASSERT_EQ(sOk, settings->SetSettings(&threads));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.tcp && ::geteuid() != 0) {
+      std::printf("skipped, it needs to switch to another user: %s\n", c.name);
+      continue;
+    }
+    HeldByClass held(host.exported);
+    // However the row ends, the calls are let go before the server stops.
+    struct LetGo {
+      HeldByClass& held;
+      testing::RemoteHost& host;
+      ~LetGo() {
+        for (HeldCall& call : held.calls) call.letGo = true;
+        host.Stop();
+      }
+    } letGo{held, host};
+    Parker plan;
+    uint16_t port = 0;
+    ASSERT_NO_FATAL_FAILURE(Restart(limits, c.tcp, &port, &plan));
+    objptr_t<remote::IServiceExport> exports;
+    ASSERT_EQ(sOk, host.server->QueryInterface(remote::IServiceExport::IID, exports.receive_void()));
+    ASSERT_EQ(sOk, exports->SetServiceLocator(&held));
+    // Each connection calls the held method once more than it has threads.
+    plan.n = 40;
+    plan.calls = int(threads.maxProcessorThreads) + 1;
+    plan.oneObject = true;
+    plan.hangUp = true;
+    std::vector<std::unique_ptr<Peer>> honest;
+    auto honestNewcomer = [&] {
+      honest.push_back(std::make_unique<Peer>());
+      ASSERT_TRUE(c.tcp ? honest.back()->ConnectTcp(port) : honest.back()->ConnectUnix(path));
+      EXPECT_TRUE(HonestCall(*honest.back())) << "honest peer " << honest.size();
+    };
+    ASSERT_NO_FATAL_FAILURE(honestNewcomer());
+    PeakSampler peakThreads([]() -> int64_t { return ThreadCount(); });
+    PeakSampler peakDescriptors([]() -> int64_t { return DescriptorCount(); });
+    const int threadsBefore = ThreadCount();
+    const int descriptorsBefore = DescriptorCount();
+
+    ParkerProcess peer;
+    ASSERT_TRUE(peer.Start(plan));
+    // It hangs up on each connection once the server runs its calls.
+    // Newcomers of another peer come while it goes on, and after.
+    int served = 0;
+    char word;
+    while ((word = peer.Next()) == 's') {
+      ++served;
+      ASSERT_TRUE(
+          WaitFor([&] { return held.calls[0].started.load() >= served * int(threads.maxProcessorThreads); }));
+      if (served % 2 == 0 && honest.size() < 4) ASSERT_NO_FATAL_FAILURE(honestNewcomer());
+      ASSERT_TRUE(peer.GoOn());
+    }
+    ASSERT_EQ('r', word);
+    ASSERT_NO_FATAL_FAILURE(honestNewcomer());
+    // It had its share of connections whose calls run.
+    const uint32_t share = limits.maxPlacesPerPeer;
+    EXPECT_LE(int(share), served);
+    // The connections closed keep no descriptor: what the honest ones opened
+    // since stays (both ends are here), and the two pipes to the peer's
+    // process. Looked at well within the minute the held calls wait.
+    const int newcomers = int(honest.size()) - 1;
+    int descriptors = 0;
+    EXPECT_TRUE(WaitFor([&] { return (descriptors = DescriptorCount()) <= descriptorsBefore + 2 * newcomers + 2 + 1; },
+                        30000))
+        << descriptors << " descriptors, " << descriptorsBefore << " before";
+    EXPECT_EQ(0, held.calls[0].left.load());
+    // Threads: its share of places closed while their calls run and one
+    // open (the server may take the next before it has heard of the last
+    // hang-up), each with all of its threads; the close processor's two,
+    // which wait for two of them; each honest newcomer's; four to spare.
+    const int64_t threadBound = threadsBefore + (share + 1) * threads.maxProcessorThreads + 2 +
+                                newcomers * threads.maxProcessorThreads + 4;
+    EXPECT_LE(peakThreads.Stop(), threadBound) << threadsBefore << " threads before";
+    // Descriptors: no more than its places could hold open, the honest ones'
+    // and the pipes, and four for the looks at the folder meanwhile.
+    EXPECT_LE(peakDescriptors.Stop(), descriptorsBefore + share + 1 + 2 * newcomers + 2 + 4)
+        << descriptorsBefore << " descriptors before";
+
+    // Once its calls have ended and its connections are gone, it is served again.
+    for (HeldCall& call : held.calls) call.letGo = true;
+    EXPECT_TRUE(
+        WaitFor([&] { return host.observer.closed.load() == host.observer.opened.load() - int(honest.size()); }));
+    EXPECT_EQ(0, peer.Stop());
+    for (auto& p : honest) EXPECT_TRUE(HonestCall(*p));
+  }
+}
+
 TEST_F(HostilePeerTest, SlowReadersStayWithinTheServersBoundAndLeaveNoMemoryBehind) {
   Untraced();
   RemotingLimits limits;
@@ -1934,7 +2128,7 @@ TEST_F(HostilePeerTest, SlowReadersStayWithinTheServersBoundAndLeaveNoMemoryBehi
   threads.maxProcessorThreads = 2;
   ASSERT_EQ(sOk, settings->SetSettings(&threads));
   Start(limits);
-  ASSERT_TRUE(HonestCallWithin(path, 5000));
+  ASSERT_TRUE(HonestCallWithin(path, rawwire::kAnswerMs));
   // What a fresh server holds: every round gives back to it.
   const MemoryMark fresh;
   // Eight peers ask for more than a connection may have queued, never read,
@@ -1958,7 +2152,7 @@ TEST_F(HostilePeerTest, SlowReadersStayWithinTheServersBoundAndLeaveNoMemoryBehi
     // The readers' threads build no answers for readers over their share;
     // an honest peer is served beside them. The bound only keeps a hang
     // from passing: the loop reads the senders' megabytes meanwhile.
-    EXPECT_TRUE(HonestCallWithin(path, 5000));
+    EXPECT_TRUE(HonestCallWithin(path, rawwire::kAnswerMs));
     for (auto& sender : senders) sender.join();
     readers.clear();
     ASSERT_TRUE(WaitFor([&] { return host.observer.closed.load() == host.observer.opened.load(); }));
@@ -1998,7 +2192,7 @@ TEST_F(HostilePeerTest, AReaderOverItsShareWaitsForItsAnswersInsteadOfLosingThem
   for (int k = 0; k < kAsked; ++k) ASSERT_TRUE(reader.SendFrame(rawwire::kRequest, 9000 + k, small));
   // Once its unread answers are over its share, the rest of its requests
   // wait; the threads are free for others meanwhile.
-  EXPECT_TRUE(HonestCallWithin(path, 5000));
+  EXPECT_TRUE(HonestCallWithin(path, rawwire::kAnswerMs));
   // The server has done what it does before the peer reads once the count
   // of answers built stays put (a slow machine only makes the peer read sooner).
   int built = -1;

@@ -198,7 +198,7 @@ TEST_F(ServerFactoryTest, StandaloneServerServesUntilStopRequested) {
   IOrpcClient* client = nullptr;
   const result_t made = CreateConnection(locator, nullptr, stream, nullptr, 0, 0, 0, false, &client);
   stream->Release();
-  for (int i = 0; i < 500 && observer.opened.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 12000 && observer.opened.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(observer.opened.load(), 1);
 
   observer.stop = true;

@@ -195,7 +195,9 @@ TEST_F(RawPeerTest, ACallFromTheLoopThreadFailsAtOnce) {
   EXPECT_NE(0u, peer.GetInterface(peer.ServiceLocator(), IActionA::IID));
   ASSERT_GE(tookMs.load(), 0);
   EXPECT_EQ(eRemotingFailure, result.load());
-  EXPECT_LT(tookMs.load(), 1000);
+  // At once: a call that waited would wait for its time-out, the server's
+  // own calls' 30 s (the bound is far from both).
+  EXPECT_LT(tookMs.load(), int64_t(remote::RemotingLimits().callbackTimeoutMs / 3));
 }
 
 }  // namespace

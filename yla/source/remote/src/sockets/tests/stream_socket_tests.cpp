@@ -20,10 +20,10 @@ namespace {
 std::string TempSocketPath(const char* name) { return larkspan_testing::PathInFreshFolder("rc_sock_", name); }
 
 // Accepts the connection waiting on a non-blocking listener, once it has
-// come (ten seconds at most, a guard only).
+// come (a minute at most, a guard only).
 result_t AcceptWaiting(StreamSocket& listener, StreamSocket& accepted, SocketAddress& peer) {
   result_t accept = eInvalidState;
-  for (int i = 0; i < 2000 && accept == eInvalidState; ++i) {
+  for (int i = 0; i < 12000 && accept == eInvalidState; ++i) {
     accept = listener.Accept(accepted, peer);
     if (accept == eInvalidState) usleep(5000);
   }

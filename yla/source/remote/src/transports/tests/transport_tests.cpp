@@ -66,7 +66,7 @@ class Receiver final : public StackObject<IStreamReceiver> {
   template <class Pred>
   bool WaitFor(Pred pred) {
     std::unique_lock<std::mutex> lock(mutex);
-    return changed.wait_for(lock, std::chrono::seconds(5), pred);
+    return changed.wait_for(lock, std::chrono::seconds(60), pred);
   }
 
   std::mutex mutex;
@@ -280,7 +280,7 @@ TEST_F(CallerDrivenTest, AWaitingCallerReadsItselfAndHandsReadingBack) {
   // Nobody runs the loop: what arrives reaches the receiver through the caller.
   ASSERT_EQ(send("answer"), sOk);
   Until answer{&receiver, 6};
-  EXPECT_EQ(control->ReadWhileWaiting(&Until::Done, &answer, 5000), sOk);
+  EXPECT_EQ(control->ReadWhileWaiting(&Until::Done, &answer, 60000), sOk);
   EXPECT_EQ(receiver.bytes, "answer");
   // Nothing more comes: the wait ends by its limit.
   Until more{&receiver, 7};
@@ -295,7 +295,7 @@ TEST_F(CallerDrivenTest, AWaitingCallerReadsItselfAndHandsReadingBack) {
     static bool Done(void* self) {
       auto* hold = static_cast<Hold*>(self);
       hold->reading = true;
-      for (int i = 0; i < 5000 && !hold->goOn; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      for (int i = 0; i < 60000 && !hold->goOn; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       return hold->letGo;
     }
   } hold;
@@ -307,7 +307,7 @@ TEST_F(CallerDrivenTest, AWaitingCallerReadsItselfAndHandsReadingBack) {
     } while (r == sFalse);
     first = r;
   });
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!hold.reading && std::chrono::steady_clock::now() < end) std::this_thread::yield();
   ASSERT_TRUE(hold.reading);
   Until never{&receiver, 1000};
@@ -330,9 +330,9 @@ TEST_F(CallerDrivenTest, AWaitingCallerReadsItselfAndHandsReadingBack) {
   // receiver told, by the loop only.
   acceptor.ReleaseAll();
   Until forever{&receiver, 1000};
-  EXPECT_EQ(control->ReadWhileWaiting(&Until::Done, &forever, 5000), eRemoteConnectionClosed);
+  EXPECT_EQ(control->ReadWhileWaiting(&Until::Done, &forever, 60000), eRemoteConnectionClosed);
   EXPECT_EQ(receiver.Reason(), 0u);
-  EXPECT_EQ(control->ReadWhileWaiting(&Until::Done, &forever, 5000), eRemoteConnectionClosed);
+  EXPECT_EQ(control->ReadWhileWaiting(&Until::Done, &forever, 60000), eRemoteConnectionClosed);
   ASSERT_TRUE(Pump(io, [&] { return receiver.Reason() != 0; }));
   EXPECT_EQ(receiver.Reason(), kStreamClosedByError);
   control->Release();
@@ -476,7 +476,7 @@ TEST(SelfThreadedTest, FirstOpeningStartsTheIOThread) {
   ASSERT_EQ(io->OpenClient(&address, 2000, &client), sOk);
   {
     std::unique_lock<std::mutex> lock(acceptor.mutex);
-    ASSERT_TRUE(acceptor.changed.wait_for(lock, std::chrono::seconds(5), [&] { return !acceptor.accepted.empty(); }));
+    ASSERT_TRUE(acceptor.changed.wait_for(lock, std::chrono::seconds(60), [&] { return !acceptor.accepted.empty(); }));
   }
   Receiver receiver;
   ASSERT_EQ(acceptor.accepted[0]->SetReceiver(&receiver), sOk);
@@ -495,7 +495,7 @@ TEST(SelfThreadedTest, FirstOpeningStartsTheIOThread) {
   EXPECT_EQ(io->Start(), eAlreadyDone);
   {
     std::unique_lock<std::mutex> lock(acceptor.mutex);
-    EXPECT_TRUE(acceptor.changed.wait_for(lock, std::chrono::seconds(5), [&] { return acceptor.accepted.size() == 2; }));
+    EXPECT_TRUE(acceptor.changed.wait_for(lock, std::chrono::seconds(60), [&] { return acceptor.accepted.size() == 2; }));
   }
   // Stop the I/O thread before the objects it calls go away.
   EXPECT_EQ(io->Join(), sOk);
