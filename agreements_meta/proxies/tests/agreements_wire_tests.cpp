@@ -325,12 +325,12 @@ TEST_F(AgreementsWireTest, AnUnsubscribeWithOneProcessorThreadDoesNotFreezeTheSe
   ASSERT_NE(0u, subscription);
   Frame f;
   for (uint64_t sink = 0x60; sink < 0x64; ++sink) {
-    ASSERT_TRUE(peer.Call(subscription, 0, Number(sink), &f, 1000));
-    ASSERT_TRUE(peer.Call(subscription, 1, Number(sink), &f, 1000)) << "the server froze";
+    ASSERT_TRUE(peer.Call(subscription, 0, Number(sink), &f));
+    ASSERT_TRUE(peer.Call(subscription, 1, Number(sink), &f)) << "the server froze";
     EXPECT_EQ(Bytes{0}, f.payload);
   }
   const uint64_t agreements = Handle(peer, IAgreementsManager::IID);
-  ASSERT_TRUE(peer.Call(agreements, 4, {}, &f, 1000));
+  ASSERT_TRUE(peer.Call(agreements, 4, {}, &f));
 }
 
 TEST_F(AgreementsWireTest, PeersThatNeverAnswerReleasesStarveNobody) {
@@ -354,7 +354,7 @@ TEST_F(AgreementsWireTest, PeersThatNeverAnswerReleasesStarveNobody) {
   const uint64_t agreements = Handle(honest, IAgreementsManager::IID);
   ASSERT_NE(0u, agreements);
   Frame f;
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE(honest.Call(agreements, 0, {}, &f, 1000));
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(honest.Call(agreements, 0, {}, &f));
 }
 
 }  // namespace
