@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/counted_object.h"
 #include "testing/raw_wire_peer.h"
 #include "testing/remote_host.h"
 #include "yla/remote/generated/remotable_interfaces.h"
@@ -368,18 +369,10 @@ TEST_F(ClientOverSocketTest, AsynchronousCallsPendingAtCloseEndAsClosedAndAreLet
 }
 
 // Closes the client from the method the peer calls, on the client's own thread.
-class Closer final : public IActionA {
+// It counts its references: the request that runs it lets go of it after Close
+// has returned, and it must outlive that.
+class Closer final : public testing::Counted<IActionA> {
  public:
-  uint32_t AddRef() override { return 2; }
-  uint32_t Release() override { return 1; }
-  result_t QueryInterface(iid_t iid, void** out) override {
-    if (iid != 0 && iid != IActionA::IID) {
-      *out = nullptr;
-      return eNoInterface;
-    }
-    *out = static_cast<IActionA*>(this);
-    return sOk;
-  }
   result_t Run() override {
     closed = client->Close();
     done = true;
@@ -418,6 +411,12 @@ TEST_F(ClientOverSocketTest, CloseFromTheClientsOwnRequestThreadDoesNotWaitForIt
     EXPECT_TRUE(server.WaitClosed());
     ASSERT_EQ(eRemoteConnectionClosed, client->Close());
     exports->SetServiceLocator(nullptr);
+    // Close did not wait for the request that called it: it runs on until it
+    // has let go of the closer, which this frame holds.
+    const auto released = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (closer.refs.load() != 1 && std::chrono::steady_clock::now() < released)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(1u, closer.refs.load()) << "the request kept the closer";
   }
 }
 
