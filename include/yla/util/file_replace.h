@@ -41,7 +41,8 @@ struct FolderName {
   std::string name;
   unsigned char type;  // d_type: DT_UNKNOWN where the filesystem does not tell
 };
-// The entries of the open folder, without "." and ".."; false when it cannot be read.
+// The entries of the open folder, without "." and ".."; false, errno set, when
+// it cannot be read to its end.
 bool ReadFolder(int dirFd, std::vector<FolderName>* entries);
 
 // Removes whatever stands at `name` in the open folder `dirFd`, a folder with

@@ -111,17 +111,23 @@ StepIdentity::Kind KindOfEntry(const struct stat& st) {
 
 // Whether the rollback folder holds a file whose only name is there (counting
 // the names it has there), or anything that is no file: what nothing may clear
-// unless a journal accounts for it.
-bool HoldsOnlyCopies(int rollback) {
+// unless a journal accounts for it. A folder that cannot be read to its end
+// may hold such a file: true, with the error in *error.
+bool HoldsOnlyCopies(int rollback, int* error) {
   std::vector<FolderEntry> entries;
-  if (!ListFolder(rollback, &entries)) return true;
+  if (!ListFolder(rollback, &entries)) {
+    *error = errno ? errno : EIO;
+    return true;
+  }
   // By device and inode: the names found here, and the file's names in all.
   std::map<std::pair<uint64_t, uint64_t>, std::pair<uint64_t, uint64_t>> files;
   for (const FolderEntry& e : entries) {
     struct stat st;
-    if (::fstatat(rollback, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        KindOfEntry(st) == StepIdentity::Kind::kNone)
+    if (::fstatat(rollback, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      *error = errno;
       return true;
+    }
+    if (KindOfEntry(st) == StepIdentity::Kind::kNone) return true;
     auto& file = files[{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}];
     ++file.first;
     file.second = static_cast<uint64_t>(st.st_nlink);
@@ -616,13 +622,20 @@ FsError RecoverPlacement(SafeTree* tree, int own, int staging, StateRead state, 
   placement.m_rollback = ::openat(own, kRollbackName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   const int rollbackError = placement.m_rollback < 0 ? errno : 0;
   // A journal that cannot be undone goes with the rollback folder's files
-  // only while each of them has another name: else both stay.
+  // only while each of them has another name: else both stay, and so they do
+  // while the folder cannot be read.
   const auto unusable = [&](Recovery dropped, Recovery kept) {
-    if (placement.m_rollback >= 0 && HoldsOnlyCopies(placement.m_rollback)) return kept;
+    int listError = 0;
+    if (placement.m_rollback >= 0 && HoldsOnlyCopies(placement.m_rollback, &listError)) {
+      if (listError) return Error(listError, "Cannot read the rollback folder of '" + tree->RootPath() + "'");
+      *found = kept;
+      return FsError();
+    }
     ClearEntry(own, kPlacementJournalName);
     if (placement.m_rollback >= 0) ClearFolder(placement.m_rollback);
     ::fsync(own);
-    return dropped;
+    *found = dropped;
+    return FsError();
   };
   const int fd = OpenRegularFile(own, kPlacementJournalName);
   const int code = fd < 0 ? errno : 0;
@@ -639,16 +652,17 @@ FsError RecoverPlacement(SafeTree* tree, int own, int staging, StateRead state, 
   }
   // A link or anything but a regular file: not a journal this updater
   // wrote, and nothing can be undone by it. Any other error is a read error.
-  if (code == ELOOP || code == EINVAL || code == ENXIO) {
-    *found = unusable(Recovery::kDamaged, Recovery::kDamagedKept);
-    return FsError();
-  }
+  if (code == ELOOP || code == EINVAL || code == ENXIO) return unusable(Recovery::kDamaged, Recovery::kDamagedKept);
   if (code) return Error(code, "Cannot read the placement journal of '" + tree->RootPath() + "'");
   PlacementJournal journal(fd, stop);
   const auto ended = [&](Recovery r) {
     ::close(fd);
     *found = r;
     return FsError();
+  };
+  const auto endedUnusable = [&](Recovery dropped, Recovery kept) {
+    ::close(fd);
+    return unusable(dropped, kept);
   };
   switch (journal.Check()) {
     case PlacementJournal::Read::kOk: break;
@@ -657,7 +671,7 @@ FsError RecoverPlacement(SafeTree* tree, int own, int staging, StateRead state, 
       ::close(fd);
       return Error(journal.Error(), "Cannot read the placement journal of '" + tree->RootPath() + "'");
     case PlacementJournal::Read::kDamaged:
-      return ended(unusable(Recovery::kDamaged, Recovery::kDamagedKept));
+      return endedUnusable(Recovery::kDamaged, Recovery::kDamagedKept);
   }
   if (state == StateRead::kWhole && journal.Id() == committed) {
     placement.Finish();
@@ -669,13 +683,13 @@ FsError RecoverPlacement(SafeTree* tree, int own, int staging, StateRead state, 
   // began from none (the mirror's first placement); one that began from a
   // committed placement is undecided too: the state that named it went.
   if (state == StateRead::kMissing && !journal.Base().empty())
-    return ended(unusable(Recovery::kStale, Recovery::kNoStateKept));
+    return endedUnusable(Recovery::kStale, Recovery::kNoStateKept);
   if (state != StateRead::kWhole && state != StateRead::kMissing)
-    return ended(unusable(Recovery::kStale, Recovery::kUndecidedKept));
+    return endedUnusable(Recovery::kStale, Recovery::kUndecidedKept);
   // Begun from another state than this one: a journal put back after later
   // placements, or a live one beside a state put back from an earlier copy.
   // Nothing tells which, so it moves nothing.
-  if (journal.Base() != committed) return ended(unusable(Recovery::kStale, Recovery::kStaleKept));
+  if (journal.Base() != committed) return endedUnusable(Recovery::kStale, Recovery::kStaleKept);
   FsError first;
   Placement::Stuck stuck;
   const PlacementJournal::Read read = journal.Backwards([&](const PlacementStep& s) {

@@ -299,6 +299,7 @@ class MirrorRun {
     std::thread stateLoader;
     StateRead stateRead = StateRead::kMissing;
     int stateError = 0;  // of a read error
+    bool journalLeft = false;  // an interrupted placement's journal is there, or may be
     std::exception_ptr stateFailure;
     std::unordered_set<std::string> kept;  // reusable names in the staging folder, not yet taken
   } m_folder;

@@ -90,15 +90,23 @@ bool MirrorRun::Prepare() {
   // taken before that is no such state.
   const std::string undecided =
       "so an interrupted update cannot be told finished or not: its journal and the files it replaced stay in this "
-      "folder. Put the state back as it stood when the update was interrupted (a copy of the folder taken after the "
-      "last update that finished; an older copy does not fit) for the next start to undo the update, or remove the "
-      "journal (placement) to keep the mirror as it stands, giving up the files it replaced";
+      "folder. ";
+  const std::string stateBack =
+      "the state back as it stood when the update was interrupted (a copy of the folder taken after the last update "
+      "that finished; an older copy does not fit) for the next start to undo the update";
   if (found == Recovery::kNoStateKept)
-    return Fail(RunFinish::kCannotWrite, own, "The mirror's state is missing, " + undecided);
+    return Fail(RunFinish::kCannotWrite, own,
+                "The mirror's state is missing, " + undecided + "Put " + stateBack +
+                    ", or remove the journal (placement) to keep the mirror as it stands, giving up the files it "
+                    "replaced");
+  // A journal put back after its update was undone and later ones placed
+  // fits no state: the state of its moment would undo it over those.
   if (found == Recovery::kStaleKept)
     return Fail(RunFinish::kCannotWrite, own,
                 "The mirror's state names another update than the one the journal of an interrupted update began "
-                "from (the state or the journal was put back from an earlier copy), " + undecided);
+                "from, " + undecided + "If the state was put back from an earlier copy, put " + stateBack +
+                    ". If the journal was put back from an earlier copy (its update undone then, and later updates "
+                    "placed since), remove the journal (placement): the mirror stays as those later updates left it");
   if (found == Recovery::kUndone)
     m_observer->Journal(0, "An interrupted update was undone", m_request.target);
   else if (found == Recovery::kDamaged)
@@ -118,7 +126,9 @@ void MirrorRun::StartLoadingState() {
   // For tests: a read error of the state, asked for on the run's thread.
   const int injected = Fault("state read");
   struct stat st;
-  if (::fstatat(m_folder.own, kPlacementJournalName, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+  m_folder.journalLeft =
+      ::fstatat(m_folder.own, kPlacementJournalName, &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+  if (!m_folder.journalLeft) {
     try {
       m_folder.stateLoader = std::thread([this, injected] {
         try {
@@ -163,8 +173,19 @@ MirrorState& MirrorRun::State() {
 bool MirrorRun::StateReadable() {
   State();
   if (m_folder.stateRead != StateRead::kUnreadable) return true;
-  return Fail(RunFinish::kState,
-              m_request.target + "/" + kMirrorOwnFolder + "/" + kStateName + ": " + std::strerror(m_folder.stateError),
+  const std::string file =
+      m_request.target + "/" + kMirrorOwnFolder + "/" + kStateName + ": " + std::strerror(m_folder.stateError);
+  // Beside a journal it is the one state that tells the interrupted update
+  // finished or not: without it, only giving up the replaced files goes on.
+  if (m_folder.journalLeft)
+    return Fail(RunFinish::kState, file,
+                "The mirror's state cannot be read, so it is not known which files the mirror placed nor whether the "
+                "interrupted update its journal records was finished: the state, the journal (placement) and the "
+                "files it replaced stay as they are, and no run goes on until the state can be read. Keep the state, "
+                "the one that fits the journal: wait until the disk reads it again, or move it aside and put it back "
+                "once it can be read (without it, only removing the journal goes on, giving up the files it "
+                "replaced)");
+  return Fail(RunFinish::kState, file,
               "The mirror's state cannot be read, so it is not known which files the mirror placed: it stays as it "
               "is, and no run goes on until it can be read (removed, the next run checks every file again, and no "
               "file placed before is ever removed)");

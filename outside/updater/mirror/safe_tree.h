@@ -79,7 +79,8 @@ struct FolderEntry {
   std::string name;
   bool regular = false;  // a regular file (never a link to one)
 };
-// The entries of the open folder, without "." and ".."; false when it cannot be read.
+// The entries of the open folder, without "." and ".."; false, errno set, when
+// it cannot be read to its end.
 bool ListFolder(int dirFd, std::vector<FolderEntry>* entries);
 
 // Removes whatever stands at `name` in the open folder `dirFd`, a folder with

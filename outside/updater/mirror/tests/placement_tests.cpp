@@ -2,6 +2,7 @@
 // crash between any two steps, leaves the mirror as it was published before
 // (or, once the commit is recorded, as the run publishes it), every index
 // matching its files; the next start finishes what a crash left.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -31,7 +32,31 @@ std::atomic<int> g_stateRenameError{0};
 std::atomic<int> g_openError{0};
 const char* g_openName = "";
 
+// Not 0: the next read of the listing of a folder whose path ends in
+// g_listName fails with it, once, before the listing's end.
+std::atomic<int> g_listError{0};
+const char* g_listName = "";
+
+bool ListsFolderNamed(DIR* dir, const char* name) {
+  char path[4096];
+  const std::string link = "/proc/self/fd/" + std::to_string(::dirfd(dir));
+  const ssize_t n = ::readlink(link.c_str(), path, sizeof(path) - 1);
+  const size_t size = std::strlen(name);
+  return n >= ssize_t(size) && std::memcmp(path + n - ssize_t(size), name, size) == 0;
+}
+
 }  // namespace
+
+extern "C" struct dirent* readdir(DIR* dir) {
+  using Real = struct dirent* (*)(DIR*);
+  static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "readdir"));
+  int error = g_listError.load();
+  if (error && ListsFolderNamed(dir, g_listName) && g_listError.compare_exchange_strong(error, 0)) {
+    errno = error;
+    return nullptr;
+  }
+  return real(dir);
+}
 
 extern "C" int openat(int dir, const char* path, int flags, ...) {
   using Real = int (*)(int, const char*, int, ...);
@@ -206,7 +231,7 @@ class PlacementTest : public MirrorFixture {
     for (int start = 0; start < 2; ++start) {
       EXPECT_EQ(Run(Both((temp / "missing").string())).result, updater::kRunWriteFailed) << recorder.All();
       EXPECT_TRUE(recorder.Saw(line)) << recorder.All();
-      EXPECT_TRUE(recorder.Saw("Put the state back as it stood when the update was interrupted")) << recorder.All();
+      EXPECT_TRUE(recorder.Saw("the state back as it stood when the update was interrupted")) << recorder.All();
       EXPECT_EQ(Records(), records);
       EXPECT_EQ(Snapshot(), mixed);
     }
@@ -849,6 +874,11 @@ TEST_F(PlacementTest, AStateThatCannotBeReadStopsTheRunAndStaysAsItIs) {
     EXPECT_TRUE(recorder.Saw("The mirror's state cannot be read")) << what << "\n" << recorder.All();
     EXPECT_TRUE(recorder.Saw(".larkspan/state: Input/output error")) << what << "\n" << recorder.All();
     EXPECT_FALSE(recorder.Saw("checked again")) << what << "\n" << recorder.All();
+    // Beside a journal only this state tells its update finished or not:
+    // removing it is no way on there.
+    EXPECT_EQ(recorder.Saw("Keep the state, the one that fits the journal"), crashed) << what << "\n" << recorder.All();
+    EXPECT_EQ(recorder.Saw("removed, the next run checks every file again"), !crashed)
+        << what << "\n" << recorder.All();
     EXPECT_EQ(Records(), records) << what;
     EXPECT_EQ(Snapshot(), standing) << what;
 
@@ -935,6 +965,63 @@ TEST_F(PlacementTest, ARollbackFolderThatCannotBeOpenedKeepsTheJournalAndTheKept
   }
 }
 
+// The start after a killed placement, beside a journal that cannot be
+// undone (no state, or one that cannot tell it finished or not, or the
+// journal damaged), cannot read the rollback folder's listing to its end
+// once: a listing cut short is never taken for an empty one. The start ends
+// 250 as a read error does, the journal and the only copies of the files it
+// replaced stay, and once the state or the journal is back as it stood, the
+// next start undoes the placement.
+TEST_F(PlacementTest, ARollbackFolderThatCannotBeListedKeepsTheJournalAndTheKeptFiles) {
+  const fs::path journal = Mirror(".larkspan/placement"), stateFile = Mirror(".larkspan/state");
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;
+  } cases[] = {
+      {"no state", [&] { fs::remove(stateFile); }},
+      {"a damaged state", [&] { WriteFile(stateFile, "damaged"); }},
+      {"a state of another update",
+       [&] {
+         std::string state = ReadFile(stateFile);
+         const std::string committed = "\nT\t" + CommittedIn(Mirror()) + "\n";
+         ASSERT_NE(state.find(committed), std::string::npos);
+         state.replace(state.find(committed), committed.size(), "\nT\tanother update\n");
+         WriteFile(stateFile, state);
+       }},
+      {"a damaged journal",
+       [&] { WriteFile(journal, "larkspan placement 3\tfeed\t" + CommittedIn(Mirror()) + "\nX\tnotes\nend\n"); }},
+  };
+  for (const Case& c : cases) {
+    Restore();
+    KillAtTheSync(c.name);
+    const std::string state = ReadFile(stateFile), steps = ReadFile(journal);
+    ASSERT_NO_FATAL_FAILURE(c.spoil());
+    const std::map<std::string, std::string> records = Records(), mixed = Snapshot();
+    ASSERT_TRUE(std::any_of(records.begin(), records.end(),
+                            [](const auto& r) { return r.first.compare(0, 9, "rollback/") == 0; }))
+        << c.name << ": the files the placement replaced or removed";
+    g_listName = "/.larkspan/rollback";
+    g_listError = EIO;
+    const MirrorOutcome r = Run(Both((temp / "missing").string()));
+    EXPECT_EQ(g_listError.exchange(0), 0) << c.name << ": the folder was never listed";
+    EXPECT_EQ(r.result, updater::kRunWriteFailed) << c.name << "\n" << recorder.All();
+    EXPECT_TRUE(recorder.Saw("Cannot read the rollback folder of '" + (temp / "mirror").string() +
+                             "': " + std::strerror(EIO)))
+        << c.name << "\n" << recorder.All();
+    EXPECT_EQ(Records(), records) << c.name;
+    EXPECT_EQ(Snapshot(), mixed) << c.name;
+
+    WriteFile(stateFile, state);
+    WriteFile(journal, steps);
+    EXPECT_EQ(Run(Both((temp / "missing").string())).result, updater::kRunSourceUnavailable)
+        << c.name << "\n" << recorder.All();
+    EXPECT_TRUE(recorder.Saw("An interrupted update was undone")) << c.name << "\n" << recorder.All();
+    EXPECT_EQ(Snapshot(), before) << c.name;
+    ExpectIndexesMatchTheirFiles(kIndexes);
+    ExpectNoLeftovers(c.name);
+  }
+}
+
 // An open of the journal that fails for the disk, its rights or a lack of
 // descriptors is a read error: nothing is damaged. The start ends 250 and
 // says so, the journal and the kept files stay, and the next start undoes
@@ -980,6 +1067,12 @@ TEST_F(PlacementTest, AStateOneUpdateOldBesideALiveJournalKeepsItAndTheKeptFiles
   KillAtTheSync("killed before the commit");
   const std::string state = ReadFile(Mirror(".larkspan/state"));
   WriteFile(Mirror(".larkspan/state"), older);
+  // The other cause, a journal put back after its update was undone, has
+  // the other way: the journal goes.
+  EXPECT_EQ(Run(Both((temp / "missing").string())).result, updater::kRunWriteFailed) << recorder.All();
+  EXPECT_TRUE(recorder.Saw("If the journal was put back from an earlier copy (its update undone then, and later "
+                           "updates placed since), remove the journal (placement)"))
+      << recorder.All();
   ExpectKeptUntilTheStateIsBack(
       "The mirror's state names another update than the one the journal of an interrupted update began from", state,
       published);

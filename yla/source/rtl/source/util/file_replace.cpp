@@ -70,11 +70,19 @@ bool ReadFolder(int dirFd, std::vector<FolderName>* entries) {
     ::close(fd);
     return false;
   }
-  while (const dirent* d = ::readdir(dir))
+  // The end of the folder and a read that failed both give null: only errno
+  // tells them apart, and a listing cut short is no whole one.
+  for (;;) {
+    errno = 0;
+    const dirent* d = ::readdir(dir);
+    if (!d) break;
     if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0)
       entries->push_back(FolderName{d->d_name, d->d_type});
+  }
+  const int error = errno;
   ::closedir(dir);
-  return true;
+  errno = error;
+  return error == 0;
 }
 
 bool RemoveEntryAt(int dirFd, const char* name) noexcept {
