@@ -163,6 +163,24 @@ QString folderTrouble(const QString& fileName)
     return QStringLiteral("the system refused to write it");
 }
 
+// Qt rewrites no file with a line it cannot read as a setting (a key and "="),
+// a section or a ";" comment: the first such line, for the user to mend.
+QString lineNotASetting(const QByteArray& text)
+{
+    const QList<QByteArray> lines = text.split('\n');
+    for (int i = 0; i < lines.size(); ++i) {
+        const QByteArray line = lines[i].trimmed();
+        const bool fine = line.isEmpty() || line.startsWith(';') || (line.startsWith('[') && line.contains(']')) ||
+                          (!line.startsWith('[') && line.contains('='));
+        if (!fine)
+            return QStringLiteral("its line %1 (\"%2\") is not a setting; remove it, or begin it with \";\" to "
+                                  "keep it as a comment")
+                .arg(i + 1)
+                .arg(QString::fromUtf8(line.left(80)));
+    }
+    return QStringLiteral("it holds a line that is not a setting");
+}
+
 // The file's text with the settings' values set, in Qt's INI form: Qt writes it
 // into a scratch copy of the file beside it, which is read back and removed.
 // Keys no property names stay as they are.
@@ -180,6 +198,8 @@ QByteArray mergedText(QObject* settings, const QString& fileName, const QByteArr
             file.setValue(key, value->constVariant());
         });
         file.sync();
+        if (file.status() == QSettings::FormatError)
+            cannotWrite(fileName, lineNotASetting(stored));
         if (file.status() != QSettings::NoError)
             cannotWrite(fileName, folderTrouble(fileName));
         holdsPassword = !file.value(QLatin1String(passwordKey)).toString().isEmpty();

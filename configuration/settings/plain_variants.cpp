@@ -80,8 +80,11 @@ public:
         }
         if (e >= '0' && e <= '7') {
             quint32 value = quint32(e - '0');
-            while (m_pos < m_line.size() && m_line[m_pos] >= '0' && m_line[m_pos] <= '7')
-                value = value > 0x10FFFF ? value : (value << 3) + quint32(m_line[m_pos++] - '0');
+            // Every digit is the escape's, whatever the value has come to.
+            while (m_pos < m_line.size() && m_line[m_pos] >= '0' && m_line[m_pos] <= '7') {
+                const quint32 digit = quint32(m_line[m_pos++] - '0');
+                value = value > 0x10FFFF ? value : (value << 3) + digit;
+            }
             out = value;
             return true;
         }

@@ -236,6 +236,11 @@ TEST(SettingsFile, ValuesOfKindsSettingsNeverStoreAreRefusedAndTheFileKept)
         {"[ConnectionSettings]\nTimeoutConnection=\\x40Variant(\\0\\0\\0\\t2\\0\\0\\0<)\n", false},
         {"[ConnectionSettings]\nTimeoutConnection=\\100V\\x61riant(\\0\\0\\0\\t2\\0\\0\\0<)\n", false},
         {"[Other]\nunknown=@Variant(\\0\\0\\0\\x46\\0\\0\\0\\0)\n", false},
+        // An escape's digits are all its own, however many: the file is read at once.
+        {"[Other]\nExtra=@Variant(\\66666666666)\n", true},
+        {"[Other]\nExtra=@Variant(\\x66666666666)\n", true},
+        {"[Other]\nExtra=a, @Variant(\\66666666666)\n", true},
+        {"[Other]\nExtra=@Variant(\\0\\0\\0\\66666666666\\0\\0\\0<)\n", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -480,6 +485,45 @@ TEST(SettingsFile, AFileThatCannotBeReadIsRefusedWithTheReason)
         }
         EXPECT_EQ(told, expected) << (save ? "save" : "load");
         EXPECT_EQ(model.connectionSettings()->timeoutConnection()->value(), 45);
+    }
+}
+
+// Qt rewrites no file with a line it cannot read as a setting, a section or a
+// ";" comment: a save that changes a value says which line that is, however
+// writable the file, and leaves the file as it was. The values are read all
+// the same, and a comment that begins with ";" is kept.
+TEST(SettingsFile, ALineThatIsNotASettingIsNamedWhenASaveCannotKeepIt)
+{
+    const struct {
+        const char* line;
+        int number;  // 0: the save goes through
+    } cases[] = {{"# a comment", 3}, {"  #indented", 3}, {"word", 3}, {"[Broken", 3}, {"; a comment", 0},
+                 {"#key=value", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        TestFolder folder;
+        const QByteArray text = QByteArray("[ConnectionSettings]\nTimeoutConnection=30\n") + c.line + "\n";
+        const QString file = folder.write(QStringLiteral("updater.ini"), text);
+        ConfigurationFileManager manager(folder.dir());
+        ConnectionSettings connection;
+        manager.loadSettings(&connection, file, nullptr);
+        EXPECT_EQ(connection.timeoutConnection()->value(), 30);
+        connection.timeoutConnection()->setValue(45);
+        std::string told;
+        try {
+            manager.saveSettings(&connection, file);
+        } catch (const IOException& e) {
+            told = e.what();
+        }
+        if (c.number == 0) {
+            EXPECT_EQ(told, "");
+            EXPECT_TRUE(folder.read("updater.ini").contains("TimeoutConnection=45"));
+            continue;
+        }
+        EXPECT_EQ(told, "The settings file " + QFile::encodeName(file).toStdString() + " cannot be written: its line " +
+                            std::to_string(c.number) + " (\"" + QByteArray(c.line).trimmed().toStdString() +
+                            "\") is not a setting; remove it, or begin it with \";\" to keep it as a comment");
+        EXPECT_EQ(folder.read("updater.ini"), text);
     }
 }
 
