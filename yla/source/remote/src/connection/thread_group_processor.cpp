@@ -408,9 +408,11 @@ class ThreadGroupProcessor final : public RequestProcessor {
       bool took = false;
       bool leave = false;
       // Idle for a while, the thread ends: a connection that waits for its
-      // peer keeps no thread.
+      // peer keeps no thread. Refused, nothing more comes: with nothing
+      // queued it ends at once, so a closed connection keeps threads only
+      // while its requests run.
       while (!m_ending && m_live <= m_settings.maxProcessorThreads) {
-        if ((took = TakeLocked(&task)) || leave) break;
+        if ((took = TakeLocked(&task)) || leave || !m_running) break;
         ++m_idle;
         leave = m_wake.wait_for(g, kIdleLeave) == std::cv_status::timeout;
         --m_idle;

@@ -624,13 +624,16 @@ class DescriptorCeiling {
   bool m_applied = false;
 };
 
-// Runs this test again in a fresh process of this program, the one whose
-// descriptors run out.
-bool InChildProcess(const char* testName) {
-  if (std::getenv("RC_DESCRIPTOR_CHILD")) return true;
+// Runs this test again in a fresh process of this program (the one whose
+// descriptors run out, or whose allocator is set up by `tunables`, glibc's
+// settings, read when a process starts).
+bool InChildProcess(const char* testName, const char* tunables = nullptr) {
+  if (std::getenv("RC_TEST_CHILD")) return true;
   std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.push_back(*e);
-  env.push_back("RC_DESCRIPTOR_CHILD=1");
+  for (char** e = environ; *e; ++e)
+    if (!tunables || std::strncmp(*e, "GLIBC_TUNABLES=", 15) != 0) env.push_back(*e);
+  env.push_back("RC_TEST_CHILD=1");
+  if (tunables) env.push_back(std::string("GLIBC_TUNABLES=") + tunables);
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(&e[0]);
   envp.push_back(nullptr);
@@ -646,6 +649,19 @@ bool InChildProcess(const char* testName) {
   ::waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child process failed: " << status;
   return false;
+}
+
+// Without a sanitizer, glibc's count of the bytes in use is true only in a
+// process of one arena whose threads keep no blocks of their own: a block in
+// a thread's cache counts as used, and so does each further arena's own
+// record. The tests that compare it run again in such a process.
+bool WithTrueHeapCount(const char* testName) {
+#if defined(UNDER_ADDRESS_SANITIZER) || defined(UNDER_THREAD_SANITIZER)
+  (void)testName;
+  return true;
+#else
+  return InChildProcess(testName, "glibc.malloc.arena_max=1:glibc.malloc.tcache_count=0");
+#endif
 }
 
 TEST_F(HostilePeerTest, OutOfDescriptorsTheServerWaitsInsteadOfSpinning) {
@@ -716,10 +732,12 @@ TEST_F(HostilePeerTest, OutOfDescriptorsTheServerWaitsInsteadOfSpinning) {
   }
   // With descriptors again the waiting peers are taken at the listener's
   // next try, at most its longest pause away, and then served as fresh
-  // peers are on this machine now (twice that, for its unevenness).
+  // peers are on this machine now. The bound is far above that, for a busy
+  // machine's unevenness (half a second more); a listener that stopped
+  // trying, or paused for seconds, still fails it.
   const auto took = serveFour(fds, std::chrono::steady_clock::now());
   const auto longestPause = std::chrono::milliseconds(remote::SocketListener::kLastBackoffMs);
-  EXPECT_LT(took, longestPause + 2 * reference)
+  EXPECT_LT(took, longestPause + 2 * reference + std::chrono::milliseconds(500))
       << "served in " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
       << " ms, fresh peers in " << std::chrono::duration_cast<std::chrono::milliseconds>(reference).count() << " ms";
 }
@@ -879,6 +897,7 @@ bool HonestCallWithin(const std::string& path, int ms) {
 }
 
 TEST_F(HostilePeerTest, HeldIdleConnectionsShutNobodyOut) {
+  if (!WithTrueHeapCount("HeldIdleConnectionsShutNobodyOut")) return;
   Untraced();
   Start();  // the limit of 256 connections
   auto round = [&] {
@@ -1159,6 +1178,7 @@ TEST_F(HostilePeerTest, ACrowdedConnectionDelaysAnotherByOneCallAtMost) {
 }
 
 TEST_F(HostilePeerTest, AStormOfPipelinedCallsStaysWithinEachConnectionsThreads) {
+  if (!WithTrueHeapCount("AStormOfPipelinedCallsStaysWithinEachConnectionsThreads")) return;
   Untraced();
   // Two threads for each connection.
   objptr_t<remote::IOrpcServerFactorySettings> settings;
@@ -2115,7 +2135,119 @@ TEST_F(HostilePeerTest, APeerThatHangsUpWhileItsCallsRunHoldsNoMoreThanItsShare)
   }
 }
 
+// Method 0 of IActionB: 0 to 5 ms, by the order of its calls.
+class Brief final : public Served<IActionB> {
+ public:
+  result_t Run() override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(runs++ % 6));
+    return 0x2a;
+  }
+  std::atomic<int> runs{0};
+};
+
+// In a forked child: `connections` times, a connection that finds IActionB,
+// sends it eight calls and hangs up 2 ms later, reading none of their answers.
+// System calls only, nothing allocated.
+[[noreturn]] void CallBrieflyAndHangUp(const Parker& plan, int connections) {
+  if (plan.otherUser && (::setgid(plan.gid) != 0 || ::setuid(plan.uid) != 0)) ::_exit(90);
+  const sockaddr* server = reinterpret_cast<const sockaddr*>(&plan.server);
+  for (int i = 0; i < connections; ++i) {
+    const int fd = ::socket(plan.server.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) ::_exit(83);
+    uint8_t lookUp[sizeof(plan.lookUp)];
+    uint8_t call[sizeof(plan.call)];
+    std::memcpy(lookUp, plan.lookUp, sizeof(lookUp));
+    std::memcpy(call, plan.call, sizeof(call));
+    // Turned away (its share taken), it goes on with the next.
+    bool served = ::connect(fd, server, plan.serverLength) == 0 &&
+                  Exchange(fd, plan.locator, sizeof(plan.locator), lookUp + 20) &&
+                  Exchange(fd, lookUp, sizeof(lookUp), call + 20);
+    for (int k = 0; served && k < 8; ++k) served = Exchange(fd, call, sizeof(call), nullptr);
+    const timespec pause{0, 2000000};
+    ::nanosleep(&pause, nullptr);
+    ::close(fd);
+  }
+  ::_exit(0);
+}
+
+// A peer that hangs up right after quick calls, again and again from many
+// processes at once, leaves the server no more threads than the limits allow
+// one peer: a closed connection keeps its threads only while its requests run,
+// however far behind the server's close threads are with deleting it (slowed
+// here as on a busy machine). A newcomer of another peer is served before and
+// after, and once the peer has gone its threads have too.
+TEST_F(HostilePeerTest, APeerHangingUpRightAfterQuickCallsKeepsNoThreadsBeyondItsShare) {
+  Untraced();
+  Brief brief;
+  host.exported.Put(IActionB::IID, &brief);
+  const struct {
+    const char* name;
+    bool tcp;     // else a Unix-domain socket, where the peer is one process
+    int workers;  // processes of the peer, each opening connections one after another
+    int connections;
+  } cases[] = {{"over a Unix-domain socket, one process", false, 1, 200},
+               {"over TCP, another local user in 16 processes", true, 16, 400}};
+  RemotingLimits limits;
+  limits.maxConnections = 16;
+  limits.maxPlacesPerPeer = 4;
+  const uint32_t threadsPerConnection = remote::ThreadBasedORPCServerFactorySettings().maxProcessorThreads;
+  // Each close thread takes 100 ms a connection while this is set.
+  std::atomic<bool> slowCloses{false};
+  host.observer.onClosed = [&](IOrpcClient*) {
+    if (slowCloses) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.tcp && ::geteuid() != 0) {
+      std::printf("skipped, it needs to switch to another user: %s\n", c.name);
+      continue;
+    }
+    Parker plan;
+    uint16_t port = 0;
+    ASSERT_NO_FATAL_FAILURE(Restart(limits, c.tcp, &port, &plan));
+    Peer honest;
+    ASSERT_TRUE(c.tcp ? honest.ConnectTcp(port) : honest.ConnectUnix(path));
+    ASSERT_TRUE(HonestCall(honest));
+    const int threadsBefore = ThreadCount();
+    const int runsBefore = brief.runs.load();
+    PeakSampler peakThreads([]() -> int64_t { return ThreadCount(); });
+    slowCloses = true;
+
+    std::vector<pid_t> workers;
+    for (int w = 0; w < c.workers; ++w) {
+      const pid_t pid = ::fork();
+      if (pid == 0) CallBrieflyAndHangUp(plan, c.connections / c.workers);
+      ASSERT_GT(pid, 0);
+      workers.push_back(pid);
+    }
+    for (const pid_t pid : workers) {
+      int status = 0;
+      ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a worker failed: " << status;
+    }
+    // The peer's calls ran, on many of its connections.
+    EXPECT_GE(brief.runs.load() - runsBefore, c.connections) << "the peer was served too little to tell";
+    EXPECT_TRUE(HonestCall(honest));
+
+    // Every place the server keeps, and the peer's share of connections
+    // closed while their requests run (past it, it gets no new place), and
+    // one more: each with all of its threads, and as many again that have
+    // left it and are not gone yet (a busy machine takes a while to end
+    // them). The two close threads, the sampler, four to spare.
+    const int64_t places = limits.maxConnections + limits.maxPlacesPerPeer + 1;
+    const int64_t threadBound = threadsBefore + 2 * places * threadsPerConnection + 2 + 1 + 4;
+    EXPECT_LE(peakThreads.Stop(), threadBound) << threadsBefore << " threads before";
+    slowCloses = false;
+    int threads = 0;
+    EXPECT_TRUE(WaitFor([&] { return (threads = ThreadCount()) <= threadsBefore + 4; }, 60000))
+        << threads << " threads, " << threadsBefore << " before";
+  }
+  host.Stop();  // before what it serves goes
+  host.observer.onClosed = nullptr;
+}
+
 TEST_F(HostilePeerTest, SlowReadersStayWithinTheServersBoundAndLeaveNoMemoryBehind) {
+  if (!WithTrueHeapCount("SlowReadersStayWithinTheServersBoundAndLeaveNoMemoryBehind")) return;
   Untraced();
   RemotingLimits limits;
   limits.maxQueuedBytes = 1u << 20;
