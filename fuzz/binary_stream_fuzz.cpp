@@ -11,6 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace yla;
   if (size == 0) return 0;
   static testing::TestServices services;
+  services.tracer.Clear();
   static testing::TestMetaInfo meta;
   static BinarySerializer* serializer = [] {
     auto* s = new BinarySerializer(&services.locator, &meta, 0, false);

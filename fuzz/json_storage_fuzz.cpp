@@ -9,6 +9,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace yla;
   static testing::TestServices services;
+  services.tracer.Clear();
   string_t text(reinterpret_cast<const char*>(data), static_cast<uint32_t>(size));
   objptr_t<IIO> io = objptr_t<IIO>::adopt(SizeableMemoryIO::Create(text));
   JsonStorageOptions options;

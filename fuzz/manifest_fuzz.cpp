@@ -14,6 +14,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace yla;
   static testing::TestServices services;
+  services.tracer.Clear();
   objptr_t<IObjectFactory> classes;
   objptr_t<IXmlStorageFactory> factory;
   MakeXmlStorageFactoryClass(&services.locator, classes.receive());

@@ -49,6 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckGuard(data, size);
 
   static testing::TestServices services;
+  services.tracer.Clear();
   objptr_t<IObjectFactory> classes;
   objptr_t<IXmlStorageFactory> factory1;
   objptr_t<IXmlStorageFactory2> factory2;

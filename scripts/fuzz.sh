@@ -24,7 +24,6 @@ cmake --build "$dir" -j "$jobs" --target larkspan_fuzz_all
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-pids=()
 names=()
 while IFS=$'\t' read -r name binary runs corpus; do
   [ -n "$name" ] || continue
@@ -32,21 +31,24 @@ while IFS=$'\t' read -r name binary runs corpus; do
   if [ -n "$corpus" ] && [ -d "$corpus" ]; then cp -r "$corpus"/. "$work/$name/corpus/"; fi
   if [ -n "$seconds" ]; then limit=(-max_total_time="$seconds"); else limit=(-runs="$runs"); fi
   # An impossible size gives a null pointer, as the system's allocator does.
-  ( cd "$work/$name" && QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=allocator_may_return_null=1 \
+  # Each target leaves its exit status in a file: the shell forgets the
+  # status of jobs that ended long before they are waited for.
+  ( status=0
+    cd "$work/$name" && QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=allocator_may_return_null=1 \
       "$binary" -seed=1 "${limit[@]}" -timeout=20 \
       -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 -artifact_prefix="$work/$name/artifacts/" \
-      corpus >"$work/$name/log" 2>&1 ) &
-  pids+=($!)
+      corpus >"$work/$name/log" 2>&1 || status=$?
+    echo "$status" >"$work/$name/status" ) &
   names+=("$name")
   # No more runs at once than cores.
   while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do sleep 0.2; done
 done <"$dir/fuzz_targets.txt"
+wait
 
 passed=0
 failed=0
-for i in "${!pids[@]}"; do
-  name=${names[$i]}
-  if wait "${pids[$i]}"; then
+for name in "${names[@]}"; do
+  if [ "$(cat "$work/$name/status" 2>/dev/null)" = 0 ]; then
     done_runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$work/$name/log" | grep -o '[0-9]*$' || echo "?")
     echo "fuzz: $name clean ($done_runs inputs)"
     passed=$((passed + 1))

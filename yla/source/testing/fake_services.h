@@ -117,6 +117,11 @@ class CapturingTracer : public ITracer {
     std::lock_guard<std::mutex> g(mutex);
     return lines;
   }
+  // Forgets the lines kept so far: a fuzz target keeps none from one input to the next.
+  void Clear() {
+    std::lock_guard<std::mutex> g(mutex);
+    std::vector<Line>().swap(lines);
+  }
 
   std::atomic<uint32_t> refs{1};
   std::atomic<int32_t> maxLevel{1000};
