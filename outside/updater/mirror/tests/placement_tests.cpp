@@ -36,13 +36,23 @@ const char* g_openName = "";
 // g_listName fails with it, once, before the listing's end.
 std::atomic<int> g_listError{0};
 const char* g_listName = "";
+// Not 0: the listing of a folder below the path of g_listBelow that begins
+// this many listings from now fails with EIO at its first read.
+std::atomic<int> g_listCountdown{0};
+std::string g_listBelow;
+DIR* g_lastListed = nullptr;
 
-bool ListsFolderNamed(DIR* dir, const char* name) {
+std::string PathOf(DIR* dir) {
   char path[4096];
   const std::string link = "/proc/self/fd/" + std::to_string(::dirfd(dir));
   const ssize_t n = ::readlink(link.c_str(), path, sizeof(path) - 1);
+  return std::string(path, n > 0 ? size_t(n) : 0);
+}
+
+bool ListsFolderNamed(DIR* dir, const char* name) {
+  const std::string path = PathOf(dir);
   const size_t size = std::strlen(name);
-  return n >= ssize_t(size) && std::memcmp(path + n - ssize_t(size), name, size) == 0;
+  return path.size() >= size && path.compare(path.size() - size, size, name) == 0;
 }
 
 }  // namespace
@@ -55,7 +65,19 @@ extern "C" struct dirent* readdir(DIR* dir) {
     errno = error;
     return nullptr;
   }
-  return real(dir);
+  // The runs list on their own thread, one folder at a time, each to its end.
+  if (g_listCountdown.load() > 0 && dir != g_lastListed &&
+      PathOf(dir).compare(0, g_listBelow.size(), g_listBelow) == 0) {
+    g_lastListed = dir;
+    if (--g_listCountdown == 0) {
+      g_lastListed = nullptr;
+      errno = EIO;
+      return nullptr;
+    }
+  }
+  struct dirent* entry = real(dir);
+  if (!entry && dir == g_lastListed) g_lastListed = nullptr;
+  return entry;
 }
 
 extern "C" int openat(int dir, const char* path, int flags, ...) {
@@ -1019,6 +1041,38 @@ TEST_F(PlacementTest, ARollbackFolderThatCannotBeListedKeepsTheJournalAndTheKept
     EXPECT_EQ(Snapshot(), before) << c.name;
     ExpectIndexesMatchTheirFiles(kIndexes);
     ExpectNoLeftovers(c.name);
+  }
+}
+
+// The start after a killed placement and the run that follows, with one
+// listing of the mirror's folders cut short at its first read, at each
+// listing in turn: the mirror ends exactly as published before or as the run
+// publishes it, never with a file gone that neither has, and the next run
+// publishes the new one.
+TEST_F(PlacementTest, AListingCutShortAtAnyPointLeavesTheMirrorOldOrNew) {
+  Restore();
+  ASSERT_EQ(Run(Both()).result, updater::kRunChanged) << recorder.All();
+  const std::map<std::string, std::string> after = Snapshot();
+  g_listBelow = (temp / "mirror").string() + "/";
+  for (int k = 1;; ++k) {
+    const std::string what = "listing " + std::to_string(k);
+    Restore();
+    KillAtTheSync(what);
+    g_lastListed = nullptr;
+    g_listCountdown = k;
+    const MirrorOutcome r = Run(Both());
+    const bool reached = g_listCountdown.exchange(0) == 0;
+    EXPECT_TRUE(r.result == updater::kRunChanged || r.result == updater::kRunWriteFailed) << what << "\n"
+                                                                                          << recorder.All();
+    const std::map<std::string, std::string> now = Snapshot();
+    EXPECT_TRUE(now == before || now == after) << what << "\n" << recorder.All();
+    ExpectIndexesMatchTheirFiles(kIndexes);
+    EXPECT_EQ(Run(Both()).result, now == after ? updater::kRunUpToDate : updater::kRunChanged)
+        << what << "\n" << recorder.All();
+    EXPECT_EQ(Snapshot(), after) << what;
+    ExpectNoLeftovers(what);
+    if (!reached) break;
+    ASSERT_LT(k, 100) << "a run lists its folders a few times";
   }
 }
 
