@@ -1819,21 +1819,30 @@ bool Exchange(int fd, const uint8_t* frame, size_t size, uint8_t* handle) {
   return true;
 }
 
+// Connects `fd` to the plan's server, finds IActionB of class id `classId`
+// and sends it `calls` calls without reading their answers; false when the
+// server turned it away on the way. System calls only.
+bool ConnectFindAndCall(const Parker& plan, int fd, uint8_t classId, int calls) {
+  uint8_t lookUp[sizeof(plan.lookUp)];
+  uint8_t call[sizeof(plan.call)];
+  std::memcpy(lookUp, plan.lookUp, sizeof(lookUp));
+  std::memcpy(call, plan.call, sizeof(call));
+  lookUp[38] = classId;
+  bool served = ::connect(fd, reinterpret_cast<const sockaddr*>(&plan.server), plan.serverLength) == 0 &&
+                Exchange(fd, plan.locator, sizeof(plan.locator), lookUp + 20) &&
+                Exchange(fd, lookUp, sizeof(lookUp), call + 20);
+  for (int k = 0; served && k < calls; ++k) served = Exchange(fd, call, sizeof(call), nullptr);
+  return served;
+}
+
 // In the forked child: system calls only, nothing allocated.
 [[noreturn]] void ParkOnEveryConnection(const Parker& plan) {
   if (plan.otherUser && (::setgid(plan.gid) != 0 || ::setuid(plan.uid) != 0)) ::_exit(90);
   const sockaddr* server = reinterpret_cast<const sockaddr*>(&plan.server);
   for (int i = 0; i < plan.n; ++i) {
     const int fd = ::socket(plan.server.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    uint8_t lookUp[sizeof(plan.lookUp)];
-    uint8_t call[sizeof(plan.call)];
-    std::memcpy(lookUp, plan.lookUp, sizeof(lookUp));
-    std::memcpy(call, plan.call, sizeof(call));
-    lookUp[38] = plan.oneObject ? 0 : uint8_t(i);  // the i-th connection finds the i-th object
-    bool served = fd >= 0 && ::connect(fd, server, plan.serverLength) == 0 &&
-                  Exchange(fd, plan.locator, sizeof(plan.locator), lookUp + 20) &&
-                  Exchange(fd, lookUp, sizeof(lookUp), call + 20);
-    for (int k = 0; served && k < plan.calls; ++k) served = Exchange(fd, call, sizeof(call), nullptr);
+    // The i-th connection finds the i-th object.
+    const bool served = fd >= 0 && ConnectFindAndCall(plan, fd, plan.oneObject ? 0 : uint8_t(i), plan.calls);
     if (plan.hangUp) {
       char going = 0;
       if (served && (::write(plan.readyFd, "s", 1) != 1 || ::read(plan.stopFd, &going, 1) != 1)) ::_exit(82);
@@ -2150,19 +2159,11 @@ class Brief final : public Served<IActionB> {
 // System calls only, nothing allocated.
 [[noreturn]] void CallBrieflyAndHangUp(const Parker& plan, int connections) {
   if (plan.otherUser && (::setgid(plan.gid) != 0 || ::setuid(plan.uid) != 0)) ::_exit(90);
-  const sockaddr* server = reinterpret_cast<const sockaddr*>(&plan.server);
   for (int i = 0; i < connections; ++i) {
     const int fd = ::socket(plan.server.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) ::_exit(83);
-    uint8_t lookUp[sizeof(plan.lookUp)];
-    uint8_t call[sizeof(plan.call)];
-    std::memcpy(lookUp, plan.lookUp, sizeof(lookUp));
-    std::memcpy(call, plan.call, sizeof(call));
     // Turned away (its share taken), it goes on with the next.
-    bool served = ::connect(fd, server, plan.serverLength) == 0 &&
-                  Exchange(fd, plan.locator, sizeof(plan.locator), lookUp + 20) &&
-                  Exchange(fd, lookUp, sizeof(lookUp), call + 20);
-    for (int k = 0; served && k < 8; ++k) served = Exchange(fd, call, sizeof(call), nullptr);
+    (void)ConnectFindAndCall(plan, fd, 0, 8);
     const timespec pause{0, 2000000};
     ::nanosleep(&pause, nullptr);
     ::close(fd);
