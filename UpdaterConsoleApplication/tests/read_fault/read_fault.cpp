@@ -1,6 +1,10 @@
 // Preloaded into a program (LD_PRELOAD) for the tests of a file that cannot be
 // read: reads of the file whose path ends in LARKSPAN_READ_FAULT fail with
 // EIO, the first one only, or every one while LARKSPAN_READ_FAULT_EVERY is set.
+// A folder listing cut short the same way: the first listing of the folder whose
+// path ends in LARKSPAN_LIST_FAULT ends after LARKSPAN_LIST_FAULT_AFTER entries
+// (0 unless set) with the error LARKSPAN_LIST_FAULT_ERRNO (EIO unless set).
+#include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <unistd.h>
@@ -13,9 +17,12 @@
 namespace {
 
 std::atomic<bool> g_failed{false};
+std::atomic<bool> g_listFailed{false};
+std::atomic<DIR*> g_listing{nullptr};
+std::atomic<long> g_listed{0};
 
-bool Named(int fd) {
-  const char* suffix = std::getenv("LARKSPAN_READ_FAULT");
+bool Named(int fd, const char* variable) {
+  const char* suffix = std::getenv(variable);
   if (!suffix || !*suffix) return false;
   char link[64], target[4096];
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
@@ -24,14 +31,36 @@ bool Named(int fd) {
   return length >= wanted && std::memcmp(target + length - wanted, suffix, wanted) == 0;
 }
 
+long Number(const char* variable, long otherwise) {
+  const char* text = std::getenv(variable);
+  return text && *text ? std::strtol(text, nullptr, 10) : otherwise;
+}
+
 }  // namespace
 
 extern "C" ssize_t read(int fd, void* buffer, size_t size) {
   using Real = ssize_t (*)(int, void*, size_t);
   static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "read"));
-  if (Named(fd) && (std::getenv("LARKSPAN_READ_FAULT_EVERY") || !g_failed.exchange(true))) {
+  if (Named(fd, "LARKSPAN_READ_FAULT") && (std::getenv("LARKSPAN_READ_FAULT_EVERY") || !g_failed.exchange(true))) {
     errno = EIO;
     return -1;
   }
   return real(fd, buffer, size);
+}
+
+extern "C" struct dirent* readdir(DIR* dir) {
+  using Real = struct dirent* (*)(DIR*);
+  static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "readdir"));
+  if (!g_listFailed.load()) {
+    DIR* expected = nullptr;
+    if (g_listing.load() != dir && Named(::dirfd(dir), "LARKSPAN_LIST_FAULT") &&
+        g_listing.compare_exchange_strong(expected, dir))
+      g_listed = 0;
+    if (g_listing.load() == dir && g_listed++ >= Number("LARKSPAN_LIST_FAULT_AFTER", 0)) {
+      g_listFailed = true;
+      errno = static_cast<int>(Number("LARKSPAN_LIST_FAULT_ERRNO", EIO));
+      return nullptr;
+    }
+  }
+  return real(dir);
 }

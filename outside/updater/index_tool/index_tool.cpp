@@ -17,7 +17,6 @@
 // output is replaced atomically; with --key its Ed25519 signature goes to
 // FILE.sig (see index/index_signature.h), without it a FILE.sig of an earlier
 // index is removed.
-#include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
@@ -196,18 +195,18 @@ uint64_t NextSerial(const std::string& output) {
 // Regular files below root, as paths relative to it, sorted.
 bool Walk(const std::string& root, const std::string& relative, std::vector<std::string>* files, std::string* error) {
   const std::string folder = relative.empty() ? root : root + "/" + relative;
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // A listing cut short is an error: an index of part of a folder would have
+  // the mirror remove the rest.
+  std::vector<yla::FolderName> entries;
+  if (fd < 0 || !yla::ReadFolder(fd, &entries)) {
     *error = folder + ": " + std::strerror(errno);
+    if (fd >= 0) ::close(fd);
     return false;
   }
+  ::close(fd);
   std::vector<std::string> names;
-  while (dirent* d = ::readdir(dir)) {
-    const std::string name = d->d_name;
-    if (name == "." || name == "..") continue;
-    names.push_back(name);
-  }
-  ::closedir(dir);
+  for (yla::FolderName& entry : entries) names.push_back(std::move(entry.name));
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
     const std::string path = relative.empty() ? name : relative + "/" + name;

@@ -14,10 +14,12 @@ namespace testing {
 namespace {
 
 // The tool's exit status; its output in `output` when given.
-int Tool(const std::string& arguments, std::string* output = nullptr) {
+// `environment` (NAME=value ...) is set for the tool alone.
+int Tool(const std::string& arguments, std::string* output = nullptr, const std::string& environment = "") {
   TempFolder outputs;
   const std::string file = (outputs / "out").string();
-  const int status = std::system((std::string(LARKSPAN_INDEX_TOOL) + " " + arguments + " >" + file + " 2>&1").c_str());
+  const std::string command = "env " + environment + " " + LARKSPAN_INDEX_TOOL + " " + arguments;
+  const int status = std::system((command + " >" + file + " 2>&1").c_str());
   if (output) *output = ReadFile(file);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -97,6 +99,46 @@ TEST(IndexTool, AnswersHelpAndSignsWithTheKeyItMakes) {
                  " --file '*' --comp AVS"),
             0)
       << "a public key cannot sign";
+}
+
+// A listing of the source cut short is no whole one: an index of part of a
+// folder would have every mirror remove the rest.
+TEST(IndexTool, AListingCutShortLeavesTheIndexAndItsSignatureAsTheyWere) {
+  TempFolder temp;
+  const fs::path root = temp / "source";
+  for (int i = 0; i < 30; ++i) WriteFile(root / ("bases/av/av" + std::to_string(i) + ".dat"), std::to_string(i));
+  const std::string index = (root / "index/main.xml").string();
+  fs::create_directories(root / "index");
+  ASSERT_EQ(Tool("--make-key " + (temp / "private.pem").string() + " " + (temp / "public.pem").string()), 0);
+  const std::string write = "--root " + root.string() + " --output " + index + " --key " +
+                            (temp / "private.pem").string() + " --file '*' --comp AVS";
+  ASSERT_EQ(Tool(write), 0);
+  const std::string oldIndex = ReadFile(index), oldSignature = ReadFile(index + ".sig");
+  WriteFile(root / "bases/av/new.dat", "new");
+
+  struct Case {
+    int after;
+    const char* error;
+    const char* reason;
+  };
+  for (const Case& c : {Case{0, "5", "Input/output error"}, Case{10, "12", "Cannot allocate memory"},
+                        Case{25, "75", "Value too large for defined data type"}}) {
+    SCOPED_TRACE(c.reason);
+    std::string said;
+    EXPECT_NE(Tool(write, &said,
+                   "LARKSPAN_LIST_FAULT=/bases/av LARKSPAN_LIST_FAULT_AFTER=" + std::to_string(c.after) +
+                       " LARKSPAN_LIST_FAULT_ERRNO=" + c.error + " LD_PRELOAD=" LARKSPAN_READ_FAULT_MODULE
+                       " ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"),
+              0);
+    EXPECT_NE(said.find((root / "bases/av").string() + ": " + c.reason), std::string::npos) << said;
+    EXPECT_EQ(ReadFile(index), oldIndex);
+    EXPECT_EQ(ReadFile(index + ".sig"), oldSignature);
+  }
+  // The same listing whole writes the new index.
+  ASSERT_EQ(Tool(write), 0);
+  UpdateIndex parsed;
+  ASSERT_EQ(ParseIndex(ReadFile(index), &parsed).status, IndexStatus::kOk);
+  EXPECT_EQ(parsed.Count(), 31u);
 }
 
 TEST(IndexTool, AnIndexSaysItsPathBelowTheRootAndASerialThatGrowsWithEachWriting) {
