@@ -3,6 +3,7 @@
 #include "bindable/bindable_object.h"
 #include "exceptions/exceptions.h"
 #include "settings/default_settings.h"
+#include "settings/ini_lines.h"
 #include "settings/plain_variants.h"
 #include "settings/setting_limits.h"
 #include "settings/settings_object_utils.h"
@@ -105,9 +106,30 @@ bool modeToKeep(const QString& fileName, mode_t& mode)
 
 const char* const passwordKey = "ConnectionSettings/PasswordProxyServer";
 
+const char* const byteOrderMark = "\xEF\xBB\xBF";
+
+// "its line N ("...")" for the line of the file that holds offset `at`.
+QString lineAt(const QByteArray& text, int at)
+{
+    const int start = at > 0 ? text.lastIndexOf('\n', at - 1) + 1 : 0;
+    const int next = text.indexOf('\n', at);
+    QByteArray line = text.mid(start, (next < 0 ? text.size() : next) - start);
+    if (start == 0 && line.startsWith(byteOrderMark))
+        line.remove(0, 3);
+    return QStringLiteral("its line %1 (\"%2\")")
+        .arg(text.left(start).count('\n') + 1)
+        .arg(QString::fromUtf8(line.trimmed().left(80)));
+}
+
 // A file Qt must not read (see plain_variants.h) is reported and left as it is.
+// So is one with a quote left open at a line end: Qt would read the lines after
+// it into that value, and a save would write them away.
 void checkPlain(const QString& fileName, const QByteArray& bytes)
 {
+    const int quoted = firstQuotedLineEnd(bytes);
+    if (quoted >= 0)
+        throw IOException("The settings file " + nameOf(fileName) + " holds an unclosed quote in " +
+                          lineAt(bytes, quoted).toStdString() + "; it is left as it is and not read");
     if (!holdsOnlyPlainVariants(bytes))
         throw IOException("The settings file " + nameOf(fileName) +
                           " holds a value that is not a plain setting; it is left as it is and not read");
@@ -163,37 +185,39 @@ QString folderTrouble(const QString& fileName)
     return QStringLiteral("the system refused to write it");
 }
 
-// Qt rewrites no file with a line it cannot read as a setting (a key and "="),
-// a section or a ";" comment: the first such line, for the user to mend.
+// Qt reports a file with a line it cannot read as a setting, a section or a
+// ";" comment as badly formed, and would write the file without it: the first
+// such line, for the user to mend. Qt's writer keeps no comments either.
 QString lineNotASetting(const QByteArray& text)
 {
-    const QList<QByteArray> lines = text.split('\n');
-    for (int i = 0; i < lines.size(); ++i) {
-        const QByteArray line = lines[i].trimmed();
-        const bool fine = line.isEmpty() || line.startsWith(';') || (line.startsWith('[') && line.contains(']')) ||
-                          (!line.startsWith('[') && line.contains('='));
-        if (!fine)
-            return QStringLiteral("its line %1 (\"%2\") is not a setting; remove it, or begin it with \";\" to "
-                                  "keep it as a comment")
-                .arg(i + 1)
-                .arg(QString::fromUtf8(line.left(80)));
-    }
-    return QStringLiteral("it holds a line that is not a setting");
+    const int at = firstLineNotASetting(text);
+    if (at < 0)
+        return QStringLiteral("it holds a line that is not a setting");
+    return lineAt(text, at) + QStringLiteral(" is not a setting; remove it, or begin it with \";\" (a save keeps "
+                                             "no comments, so the line goes at the next save)");
 }
 
 // The file's text with the settings' values set, in Qt's INI form: Qt writes it
 // into a scratch copy of the file beside it, which is read back and removed.
 // Keys no property names stay as they are.
+// Qt reads a file that begins with a UTF-8 byte-order mark as UTF-8, yet takes
+// the mark for a line it cannot read, and writes the file without it (its
+// text then read as Latin-1). The copy goes without the mark, read as UTF-8,
+// and the mark is put back.
 QByteArray mergedText(QObject* settings, const QString& fileName, const QByteArray& stored, bool& holdsPassword)
 {
+    const bool marked = stored.startsWith(byteOrderMark);
+    const QByteArray body = marked ? stored.mid(3) : stored;
     QTemporaryFile scratch(fileName + QStringLiteral(".XXXXXX"));
     if (!scratch.open())
         cannotWrite(fileName, scratch.errorString());
-    if (scratch.write(stored) != stored.size() || !scratch.flush())
+    if (scratch.write(body) != body.size() || !scratch.flush())
         cannotWrite(fileName, scratch.errorString());
     scratch.close();
     {
         QSettings file(scratch.fileName(), QSettings::IniFormat);
+        if (marked)
+            file.setIniCodec("UTF-8");
         forEachBindable(settings, [&file](const QString& key, const QString&, BindableObject* value) {
             file.setValue(key, value->constVariant());
         });
@@ -210,7 +234,7 @@ QByteArray mergedText(QObject* settings, const QString& fileName, const QByteArr
     const QByteArray text = merged.readAll();
     if (merged.error() != QFileDevice::NoError)
         cannotWrite(fileName, merged.errorString());
-    return text;
+    return marked ? byteOrderMark + text : text;
 }
 
 // QSettings keeps the files it has read and takes one as unchanged while its

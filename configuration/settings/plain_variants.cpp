@@ -43,60 +43,74 @@ bool isHex(char c)
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
+bool isLineBreak(char c)
+{
+    return c == '\n' || c == '\r';
+}
+
 // The characters of one line from `pos` on, unescaped as the settings reader
-// does; quotes only group, so they give nothing.
+// does; quotes only group, so they give nothing. A "\" before a line end
+// joins the next line to it, and one before a character that begins no escape
+// gives nothing, as "\x" without a hex digit does.
 class LineReader
 {
 public:
-    LineReader(const QByteArray& line, int pos) : m_line(line), m_pos(pos) {}
+    LineReader(const QByteArray& text, int pos) : m_line(text), m_pos(pos) {}
 
     // False at the end of the line. An escape gives the code it stands for
     // (possibly above 0xFF).
     bool next(quint32& out)
     {
-        while (m_pos < m_line.size() && m_line[m_pos] == '"')
-            ++m_pos;
-        if (m_pos >= m_line.size())
-            return false;
-        const char c = m_line[m_pos++];
-        if (c != '\\') {
-            out = static_cast<uchar>(c);
-            return true;
-        }
-        if (m_pos >= m_line.size()) {
-            out = '\\';
-            return true;
-        }
-        const char e = m_line[m_pos++];
-        if (e == 'x' || e == 'X') {
-            quint32 value = 0;
-            while (m_pos < m_line.size() && isHex(m_line[m_pos])) {
-                const char h = m_line[m_pos++];
-                const quint32 digit = h <= '9' ? quint32(h - '0') : quint32((h | 0x20) - 'a' + 10);
-                value = value > 0x10FFFF ? value : (value << 4) + digit;
-            }
-            out = value;
-            return true;
-        }
-        if (e >= '0' && e <= '7') {
-            quint32 value = quint32(e - '0');
-            // Every digit is the escape's, whatever the value has come to.
-            while (m_pos < m_line.size() && m_line[m_pos] >= '0' && m_line[m_pos] <= '7') {
-                const quint32 digit = quint32(m_line[m_pos++] - '0');
-                value = value > 0x10FFFF ? value : (value << 3) + digit;
-            }
-            out = value;
-            return true;
-        }
-        static const char named[] = "a\ab\bf\fn\nr\rt\tv\v";
-        for (int i = 0; named[i]; i += 2) {
-            if (named[i] == e) {
-                out = static_cast<uchar>(named[i + 1]);
+        for (;;) {
+            while (m_pos < m_line.size() && m_line[m_pos] == '"')
+                ++m_pos;
+            if (m_pos >= m_line.size() || isLineBreak(m_line[m_pos]))
+                return false;
+            const char c = m_line[m_pos++];
+            if (c != '\\') {
+                out = static_cast<uchar>(c);
                 return true;
             }
+            if (m_pos >= m_line.size()) {
+                out = '\\';
+                return true;
+            }
+            const char e = m_line[m_pos++];
+            if (isLineBreak(e)) {
+                if (m_pos < m_line.size() && isLineBreak(m_line[m_pos]) && m_line[m_pos] != e)
+                    ++m_pos;
+                continue;
+            }
+            if (e == 'x') {
+                if (m_pos >= m_line.size() || !isHex(m_line[m_pos]))
+                    continue;
+                quint32 value = 0;
+                while (m_pos < m_line.size() && isHex(m_line[m_pos])) {
+                    const char h = m_line[m_pos++];
+                    const quint32 digit = h <= '9' ? quint32(h - '0') : quint32((h | 0x20) - 'a' + 10);
+                    value = value > 0x10FFFF ? value : (value << 4) + digit;
+                }
+                out = value;
+                return true;
+            }
+            if (e >= '0' && e <= '7') {
+                quint32 value = quint32(e - '0');
+                // Every digit is the escape's, whatever the value has come to.
+                while (m_pos < m_line.size() && m_line[m_pos] >= '0' && m_line[m_pos] <= '7') {
+                    const quint32 digit = quint32(m_line[m_pos++] - '0');
+                    value = value > 0x10FFFF ? value : (value << 3) + digit;
+                }
+                out = value;
+                return true;
+            }
+            static const char named[] = "a\ab\bf\fn\nr\rt\tv\v\"\"''\\\\??";
+            for (int i = 0; named[i]; i += 2) {
+                if (named[i] == e) {
+                    out = static_cast<uchar>(named[i + 1]);
+                    return true;
+                }
+            }
         }
-        out = static_cast<uchar>(e);
-        return true;
     }
 
 private:
@@ -106,11 +120,11 @@ private:
 
 // Whether the value or item starting at `pos` is a variant of a kind the
 // settings never store.
-bool foreignVariantAt(const QByteArray& line, int pos)
+bool foreignVariantAt(const QByteArray& text, int pos)
 {
-    while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t'))
+    while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t'))
         ++pos;
-    LineReader reader(line, pos);
+    LineReader reader(text, pos);
     quint32 c = 0;
     for (int i = 0; i < kPrefixLength; ++i) {
         if (!reader.next(c) || c != static_cast<uchar>(kVariantPrefix[i]))
@@ -131,17 +145,12 @@ bool foreignVariantAt(const QByteArray& line, int pos)
 
 bool holdsOnlyPlainVariants(const QByteArray& text)
 {
-    int start = 0;
-    while (start < text.size()) {
-        int end = start;
-        while (end < text.size() && text[end] != '\n' && text[end] != '\r')
-            ++end;
-        const QByteArray line = text.mid(start, end - start);
-        for (int i = 0; i < line.size(); ++i) {
-            if ((line[i] == '=' || line[i] == ',') && foreignVariantAt(line, i + 1))
-                return false;
-        }
-        start = end + 1;
+    for (int i = 0; i < text.size(); ++i) {
+        // An escaped "=" or "," begins nothing.
+        if (text[i] == '\\')
+            ++i;
+        else if ((text[i] == '=' || text[i] == ',') && foreignVariantAt(text, i + 1))
+            return false;
     }
     return true;
 }

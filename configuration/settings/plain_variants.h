@@ -11,6 +11,7 @@
 // sees it.
 //
 // Looks at every place where a value or a list item can start (after "=" or
-// ","), unescaping as Qt's reader does; an escape that cannot be told apart
-// from one that spells "@Variant(" counts against the file.
+// ","), unescaping as Qt's reader does (a "\" at a line end joins the next
+// line); an escape that cannot be told apart from one that spells "@Variant("
+// counts against the file.
 bool holdsOnlyPlainVariants(const QByteArray& text);

@@ -1,5 +1,6 @@
 #include "settings/configuration_file_manager.h"
 #include "settings/default_settings.h"
+#include "settings/ini_lines.h"
 #include "settings/plain_variants.h"
 #include "exceptions/exceptions.h"
 #include "settings/settings_object_utils.h"
@@ -10,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QMap>
 #include <QSettings>
 
 #include <sys/stat.h>
@@ -241,6 +243,22 @@ TEST(SettingsFile, ValuesOfKindsSettingsNeverStoreAreRefusedAndTheFileKept)
         {"[Other]\nExtra=@Variant(\\x66666666666)\n", true},
         {"[Other]\nExtra=a, @Variant(\\66666666666)\n", true},
         {"[Other]\nExtra=@Variant(\\0\\0\\0\\66666666666\\0\\0\\0<)\n", false},
+        // A "\" at a line end joins the next line to the value; an escaped "\" does not.
+        {"[Other]\nunknown=@Var\\\niant(\\0\\0\\0\\x46\\0\\0\\0\\0)\n", false},
+        {"[Other]\nunknown=a, \\\r\n\\\n@Variant(\\0\\0\\0\\x46\\0\\0\\0\\0)\n", false},
+        {"[Other]\nunknown=\\\\\n@Variant(\\0\\0\\0\\x46\\0\\0\\0\\0)\n", true},
+        // A "\" before a character that begins no escape gives nothing, as "\x"
+        // without a hex digit does; "\?" gives "?".
+        {"[Other]\nunknown=\\@@Variant(\\0\\0\\0\\x46\\0\\0\\0\\0)\n", false},
+        {"[Other]\nunknown=@Var\\*iant(\\0\\0\\0\\x46\\0\\0\\0\\0)\n", false},
+        {"[Other]\nunknown=\\x@Variant(\\0\\0\\0\\x46\\0\\0\\0\\0)\n", false},
+        {"[Other]\nunknown=\\X@Variant(\\0\\0\\0\\x46\\0\\0\\0\\0)\n", false},
+        {"[Other]\nunknown=\\X40Variant(\\0\\0\\0\\x46\\0\\0\\0\\0)\n", true},
+        {"[Other]\nunknown=\\?@Variant(\\0\\0\\0\\x46\\0\\0\\0\\0)\n", true},
+        // An escaped "=" or "," begins no value or item: Qt reads "a@Variant(...".
+        {"[Other]\nunknown=a\\=@Variant(\\0\\0\\0\\x46\\0\\0\\0\\0)\n", true},
+        {"[Other]\nunknown=a\\,@Variant(\\0\\0\\0\\x46\\0\\0\\0\\0)\n", true},
+        {"[Other]\nunknown=\\=@Variant(\\0\\0\\0\\x46\\0\\0\\0\\0)\n", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -488,22 +506,140 @@ TEST(SettingsFile, AFileThatCannotBeReadIsRefusedWithTheReason)
     }
 }
 
-// Qt rewrites no file with a line it cannot read as a setting, a section or a
-// ";" comment: a save that changes a value says which line that is, however
-// writable the file, and leaves the file as it was. The values are read all
-// the same, and a comment that begins with ";" is kept.
-TEST(SettingsFile, ALineThatIsNotASettingIsNamedWhenASaveCannotKeepIt)
+namespace {
+
+// Every key of the file and its value (a list joined), as Qt reads them.
+QMap<QString, QString> valuesOf(const QString& fileName)
+{
+    QSettings file(fileName, QSettings::IniFormat);
+    QMap<QString, QString> values;
+    for (const QString& key : file.allKeys())
+        values.insert(key, file.value(key).toStringList().join(QLatin1Char(',')));
+    return values;
+}
+
+// Whether Qt, setting a value in a copy of the text, finds a line it cannot read.
+bool qtFindsALineNotASetting(const QByteArray& text)
+{
+    TestFolder folder;
+    QSettings file(folder.write(QStringLiteral("copy.ini"), text), QSettings::IniFormat);
+    file.setValue(QStringLiteral("Copy/key"), 1);
+    file.sync();
+    return file.status() == QSettings::FormatError;
+}
+
+} // namespace
+
+// Qt's reader runs a value whose quote is left open on over the line end, and
+// takes the lines after it into that value: the file is refused by the line
+// whose end is inside quotes, at load and at save, and kept byte for byte.
+// Quotes in a comment, an escaped quote and a line end after "\" count as Qt
+// counts them; a quote open at the end of the file loses nothing.
+TEST(SettingsFile, AnUnclosedQuoteIsRefusedByItsLineAndTheFileKept)
 {
     const struct {
-        const char* line;
-        int number;  // 0: the save goes through
-    } cases[] = {{"# a comment", 3}, {"  #indented", 3}, {"word", 3}, {"[Broken", 3}, {"; a comment", 0},
-                 {"#key=value", 0}};
+        const char* text;
+        int line;  // 0: read
+        const char* shown;
+    } cases[] = {
+        {"[ComponentSettings]\nNote=\"kept by hand\n[UpdatesSourceSettings]\nSourceCustom=true\n", 2,
+         "Note=\"kept by hand"},
+        {"[Other]\r\nNote=\"a;b\r\n[Next]\r\nkey=1\r\n", 2, "Note=\"a;b"},
+        {"[Other]\nNote=\"one\nlost=\"\n[Next]\nkey=1\n", 2, "Note=\"one"},
+        {"[Other]\nNote=a\\\n\"b\n[Next]\nkey=1\n", 3, "\"b"},
+        {"\xEF\xBB\xBF" "Note=\"a\n[Next]\nkey=1\n", 1, "Note=\"a"},
+        {"[Other]\n; \"a comment\nNote=\"a\n[Next]\nkey=1\n", 3, "Note=\"a"},
+        {"[Other]\n; \"a comment\n[Next]\nkey=1\n", 0, ""},
+        {"[Other]\nNote=1 ; \"the rest is a comment\n[Next]\nkey=1\n", 0, ""},
+        {"[Other]\nNote=\\\"quoted\n[Next]\nkey=1\n", 0, ""},
+        {"[Other]\nNote=\"one\\\ntwo\"\n[Next]\nkey=1\n", 0, ""},
+        {"[Other]\r\nNote=\"one\\\r\ntwo\"\r\n[Next]\r\nkey=1\r\n", 0, ""},
+        {"[Other]\nNote=\"a;b\"\n[Next]\nkey=1\n", 0, ""},
+        {"[Next]\nkey=1\nNote=\"at the end", 0, ""},
+    };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.line);
+        SCOPED_TRACE(c.text);
         TestFolder folder;
-        const QByteArray text = QByteArray("[ConnectionSettings]\nTimeoutConnection=30\n") + c.line + "\n";
+        const QString file = folder.write(QStringLiteral("updater.ini"), c.text);
+        bool qtTakesALineEnd = false;
+        const QMap<QString, QString> read = valuesOf(file);
+        for (auto it = read.cbegin(); it != read.cend(); ++it) {
+            qtTakesALineEnd = qtTakesALineEnd || it.key().contains(QLatin1Char('\n')) ||
+                              it.value().contains(QLatin1Char('\n')) || it.value().contains(QLatin1Char('\r'));
+        }
+        EXPECT_EQ(qtTakesALineEnd, c.line != 0) << "as Qt reads it";
+
+        ConfigurationFileManager manager(folder.dir());
+        UpdaterConfigurationModel model;
+        model.connectionSettings()->timeoutConnection()->setValue(45);
+        const std::string expected = c.line == 0 ? std::string()
+                                                 : "The settings file " + QFile::encodeName(file).toStdString() +
+                                                       " holds an unclosed quote in its line " +
+                                                       std::to_string(c.line) + " (\"" + c.shown +
+                                                       "\"); it is left as it is and not read";
+        for (const bool save : {false, true}) {
+            std::string told;
+            try {
+                if (save)
+                    manager.saveModel(&model, file);
+                else
+                    manager.loadModel(&model, file, nullptr);
+            } catch (const IOException& e) {
+                told = e.what();
+            }
+            EXPECT_EQ(told, expected) << (save ? "save" : "load");
+        }
+        if (c.line != 0) {
+            EXPECT_EQ(folder.read("updater.ini"), QByteArray(c.text)) << "the file is left as it is";
+            EXPECT_EQ(model.connectionSettings()->timeoutConnection()->value(), 45);
+        } else {
+            EXPECT_EQ(valuesOf(file).value(QStringLiteral("Next/key")), QStringLiteral("1"));
+        }
+    }
+}
+
+// Qt reports a file with a line it cannot read as a setting, a section or a
+// ";" comment as badly formed, and would write the file without it: a save
+// that changes a value says which line that is, as Qt splits lines (a byte-
+// order mark is skipped, a "\" at a line end joins the next line, a ";"
+// outside quotes ends one), and leaves the file as it was. The values are read
+// all the same. A save Qt can make keeps every key and the mark, but no comment.
+TEST(SettingsFile, ALineThatIsNotASettingIsNamedWhenASaveCannotKeepIt)
+{
+    const char* const head = "[ConnectionSettings]\nTimeoutConnection=30\n";
+    const struct {
+        bool marked;  // the file begins with a UTF-8 byte-order mark
+        const char* rest;
+        int number;  // 0: the save goes through
+        const char* shown;
+    } cases[] = {
+        {false, "# a comment\n", 3, "# a comment"},
+        {false, "  #indented\n", 3, "#indented"},
+        {false, "word\n", 3, "word"},
+        {false, "[Broken\n", 3, "[Broken"},
+        {false, "[Broken ; ]\n", 3, "[Broken ; ]"},
+        {false, "word ; key=value\n", 3, "word ; key=value"},
+        {false, "\"quoted=value\"\n", 3, "\"quoted=value\""},
+        {false, "; a comment\nword\n", 4, "word"},
+        {false, "Other=1\\\n# joined\nword\\\nmore\n", 5, "word\\"},
+        {true, "Other=J\xC3\xBCrgen\n# a comment\n", 4, "# a comment"},
+        {false, "; a comment\n", 0, ""},
+        {false, "#key=value\n", 0, ""},
+        {false, "# a comment \\\nkey=value\n", 0, ""},
+        {false, "Other=1\\\r\n# joined\r\n", 0, ""},
+        {false, "Other=\"a;b\" ; c\n", 0, ""},
+        {true, "Other=J\xC3\xBCrgen\n", 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rest);
+        const QByteArray body = QByteArray(head) + c.rest;
+        EXPECT_EQ(qtFindsALineNotASetting(body), c.number != 0) << "as Qt reads it";
+
+        TestFolder folder;
+        const QByteArray text = (c.marked ? QByteArray("\xEF\xBB\xBF") : QByteArray()) + body;
+        EXPECT_EQ(firstLineNotASetting(text) >= 0, c.number != 0);
         const QString file = folder.write(QStringLiteral("updater.ini"), text);
+        const QMap<QString, QString> before = valuesOf(file);
         ConfigurationFileManager manager(folder.dir());
         ConnectionSettings connection;
         manager.loadSettings(&connection, file, nullptr);
@@ -517,12 +653,22 @@ TEST(SettingsFile, ALineThatIsNotASettingIsNamedWhenASaveCannotKeepIt)
         }
         if (c.number == 0) {
             EXPECT_EQ(told, "");
-            EXPECT_TRUE(folder.read("updater.ini").contains("TimeoutConnection=45"));
+            const QByteArray saved = folder.read("updater.ini");
+            EXPECT_EQ(saved.startsWith("\xEF\xBB\xBF"), c.marked);
+            EXPECT_FALSE(saved.contains("; a comment")) << "Qt's writer keeps no comments";
+            QMap<QString, QString> after = valuesOf(file);
+            EXPECT_EQ(after.take(QStringLiteral("ConnectionSettings/TimeoutConnection")).toStdString(), "45");
+            for (auto it = before.cbegin(); it != before.cend(); ++it) {
+                if (it.key() != QLatin1String("ConnectionSettings/TimeoutConnection"))
+                    EXPECT_EQ(after.value(it.key()).toStdString(), it.value().toStdString())
+                        << it.key().toStdString();
+            }
             continue;
         }
         EXPECT_EQ(told, "The settings file " + QFile::encodeName(file).toStdString() + " cannot be written: its line " +
-                            std::to_string(c.number) + " (\"" + QByteArray(c.line).trimmed().toStdString() +
-                            "\") is not a setting; remove it, or begin it with \";\" to keep it as a comment");
+                            std::to_string(c.number) + " (\"" + c.shown +
+                            "\") is not a setting; remove it, or begin it with \";\" (a save keeps no comments, so "
+                            "the line goes at the next save)");
         EXPECT_EQ(folder.read("updater.ini"), text);
     }
 }
