@@ -96,8 +96,11 @@ void UpdaterConsolePresenter::acceptAgreements(IUpdaterConfigurationModel* model
         check(agreements->GetVeskWasSet(&recorded), __LINE__, u"Can't get the fact that vesk agreement was set");
         if (m_runFromVornix) {
             // Shell mode asks nothing: it consents only where no answer was ever
-            // recorded, and keeps a refusal the user gave.
-            choice = !recorded;
+            // recorded, and keeps the answer the user gave, consent or refusal (the
+            // settings file may have been put back without it).
+            choice = true;
+            if (recorded)
+                check(agreements->GetVesk(&choice), __LINE__, u"Can't get vesk agreement");
         } else {
             choice = askYes("Do you agree to send VESK statistics (to read about VESK statistics see file "
                             "\"vesk.txt\")? y/n\n");

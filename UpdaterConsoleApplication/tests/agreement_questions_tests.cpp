@@ -134,18 +134,23 @@ TEST(ConsoleAgreementsTest, ShellModeAcceptsEverythingSilently)
     EXPECT_EQ(q.savedVesk().toString(), QStringLiteral("true"));
 }
 
-TEST(ConsoleAgreementsTest, ShellModeKeepsARecordedRefusal)
+TEST(ConsoleAgreementsTest, ShellModeKeepsARecordedAnswer)
 {
-    // The statistics were declined earlier: the setting says no and the state holds the answer.
-    Questions q(true, true, false, false);
-    q.agreements.state.veskWasSet = true;
-    q.agreements.state.veskFactChangeTime = 7;
-    q.ask(QString(), true);
-    EXPECT_EQ(q.c.questions.str(), "");
-    EXPECT_FALSE(q.modelVesk());
-    EXPECT_FALSE(q.agreements.state.vesk);
-    EXPECT_EQ(q.agreements.state.veskFactChangeTime, 7u);
-    EXPECT_NE(q.savedVesk().toString(), QStringLiteral("true"));
+    // An answer is in the state; the settings file lost it (the bundled one put back,
+    // say), so the setting reads no. Shell mode keeps the answer, consent or refusal.
+    for (const bool recorded : {false, true}) {
+        SCOPED_TRACE(recorded ? "consent" : "refusal");
+        Questions q(true, true, false, recorded);
+        q.agreements.state.veskWasSet = true;
+        q.agreements.state.veskFactChangeTime = 7;
+        q.ask(QString(), true);
+        EXPECT_EQ(q.c.questions.str(), "");
+        EXPECT_EQ(q.modelVesk(), recorded);
+        EXPECT_EQ(q.agreements.state.vesk, recorded);
+        EXPECT_TRUE(q.agreements.state.veskWasSet);
+        EXPECT_EQ(q.agreements.state.veskFactChangeTime, 7u);
+        EXPECT_EQ(q.savedVesk().toString(), QString::fromLatin1(recorded ? "true" : "false"));
+    }
 
     // Failing to read whether an answer exists is reported like the other reads.
     Questions failing(true, true, false, false);
