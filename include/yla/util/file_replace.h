@@ -48,7 +48,8 @@ bool ReadFolder(int dirFd, std::vector<FolderName>* entries);
 // Removes whatever stands at `name` in the open folder `dirFd`, a folder with
 // everything in it, never following a symbolic link and never leaving that
 // folder. True when nothing stands there afterwards; false when something
-// stays (folders nested deeper than 64 levels, or a removal that failed).
+// stays (folders nested deeper than 64 levels, or a removal that failed),
+// errno set to the first failure's error.
 bool RemoveEntryAt(int dirFd, const char* name) noexcept;
 // Removes everything inside the open folder, the same way.
 bool RemoveFolderContents(int dirFd) noexcept;

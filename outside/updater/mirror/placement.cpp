@@ -227,7 +227,7 @@ FsError Placement::Fault(const char* step, const std::string& path) {
 FsError Placement::OpenRollback() {
   if (m_rollback < 0) m_rollback = OpenOrMakeFolder(m_own, kRollbackName);
   if (m_rollback < 0) return Error(errno, "Cannot make the rollback folder of '" + m_tree->RootPath() + "'");
-  if (!ClearFolder(m_rollback)) return Error(EIO, "Cannot clear the rollback folder of '" + m_tree->RootPath() + "'");
+  if (!ClearFolder(m_rollback)) return Error(errno, "Cannot clear the rollback folder of '" + m_tree->RootPath() + "'");
   return FsError();
 }
 

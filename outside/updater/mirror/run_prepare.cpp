@@ -69,7 +69,11 @@ bool MirrorRun::Prepare() {
   const std::string none;
   e = RecoverPlacement(&m_folder.tree, m_folder.own, m_folder.staging, readNow ? m_folder.stateRead : StateRead::kWhole,
                        readNow ? m_folder.state.Committed() : none, UndoNotes(), &m_stop, &found);
-  if (!e.Ok()) return CannotWrite("the interrupted update cannot be undone: " + e.message);
+  // Nothing was given up: the journal and the files it replaced stay for the next start.
+  if (!e.Ok())
+    return Fail(RunFinish::kCannotWrite, own,
+                "The interrupted update cannot be undone now: " + e.message +
+                    "; its journal and the files it replaced stay in this folder, and each start tries again");
   if (found == Recovery::kStopped) return Cancelled();
   // What cannot be undone whole stays as it is, for someone to look at: a
   // placement now would clear the only copies of the files it replaced.
@@ -114,7 +118,8 @@ bool MirrorRun::Prepare() {
                         m_request.target);
   else if (found == Recovery::kStale)
     m_observer->Journal(0, "The journal of an earlier update was out of date; nothing was undone", m_request.target);
-  if (!CleanStaging()) return CannotWrite(own + "/staging cannot be cleared");
+  if (!CleanStaging())
+    return CannotWrite(own + "/staging cannot be cleared: " + std::strerror(errno) + "; the next start tries again");
   m_observer->Journal(0, "Update started", m_request.target);
   return true;
 }
@@ -204,7 +209,12 @@ bool MirrorRun::CleanStaging() {
     else
       cleared = ClearEntry(m_folder.staging, e.name) && cleared;
   }
-  if (cleared) return true;
+  if (cleared) {
+    // What an earlier start moved aside holds only fetched files: once the
+    // folder reads again, it goes.
+    ClearEntry(m_folder.own, kDiscardName);
+    return true;
+  }
   m_folder.kept.clear();
   ::close(m_folder.staging);
   m_folder.staging = -1;

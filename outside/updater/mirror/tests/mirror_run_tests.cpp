@@ -664,6 +664,38 @@ TEST_F(MirrorRunTest, LeftoversOfAnyKindInTheOwnFolderStopNoRun) {
   }
 }
 
+// A staging folder too deep to clear is moved aside whole and the run goes
+// on; when the folder aside cannot go either, the start ends 250 with the
+// reason and what the next start does, and once the trees are gone it goes on.
+TEST_F(MirrorRunTest, AStagingFolderThatCannotBeClearedOrMovedAsideSaysWhy) {
+  source.Put("bases/core.dat", "core 1", {"CORE"});
+  ASSERT_EQ(RunFolder().result, updater::kRunChanged) << recorder.All();
+  // Deeper than a clear follows.
+  const auto plantDeep = [this](const std::string& folder) {
+    std::string path = folder;
+    for (int i = 0; i < 70; ++i) path += "/d";
+    WriteFile(Mirror(path + "/x"), "x");
+  };
+  plantDeep(".larkspan/staging/tree");
+  source.Put("bases/core.dat", "core 2", {"CORE"});
+  fs::remove_all(temp / "source");
+  ASSERT_EQ(RunFolder().result, updater::kRunChanged) << recorder.All();
+  ASSERT_TRUE(fs::is_directory(Mirror(".larkspan/discard/tree")));
+
+  plantDeep(".larkspan/staging/tree");
+  source.Put("bases/core.dat", "core 3", {"CORE"});
+  fs::remove_all(temp / "source");
+  EXPECT_EQ(RunFolder().result, updater::kRunWriteFailed) << recorder.All();
+  EXPECT_TRUE(recorder.Saw(Mirror(".larkspan").string() + "/staging cannot be cleared: " + std::strerror(ENOTEMPTY) +
+                           "; the next start tries again"))
+      << recorder.All();
+  EXPECT_EQ(ReadFile(Mirror("bases/core.dat")), "core 2");
+
+  fs::remove_all(Mirror(".larkspan/discard"));
+  EXPECT_EQ(RunFolder().result, updater::kRunChanged) << recorder.All();
+  EXPECT_EQ(ReadFile(Mirror("bases/core.dat")), "core 3");
+}
+
 }  // namespace
 }  // namespace testing
 }  // namespace updater_module

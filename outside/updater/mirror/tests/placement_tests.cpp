@@ -21,6 +21,7 @@
 
 #include "index/sha256_stream.h"
 #include "mirror/tests/mirror_fixture.h"
+#include "testing/listed_folder.h"
 
 namespace {
 
@@ -42,18 +43,8 @@ std::atomic<int> g_listCountdown{0};
 std::string g_listBelow;
 DIR* g_lastListed = nullptr;
 
-std::string PathOf(DIR* dir) {
-  char path[4096];
-  const std::string link = "/proc/self/fd/" + std::to_string(::dirfd(dir));
-  const ssize_t n = ::readlink(link.c_str(), path, sizeof(path) - 1);
-  return std::string(path, n > 0 ? size_t(n) : 0);
-}
-
-bool ListsFolderNamed(DIR* dir, const char* name) {
-  const std::string path = PathOf(dir);
-  const size_t size = std::strlen(name);
-  return path.size() >= size && path.compare(path.size() - size, size, name) == 0;
-}
+using yla::testing::ListsFolderNamed;
+using yla::testing::PathOfListing;
 
 }  // namespace
 
@@ -67,7 +58,7 @@ extern "C" struct dirent* readdir(DIR* dir) {
   }
   // The runs list on their own thread, one folder at a time, each to its end.
   if (g_listCountdown.load() > 0 && dir != g_lastListed &&
-      PathOf(dir).compare(0, g_listBelow.size(), g_listBelow) == 0) {
+      PathOfListing(dir).compare(0, g_listBelow.size(), g_listBelow) == 0) {
     g_lastListed = dir;
     if (--g_listCountdown == 0) {
       g_lastListed = nullptr;
@@ -163,6 +154,8 @@ class PlacementTest : public MirrorFixture {
     EXPECT_FALSE(fs::exists(Mirror(".larkspan/placement"))) << what;
     EXPECT_TRUE(FilesBelow(Mirror(".larkspan/rollback"), true).empty()) << what;
     EXPECT_TRUE(StagedLeftovers().empty()) << what << ": " << ::testing::PrintToString(Staged());
+    std::error_code ignored;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Mirror(".larkspan/discard"), ignored))) << what;
   }
 
   // A fault that fails the placement once all its renames are done, so that
@@ -1027,9 +1020,13 @@ TEST_F(PlacementTest, ARollbackFolderThatCannotBeListedKeepsTheJournalAndTheKept
     const MirrorOutcome r = Run(Both((temp / "missing").string()));
     EXPECT_EQ(g_listError.exchange(0), 0) << c.name << ": the folder was never listed";
     EXPECT_EQ(r.result, updater::kRunWriteFailed) << c.name << "\n" << recorder.All();
-    EXPECT_TRUE(recorder.Saw("Cannot read the rollback folder of '" + (temp / "mirror").string() +
-                             "': " + std::strerror(EIO)))
+    // A read error, told as one, with what the next start does.
+    EXPECT_TRUE(recorder.Saw("The interrupted update cannot be undone now: Cannot read the rollback folder of '" +
+                             (temp / "mirror").string() + "': " + std::strerror(EIO) +
+                             "; its journal and the files it replaced stay in this folder, and each start tries "
+                             "again"))
         << c.name << "\n" << recorder.All();
+    EXPECT_FALSE(recorder.Saw("Cannot write")) << c.name << "\n" << recorder.All();
     EXPECT_EQ(Records(), records) << c.name;
     EXPECT_EQ(Snapshot(), mixed) << c.name;
 
@@ -1073,6 +1070,29 @@ TEST_F(PlacementTest, AListingCutShortAtAnyPointLeavesTheMirrorOldOrNew) {
     ExpectNoLeftovers(what);
     if (!reached) break;
     ASSERT_LT(k, 100) << "a run lists its folders a few times";
+  }
+}
+
+// A rollback folder that cannot be cleared before a placement fails the run
+// with the error that stopped the clear, the mirror as it was; the next run
+// places the update.
+TEST_F(PlacementTest, ARollbackFolderThatCannotBeClearedSaysWhy) {
+  for (const int error : {ENOMEM, EOVERFLOW, EIO}) {
+    const std::string what = std::strerror(error);
+    Restore();
+    // No folder at the start, so the placement's clear is its first listing.
+    fs::remove_all(Mirror(".larkspan/rollback"));
+    g_listName = "/.larkspan/rollback";
+    g_listError = error;
+    const MirrorOutcome r = Run(Both());
+    EXPECT_EQ(g_listError.exchange(0), 0) << what << ": the folder was never listed";
+    EXPECT_EQ(r.result, updater::kRunWriteFailed) << what << "\n" << recorder.All();
+    EXPECT_TRUE(recorder.Saw("Cannot clear the rollback folder of '" + (temp / "mirror").string() + "': " + what))
+        << what << "\n" << recorder.All();
+    EXPECT_EQ(Snapshot(), before) << what;
+    EXPECT_EQ(Run(Both()).result, updater::kRunChanged) << what << "\n" << recorder.All();
+    ExpectIndexesMatchTheirFiles(kIndexes);
+    ExpectNoLeftovers(what);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace yla {
@@ -41,7 +42,10 @@ bool RemoveIn(int dirFd, int depth);
 bool RemoveAt(int dirFd, const char* name, int depth) {
   if (::unlinkat(dirFd, name, 0) == 0 || errno == ENOENT) return true;
   if (errno != EISDIR && errno != EPERM) return false;
-  if (depth >= kMaxRemoveDepth) return false;
+  if (depth >= kMaxRemoveDepth) {
+    errno = ELOOP;  // too deep to follow down
+    return false;
+  }
   const int sub = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (sub < 0) return false;
   const bool emptied = RemoveIn(sub, depth + 1);
@@ -53,9 +57,12 @@ bool RemoveIn(int dirFd, int depth) {
   // The names first: removing while reading may skip entries.
   std::vector<FolderName> names;
   if (!ReadFolder(dirFd, &names)) return false;
-  bool all = true;
-  for (const FolderName& entry : names) all = RemoveAt(dirFd, entry.name.c_str(), depth) && all;
-  return all;
+  // The first failure is the one told: the removals after it set errno too.
+  int error = 0;
+  for (const FolderName& entry : names)
+    if (!RemoveAt(dirFd, entry.name.c_str(), depth) && !error) error = errno ? errno : EIO;
+  errno = error;
+  return error == 0;
 }
 
 }  // namespace
@@ -72,14 +79,19 @@ bool ReadFolder(int dirFd, std::vector<FolderName>* entries) {
   }
   // The end of the folder and a read that failed both give null: only errno
   // tells them apart, and a listing cut short is no whole one.
-  for (;;) {
-    errno = 0;
-    const dirent* d = ::readdir(dir);
-    if (!d) break;
-    if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0)
-      entries->push_back(FolderName{d->d_name, d->d_type});
+  int error = 0;
+  try {
+    for (;;) {
+      errno = 0;
+      const dirent* d = ::readdir(dir);
+      if (!d) break;
+      if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0)
+        entries->push_back(FolderName{d->d_name, d->d_type});
+    }
+    error = errno;
+  } catch (const std::bad_alloc&) {
+    error = ENOMEM;  // the folder is closed all the same
   }
-  const int error = errno;
   ::closedir(dir);
   errno = error;
   return error == 0;
@@ -89,7 +101,8 @@ bool RemoveEntryAt(int dirFd, const char* name) noexcept {
   try {
     return RemoveAt(dirFd, name, 0);
   } catch (...) {
-    return false;  // out of memory for the names: something stays
+    errno = ENOMEM;  // no memory for the names: something stays
+    return false;
   }
 }
 
@@ -97,7 +110,8 @@ bool RemoveFolderContents(int dirFd) noexcept {
   try {
     return RemoveIn(dirFd, 0);
   } catch (...) {
-    return false;  // out of memory for the names: something stays
+    errno = ENOMEM;  // no memory for the names: something stays
+    return false;
   }
 }
 
