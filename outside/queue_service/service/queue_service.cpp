@@ -176,10 +176,16 @@ yla::result_t QueueManager::RemoveQueue(const yla::string_t& queueName) {
 
 yla::result_t QueueManager::EnumerateQueues(yla::vector_t<yla::string_t>* names) {
   if (!names) return yla::eInvalidArgument;
+  // On a failure the caller's list is left as it was: part of the queues is no list of them.
+  const uint32_t kept = names->size();
   try {
     DIR* dir = ::opendir(m_folder.c_str());
     if (!dir) return errno == ENOENT ? yla::sOk : yla::ResultFromErrno(errno);
-    while (dirent* entry = ::readdir(dir)) {
+    // The end of the folder and a read that failed both give null: only errno tells them apart.
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir);
+      if (!entry) break;
       const size_t size = std::strlen(entry->d_name);
       if (size <= kSuffixSize || std::strcmp(entry->d_name + size - kSuffixSize, kSuffix) != 0) continue;
       const uint32_t nameSize = static_cast<uint32_t>(size - kSuffixSize);
@@ -191,9 +197,15 @@ yla::result_t QueueManager::EnumerateQueues(yla::vector_t<yla::string_t>* names)
         throw;
       }
     }
+    const int error = errno;
     ::closedir(dir);
+    if (error) {
+      names->erase(names->begin() + kept, names->end());
+      return yla::ResultFromErrno(error);
+    }
     return yla::sOk;
   } catch (...) {
+    names->erase(names->begin() + kept, names->end());
     return yla::ResultFromCurrentException();
   }
 }

@@ -1,15 +1,44 @@
 #include "service/queue_service.h"
 
+#include <dirent.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "temp_folder.h"
 #include "testing/fake_services.h"
+#include "testing/listed_folder.h"
 #include "yla/rtl/object/objptr.h"
+#include "yla/rtl/result/result_text.h"
 #include "yla/rtl/types/text_conversion.h"
+
+namespace {
+
+// Not 0: the next listing of a folder whose path ends in g_listName gives all
+// its entries, then fails with it instead of ending, once.
+std::atomic<int> g_listError{0};
+const char* g_listName = "";
+
+using yla::testing::ListsFolderNamed;
+
+}  // namespace
+
+extern "C" struct dirent* readdir(DIR* dir) {
+  using Real = struct dirent* (*)(DIR*);
+  static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "readdir"));
+  struct dirent* entry = real(dir);
+  int error = g_listError.load();
+  if (!entry && error && ListsFolderNamed(dir, g_listName) && g_listError.compare_exchange_strong(error, 0))
+    errno = error;
+  return entry;
+}
 
 namespace queue_service {
 namespace {
@@ -132,6 +161,25 @@ TEST_F(QueueServiceTest, ManagerListsAndRemovesQueues) {
   EXPECT_EQ(Queues(), (std::vector<std::string>{"bbb"}));
   item_id_t id = 0;
   EXPECT_EQ(Read(Consumer("aaa").get(), &id), "<none>") << "the removed queue's items are gone";
+}
+
+// A listing cut short by a read error is no list of the queues: a caller
+// would take the ones it lacks for removed.
+TEST_F(QueueServiceTest, ListingThatFailsIsAnErrorAndAddsNoNames) {
+  Construct();
+  ASSERT_EQ(Put(Producer("aaa").get(), "x"), yla::sOk);
+  ASSERT_EQ(Put(Producer("bbb").get(), "y"), yla::sOk);
+  objptr_t<IQueueManager> manager;
+  ASSERT_EQ(factory->CreateQueueManager(S("zd_stat"), manager.receive()), yla::sOk);
+  yla::vector_t<yla::string_t> names;
+  names.push_back(S("callers"));
+  g_listName = "/zd_stat";
+  g_listError = EIO;
+  EXPECT_EQ(manager->EnumerateQueues(&names), yla::ResultFromErrno(EIO));
+  EXPECT_EQ(g_listError.load(), 0) << "the listing was never read";
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(std::string(names[0].data(), names[0].size()), "callers");
+  EXPECT_EQ(Queues(), (std::vector<std::string>{"aaa", "bbb"}));
 }
 
 TEST_F(QueueServiceTest, QueuesOutliveTheFactory) {

@@ -70,7 +70,15 @@ result_t ScanTraceFiles(const RotatingTraceSettings& settings, TraceFileMap& fil
   if (!dir) return ResultFromErrno(errno);
   r = sOk;
   try {
-    while (struct dirent64* entry = readdir64(dir)) {
+    for (;;) {
+      // The end of the folder and a read that failed both give null: only
+      // errno tells them apart.
+      errno = 0;
+      const struct dirent64* entry = readdir64(dir);
+      if (!entry) {
+        if (errno) r = ResultFromErrno(errno);
+        break;
+      }
       const std::string_view name(entry->d_name);
       // Only names of the series' exact form; the tail is ASCII, so the UTF-16
       // name is the prefix followed by the widened tail.
@@ -136,8 +144,8 @@ result_t RotatingFileTraceChannel::Open(const RotatingTraceSettings* settings, c
       DeleteOldTraceFiles();
       TraceFileMap files;
       uint64_t total = 0;
-      ScanTraceFiles(*settings, files, total);
-      if (!files.empty()) {
+      // A failed scan may lack the newest file: an older one is never continued.
+      if (Succeeded(ScanTraceFiles(*settings, files, total)) && !files.empty()) {
         RecursiveMutexGuard guard(m_mutex);
         const wstring_t newest = files.rbegin()->first;
         if (Succeeded(OpenTraceFile(&newest, old)) && !ShouldRotate(RealtimeClockNow())) return sOk;
@@ -294,7 +302,8 @@ void RotatingFileTraceChannel::DeleteOldTraceFiles() {
   }
   TraceFileMap files;
   uint64_t total = 0;
-  ScanTraceFiles(settings, files, total);
+  // The limits are judged on the whole series only.
+  if (Failed(ScanTraceFiles(settings, files, total))) return;
   while (files.size() > 1) {
     const bool tooMany = settings.maxFileCount != 0 && files.size() > settings.maxFileCount;
     const bool tooLarge = settings.maxTotalSize != 0 && total > settings.maxTotalSize;

@@ -26,7 +26,8 @@ bool IsValidRotatingSettings(const RotatingTraceSettings& settings);
 // ".log", optionally ".enc1".
 bool IsTraceFileNameTail(std::string_view rest);
 // Lists the regular files of the series with their sizes. 0 or the failure
-// of opendir or lstat (the files found so far are kept).
+// of opendir, of a read of the folder or of lstat (the files found so far are
+// kept, but they need not be all).
 result_t ScanTraceFiles(const RotatingTraceSettings& settings, TraceFileMap& files, uint64_t& total);
 
 class RotatingFileTraceChannel : public ObjectRootEx<AllocatorStrategy>,

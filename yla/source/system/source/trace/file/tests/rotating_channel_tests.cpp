@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
 #include "testing/fake_services.h"
+#include "testing/listed_folder.h"
 #include "trace/file/rotating_file_channel.h"
 #include "trace/testing/trace_test_support.h"
 #include "yla/rtl/object/objptr.h"
@@ -12,6 +19,31 @@
 
 using namespace yla;
 using namespace yla::testing;
+
+namespace {
+
+// While not 0, every listing of a folder whose path ends in g_listName leaves
+// out the entry g_lostName and fails with it instead of ending: a read that
+// failed where that entry would have come last.
+std::atomic<int> g_listError{0};
+const char* g_listName = "";
+const char* g_lostName = "";
+
+using yla::testing::ListsFolderNamed;
+
+}  // namespace
+
+// The channel lists its folder with readdir64.
+extern "C" struct dirent64* readdir64(DIR* dir) {
+  using Real = struct dirent64* (*)(DIR*);
+  static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "readdir64"));
+  const int error = g_listError.load();
+  if (!error || !ListsFolderNamed(dir, g_listName)) return real(dir);
+  struct dirent64* entry = real(dir);
+  while (entry && std::strcmp(entry->d_name, g_lostName) == 0) entry = real(dir);
+  if (!entry) errno = error;
+  return entry;
+}
 
 namespace {
 
@@ -296,6 +328,51 @@ TEST_F(RotatingTest, NextNameThatIsADanglingLinkMakesNothingOutside) {
   EXPECT_EQ(Write("x"), sOk);
   EXPECT_NE(access((dir / "outside/planted.log").c_str(), F_OK), 0);
   EXPECT_EQ(Files(), (std::vector<std::string>{"trace2021-03-05T140705.log", "trace2021-03-05T140705_0001.log"}));
+}
+
+class RotatingCutListingTest : public RotatingTest {
+ protected:
+  void TearDown() override { g_listError = 0; }
+  static void FailListings(const char* lost = "") {
+    g_listName = "/logs";
+    g_lostName = lost;
+    g_listError = EOVERFLOW;
+  }
+};
+
+// A listing that failed may lack files: the limits are judged on the whole
+// series only, at the next listing that reads to its end.
+TEST_F(RotatingCutListingTest, FailedListingDeletesNothing) {
+  MakeDirectories(settings.folder);
+  WriteFile(Logs("trace2021-03-01T000000.log"), "old\n");
+  WriteFile(Logs("trace2021-03-02T000000.log"), "old\n");
+  ASSERT_EQ(Create(), sOk);
+  settings.maxFileCount = 1;
+  FailListings();
+  ASSERT_EQ(Control()->SetRotationSettings(&settings), sOk);
+  EXPECT_EQ(Files(), (std::vector<std::string>{"trace2021-03-01T000000.log", "trace2021-03-02T000000.log",
+                                               "trace2021-03-05T140705.log"}));
+  g_listError = 0;
+  ASSERT_EQ(Control()->SetRotationSettings(&settings), sOk);
+  EXPECT_EQ(Files(), (std::vector<std::string>{"trace2021-03-05T140705.log"}));
+}
+
+// The newest file may lie beyond the failed read: the older one listed before
+// it is not continued, a new file is started.
+TEST_F(RotatingCutListingTest, FailedListingContinuesNoOlderFile) {
+  MakeDirectories(settings.folder);
+  WriteFile(Logs("trace2021-03-04T100000.log"), "older\n");
+  WriteFile(Logs("trace2021-03-05T100000.log"), "newest\n");
+  settings.continueLastFile = true;
+  FailListings("trace2021-03-05T100000.log");
+  ASSERT_EQ(Create(), sOk);
+  g_listError = 0;
+  ASSERT_EQ(Write("x"), sOk);
+  channel.reset();
+  EXPECT_EQ(ReadFile(Logs("trace2021-03-04T100000.log")), "older\n");
+  EXPECT_EQ(ReadFile(Logs("trace2021-03-05T100000.log")), "newest\n");
+  EXPECT_EQ(Files(), (std::vector<std::string>{"trace2021-03-04T100000.log", "trace2021-03-05T100000.log",
+                                               "trace2021-03-05T140705.log"}));
 }
 
 TEST_F(RotatingTest, FailedOpensAreRetriedOncePerSecond) {
