@@ -81,16 +81,20 @@ void FrameReceiver::CopyStatistics(RemotingStatistics* out) {
 
 result_t FrameReceiver::OnData(const ByteRange* data) {
   if (!data || data->end <= data->begin) return sOk;
+  const uint64_t framesBefore = m_framesParsed;
   const result_t r = m_parser.Feed(data->begin, static_cast<uint32_t>(data->end - data->begin), *this);
   // Only the thread reading the stream feeds the parser. A frame counts from
-  // its first byte, so one kept always begun shows how slowly it comes.
+  // its own first byte, so one kept always begun shows how slowly it comes:
+  // a read that ends a frame and begins the next starts the next one's clock.
   if (!m_parser.InFrame()) {
     m_frameStartedMs.store(0, std::memory_order_relaxed);
-    m_frameBytes.store(0, std::memory_order_relaxed);
+    m_frameBytes.store(0, std::memory_order_release);
   } else {
-    m_frameBytes.store(m_parser.BytesInFrame(), std::memory_order_relaxed);
-    if (!m_frameStartedMs.load(std::memory_order_relaxed))
+    if (!m_frameStartedMs.load(std::memory_order_relaxed) || m_framesParsed != framesBefore)
       m_frameStartedMs.store(MonotonicMs(), std::memory_order_relaxed);
+    // After the stamp: whoever sees the new frame's bytes sees its stamp,
+    // never the stamp of the frame before with them.
+    m_frameBytes.store(m_parser.BytesInFrame(), std::memory_order_release);
   }
   return r;
 }
@@ -99,8 +103,9 @@ void FrameReceiver::GetActivity(ConnectionActivity* out) {
   // Busy first: a request seen ended has stamped its answer already.
   out->busy = m_requestsInFlight.load(std::memory_order_acquire);
   out->lastFrameMs = m_lastFrameMs.load(std::memory_order_relaxed);
+  // The bytes first: the stamp read after them is theirs or a later one.
+  out->frameBytes = m_frameBytes.load(std::memory_order_acquire);
   out->frameStartedMs = m_frameStartedMs.load(std::memory_order_relaxed);
-  out->frameBytes = m_frameBytes.load(std::memory_order_relaxed);
   out->holds = 0;
   std::lock_guard<std::recursive_mutex> g(m_listMutex);
   if (m_list.next != &m_list) ++out->busy;
@@ -145,6 +150,7 @@ bool FrameReceiver::HandleRequest(const FrameHeader& header, vector_t<uint8_t>& 
 }
 
 bool FrameReceiver::OnFrame(const FrameHeader& header, vector_t<uint8_t>& payload) {
+  ++m_framesParsed;
   Touch();
   switch (header.type) {
     case FrameRequest:

@@ -83,6 +83,8 @@ class FrameReceiver : public ObjectRootEx<FullServiceStrategy>,
   SpinLock m_statisticsLock;
   RemotingStatisticsBlock m_statistics;
   std::atomic<uint64_t> m_lastFrameMs;
+  // Frames the parser has handed over; the reading thread's alone.
+  uint64_t m_framesParsed = 0;
   std::atomic<uint64_t> m_frameStartedMs{0};
   std::atomic<uint64_t> m_frameBytes{0};
   std::atomic<uint32_t> m_requestsInFlight{0};

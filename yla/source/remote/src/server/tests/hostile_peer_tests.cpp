@@ -720,11 +720,16 @@ TEST_F(HostilePeerTest, OutOfDescriptorsTheServerWaitsInsteadOfSpinning) {
     ASSERT_TRUE(ceiling.Applied());
     for (int fd : fds) ASSERT_EQ(0, ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
     // Every accept fails now. A loop that retried at once would cycle without end.
+    // Fewer than 200 cycles in each 500 ms watched, as long as a busy
+    // machine makes the watch.
     WaitFor([] { return false; }, 100);
+    const auto watching = std::chrono::steady_clock::now();
     const uint64_t before = host.observer.cycles.load();
     WaitFor([] { return false; }, 500);
     const uint64_t cycles = host.observer.cycles.load() - before;
-    EXPECT_LT(cycles, 200u);
+    const uint64_t watchedMs = uint64_t(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - watching).count());
+    EXPECT_LT(cycles * 500, 200u * watchedMs) << cycles << " cycles in " << watchedMs << " ms";
     // Starved for over a second and a half: whatever pause between tries
     // a server makes, it has reached its longest by now.
     WaitFor([] { return false; }, 1050);
@@ -1085,6 +1090,103 @@ TEST_F(HostilePeerTest, AFrameLeftHalfwayAndAnIdleConnectionAreClosedInTheirTime
   EXPECT_TRUE(busy.Await(longCallNumber, &answer));
   EXPECT_TRUE(busy.WaitClosed());
   host.Stop();  // before what it serves goes
+}
+
+// Frames back to back, in writes that never end where a frame does: each
+// frame counts from its own first byte, so an honest peer streaming them
+// well above the floor rate for several frame times stays open and gets
+// every answer. A trickle is still closed past its frame's time, also one
+// whose slow frame begins in the write that ends the frame before it.
+TEST_F(HostilePeerTest, FramesBackToBackEachCountFromTheirOwnFirstByte) {
+  RemotingLimits limits;
+  limits.frameTimeoutMs = 1000;  // the floor rate stays 16 kB/s
+  Start(limits);
+  using Clock = std::chrono::steady_clock;
+  auto msSince = [](Clock::time_point t) {
+    return int64_t(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
+  };
+  // Appends a frame to `stream`.
+  auto append = [](Bytes* stream, uint32_t type, uint64_t call, const Bytes& payload) {
+    rawwire::Put32(*stream, type);
+    rawwire::Put64(*stream, call);
+    rawwire::Put32(*stream, uint32_t(payload.size()));
+    stream->insert(stream->end(), payload.begin(), payload.end());
+  };
+
+  Peer honest;
+  ASSERT_TRUE(honest.ConnectUnix(path));
+  const uint64_t handle = EchoHandle(honest);
+  ASSERT_NE(0u, handle);
+  // 150 calls of 12,036 bytes, sent as one stream in writes of 10,007 bytes
+  // (no write ends where a frame does) a pause of 20 ms apart: at most
+  // about 500 kB/s, and at least 3.6 s, over three frame times.
+  constexpr int kCalls = 150;
+  constexpr uint32_t kUnits = 12000;
+  constexpr size_t kPiece = 10007;
+  constexpr uint64_t kFirstCall = 100000;
+  Bytes stream;
+  const Bytes request = Peer::CallRequest(handle, 0, BigText(kUnits));
+  for (int i = 0; i < kCalls; ++i) append(&stream, rawwire::kRequest, kFirstCall + i, request);
+  for (size_t end = kPiece; end < stream.size(); end += kPiece) ASSERT_NE(0u, end % (stream.size() / kCalls));
+
+  // The trickle: a whole frame (a protocol version, answered with nothing)
+  // and the first bytes of a request of 64 kB in one write, then 100 bytes
+  // every 20 ms: 5 kB/s, below the floor rate.
+  Peer trickle;
+  ASSERT_TRUE(trickle.ConnectUnix(path));
+  Bytes slow;
+  append(&slow, rawwire::kVersion, 0, Bytes{1, 0, 0, 0});
+  append(&slow, rawwire::kRequest, 1, Bytes(64 * 1024, 0));
+  int64_t trickleClosedMs = -1;
+  bool trickleEnded = false;
+  std::thread trickler([&] {
+    const Clock::time_point first = Clock::now();
+    if (!trickle.SendRaw(Bytes(slow.begin(), slow.begin() + 200))) return;
+    for (size_t at = 200; at < slow.size(); at += 100) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const size_t end = std::min(slow.size(), at + 100);
+      if (trickle.WaitClosed(0) || !trickle.SendRaw(Bytes(slow.begin() + at, slow.begin() + end))) break;
+      trickleEnded = end == slow.size();
+    }
+    if (trickle.WaitClosed()) trickleClosedMs = msSince(first);
+  });
+
+  // The honest peer reads every answer as it comes.
+  std::atomic<int> answered{0};
+  std::vector<bool> seen(kCalls, false);
+  std::thread reader([&] {
+    Frame f;
+    while (answered.load() < kCalls && honest.ReadFrame(&f)) {
+      const bool ours = f.type == rawwire::kReply && f.call >= kFirstCall && f.call < kFirstCall + kCalls &&
+                        !seen[f.call - kFirstCall] && f.payload.size() > kUnits;
+      EXPECT_TRUE(ours) << "frame type " << f.type << ", call " << f.call << ", " << f.payload.size() << " bytes";
+      if (!ours) return;
+      seen[f.call - kFirstCall] = true;
+      ++answered;
+    }
+  });
+  const Clock::time_point started = Clock::now();
+  bool sent = true;
+  for (size_t at = 0; at < stream.size() && sent; at += kPiece) {
+    const size_t end = std::min(stream.size(), at + kPiece);
+    sent = honest.SendRaw(Bytes(stream.begin() + at, stream.begin() + end));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const int64_t streamedMs = msSince(started);
+  reader.join();
+  trickler.join();
+
+  EXPECT_TRUE(sent) << "the honest peer was closed";
+  EXPECT_EQ(kCalls, answered.load()) << "answers to the honest peer's calls, streamed over " << streamedMs << " ms";
+  EXPECT_GT(streamedMs, int64_t(3 * limits.frameTimeoutMs));
+  // The premise: far above the floor rate, however busy the machine.
+  EXPECT_GT(uint64_t(stream.size()) * 1000, 4ull * limits.minFrameRate * uint64_t(streamedMs))
+      << stream.size() << " bytes in " << streamedMs << " ms";
+  // Still open, and served.
+  EXPECT_TRUE(HonestCall(honest));
+  // The trickle: closed past its frame's time, before its frame had ended.
+  EXPECT_GE(trickleClosedMs, int64_t(limits.frameTimeoutMs));
+  EXPECT_FALSE(trickleEnded) << "the trickle was let send its whole frame";
 }
 
 // Method 0 of IActionB: the caller's place among all calls started.

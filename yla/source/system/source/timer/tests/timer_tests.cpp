@@ -1,6 +1,7 @@
 // The timer service.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <vector>
@@ -170,14 +171,29 @@ TEST_F(TimerTest, CancelledBeforeDueNeverRuns) {
   EXPECT_EQ(task.refs.load(), 1);
 }
 
+// Bounded by the times measured, not by the sleep asked for: a busy machine
+// stretches the sleep, and with it the runs that fit.
 TEST_F(TimerTest, OverlappingPeriodicFiringsAreDropped) {
   TimedTask task([](int32_t) { std::this_thread::sleep_for(std::chrono::milliseconds(60)); });
+  const auto start = Clock::now();
   ASSERT_EQ(timer->SetUnbounded(&task, 10), sOk);
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_TRUE(WaitUntil([&] { return task.runs.load() >= 2; }));  // it repeats
+  const auto cancelling = Clock::now();
   timer->CancelAndWait(&task);
+  const long armedMs = Ms(cancelling - start);
+  const long totalMs = Ms(Clock::now() - start);
   EXPECT_EQ(task.maxRunning.load(), 1);
-  EXPECT_LE(task.runs.load(), 8);  // far fewer than the 40 periods
-  EXPECT_GE(task.runs.load(), 2);
+  // One at a time, 60 ms each: of the runs begun while it was armed, each
+  // but the last had ended before the next began. Far fewer than its
+  // periods of 10 ms.
+  const auto starts = task.Starts();
+  const long begunArmed = static_cast<long>(std::count_if(
+      starts.begin(), starts.end(), [&](Clock::time_point t) { return t < cancelling; }));
+  EXPECT_LE(begunArmed, armedMs / 60 + 1) << armedMs << " ms armed, " << armedMs / 10 << " periods";
+  // In all, once every run has ended: one per 60 ms of the whole time at
+  // most, against a period of 10 ms.
+  EXPECT_LE(task.runs.load(), totalMs / 60) << totalMs << " ms in all";
   Drain(task);
 }
 
