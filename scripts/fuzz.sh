@@ -3,7 +3,9 @@
 # they link) and runs each on a copy of its seed corpus under AddressSanitizer
 # and UndefinedBehaviorSanitizer, for a fixed number of inputs from a fixed
 # seed: the same inputs on every machine, however fast. FUZZ_SECONDS runs each
-# for that long instead, to search by hand. Skipped without clang.
+# for that long instead, to search by hand. An input that fails a target is
+# kept whole in build/fuzz/findings/<target>/ (that target's inputs of the run
+# before go first), to replay and to put into its corpus. Skipped without clang.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -24,10 +26,13 @@ cmake --build "$dir" -j "$jobs" --target larkspan_fuzz_all
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+findings=$root/$dir/findings
 names=()
+declare -A binaries
 while IFS=$'\t' read -r name binary runs corpus; do
   [ -n "$name" ] || continue
-  mkdir -p "$work/$name/corpus" "$work/$name/artifacts"
+  rm -rf "${findings:?}/$name"
+  mkdir -p "$work/$name/corpus" "$findings/$name"
   if [ -n "$corpus" ] && [ -d "$corpus" ]; then cp -r "$corpus"/. "$work/$name/corpus/"; fi
   if [ -n "$seconds" ]; then limit=(-max_total_time="$seconds"); else limit=(-runs="$runs"); fi
   # An impossible size gives a null pointer, as the system's allocator does.
@@ -36,10 +41,11 @@ while IFS=$'\t' read -r name binary runs corpus; do
   ( status=0
     cd "$work/$name" && QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=allocator_may_return_null=1 \
       "$binary" -seed=1 "${limit[@]}" -timeout=20 \
-      -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 -artifact_prefix="$work/$name/artifacts/" \
+      -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 -artifact_prefix="$findings/$name/" \
       corpus >"$work/$name/log" 2>&1 || status=$?
     echo "$status" >"$work/$name/status" ) &
   names+=("$name")
+  binaries[$name]=$binary
   # No more runs at once than cores.
   while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do sleep 0.2; done
 done <"$dir/fuzz_targets.txt"
@@ -55,8 +61,11 @@ for name in "${names[@]}"; do
   else
     echo "fuzz: $name FAILED; its log:"
     tail -n 60 "$work/$name/log"
-    for input in "$work/$name/artifacts"/*; do
-      [ -f "$input" ] && echo "input ($(basename "$input")): $(od -An -c "$input" | head -c 2000)"
+    for input in "$findings/$name"/*; do
+      [ -f "$input" ] || continue
+      echo "fuzz: $name: the input kept as $input ($(stat -c %s "$input") bytes); replay:"
+      echo "  QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=allocator_may_return_null=1 ${binaries[$name]} $input"
+      echo "  its start: $(od -An -c "$input" | head -c 600)"
     done
     failed=$((failed + 1))
   fi
