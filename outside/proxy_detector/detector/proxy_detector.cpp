@@ -36,6 +36,14 @@ SystemProxy ParseProxy(const std::string& value) {
     if (number == 0 || number > 65535) return proxy;
   }
   proxy.host = url.host;
+  // Named to libcurl, the host must read back as it is: escapes ("%378") are
+  // decoded once more there, and what they spell may be another host (an
+  // IPv4 address, here).
+  const bool v6 = proxy.host.find(':') != std::string::npos;
+  network_services::UrlParts named;
+  if (!network_services::ParseUrl(v6 ? "http://[" + proxy.host + "]" : "http://" + proxy.host, &named) ||
+      named.host != proxy.host)
+    return SystemProxy();
   proxy.port = static_cast<uint16_t>(number);
   proxy.kind = url.scheme == "https" ? 2 : 1;
   return proxy;

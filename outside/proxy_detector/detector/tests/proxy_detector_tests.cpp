@@ -50,6 +50,10 @@ TEST(ProxyDetector, TheEnvironmentsProxyFitsTheAddress) {
       {"ftp://updates.example/", http.c_str(), https.c_str(), "", 0, 0},
       {"http://updates.example/", "socks5://proxy.lan:1080", "", "", 0, 0},
       {"http://updates.example/", "http://proxy.lan:99999", "", "", 0, 0},
+      // A host that reads otherwise once named to libcurl is none.
+      {"http://updates.example/", "%378", "", "", 0, 0},
+      {"http://updates.example/", "%3%377", "", "", 0, 0},
+      {"http://updates.example/", "127.1:81", "", "127.0.0.1", 81, 1},
   };
   for (const Case& c : cases) {
     const SystemProxy p = ProxyFor(c.url, c.httpProxy, c.httpsProxy, exempt);
