@@ -68,6 +68,21 @@ ino_t inodeOf(const QString& fileName)
     return info.st_ino;
 }
 
+// What a save, or a load, of the whole model told; empty when it went through.
+std::string toldBy(ConfigurationFileManager& manager, UpdaterConfigurationModel& model, const QString& file,
+                   bool save, IDefaultSettings* defaults = nullptr)
+{
+    try {
+        if (save)
+            manager.saveModel(&model, file);
+        else
+            manager.loadModel(&model, file, defaults);
+    } catch (const IOException& e) {
+        return e.what();
+    }
+    return std::string();
+}
+
 } // namespace
 
 TEST(SettingsFile, RoundTripKeepsEveryKeyAndTheSelections)
@@ -492,16 +507,7 @@ TEST(SettingsFile, AFileThatCannotBeReadIsRefusedWithTheReason)
     const std::string expected =
         "The settings file " + QFile::encodeName(file).toStdString() + " cannot be read: " + std::strerror(EISDIR);
     for (const bool save : {false, true}) {
-        std::string told;
-        try {
-            if (save)
-                manager.saveModel(&model, file);
-            else
-                manager.loadModel(&model, file, &defaults);
-        } catch (const IOException& e) {
-            told = e.what();
-        }
-        EXPECT_EQ(told, expected) << (save ? "save" : "load");
+        EXPECT_EQ(toldBy(manager, model, file, save, &defaults), expected) << (save ? "save" : "load");
         EXPECT_EQ(model.connectionSettings()->timeoutConnection()->value(), 45);
     }
 }
@@ -577,18 +583,8 @@ TEST(SettingsFile, AnUnclosedQuoteIsRefusedByItsLineAndTheFileKept)
                                                        " holds an unclosed quote in its line " +
                                                        std::to_string(c.line) + " (\"" + c.shown +
                                                        "\"); it is left as it is and not read";
-        for (const bool save : {false, true}) {
-            std::string told;
-            try {
-                if (save)
-                    manager.saveModel(&model, file);
-                else
-                    manager.loadModel(&model, file, nullptr);
-            } catch (const IOException& e) {
-                told = e.what();
-            }
-            EXPECT_EQ(told, expected) << (save ? "save" : "load");
-        }
+        for (const bool save : {false, true})
+            EXPECT_EQ(toldBy(manager, model, file, save), expected) << (save ? "save" : "load");
         if (c.line != 0) {
             EXPECT_EQ(folder.read("updater.ini"), QByteArray(c.text)) << "the file is left as it is";
             EXPECT_EQ(model.connectionSettings()->timeoutConnection()->value(), 45);
