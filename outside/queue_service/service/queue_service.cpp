@@ -1,16 +1,19 @@
 #include "service/queue_service.h"
 
-#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "yla/rtl/exceptions/exceptions.h"
 #include "yla/rtl/result/result_text.h"
 #include "yla/rtl/trace/trace_stream.h"
 #include "yla/rtl/types/text_conversion.h"
+#include "yla/util/file_replace.h"
 
 namespace queue_service {
 
@@ -179,29 +182,19 @@ yla::result_t QueueManager::EnumerateQueues(yla::vector_t<yla::string_t>* names)
   // On a failure the caller's list is left as it was: part of the queues is no list of them.
   const uint32_t kept = names->size();
   try {
-    DIR* dir = ::opendir(m_folder.c_str());
-    if (!dir) return errno == ENOENT ? yla::sOk : yla::ResultFromErrno(errno);
-    // The end of the folder and a read that failed both give null: only errno tells them apart.
-    for (;;) {
-      errno = 0;
-      const dirent* entry = ::readdir(dir);
-      if (!entry) break;
-      const size_t size = std::strlen(entry->d_name);
-      if (size <= kSuffixSize || std::strcmp(entry->d_name + size - kSuffixSize, kSuffix) != 0) continue;
-      const uint32_t nameSize = static_cast<uint32_t>(size - kSuffixSize);
-      if (!IsSafeName(entry->d_name, nameSize)) continue;
-      try {
-        names->push_back(yla::string_t(entry->d_name, nameSize, names->get_allocator()));
-      } catch (...) {
-        ::closedir(dir);
-        throw;
-      }
-    }
+    const int fd = ::open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? yla::sOk : yla::ResultFromErrno(errno);
+    std::vector<yla::FolderName> entries;
+    const bool whole = yla::ReadFolder(fd, &entries);
     const int error = errno;
-    ::closedir(dir);
-    if (error) {
-      names->erase(names->begin() + kept, names->end());
-      return yla::ResultFromErrno(error);
+    ::close(fd);
+    if (!whole) return yla::ResultFromErrno(error);
+    for (const yla::FolderName& entry : entries) {
+      const size_t size = entry.name.size();
+      if (size <= kSuffixSize || entry.name.compare(size - kSuffixSize, kSuffixSize, kSuffix) != 0) continue;
+      const uint32_t nameSize = static_cast<uint32_t>(size - kSuffixSize);
+      if (!IsSafeName(entry.name.c_str(), nameSize)) continue;
+      names->push_back(yla::string_t(entry.name.c_str(), nameSize, names->get_allocator()));
     }
     return yla::sOk;
   } catch (...) {

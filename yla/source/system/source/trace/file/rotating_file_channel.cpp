@@ -2,7 +2,6 @@
 
 #include "log_file_safety.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,10 +9,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <vector>
 
 #include "trace/util/recursive_mutex.h"
 #include "yla/rtl/result/result_text.h"
 #include "yla/util/file_helpers.h"
+#include "yla/util/file_replace.h"
 
 namespace yla {
 namespace {
@@ -66,20 +67,17 @@ result_t ScanTraceFiles(const RotatingTraceSettings& settings, TraceFileMap& fil
   result_t r = PathToUtf8(settings.folder, folder);
   if (Succeeded(r)) r = PathToUtf8(settings.fileName, prefix);
   if (Failed(r)) return r;
-  DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
-  if (!dir) return ResultFromErrno(errno);
+  const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return ResultFromErrno(errno);
+  std::vector<FolderName> entries;
+  const bool whole = ReadFolder(dir, &entries);
+  const int error = errno;
+  ::close(dir);
+  if (!whole) return ResultFromErrno(error);
   r = sOk;
   try {
-    for (;;) {
-      // The end of the folder and a read that failed both give null: only
-      // errno tells them apart.
-      errno = 0;
-      const struct dirent64* entry = readdir64(dir);
-      if (!entry) {
-        if (errno) r = ResultFromErrno(errno);
-        break;
-      }
-      const std::string_view name(entry->d_name);
+    for (const FolderName& entry : entries) {
+      const std::string_view name(entry.name);
       // Only names of the series' exact form; the tail is ASCII, so the UTF-16
       // name is the prefix followed by the widened tail.
       if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix.view()) != 0) continue;
@@ -104,7 +102,6 @@ result_t ScanTraceFiles(const RotatingTraceSettings& settings, TraceFileMap& fil
   } catch (...) {
     r = ResultFromCurrentException();
   }
-  closedir(dir);
   return r;
 }
 

@@ -33,13 +33,12 @@ using yla::testing::ListsFolderNamed;
 
 }  // namespace
 
-// The channel lists its folder with readdir64.
-extern "C" struct dirent64* readdir64(DIR* dir) {
-  using Real = struct dirent64* (*)(DIR*);
-  static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "readdir64"));
+extern "C" struct dirent* readdir(DIR* dir) {
+  using Real = struct dirent* (*)(DIR*);
+  static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "readdir"));
   const int error = g_listError.load();
   if (!error || !ListsFolderNamed(dir, g_listName)) return real(dir);
-  struct dirent64* entry = real(dir);
+  struct dirent* entry = real(dir);
   while (entry && std::strcmp(entry->d_name, g_lostName) == 0) entry = real(dir);
   if (!entry) errno = error;
   return entry;
