@@ -1,12 +1,17 @@
 // The settings file ("updater.ini") on any bytes: loaded into a whole model
-// with its defaults, saved back and loaded again. The line scanner the
-// refusals rest on is held to Qt's own reader of the same bytes.
+// with its defaults, saved back and loaded again, which gives the model the
+// first load gave (a save changes no value it was not asked to). The line
+// rule the refusals rest on is held to Qt's own reader of the same bytes: in
+// a file it takes, Qt reads every setting as its line stands.
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QSettings>
 #include <QString>
 
@@ -20,37 +25,136 @@
 
 namespace {
 
-bool holdsLineEnd(const QString& text) {
-  return text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'));
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+QByteArray trimmedOfBlanks(const QByteArray& text) {
+  int from = 0;
+  int to = text.size();
+  while (from < to && isBlank(text[from])) ++from;
+  while (to > from && isBlank(text[to - 1])) --to;
+  return text.mid(from, to - from);
+}
+
+// A name Qt reads as it is written (no "%" or "\" escapes, no quotes).
+bool plainName(const QByteArray& name) {
+  if (name.isEmpty()) return false;
+  for (const char c : name) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+          c == '-'))
+      return false;
+  }
+  return true;
+}
+
+int digitOf(char c, int base) {
+  int d = 99;
+  if (c >= '0' && c <= '9') d = c - '0';
+  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') d = (c | 0x20) - 'a' + 10;
+  return d < base ? d : -1;
+}
+
+// The escapes of a value as a C programmer reads them; text between them as
+// UTF-8, in the runs Qt decodes one at a time.
+QString unescaped(const QByteArray& value) {
+  QString out;
+  int run = 0;
+  const auto flush = [&](int end) { out += QString::fromUtf8(value.constData() + run, end - run); };
+  static const char named[] = "a\ab\bf\fn\nr\rt\tv\v\"\"''\\\\??";
+  for (int i = 0; i < value.size();) {
+    if (value[i] == ',') {
+      flush(i);
+      run = ++i;
+      out += QLatin1Char(',');
+      continue;
+    }
+    if (value[i] != '\\' || i + 1 >= value.size()) {
+      ++i;
+      continue;
+    }
+    flush(i);
+    const char e = value[i + 1];
+    i += 2;
+    const char* name = e ? std::strchr(named, e) : nullptr;
+    if (name && (name - named) % 2 == 0) {
+      out += QLatin1Char(name[1]);
+    } else {
+      const int base = e == 'x' ? 16 : 8;
+      uint code = base == 8 ? uint(e - '0') : 0;
+      for (int d; i < value.size() && (d = digitOf(value[i], base)) >= 0; ++i) code = code * base + uint(d);
+      out += QChar(ushort(code));
+    }
+    run = i;
+  }
+  flush(value.size());
+  return out;
+}
+
+// Every setting of plainly named sections and keys as its line stands: the
+// text between "=" and the line end, blanks at its ends and quotes around the
+// whole of it aside. A later line of a key wins, as in Qt; a value Qt reads as
+// one of its forms is left out.
+QMap<QString, QString> asTheyStand(QByteArray text) {
+  if (text.startsWith("\xEF\xBB\xBF")) text.remove(0, 3);
+  text.replace('\r', '\n');
+  QMap<QString, QString> settings;
+  QString section;
+  bool plainSection = true;
+  for (const QByteArray& raw : text.split('\n')) {
+    const QByteArray line = trimmedOfBlanks(raw);
+    if (line.isEmpty() || line[0] == ';') continue;
+    if (line[0] == '[') {
+      const int close = line.indexOf(']');
+      const QByteArray name = trimmedOfBlanks(line.mid(1, close < 0 ? -1 : close - 1));
+      plainSection = close >= 0 && !line.left(close).contains(';') && plainName(name);
+      section = name.compare("general", Qt::CaseInsensitive) == 0 ? QString() : QString::fromLatin1(name + '/');
+      continue;
+    }
+    const int equals = line.indexOf('=');
+    const QByteArray key = trimmedOfBlanks(line.left(equals));
+    if (equals < 0 || !plainSection || !plainName(key)) continue;
+    QByteArray value = trimmedOfBlanks(line.mid(equals + 1));
+    if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"')) value = value.mid(1, value.size() - 2);
+    // Qt's own forms of values of other kinds ("@Variant(...)", "@@" for an "@").
+    const QString text = unescaped(value);
+    if (text.startsWith(QLatin1Char('@')))
+      settings.remove(section + QString::fromLatin1(key));
+    else
+      settings.insert(section + QString::fromLatin1(key), text);
+  }
+  return settings;
 }
 
 // Qt finds a line it cannot read exactly where the scanner does (Qt takes a
-// byte-order mark for such a line, so its copy goes without one). Where no
-// escape can make a line end, a key or value that holds one came through a
-// quote left open, which the scanner must have found. Qt reads every value of
-// the file as it parses it: only a file of plain values is given to it.
+// byte-order mark for such a line, so its copy goes without one). In a file
+// the line rule takes, Qt reads each plainly named setting as its line stands.
+// Qt reads every value of the file as it parses it: only a file of plain
+// values is given to it.
 void compareWithQt(const QString& folder, const QByteArray& text) {
   if (!holdsOnlyPlainVariants(text)) return;
-  // A new name each time: Qt keeps what it read of a file by its name, size and time.
-  static int count = 0;
-  const QString copy = QDir(folder).filePath(QStringLiteral("copy%1.ini").arg(++count));
+  // Qt keeps what it read of a file by its name, size and time: each copy
+  // gets a time of its own. One name keeps Qt's cache of files from growing,
+  // which would look like a leak after every input.
+  static qint64 count = 0;
+  const QString copy = QDir(folder).filePath(QStringLiteral("copy.ini"));
   {
     QFile out(copy);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) std::abort();
     out.write(text.startsWith("\xEF\xBB\xBF") ? text.mid(3) : text);
+    if (!out.flush() || !out.setFileTime(QDateTime::fromSecsSinceEpoch(++count), QFileDevice::FileModificationTime)) std::abort();
   }
   {
     QSettings file(copy, QSettings::IniFormat);
-    const QStringList keys = file.allKeys();
+    file.setIniCodec("UTF-8");
+    file.allKeys();
     if ((file.status() == QSettings::FormatError) != (firstLineNotASetting(text) >= 0)) std::abort();
-    if (!text.contains('\\') && !text.contains('%') && firstQuotedLineEnd(text) < 0) {
-      for (const QString& key : keys) {
-        if (holdsLineEnd(key) || holdsLineEnd(file.value(key).toStringList().join(QLatin1Char(','))))
-          std::abort();
+    if (!firstLineReadOtherwise(text).what) {
+      const QMap<QString, QString> stands = asTheyStand(text);
+      for (auto it = stands.cbegin(); it != stands.cend(); ++it) {
+        const QVariant read = file.value(it.key());
+        if (read.userType() != QMetaType::QString || read.toString() != it.value()) std::abort();
       }
     }
   }
-  QFile::remove(copy);
 }
 
 }  // namespace
@@ -71,12 +175,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DefaultSettings defaults;
   try {
     manager.loadModel(&model, file, &defaults);
-    manager.saveModel(&model, file);
-    UpdaterConfigurationModel again;
-    again.componentSettings()->addComponent("KAV", "g", "p");
-    manager.loadModel(&again, file, &defaults);
   } catch (const IOException&) {
     // A file with a value that cannot be read is refused, as the programs report it.
+    return 0;
   }
+  try {
+    manager.saveModel(&model, file);
+  } catch (const IOException&) {
+    // A line that is not a setting keeps any change from being written.
+    return 0;
+  }
+  UpdaterConfigurationModel again;
+  again.componentSettings()->addComponent("KAV", "g", "p");
+  manager.loadModel(&again, file, &defaults);
+  if (!again.equals(&model)) std::abort();
   return 0;
 }

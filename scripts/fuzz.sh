@@ -26,6 +26,9 @@ cmake --build "$dir" -j "$jobs" --target larkspan_fuzz_all
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# The files a target writes go to memory where the machine has it: the disk is
+# not what a target tests, and file creation and sync would set its pace.
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 findings=$root/$dir/findings
 names=()
 declare -A binaries

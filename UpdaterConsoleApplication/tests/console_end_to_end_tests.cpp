@@ -402,6 +402,62 @@ TEST_F(ConsoleProgram, WhatCannotBeWrittenIsNamedAndTheRunEndsWith254)
     }
 }
 
+// A hand-edited updates folder: UTF-8 text, with a byte-order mark or without
+// (the folder's group is not the file's first), is read as it stands; the run
+// mirrors into it and keeps it in the settings, so the next run finds all up
+// to date there. A line Qt reads otherwise (a "," that makes a list, a "\"
+// that joins the section line after it) stops the start by its line, and the
+// file is kept.
+TEST_F(ConsoleProgram, AHandEditedFolderIsReadAsItStandsOrRefusedByItsLine)
+{
+    const QByteArray shipped = readAll(path("updater.ini"));
+    const QString utf8Folder = QString::fromUtf8("\xD0\xB7\xD0\xB5\xD1\x80\xD0\xBA\xD0\xB0\xD0\xBB\xD0\xBE");
+    const QByteArray folderLine = "UpdatesFolder=%ProductFolder%/Updates\n";
+    const QByteArray sourceEnd = "SourceQuorvaneServer=false\n\n[DirectoriesSettings]\n";
+    const struct {
+        const char* mark;
+        QByteArray from;
+        QByteArray to;
+        const char* told;  // empty: mirrored
+    } cases[] = {
+        {"", folderLine, "UpdatesFolder=%ProductFolder%/" + utf8Folder.toUtf8() + "\n", ""},
+        {"\xEF\xBB\xBF", folderLine, "UpdatesFolder=%ProductFolder%/" + utf8Folder.toUtf8() + "\n", ""},
+        {"", folderLine, "UpdatesFolder=%ProductFolder%/mirror,2024\n",
+         "a \",\" outside quotes that makes the value a list in its line %1 "
+         "(\"UpdatesFolder=%ProductFolder%/mirror,2024\")"},
+        {"", sourceEnd, "SourceQuorvaneServer=false\\\n[DirectoriesSettings]\n",
+         "a \"\\\" that joins the next line to it in its line %1 (\"SourceQuorvaneServer=false\\\")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.to.toStdString());
+        ASSERT_TRUE(shipped.contains(c.from));
+        QDir(path(utf8Folder)).removeRecursively();
+        QDir(path("Updates")).removeRecursively();
+        QByteArray settings = shipped;
+        settings.replace(c.from, c.to);
+        settings.prepend(c.mark);
+        writeFile(path("updater.ini"), settings);
+        const Result result = run({QStringLiteral("-u"), QStringLiteral("-k")});
+        if (*c.told) {
+            const int line = settings.left(settings.indexOf(c.to)).count('\n') + 1;
+            EXPECT_EQ(result.exitCode, 254) << result.out.toStdString();
+            EXPECT_TRUE(result.out.contains(QStringLiteral("Larkspan error: The settings file ") +
+                                            QFileInfo(path("updater.ini")).canonicalFilePath() +
+                                            QStringLiteral(" holds ") + QString::fromUtf8(c.told).arg(line)))
+                << result.out.toStdString();
+            EXPECT_EQ(readAll(path("updater.ini")), settings);
+            EXPECT_FALSE(QFileInfo::exists(path("Updates")));
+            continue;
+        }
+        EXPECT_EQ(result.exitCode, 0) << result.out.toStdString();
+        EXPECT_TRUE(QFile::exists(path(utf8Folder + QStringLiteral("/bases/av/avbase.dat"))));
+        EXPECT_FALSE(QFileInfo::exists(path("Updates")));
+        EXPECT_EQ(readAll(path("updater.ini")).startsWith("\xEF\xBB\xBF"), *c.mark != 0);
+        const Result again = run({QStringLiteral("-u"), QStringLiteral("-k")});
+        EXPECT_EQ(again.exitCode, 1) << again.out.toStdString();
+    }
+}
+
 // A report that cannot be written does not keep the run from ending: the finish
 // line is still shown, and the program ends with the run's status.
 TEST_F(ConsoleProgram, UnwritableReportStillEndsTheRun)

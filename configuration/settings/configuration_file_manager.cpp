@@ -116,23 +116,37 @@ QString lineAt(const QByteArray& text, int at)
     QByteArray line = text.mid(start, (next < 0 ? text.size() : next) - start);
     if (start == 0 && line.startsWith(byteOrderMark))
         line.remove(0, 3);
+    // The proxy password is never shown, the line it is refused by least of all.
+    const int equals = line.indexOf('=');
+    if (equals >= 0 && line.left(equals).trimmed().endsWith("PasswordProxyServer"))
+        line = line.left(equals + 1) + "(hidden)";
     return QStringLiteral("its line %1 (\"%2\")")
         .arg(text.left(start).count('\n') + 1)
         .arg(QString::fromUtf8(line.trimmed().left(80)));
 }
 
 // A file Qt must not read (see plain_variants.h) is reported and left as it is.
-// So is one with a quote left open at a line end: Qt would read the lines after
-// it into that value, and a save would write them away.
+// So is one with a line Qt would read otherwise than it stands (see
+// ini_lines.h): a quote left open or a "\" at a line end runs a value on over
+// the lines after it, which are lost to it, and a save would write the
+// misreading back.
 void checkPlain(const QString& fileName, const QByteArray& bytes)
 {
-    const int quoted = firstQuotedLineEnd(bytes);
-    if (quoted >= 0)
-        throw IOException("The settings file " + nameOf(fileName) + " holds an unclosed quote in " +
-                          lineAt(bytes, quoted).toStdString() + "; it is left as it is and not read");
+    const LineReadOtherwise misread = firstLineReadOtherwise(bytes);
+    if (misread.what)
+        throw IOException("The settings file " + nameOf(fileName) + " holds " + misread.what + " in " +
+                          lineAt(bytes, misread.at).toStdString() + "; it is left as it is and not read");
     if (!holdsOnlyPlainVariants(bytes))
         throw IOException("The settings file " + nameOf(fileName) +
                           " holds a value that is not a plain setting; it is left as it is and not read");
+}
+
+// Qt 5 reads a file without a byte-order mark as Latin-1, and one with it as
+// UTF-8 only in the reader that met the mark first: the file is always read
+// as UTF-8. One that is not UTF-8 never gets here.
+void readAsUtf8(QSettings& file)
+{
+    file.setIniCodec("UTF-8");
 }
 
 // Should a value still ask Qt's reader for more memory than there is, it fails
@@ -147,6 +161,7 @@ void checkPlain(const QString& fileName, const QByteArray& bytes)
 bool holdsAll(QObject* settings, const QString& fileName, bool& holdsPassword)
 {
     QSettings file(fileName, QSettings::IniFormat);
+    readAsUtf8(file);
     bool same = true;
     forEachBindable(settings, [&](const QString& key, const QString&, BindableObject* value) {
         const QVariant& held = value->constVariant();
@@ -200,10 +215,8 @@ QString lineNotASetting(const QByteArray& text)
 // The file's text with the settings' values set, in Qt's INI form: Qt writes it
 // into a scratch copy of the file beside it, which is read back and removed.
 // Keys no property names stay as they are.
-// Qt reads a file that begins with a UTF-8 byte-order mark as UTF-8, yet takes
-// the mark for a line it cannot read, and writes the file without it (its
-// text then read as Latin-1). The copy goes without the mark, read as UTF-8,
-// and the mark is put back.
+// Qt takes a UTF-8 byte-order mark for a line it cannot read, and writes the
+// file without it: the copy goes without the mark, and the mark is put back.
 QByteArray mergedText(QObject* settings, const QString& fileName, const QByteArray& stored, bool& holdsPassword)
 {
     const bool marked = stored.startsWith(byteOrderMark);
@@ -216,8 +229,12 @@ QByteArray mergedText(QObject* settings, const QString& fileName, const QByteArr
     scratch.close();
     {
         QSettings file(scratch.fileName(), QSettings::IniFormat);
-        if (marked)
-            file.setIniCodec("UTF-8");
+        readAsUtf8(file);
+        // Every value is read now, as UTF-8; Qt's UTF-8 writer takes a character
+        // past 16 bits apart (one half at a time), so the file is written as Qt
+        // writes it without a codec, every character past ASCII as an escape.
+        file.allKeys();
+        file.setIniCodec(static_cast<QTextCodec*>(nullptr));
         forEachBindable(settings, [&file](const QString& key, const QString&, BindableObject* value) {
             file.setValue(key, value->constVariant());
         });
@@ -372,6 +389,7 @@ void ConfigurationFileManager::loadSettings(QObject* settings, const QString& re
     const QString fileName = fileOrDefault(requestedName);
     checkPlain(fileName, storedBytes(fileName));
     QSettings file(fileName, QSettings::IniFormat);
+    readAsUtf8(file);
     // Every stored value is read and checked before any is taken: a refused one
     // leaves the settings as they were.
     struct Stored

@@ -1,5 +1,9 @@
 #include "settings/ini_lines.h"
 
+#include <QTextCodec>
+
+#include <cstring>
+
 namespace {
 
 bool isLineEnd(char c)
@@ -18,15 +22,19 @@ struct IniLine
     int end = 0;
     int equals = -1;         // the first "=" outside quotes
     int quotedLineEnd = -1;  // the first line end inside quotes
+    int joinedAt = -1;       // the first "\" before a line end
+    int cutAt = -1;          // a ";" outside quotes that ended the line
 };
 
 // Steps through the lines that are not comments, split as Qt's reader splits
 // them; stops when `visit` returns false.
 template <typename Visit>
-void forEachLine(const QByteArray& text, Visit visit)
+void forEachLine(const QByteArray& bytes, Visit visit)
 {
-    const int size = text.size();
-    int pos = text.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    // Read through a plain pointer: the scan runs at every load and save.
+    const char* const text = bytes.constData();
+    const int size = bytes.size();
+    int pos = bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
     for (;;) {
         IniLine line;
         while (pos < size && isBlank(text[pos]))
@@ -50,6 +58,8 @@ void forEachLine(const QByteArray& text, Visit visit)
                 // goes with its pair ("\r\n" or "\n\r").
                 if (pos < size) {
                     const char escaped = text[pos++];
+                    if (isLineEnd(escaped) && line.joinedAt < 0)
+                        line.joinedAt = pos - 2;
                     if (pos < size && isLineEnd(escaped) && isLineEnd(text[pos]) && text[pos] != escaped)
                         ++pos;
                 }
@@ -63,7 +73,7 @@ void forEachLine(const QByteArray& text, Visit visit)
                         ++pos;
                     line.start = pos;
                 } else if (!quoted) {
-                    --pos;
+                    line.cutAt = --pos;
                     break;
                 }
             }
@@ -76,25 +86,146 @@ void forEachLine(const QByteArray& text, Visit visit)
     }
 }
 
+const char kUnclosedQuote[] = "an unclosed quote";
+const char kJoinedLine[] = "a \"\\\" that joins the next line to it";
+const char kNotUtf8[] = "text that is not UTF-8";
+const char kList[] = "a \",\" outside quotes that makes the value a list";
+const char kCutShort[] = "a \";\" outside quotes that cuts the value short";
+const char kInnerQuote[] = "a quote that is not around the whole value";
+const char kNoEscape[] = "a \"\\\" that begins no escape";
+
+bool isSpaceOrTab(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f')
+        return (c | 0x20) - 'a' + 10;
+    return -1;
+}
+
+// Reads the escape at `pos` (a "\") as Qt does, moving `pos` past it. False
+// for one Qt drops or reads as another character than it spells: an unknown
+// letter, "\x" without a digit, a "\" at the end of the text, or a code past
+// 16 bits, which Qt cuts to its low bits.
+bool readEscape(const char* text, int to, int& pos, quint32& unit)
+{
+    if (pos + 1 >= to)
+        return false;
+    const char e = text[pos + 1];
+    pos += 2;
+    static const char named[] = "a\ab\bf\fn\nr\rt\tv\v\"\"''\\\\??";
+    for (int i = 0; named[i]; i += 2) {
+        if (named[i] == e) {
+            unit = static_cast<uchar>(named[i + 1]);
+            return true;
+        }
+    }
+    const int base = e == 'x' ? 16 : e >= '0' && e <= '7' ? 8 : 0;
+    if (base == 0 || (base == 16 && (pos >= to || hexDigit(text[pos]) < 0)))
+        return false;
+    unit = base == 8 ? quint32(e - '0') : 0;
+    // Every digit is the escape's, however many.
+    for (int d; pos < to && (d = hexDigit(text[pos])) >= 0 && d < base; ++pos)
+        unit = unit > 0xFFFF ? unit : unit * base + quint32(d);
+    return unit <= 0xFFFF;
+}
+
+// The value between `from` and `to` (within one line) against Qt's reading of
+// it: a "," outside quotes splits it, a quote anywhere but around the whole
+// of it is dropped, and so is an escape Qt cannot read. Escapes of the two
+// halves of a character past 16 bits (as Qt writes one) come in pairs.
+LineReadOtherwise valueReadOtherwise(const char* text, int from, int to)
+{
+    while (from < to && isSpaceOrTab(text[from]))
+        ++from;
+    int last = to;
+    while (last > from && isSpaceOrTab(text[last - 1]))
+        --last;
+    bool quoted = false;
+    int highHalf = -1;  // where an escape of a first half waits for its second
+    for (int pos = from; pos < last;) {
+        const char c = text[pos];
+        if (c == '\\') {
+            const int at = pos;
+            quint32 unit = 0;
+            if (!readEscape(text, to, pos, unit))
+                return {at, kNoEscape};
+            const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+            if ((highHalf >= 0) != low)
+                return {highHalf >= 0 ? highHalf : at, kNoEscape};
+            highHalf = unit >= 0xD800 && unit <= 0xDBFF ? at : -1;
+            continue;
+        }
+        if (highHalf >= 0)
+            return {highHalf, kNoEscape};
+        if (c == '"') {
+            if (pos == from)
+                quoted = true;
+            else if (quoted && pos == last - 1)
+                quoted = false;
+            else
+                return {pos, kInnerQuote};
+        } else if (c == ',' && !quoted) {
+            return {pos, kList};
+        }
+        ++pos;
+    }
+    if (highHalf >= 0)
+        return {highHalf, kNoEscape};
+    if (quoted)
+        return {from, kInnerQuote};
+    return {};
+}
+
+// Qt's own decoder is the judge: the reader decodes with it.
+bool isUtf8(const char* bytes, int size)
+{
+    static QTextCodec* const utf8 = QTextCodec::codecForName("UTF-8");
+    QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
+    utf8->toUnicode(bytes, size, &state);
+    return state.invalidChars == 0 && state.remainingChars == 0;
+}
+
 } // namespace
 
-int firstQuotedLineEnd(const QByteArray& text)
+LineReadOtherwise firstLineReadOtherwise(const QByteArray& bytes)
 {
-    int found = -1;
-    forEachLine(text, [&found](const IniLine& line) {
-        found = line.quotedLineEnd;
-        return found < 0;
+    const char* const text = bytes.constData();
+    // Lines are judged one by one only in a file that is not UTF-8 as a whole.
+    const bool allUtf8 = isUtf8(text, bytes.size());
+    LineReadOtherwise found;
+    forEachLine(bytes, [&](const IniLine& line) {
+        // A line run on over its end: by whichever end comes first.
+        if (line.quotedLineEnd >= 0 && (line.joinedAt < 0 || line.quotedLineEnd < line.joinedAt))
+            found = {line.quotedLineEnd, kUnclosedQuote};
+        else if (line.joinedAt >= 0)
+            found = {line.joinedAt, kJoinedLine};
+        else if (!allUtf8 && !isUtf8(text + line.start, line.end - line.start))
+            found = {line.start, kNotUtf8};
+        else if (line.equals >= 0 && text[line.start] != '[') {
+            found = valueReadOtherwise(text, line.equals + 1, line.end);
+            if (!found.what && line.cutAt >= 0)
+                found = {line.cutAt, kCutShort};
+        }
+        return !found.what;
     });
     return found;
 }
 
-int firstLineNotASetting(const QByteArray& text)
+int firstLineNotASetting(const QByteArray& bytes)
 {
+    const char* const text = bytes.constData();
     int found = -1;
-    forEachLine(text, [&](const IniLine& line) {
+    forEachLine(bytes, [&](const IniLine& line) {
         // A section's "]" counts wherever it is in the line, quoted or not.
-        const int close = text.indexOf(']', line.start);
-        const bool fine = text[line.start] == '[' ? close >= 0 && close < line.end : line.equals >= 0;
+        const bool fine = text[line.start] == '['
+                              ? std::memchr(text + line.start, ']', std::size_t(line.end - line.start)) != nullptr
+                              : line.equals >= 0;
         if (!fine)
             found = line.start;
         return fine;

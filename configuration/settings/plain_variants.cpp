@@ -55,37 +55,37 @@ bool isLineBreak(char c)
 class LineReader
 {
 public:
-    LineReader(const QByteArray& text, int pos) : m_line(text), m_pos(pos) {}
+    LineReader(const char* text, int size, int pos) : m_line(text), m_size(size), m_pos(pos) {}
 
     // False at the end of the line. An escape gives the code it stands for
     // (possibly above 0xFF).
     bool next(quint32& out)
     {
         for (;;) {
-            while (m_pos < m_line.size() && m_line[m_pos] == '"')
+            while (m_pos < m_size && m_line[m_pos] == '"')
                 ++m_pos;
-            if (m_pos >= m_line.size() || isLineBreak(m_line[m_pos]))
+            if (m_pos >= m_size || isLineBreak(m_line[m_pos]))
                 return false;
             const char c = m_line[m_pos++];
             if (c != '\\') {
                 out = static_cast<uchar>(c);
                 return true;
             }
-            if (m_pos >= m_line.size()) {
+            if (m_pos >= m_size) {
                 out = '\\';
                 return true;
             }
             const char e = m_line[m_pos++];
             if (isLineBreak(e)) {
-                if (m_pos < m_line.size() && isLineBreak(m_line[m_pos]) && m_line[m_pos] != e)
+                if (m_pos < m_size && isLineBreak(m_line[m_pos]) && m_line[m_pos] != e)
                     ++m_pos;
                 continue;
             }
             if (e == 'x') {
-                if (m_pos >= m_line.size() || !isHex(m_line[m_pos]))
+                if (m_pos >= m_size || !isHex(m_line[m_pos]))
                     continue;
                 quint32 value = 0;
-                while (m_pos < m_line.size() && isHex(m_line[m_pos])) {
+                while (m_pos < m_size && isHex(m_line[m_pos])) {
                     const char h = m_line[m_pos++];
                     const quint32 digit = h <= '9' ? quint32(h - '0') : quint32((h | 0x20) - 'a' + 10);
                     value = value > 0x10FFFF ? value : (value << 4) + digit;
@@ -96,7 +96,7 @@ public:
             if (e >= '0' && e <= '7') {
                 quint32 value = quint32(e - '0');
                 // Every digit is the escape's, whatever the value has come to.
-                while (m_pos < m_line.size() && m_line[m_pos] >= '0' && m_line[m_pos] <= '7') {
+                while (m_pos < m_size && m_line[m_pos] >= '0' && m_line[m_pos] <= '7') {
                     const quint32 digit = quint32(m_line[m_pos++] - '0');
                     value = value > 0x10FFFF ? value : (value << 3) + digit;
                 }
@@ -114,17 +114,18 @@ public:
     }
 
 private:
-    const QByteArray& m_line;
+    const char* m_line;
+    int m_size;
     int m_pos;
 };
 
 // Whether the value or item starting at `pos` is a variant of a kind the
 // settings never store.
-bool foreignVariantAt(const QByteArray& text, int pos)
+bool foreignVariantAt(const char* text, int size, int pos)
 {
-    while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t'))
+    while (pos < size && (text[pos] == ' ' || text[pos] == '\t'))
         ++pos;
-    LineReader reader(text, pos);
+    LineReader reader(text, size, pos);
     quint32 c = 0;
     for (int i = 0; i < kPrefixLength; ++i) {
         if (!reader.next(c) || c != static_cast<uchar>(kVariantPrefix[i]))
@@ -143,13 +144,16 @@ bool foreignVariantAt(const QByteArray& text, int pos)
 
 } // namespace
 
-bool holdsOnlyPlainVariants(const QByteArray& text)
+bool holdsOnlyPlainVariants(const QByteArray& bytes)
 {
-    for (int i = 0; i < text.size(); ++i) {
+    // Read through a plain pointer: the scan runs at every load and save.
+    const char* const text = bytes.constData();
+    const int size = bytes.size();
+    for (int i = 0; i < size; ++i) {
         // An escaped "=" or "," begins nothing.
         if (text[i] == '\\')
             ++i;
-        else if ((text[i] == '=' || text[i] == ',') && foreignVariantAt(text, i + 1))
+        else if ((text[i] == '=' || text[i] == ',') && foreignVariantAt(text, size, i + 1))
             return false;
     }
     return true;

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -241,39 +242,40 @@ TEST(SettingsFile, ValuesOfKindsSettingsNeverStoreAreRefusedAndTheFileKept)
     const struct {
         const char* text;
         bool plain;
+        bool read;  // a value Qt reads otherwise than it stands is refused by its line
     } cases[] = {
-        {"[ShedulerSettings]\nStartTime=@Variant(\\0\\0\\0\\xf\\x2\\x93\\xd3\\x80)\n", true},
-        {"[ConnectionSettings]\nTimeoutConnection=@Variant(\\0\\0\\0\\x2\\0\\0\\0<)\n", true},
-        {"[ConnectionSettings]\nTimeoutConnection=60\n", true},
-        {"[ConnectionSettings]\nTimeoutConnection=@@Variant(\\0\\0\\0\\t2\\0\\0\\0<)\n", true},
-        {"[ConnectionSettings]\nTimeoutConnection=@Variant(\\0\\0\\0\\t2\\0\\0\\0<)\n", false},
-        {"[ConnectionSettings]\nTimeoutConnection=@Variant(\\0\\0\\0\\v2\\0\\0\\0<)\n", false},
-        {"[ConnectionSettings]\nTimeoutConnection=\"@Variant(\\0\\0\\0\\t2\\0\\0\\0<)\"\n", false},
-        {"[ConnectionSettings]\nTimeoutConnection=a, @Variant(\\0\\0\\0\\t2\\0\\0\\0<)\n", false},
-        {"[ConnectionSettings]\nTimeoutConnection=\\x40Variant(\\0\\0\\0\\t2\\0\\0\\0<)\n", false},
-        {"[ConnectionSettings]\nTimeoutConnection=\\100V\\x61riant(\\0\\0\\0\\t2\\0\\0\\0<)\n", false},
-        {"[Other]\nunknown=@Variant(\\0\\0\\0\\x46\\0\\0\\0\\0)\n", false},
-        // An escape's digits are all its own, however many: the file is read at once.
-        {"[Other]\nExtra=@Variant(\\66666666666)\n", true},
-        {"[Other]\nExtra=@Variant(\\x66666666666)\n", true},
-        {"[Other]\nExtra=a, @Variant(\\66666666666)\n", true},
-        {"[Other]\nExtra=@Variant(\\0\\0\\0\\66666666666\\0\\0\\0<)\n", false},
+        {"[ShedulerSettings]\nStartTime=@Variant(\\0\\0\\0\\xf\\x2\\x93\\xd3\\x80)\n", true, true},
+        {"[ConnectionSettings]\nTimeoutConnection=@Variant(\\0\\0\\0\\x2\\0\\0\\0<)\n", true, true},
+        {"[ConnectionSettings]\nTimeoutConnection=60\n", true, true},
+        {"[ConnectionSettings]\nTimeoutConnection=@@Variant(\\0\\0\\0\\t2\\0\\0\\0<)\n", true, true},
+        {"[ConnectionSettings]\nTimeoutConnection=@Variant(\\0\\0\\0\\t2\\0\\0\\0<)\n", false, false},
+        {"[ConnectionSettings]\nTimeoutConnection=@Variant(\\0\\0\\0\\v2\\0\\0\\0<)\n", false, false},
+        {"[ConnectionSettings]\nTimeoutConnection=\"@Variant(\\0\\0\\0\\t2\\0\\0\\0<)\"\n", false, false},
+        {"[ConnectionSettings]\nTimeoutConnection=a, @Variant(\\0\\0\\0\\t2\\0\\0\\0<)\n", false, false},
+        {"[ConnectionSettings]\nTimeoutConnection=\\x40Variant(\\0\\0\\0\\t2\\0\\0\\0<)\n", false, false},
+        {"[ConnectionSettings]\nTimeoutConnection=\\100V\\x61riant(\\0\\0\\0\\t2\\0\\0\\0<)\n", false, false},
+        {"[Other]\nunknown=@Variant(\\0\\0\\0\\x46\\0\\0\\0\\0)\n", false, false},
+        // An escape's digits are all its own, however many: the file is judged at once.
+        {"[Other]\nExtra=@Variant(\\66666666666)\n", true, false},
+        {"[Other]\nExtra=@Variant(\\x66666666666)\n", true, false},
+        {"[Other]\nExtra=a, @Variant(\\66666666666)\n", true, false},
+        {"[Other]\nExtra=@Variant(\\0\\0\\0\\66666666666\\0\\0\\0<)\n", false, false},
         // A "\" at a line end joins the next line to the value; an escaped "\" does not.
-        {"[Other]\nunknown=@Var\\\niant(\\0\\0\\0\\x46\\0\\0\\0\\0)\n", false},
-        {"[Other]\nunknown=a, \\\r\n\\\n@Variant(\\0\\0\\0\\x46\\0\\0\\0\\0)\n", false},
-        {"[Other]\nunknown=\\\\\n@Variant(\\0\\0\\0\\x46\\0\\0\\0\\0)\n", true},
+        {"[Other]\nunknown=@Var\\\niant(\\0\\0\\0\\x46\\0\\0\\0\\0)\n", false, false},
+        {"[Other]\nunknown=a, \\\r\n\\\n@Variant(\\0\\0\\0\\x46\\0\\0\\0\\0)\n", false, false},
+        {"[Other]\nunknown=\\\\\n@Variant(\\0\\0\\0\\x46\\0\\0\\0\\0)\n", true, true},
         // A "\" before a character that begins no escape gives nothing, as "\x"
         // without a hex digit does; "\?" gives "?".
-        {"[Other]\nunknown=\\@@Variant(\\0\\0\\0\\x46\\0\\0\\0\\0)\n", false},
-        {"[Other]\nunknown=@Var\\*iant(\\0\\0\\0\\x46\\0\\0\\0\\0)\n", false},
-        {"[Other]\nunknown=\\x@Variant(\\0\\0\\0\\x46\\0\\0\\0\\0)\n", false},
-        {"[Other]\nunknown=\\X@Variant(\\0\\0\\0\\x46\\0\\0\\0\\0)\n", false},
-        {"[Other]\nunknown=\\X40Variant(\\0\\0\\0\\x46\\0\\0\\0\\0)\n", true},
-        {"[Other]\nunknown=\\?@Variant(\\0\\0\\0\\x46\\0\\0\\0\\0)\n", true},
+        {"[Other]\nunknown=\\@@Variant(\\0\\0\\0\\x46\\0\\0\\0\\0)\n", false, false},
+        {"[Other]\nunknown=@Var\\*iant(\\0\\0\\0\\x46\\0\\0\\0\\0)\n", false, false},
+        {"[Other]\nunknown=\\x@Variant(\\0\\0\\0\\x46\\0\\0\\0\\0)\n", false, false},
+        {"[Other]\nunknown=\\X@Variant(\\0\\0\\0\\x46\\0\\0\\0\\0)\n", false, false},
+        {"[Other]\nunknown=\\X40Variant(\\0\\0\\0\\x46\\0\\0\\0\\0)\n", true, false},
+        {"[Other]\nunknown=\\?@Variant(\\0\\0\\0\\x46\\0\\0\\0\\0)\n", true, true},
         // An escaped "=" or "," begins no value or item: Qt reads "a@Variant(...".
-        {"[Other]\nunknown=a\\=@Variant(\\0\\0\\0\\x46\\0\\0\\0\\0)\n", true},
-        {"[Other]\nunknown=a\\,@Variant(\\0\\0\\0\\x46\\0\\0\\0\\0)\n", true},
-        {"[Other]\nunknown=\\=@Variant(\\0\\0\\0\\x46\\0\\0\\0\\0)\n", false},
+        {"[Other]\nunknown=a\\=@Variant(\\0\\0\\0\\x46\\0\\0\\0\\0)\n", true, false},
+        {"[Other]\nunknown=a\\,@Variant(\\0\\0\\0\\x46\\0\\0\\0\\0)\n", true, false},
+        {"[Other]\nunknown=\\=@Variant(\\0\\0\\0\\x46\\0\\0\\0\\0)\n", false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -283,7 +285,7 @@ TEST(SettingsFile, ValuesOfKindsSettingsNeverStoreAreRefusedAndTheFileKept)
         const QString file = folder.write("updater.ini", c.text);
         ConfigurationFileManager manager(folder.dir());
         UpdaterConfigurationModel model;
-        if (c.plain) {
+        if (c.read) {
             EXPECT_NO_THROW(manager.loadModel(&model, file, nullptr));
             continue;
         }
@@ -514,14 +516,26 @@ TEST(SettingsFile, AFileThatCannotBeReadIsRefusedWithTheReason)
 
 namespace {
 
-// Every key of the file and its value (a list joined), as Qt reads them.
+// Every key of the file and its value (a list joined), as Qt reads them, as
+// UTF-8 as the programs read.
 QMap<QString, QString> valuesOf(const QString& fileName)
 {
     QSettings file(fileName, QSettings::IniFormat);
+    file.setIniCodec("UTF-8");
     QMap<QString, QString> values;
     for (const QString& key : file.allKeys())
         values.insert(key, file.value(key).toStringList().join(QLatin1Char(',')));
     return values;
+}
+
+// What real QSettings, reading as the programs read (as UTF-8), makes of one
+// key of the text; a copy of its own, so no reading of it is kept from before.
+QVariant qtValue(const QByteArray& text, const char* key)
+{
+    TestFolder folder;
+    QSettings file(folder.write(QStringLiteral("copy.ini"), text), QSettings::IniFormat);
+    file.setIniCodec("UTF-8");
+    return file.value(QString::fromLatin1(key));
 }
 
 // Whether Qt, setting a value in a copy of the text, finds a line it cannot read.
@@ -534,62 +548,177 @@ bool qtFindsALineNotASetting(const QByteArray& text)
     return file.status() == QSettings::FormatError;
 }
 
+const char kQuote[] = "an unclosed quote";
+const char kJoin[] = "a \"\\\" that joins the next line to it";
+const char kNotUtf8[] = "text that is not UTF-8";
+const char kList[] = "a \",\" outside quotes that makes the value a list";
+const char kCut[] = "a \";\" outside quotes that cuts the value short";
+const char kInnerQuote[] = "a quote that is not around the whole value";
+const char kNoEscape[] = "a \"\\\" that begins no escape";
+
 } // namespace
 
-// Qt's reader runs a value whose quote is left open on over the line end, and
-// takes the lines after it into that value: the file is refused by the line
-// whose end is inside quotes, at load and at save, and kept byte for byte.
-// Quotes in a comment, an escaped quote and a line end after "\" count as Qt
-// counts them; a quote open at the end of the file loses nothing.
-TEST(SettingsFile, AnUnclosedQuoteIsRefusedByItsLineAndTheFileKept)
+// A hand-edited line is taken only where Qt reads its value as it stands: the
+// text between its "=" and its line end, blanks at either end and one pair of
+// quotes around the whole of it aside, a "\" read as an escape of Qt's. Each
+// row holds one key to real QSettings: where Qt reads it otherwise (a line run
+// on over its end by an open quote or a "\", a value cut short by a ";" or
+// split by a ",", a dropped quote or escape, bytes that are not UTF-8), the
+// file is refused by that line at load and at save and kept byte for byte;
+// where Qt reads it as it stands, it is taken and a save keeps it.
+TEST(SettingsFile, ALineQtReadsOtherwiseThanItStandsIsRefusedByItsLineAndTheFileKept)
 {
     const struct {
         const char* text;
-        int line;  // 0: read
+        const char* key;
+        const char* stands;  // the key's value as its line stands, in UTF-8
+        int line;            // 0: read
+        const char* what;
         const char* shown;
     } cases[] = {
-        {"[ComponentSettings]\nNote=\"kept by hand\n[UpdatesSourceSettings]\nSourceCustom=true\n", 2,
-         "Note=\"kept by hand"},
-        {"[Other]\r\nNote=\"a;b\r\n[Next]\r\nkey=1\r\n", 2, "Note=\"a;b"},
-        {"[Other]\nNote=\"one\nlost=\"\n[Next]\nkey=1\n", 2, "Note=\"one"},
-        {"[Other]\nNote=a\\\n\"b\n[Next]\nkey=1\n", 3, "\"b"},
-        {"\xEF\xBB\xBF" "Note=\"a\n[Next]\nkey=1\n", 1, "Note=\"a"},
-        {"[Other]\n; \"a comment\nNote=\"a\n[Next]\nkey=1\n", 3, "Note=\"a"},
-        {"[Other]\n; \"a comment\n[Next]\nkey=1\n", 0, ""},
-        {"[Other]\nNote=1 ; \"the rest is a comment\n[Next]\nkey=1\n", 0, ""},
-        {"[Other]\nNote=\\\"quoted\n[Next]\nkey=1\n", 0, ""},
-        {"[Other]\nNote=\"one\\\ntwo\"\n[Next]\nkey=1\n", 0, ""},
-        {"[Other]\r\nNote=\"one\\\r\ntwo\"\r\n[Next]\r\nkey=1\r\n", 0, ""},
-        {"[Other]\nNote=\"a;b\"\n[Next]\nkey=1\n", 0, ""},
-        {"[Next]\nkey=1\nNote=\"at the end", 0, ""},
+        // A quote left open at a line's end takes the lines after it.
+        {"[ComponentSettings]\nNote=\"kept by hand\n[UpdatesSourceSettings]\nSourceCustom=true\n",
+         "UpdatesSourceSettings/SourceCustom", "true", 2, kQuote, "Note=\"kept by hand"},
+        {"[Other]\r\nNote=\"a;b\r\n[Next]\r\nkey=1\r\n", "Next/key", "1", 2, kQuote, "Note=\"a;b"},
+        {"[Other]\nNote=\"one\nlost=\"\n[Next]\nkey=1\n", "Other/Note", "\"one", 2, kQuote, "Note=\"one"},
+        {"\xEF\xBB\xBF" "Note=\"a\n[Next]\nkey=1\n", "Next/key", "1", 1, kQuote, "Note=\"a"},
+        {"[Other]\n; \"a comment\nNote=\"a\n[Next]\nkey=1\n", "Next/key", "1", 3, kQuote, "Note=\"a"},
+        {"[Other]\n; \"a comment\n[Next]\nkey=1\n", "Next/key", "1", 0, nullptr, ""},
+        {"[Next]\nkey=1\nNote=\"at the end", "Next/Note", "\"at the end", 3, kInnerQuote, "Note=\"at the end"},
+        // A "\" at a line's end joins the next line, a section's too, in quotes or not.
+        {"[ComponentSettings]\nQIDS=true\\\n[DirectoriesSettings]\nUpdatesFolder=/srv/mirror\n",
+         "DirectoriesSettings/UpdatesFolder", "/srv/mirror", 2, kJoin, "QIDS=true\\"},
+        {"[ComponentSettings]\nQAV=true\\\nQIDS=false\n", "ComponentSettings/QIDS", "false", 2, kJoin, "QAV=true\\"},
+        {"[ComponentSettings]\\\nQAV=true\n", "ComponentSettings/QAV", "true", 1, kJoin, "[ComponentSettings]\\"},
+        {"[Other]\nNote=a\\\n\"b\n[Next]\nkey=1\n", "Next/key", "1", 2, kJoin, "Note=a\\"},
+        {"[Other]\nNote=\"one\\\ntwo\"\n", "Other/Note", "\"one\\", 2, kJoin, "Note=\"one\\"},
+        {"[Other]\r\nNote=\"one\\\r\ntwo\"\r\n", "Other/Note", "\"one\\", 2, kJoin, "Note=\"one\\"},
+        {"[Other]\n# a comment \\\nkey=value\n", "Other/key", "value", 2, kJoin, "# a comment \\"},
+        {"[Other]\nNote=\\\\\nkey=1\n", "Other/key", "1", 0, nullptr, ""},
+        // A "," outside quotes makes a list, a ";" ends the value.
+        {"[DirectoriesSettings]\nUpdatesFolder=%ProductFolder%/mirror,2024\n", "DirectoriesSettings/UpdatesFolder",
+         "%ProductFolder%/mirror,2024", 2, kList, "UpdatesFolder=%ProductFolder%/mirror,2024"},
+        {"[AdditionalSettings]\nConfigVersion=3.2.0.153\n[DirectoriesSettings]\n"
+         "UpdatesFolder=\"%ProductFolder%/mirror,2024\"\n", "DirectoriesSettings/UpdatesFolder",
+         "%ProductFolder%/mirror,2024", 0, nullptr, ""},
+        {"[DirectoriesSettings]\nUpdatesFolder=%ProductFolder%/mirror;2024\n", "DirectoriesSettings/UpdatesFolder",
+         "%ProductFolder%/mirror;2024", 2, kCut, "UpdatesFolder=%ProductFolder%/mirror;2024"},
+        {"[Other]\nNote=1 ; \"the rest\n[Next]\nkey=1\n", "Other/Note", "1 ; \"the rest", 2, kCut,
+         "Note=1 ; \"the rest"},
+        {"[Other]\nNote=\"a;b\" ; c\n", "Other/Note", "\"a;b\" ; c", 2, kCut, "Note=\"a;b\" ; c"},
+        {"[Other]\nNote=\"a;b\"\n", "Other/Note", "a;b", 0, nullptr, ""},
+        // Quotes only around the whole value; blanks at its ends go.
+        {"[Other]\nNote=say \"hi\"\n", "Other/Note", "say \"hi\"", 2, kInnerQuote, "Note=say \"hi\""},
+        {"[Other]\nNote=\"a\" b\n", "Other/Note", "\"a\" b", 2, kInnerQuote, "Note=\"a\" b"},
+        {"[Other]\nNote=  padded  \t\n", "Other/Note", "padded", 0, nullptr, ""},
+        {"[Other]\nNote= \" padded \" \n", "Other/Note", " padded ", 0, nullptr, ""},
+        {"[Other]\nNote=\"\"\n", "Other/Note", "", 0, nullptr, ""},
+        // Escapes as Qt writes them are read; one it drops or cuts is not.
+        {"[Other]\nNote=\\\"quoted\n[Next]\nkey=1\n", "Other/Note", "\"quoted", 0, nullptr, ""},
+        {"[Other]\nNote=a\\tb\\x41\\101\\\\\\\"\\?\n", "Other/Note", "a\tbAA\\\"?", 0, nullptr, ""},
+        {"[Other]\nNote=\\xd83d\\xde00\n", "Other/Note", "\xF0\x9F\x98\x80", 0, nullptr, ""},
+        {"[Other]\nNote=pa\\ss\n", "Other/Note", "pa\\ss", 2, kNoEscape, "Note=pa\\ss"},
+        {"[ConnectionSettings]\nPasswordProxyServer = pa\\ss\n", "ConnectionSettings/PasswordProxyServer", "pa\\ss", 2,
+         kNoEscape, "PasswordProxyServer =(hidden)"},
+        {"[Other]\nNote=a\\,b\n", "Other/Note", "a\\,b", 2, kNoEscape, "Note=a\\,b"},
+        {"[Other]\nNote=\\xg\n", "Other/Note", "\\xg", 2, kNoEscape, "Note=\\xg"},
+        {"[Other]\nNote=\\x10041\n", "Other/Note", "\\x10041", 2, kNoEscape, "Note=\\x10041"},
+        {"[Other]\nNote=\\200101\n", "Other/Note", "\\200101", 2, kNoEscape, "Note=\\200101"},
+        {"[Other]\nNote=\\xd83dx\n", "Other/Note", "\\xd83dx", 2, kNoEscape, "Note=\\xd83dx"},
+        {"[Other]\nNote=\\xde00\n", "Other/Note", "\\xde00", 2, kNoEscape, "Note=\\xde00"},
+        {"[Other]\nNote=a\\", "Other/Note", "a\\", 2, kNoEscape, "Note=a\\"},
+        // Text is UTF-8, with a byte-order mark or without, in every group.
+        {"[AdditionalSettings]\nConfigVersion=3.2.0.153\n[DirectoriesSettings]\n"
+         "UpdatesFolder=%ProductFolder%/\xD0\xB7\xD0\xB5\xD1\x80\xD0\xBA\xD0\xB0\xD0\xBB\xD0\xBE\n",
+         "DirectoriesSettings/UpdatesFolder", "%ProductFolder%/\xD0\xB7\xD0\xB5\xD1\x80\xD0\xBA\xD0\xB0\xD0\xBB\xD0\xBE",
+         0, nullptr, ""},
+        {"\xEF\xBB\xBF[AdditionalSettings]\nConfigVersion=3.2.0.153\n[DirectoriesSettings]\n"
+         "UpdatesFolder=%ProductFolder%/\xD0\xB7\xD0\xB5\xD1\x80\xD0\xBA\xD0\xB0\xD0\xBB\xD0\xBE\n",
+         "DirectoriesSettings/UpdatesFolder", "%ProductFolder%/\xD0\xB7\xD0\xB5\xD1\x80\xD0\xBA\xD0\xB0\xD0\xBB\xD0\xBE",
+         0, nullptr, ""},
+        {"[Other]\nNote=caf\xE9\n", "Other/Note", "caf\xC3\xA9", 2, kNotUtf8, "Note=caf\xEF\xBF\xBD"},
+        {"[Other]\nNote=\xC0\xAF\n", "Other/Note", "\xC3\x80\xC2\xAF", 2, kNotUtf8, "Note=\xEF\xBF\xBD\xEF\xBF\xBD"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
+        const QVariant read = qtValue(c.text, c.key);
+        const bool asItStands = read.userType() == QMetaType::QString && read.toString() == QString::fromUtf8(c.stands);
+        EXPECT_EQ(asItStands, c.line == 0) << "as Qt reads it: " << read.toStringList().join('|').toStdString();
+
         TestFolder folder;
         const QString file = folder.write(QStringLiteral("updater.ini"), c.text);
-        bool qtTakesALineEnd = false;
-        const QMap<QString, QString> read = valuesOf(file);
-        for (auto it = read.cbegin(); it != read.cend(); ++it) {
-            qtTakesALineEnd = qtTakesALineEnd || it.key().contains(QLatin1Char('\n')) ||
-                              it.value().contains(QLatin1Char('\n')) || it.value().contains(QLatin1Char('\r'));
-        }
-        EXPECT_EQ(qtTakesALineEnd, c.line != 0) << "as Qt reads it";
-
         ConfigurationFileManager manager(folder.dir());
         UpdaterConfigurationModel model;
+        model.componentSettings()->addComponent("QAV", "g", "p");
+        model.componentSettings()->addComponent("QIDS", "g", "p");
         model.connectionSettings()->timeoutConnection()->setValue(45);
         const std::string expected = c.line == 0 ? std::string()
                                                  : "The settings file " + QFile::encodeName(file).toStdString() +
-                                                       " holds an unclosed quote in its line " +
+                                                       " holds " + c.what + " in its line " +
                                                        std::to_string(c.line) + " (\"" + c.shown +
                                                        "\"); it is left as it is and not read";
-        for (const bool save : {false, true})
-            EXPECT_EQ(toldBy(manager, model, file, save), expected) << (save ? "save" : "load");
+        DefaultSettings defaults;
+        EXPECT_EQ(toldBy(manager, model, file, false, &defaults), expected) << "load";
         if (c.line != 0) {
-            EXPECT_EQ(folder.read("updater.ini"), QByteArray(c.text)) << "the file is left as it is";
             EXPECT_EQ(model.connectionSettings()->timeoutConnection()->value(), 45);
-        } else {
-            EXPECT_EQ(valuesOf(file).value(QStringLiteral("Next/key")), QStringLiteral("1"));
+            EXPECT_EQ(toldBy(manager, model, file, true), expected) << "save";
+            EXPECT_EQ(folder.read("updater.ini"), QByteArray(c.text)) << "the file is left as it is";
+            continue;
+        }
+        model.connectionSettings()->timeoutConnection()->setValue(46);
+        EXPECT_EQ(toldBy(manager, model, file, true), "") << "save";
+        EXPECT_EQ(qtValue(folder.read("updater.ini"), c.key).toString().toStdString(), c.stands) << "after a save";
+    }
+}
+
+// Text typed as UTF-8 (every editor here writes it so) is read as UTF-8, with
+// a byte-order mark or without, in a later group too. Each save the programs
+// make (the window's Settings, the scheduler's OK with the last update, the
+// console's agreement answer) keeps every value it was not asked to change,
+// characters past 16 bits too, and the mark where there was one.
+TEST(SettingsFile, Utf8TextIsReadAsWrittenInEveryGroupAndEverySaveKeepsIt)
+{
+    const QString folderName = QString::fromUtf8("%ProductFolder%/\xD0\xB7\xD0\xB5\xD1\x80\xD0\xBA\xD0\xB0\xD0\xBB\xD0\xBE");
+    const QString note = QString::fromUtf8("J\xC3\xBCrgen \xF0\x9F\x98\x80");
+    const QByteArray body = "[ComponentSettings]\nQAV=true\n[AdditionalSettings]\nConfigVersion=3.2.0.153\n"
+                            "[DirectoriesSettings]\nUpdatesFolder=" + folderName.toUtf8() +
+                            "\n[Other]\nNote=" + note.toUtf8() + "\n";
+    for (const bool marked : {false, true}) {
+        SCOPED_TRACE(marked ? "with a byte-order mark" : "without a mark");
+        TestFolder folder;
+        const QString file =
+            folder.write(QStringLiteral("updater.ini"), (marked ? QByteArray("\xEF\xBB\xBF") : QByteArray()) + body);
+        ConfigurationFileManager manager(folder.dir());
+        DefaultSettings defaults;
+        UpdaterConfigurationModel model;
+        model.componentSettings()->addComponent("QAV", "g", "p");
+        manager.loadModel(&model, file, &defaults);
+        EXPECT_EQ(model.directoriesSettings()->updatesFolder()->value(), folderName);
+
+        const std::function<void()> saves[] = {
+            [&] {
+                model.connectionSettings()->timeoutConnection()->setValue(46);
+                manager.saveModel(&model, file);
+            },
+            [&] {
+                model.shedulerSettings()->lastUpdate()->setValue(QDateTime(QDate(2026, 12, 15), QTime(6, 0)));
+                manager.saveSettings(model.additionalSettings(), file);
+                manager.saveSettings(model.shedulerSettings(), file);
+            },
+            [&] {
+                model.agreementSettings()->agreedWithVesk()->setValue(true);
+                manager.saveSettings(model.agreementSettings(), file);
+            },
+        };
+        for (const auto& save : saves) {
+            save();
+            UpdaterConfigurationModel again;
+            again.componentSettings()->addComponent("QAV", "g", "p");
+            manager.loadModel(&again, file, &defaults);
+            EXPECT_TRUE(again.equals(&model));
+            EXPECT_EQ(again.directoriesSettings()->updatesFolder()->value(), folderName);
+            EXPECT_EQ(valuesOf(file).value(QStringLiteral("Other/Note")), note);
+            EXPECT_EQ(folder.read("updater.ini").startsWith("\xEF\xBB\xBF"), marked);
         }
     }
 }
@@ -597,8 +726,8 @@ TEST(SettingsFile, AnUnclosedQuoteIsRefusedByItsLineAndTheFileKept)
 // Qt reports a file with a line it cannot read as a setting, a section or a
 // ";" comment as badly formed, and would write the file without it: a save
 // that changes a value says which line that is, as Qt splits lines (a byte-
-// order mark is skipped, a "\" at a line end joins the next line, a ";"
-// outside quotes ends one), and leaves the file as it was. The values are read
+// order mark is skipped, a ";" outside quotes ends one), and leaves the file
+// as it was. The values are read
 // all the same. A save Qt can make keeps every key and the mark, but no comment.
 TEST(SettingsFile, ALineThatIsNotASettingIsNamedWhenASaveCannotKeepIt)
 {
@@ -617,13 +746,9 @@ TEST(SettingsFile, ALineThatIsNotASettingIsNamedWhenASaveCannotKeepIt)
         {false, "word ; key=value\n", 3, "word ; key=value"},
         {false, "\"quoted=value\"\n", 3, "\"quoted=value\""},
         {false, "; a comment\nword\n", 4, "word"},
-        {false, "Other=1\\\n# joined\nword\\\nmore\n", 5, "word\\"},
         {true, "Other=J\xC3\xBCrgen\n# a comment\n", 4, "# a comment"},
         {false, "; a comment\n", 0, ""},
         {false, "#key=value\n", 0, ""},
-        {false, "# a comment \\\nkey=value\n", 0, ""},
-        {false, "Other=1\\\r\n# joined\r\n", 0, ""},
-        {false, "Other=\"a;b\" ; c\n", 0, ""},
         {true, "Other=J\xC3\xBCrgen\n", 0, ""},
     };
     for (const auto& c : cases) {
