@@ -169,16 +169,21 @@ bool PathBelowRoot(const std::string& root, const std::string& output, std::stri
 // YYYYMMDDhhmmss), and above the serial of the index it replaces, so that it
 // grows with every index written there, however fast or whatever the clock
 // does; but a serial further ahead of the clock than a mirror takes was
-// written by a wrong clock, and is not continued. 0 when it cannot grow any
-// more.
-uint64_t NextSerial(const std::string& output) {
+// written by a wrong clock, and is not continued. 0 with `error` when the
+// index it replaces is there but cannot be read, or the serial cannot grow
+// any more.
+uint64_t NextSerial(const std::string& output, std::string* error) {
   uint64_t previous = 0;
   std::string old;
   int code = 0;
   UpdateIndex index;
-  if (ReadRegularFile(AT_FDCWD, output, kMaxIndexBytes, &old, &code) &&
-      ParseIndex(old, &index).status == IndexStatus::kOk)
-    previous = index.serial;
+  if (ReadRegularFile(AT_FDCWD, output, kMaxIndexBytes, &old, &code)) {
+    if (ParseIndex(old, &index).status == IndexStatus::kOk) previous = index.serial;
+  } else if (code != ENOENT) {
+    // Its serial is unknown: one taken from the clock could repeat it.
+    *error = output + ": " + RegularFileFailure(code);
+    return 0;
+  }
   const int64_t now = static_cast<int64_t>(std::time(nullptr));
   const uint64_t clock = SerialAt(now);
   if (previous > SerialAt(now + kSerialLeadSeconds)) {
@@ -188,7 +193,10 @@ uint64_t NextSerial(const std::string& output) {
                  output.c_str(), static_cast<unsigned long long>(previous));
     return clock;
   }
-  if (previous == UINT64_MAX) return 0;
+  if (previous == UINT64_MAX) {
+    *error = output + ": its serial cannot grow any more";
+    return 0;
+  }
   return std::max(clock, previous + 1);
 }
 
@@ -295,8 +303,8 @@ int main(int argc, char** argv) {
   std::string error;
   IndexHeader header;
   if (!PathBelowRoot(root, output, &header.path, &error)) return Fail(error);
-  header.serial = NextSerial(output);
-  if (!header.serial) return Fail(output + ": its serial cannot grow any more");
+  header.serial = NextSerial(output, &error);
+  if (!header.serial) return Fail(error);
   std::vector<std::string> files;
   if (!Walk(root, "", &files, &error)) return Fail(error);
   char* resolvedOutput = ::realpath(output.c_str(), nullptr);

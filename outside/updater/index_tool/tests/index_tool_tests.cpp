@@ -102,8 +102,9 @@ TEST(IndexTool, AnswersHelpAndSignsWithTheKeyItMakes) {
 }
 
 // A listing of the source cut short is no whole one: an index of part of a
-// folder would have every mirror remove the rest.
-TEST(IndexTool, AListingCutShortLeavesTheIndexAndItsSignatureAsTheyWere) {
+// folder would have every mirror remove the rest. An old index that is there
+// but unread hides its serial, which one taken from the clock could repeat.
+TEST(IndexTool, AListingCutShortOrAnUnreadOldIndexLeavesTheIndexAndItsSignatureAsTheyWere) {
   TempFolder temp;
   const fs::path root = temp / "source";
   for (int i = 0; i < 30; ++i) WriteFile(root / ("bases/av/av" + std::to_string(i) + ".dat"), std::to_string(i));
@@ -134,6 +135,14 @@ TEST(IndexTool, AListingCutShortLeavesTheIndexAndItsSignatureAsTheyWere) {
     EXPECT_EQ(ReadFile(index), oldIndex);
     EXPECT_EQ(ReadFile(index + ".sig"), oldSignature);
   }
+  std::string said;
+  EXPECT_NE(Tool(write, &said,
+                 "LARKSPAN_READ_FAULT=/index/main.xml LD_PRELOAD=" LARKSPAN_READ_FAULT_MODULE
+                 " ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"),
+            0);
+  EXPECT_NE(said.find("larkspan-index: " + index + ": Input/output error"), std::string::npos) << said;
+  EXPECT_EQ(ReadFile(index), oldIndex);
+  EXPECT_EQ(ReadFile(index + ".sig"), oldSignature);
   // The same listing whole writes the new index.
   ASSERT_EQ(Tool(write), 0);
   UpdateIndex parsed;
