@@ -202,12 +202,21 @@ bool MirrorRun::StateReadable() {
 bool MirrorRun::CleanStaging() {
   std::vector<FolderEntry> entries;
   bool cleared = ListFolder(m_folder.staging, &entries);
+  // For tests: a listing cut short.
+  if (const int injected = Fault("list staging")) {
+    cleared = false;
+    errno = injected;
+  }
+  // The first failure is the reason told should the move aside fail too.
+  int error = cleared ? 0 : errno;
   for (const FolderEntry& e : entries) {
     bool part = false;
-    if (e.regular && ReusableName(e.name, &part))
+    if (e.regular && ReusableName(e.name, &part)) {
       m_folder.kept.insert(e.name);
-    else
-      cleared = ClearEntry(m_folder.staging, e.name) && cleared;
+    } else if (!ClearEntry(m_folder.staging, e.name) && cleared) {
+      cleared = false;
+      error = errno;
+    }
   }
   if (cleared) {
     // What an earlier start moved aside holds only fetched files: once the
@@ -219,7 +228,10 @@ bool MirrorRun::CleanStaging() {
   ::close(m_folder.staging);
   m_folder.staging = -1;
   ClearEntry(m_folder.own, kDiscardName);
-  if (::renameat(m_folder.own, kStagingName, m_folder.own, kDiscardName) != 0) return false;
+  if (::renameat(m_folder.own, kStagingName, m_folder.own, kDiscardName) != 0) {
+    errno = error;
+    return false;
+  }
   m_folder.staging = OpenOrMakeFolder(m_folder.own, kStagingName);
   return m_folder.staging >= 0;
 }

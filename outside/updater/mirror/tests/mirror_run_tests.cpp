@@ -666,7 +666,8 @@ TEST_F(MirrorRunTest, LeftoversOfAnyKindInTheOwnFolderStopNoRun) {
 
 // A staging folder too deep to clear is moved aside whole and the run goes
 // on; when the folder aside cannot go either, the start ends 250 with the
-// reason and what the next start does, and once the trees are gone it goes on.
+// clear's own first failure and what the next start does, and once the trees
+// are gone it goes on.
 TEST_F(MirrorRunTest, AStagingFolderThatCannotBeClearedOrMovedAsideSaysWhy) {
   source.Put("bases/core.dat", "core 1", {"CORE"});
   ASSERT_EQ(RunFolder().result, updater::kRunChanged) << recorder.All();
@@ -682,14 +683,27 @@ TEST_F(MirrorRunTest, AStagingFolderThatCannotBeClearedOrMovedAsideSaysWhy) {
   ASSERT_EQ(RunFolder().result, updater::kRunChanged) << recorder.All();
   ASSERT_TRUE(fs::is_directory(Mirror(".larkspan/discard/tree")));
 
-  plantDeep(".larkspan/staging/tree");
   source.Put("bases/core.dat", "core 3", {"CORE"});
   fs::remove_all(temp / "source");
-  EXPECT_EQ(RunFolder().result, updater::kRunWriteFailed) << recorder.All();
-  EXPECT_TRUE(recorder.Saw(Mirror(".larkspan").string() + "/staging cannot be cleared: " + std::strerror(ENOTEMPTY) +
-                           "; the next start tries again"))
-      << recorder.All();
-  EXPECT_EQ(ReadFile(Mirror("bases/core.dat")), "core 2");
+  // The move aside fails on the folder aside, not empty; the clear's failure
+  // is the reason.
+  struct Case {
+    const char* name;
+    int listing;  // the error of listing the staging folder, or 0
+    int reason;
+  };
+  for (const Case& c : {Case{"a tree too deep", 0, ELOOP}, Case{"a listing cut short", EIO, EIO}}) {
+    if (!c.listing) plantDeep(".larkspan/staging/tree");
+    source.WriteTo(temp / "source", "index/main.xml");
+    MirrorRequest request = Request({(temp / "source").string()});
+    request.fault = [&](const char* step) { return std::string(step) == "list staging" ? c.listing : 0; };
+    EXPECT_EQ(Run(request).result, updater::kRunWriteFailed) << c.name << "\n" << recorder.All();
+    EXPECT_TRUE(recorder.Saw(Mirror(".larkspan").string() + "/staging cannot be cleared: " +
+                             std::strerror(c.reason) + "; the next start tries again"))
+        << c.name << "\n" << recorder.All();
+    EXPECT_EQ(ReadFile(Mirror("bases/core.dat")), "core 2") << c.name;
+    fs::remove_all(Mirror(".larkspan/staging/tree"));
+  }
 
   fs::remove_all(Mirror(".larkspan/discard"));
   EXPECT_EQ(RunFolder().result, updater::kRunChanged) << recorder.All();

@@ -284,6 +284,11 @@ TEST_F(PlacementTest, AFailureAtAnyStepLeavesThePublishedMirror) {
       return n % 2 ? EIO : ENOSPC;
     };
     const MirrorOutcome r = Run(request);
+    // A staging folder whose listing is cut short is moved aside whole.
+    if (failed == "list staging") {
+      EXPECT_EQ(r.result, updater::kRunChanged) << recorder.All();
+      continue;
+    }
     if (r.result == updater::kRunChanged) {
       // The step past the commit: nothing to undo any more.
       steps = n;
