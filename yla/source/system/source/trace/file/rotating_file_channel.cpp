@@ -73,8 +73,8 @@ result_t ScanTraceFiles(const RotatingTraceSettings& settings, TraceFileMap& fil
   const bool whole = ReadFolder(dir, &entries);
   const int error = errno;
   ::close(dir);
-  if (!whole) return ResultFromErrno(error);
-  r = sOk;
+  // A listing cut short still hands over what it read, with its failure.
+  r = whole ? sOk : ResultFromErrno(error);
   try {
     for (const FolderName& entry : entries) {
       const std::string_view name(entry.name);
@@ -299,8 +299,9 @@ void RotatingFileTraceChannel::DeleteOldTraceFiles() {
   }
   TraceFileMap files;
   uint64_t total = 0;
-  // The limits are judged on the whole series only.
-  if (Failed(ScanTraceFiles(settings, files, total))) return;
+  // A scan cut short counts too: what it did list beyond the kept newest
+  // files is surplus all the same.
+  ScanTraceFiles(settings, files, total);
   while (files.size() > 1) {
     const bool tooMany = settings.maxFileCount != 0 && files.size() > settings.maxFileCount;
     const bool tooLarge = settings.maxTotalSize != 0 && total > settings.maxTotalSize;

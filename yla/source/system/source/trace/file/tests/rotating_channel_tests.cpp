@@ -339,21 +339,20 @@ class RotatingCutListingTest : public RotatingTest {
   }
 };
 
-// A listing that failed may lack files: the limits are judged on the whole
-// series only, at the next listing that reads to its end.
-TEST_F(RotatingCutListingTest, FailedListingDeletesNothing) {
+// A listing that failed still counts what it read: of the listed files only
+// the newest are kept, while a file the read never reached is not counted.
+TEST_F(RotatingCutListingTest, FailedListingDeletesTheListedSurplus) {
   MakeDirectories(settings.folder);
   WriteFile(Logs("trace2021-03-01T000000.log"), "old\n");
   WriteFile(Logs("trace2021-03-02T000000.log"), "old\n");
+  WriteFile(Logs("trace2021-03-03T000000.log"), "old\n");
   ASSERT_EQ(Create(), sOk);
-  settings.maxFileCount = 1;
-  FailListings();
+  settings.maxFileCount = 2;
+  FailListings("trace2021-03-03T000000.log");
   ASSERT_EQ(Control()->SetRotationSettings(&settings), sOk);
-  EXPECT_EQ(Files(), (std::vector<std::string>{"trace2021-03-01T000000.log", "trace2021-03-02T000000.log",
-                                               "trace2021-03-05T140705.log"}));
   g_listError = 0;
-  ASSERT_EQ(Control()->SetRotationSettings(&settings), sOk);
-  EXPECT_EQ(Files(), (std::vector<std::string>{"trace2021-03-05T140705.log"}));
+  EXPECT_EQ(Files(), (std::vector<std::string>{"trace2021-03-02T000000.log", "trace2021-03-03T000000.log",
+                                               "trace2021-03-05T140705.log"}));
 }
 
 // The newest file may lie beyond the failed read: the older one listed before
