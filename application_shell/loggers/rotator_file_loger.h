@@ -4,8 +4,8 @@
 
 #include <QtGlobal>
 
-// The report: engine lines are restamped with date and time, and the file is kept within
-// a size and an age limit by cutting whole lines from its head before each line. A cut
+// The report: every engine line gets a fresh date and time stamp; before a line goes in,
+// whole lines are cut from the file's head so it stays under a size and an age limit. A cut
 // for size goes down to four fifths of the limit, so a full report is cut once per fifth
 // of the limit, not at every line.
 class RotatorFileLoger : public FileloggerBase

@@ -261,8 +261,8 @@ struct SerFieldDescriptor {
   uint32_t size;
   const SerCustomHelper* custom;
   ValueTextConverter* converter;
-  // A SerTypeInfo* for fields typed by record, else a SerVectorHelper* for
-  // vectors and fixed arrays, else null.
+  // Record-typed fields point at their SerTypeInfo, vectors and fixed arrays
+  // at their SerVectorHelper; anything else holds null.
   const void* typeInfo;
   uintptr_t reserved;
 

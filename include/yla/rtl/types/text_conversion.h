@@ -14,8 +14,8 @@ namespace yla {
 // Throws std::bad_cast for text that does not convert and std::bad_alloc when
 // the result cannot be allocated.
 wstring_t MultibyteToWide(const char* text);
-// Embedded NULs are converted like any other character. Throws std::bad_alloc
-// for lack of memory and std::bad_cast for any other failure.
+// Embedded NULs convert as ordinary characters. Out of memory throws
+// std::bad_alloc; every other failure throws std::bad_cast.
 wstring_t MultibyteToWide(const string_t& text);
 
 // UTF-16 to the current locale's multibyte text. Surrogate pairs are joined;

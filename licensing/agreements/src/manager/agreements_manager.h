@@ -67,7 +67,7 @@ class AgreementsManager : public yla::ObjectRootEx<yla::FullServiceStrategy>,
  private:
   struct AgreementRecord {
     Agreement agreement;
-    uint64_t modificationTime = 0;  // 100-ns units since 1601-01-01 UTC; 0 while no fact is known
+    uint64_t modificationTime = 0;  // UTC in 100-ns ticks from 1601-01-01; stays 0 until a fact is known
     bool accepted = false;
     // Rules of featureRules that name this agreement, by identity.
     std::vector<const FeatureRule*> dependentRules;
