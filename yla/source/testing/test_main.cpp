@@ -24,6 +24,8 @@ LARKSPAN_SANITIZER_HOOK __lsan_default_suppressions() { return larkspan::testing
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  // The default zone by name: unset, glibc frees and copies it per mktime under a lock TSan cannot see.
+  setenv("TZ", ":/etc/localtime", 0);
 #ifdef LARKSPAN_MODULE_DIR
   setenv("LARKSPAN_MODULE_DIR", LARKSPAN_MODULE_DIR, 0);
 #endif

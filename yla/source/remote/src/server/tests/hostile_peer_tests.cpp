@@ -1094,12 +1094,15 @@ TEST_F(HostilePeerTest, AFrameLeftHalfwayAndAnIdleConnectionAreClosedInTheirTime
 
 // Frames back to back, in writes that never end where a frame does: each
 // frame counts from its own first byte, so an honest peer streaming them
-// well above the floor rate for several frame times stays open and gets
+// well above the floor rate for over two frame times stays open and gets
 // every answer. A trickle is still closed past its frame's time, also one
 // whose slow frame begins in the write that ends the frame before it.
 TEST_F(HostilePeerTest, FramesBackToBackEachCountFromTheirOwnFirstByte) {
   RemotingLimits limits;
-  limits.frameTimeoutMs = 1000;  // the floor rate stays 16 kB/s
+  // Far longer than a busy machine stalls the writer or the server's reader
+  // within a frame; the floor rate stays 16 kB/s, so a frame of 12 kB
+  // counted from the stream's first byte is overdue after it.
+  limits.frameTimeoutMs = 5000;
   Start(limits);
   using Clock = std::chrono::steady_clock;
   auto msSince = [](Clock::time_point t) {
@@ -1117,10 +1120,10 @@ TEST_F(HostilePeerTest, FramesBackToBackEachCountFromTheirOwnFirstByte) {
   ASSERT_TRUE(honest.ConnectUnix(path));
   const uint64_t handle = EchoHandle(honest);
   ASSERT_NE(0u, handle);
-  // 150 calls of 12,036 bytes, sent as one stream in writes of 10,007 bytes
+  // 450 calls of 12,036 bytes, sent as one stream in writes of 10,007 bytes
   // (no write ends where a frame does) a pause of 20 ms apart: at most
-  // about 500 kB/s, and at least 3.6 s, over three frame times.
-  constexpr int kCalls = 150;
+  // about 500 kB/s, and at least 10.8 s, over two frame times.
+  constexpr int kCalls = 450;
   constexpr uint32_t kUnits = 12000;
   constexpr size_t kPiece = 10007;
   constexpr uint64_t kFirstCall = 100000;
@@ -1178,7 +1181,7 @@ TEST_F(HostilePeerTest, FramesBackToBackEachCountFromTheirOwnFirstByte) {
 
   EXPECT_TRUE(sent) << "the honest peer was closed";
   EXPECT_EQ(kCalls, answered.load()) << "answers to the honest peer's calls, streamed over " << streamedMs << " ms";
-  EXPECT_GT(streamedMs, int64_t(3 * limits.frameTimeoutMs));
+  EXPECT_GT(streamedMs, int64_t(2 * limits.frameTimeoutMs));
   // The premise: far above the floor rate, however busy the machine.
   EXPECT_GT(uint64_t(stream.size()) * 1000, 4ull * limits.minFrameRate * uint64_t(streamedMs))
       << stream.size() << " bytes in " << streamedMs << " ms";

@@ -238,12 +238,32 @@ TEST_F(TimerTest, CancelAndWaitWaitsForTheRunningTask) {
 }
 
 TEST_F(TimerTest, DestructionReleasesArmedTasksWithoutRunningThem) {
-  TimedTask armed, running([](int32_t) { std::this_thread::sleep_for(std::chrono::milliseconds(50)); });
+  Gate letGo;
+  TimedTask armed, running([&](int32_t) { letGo.Wait(); });
+  // However the test ends, the run is let go and the timer is gone before
+  // the tasks it may still hold.
+  struct TimerFirst {
+    ~TimerFirst() {
+      gate.Open();
+      timer.reset();
+    }
+    Gate& gate;
+    objptr_t<ITimer>& timer;
+  } timerFirst{letGo, timer};
   ASSERT_EQ(timer->Set(&armed, 60000), sOk);
   ASSERT_EQ(timer->Set(&running, 0), sOk);
   ASSERT_TRUE(WaitUntil([&] { return running.running.load() == 1; }));
   EXPECT_EQ(armed.refs.load(), 2);
-  timer.reset();  // waits for the posted run
+  // The run goes on until the tear-down has released the armed task, and
+  // the tear-down waits for it.
+  bool released = false;
+  std::thread opener([&] {
+    released = WaitUntil([&] { return armed.refs.load() == 1; });
+    letGo.Open();
+  });
+  timer.reset();
+  opener.join();
+  EXPECT_TRUE(released);
   EXPECT_EQ(running.runs.load(), 1);
   EXPECT_EQ(armed.runs.load(), 0);
   EXPECT_EQ(armed.refs.load(), 1);
