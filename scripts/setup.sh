@@ -25,6 +25,24 @@ if [ ${#missing[@]} -gt 0 ]; then
   sudo_cmd=""
   if [ "$(id -u)" != "0" ]; then sudo_cmd="sudo"; fi
   export DEBIAN_FRONTEND=noninteractive
-  $sudo_cmd apt-get update -qq
-  $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # On a fresh machine the system's own updates often hold the package
+  # manager's lock for the first minutes.
+  lock_wait=600
+  echo "apt-get waits up to ${lock_wait} s for the package manager's lock if another install holds it"
+  apt_get=($sudo_cmd apt-get -o DPkg::Lock::Timeout=$lock_wait)
+  # update waits for no lock of the package lists (apt 2.6): it is tried again
+  # while another update holds that lock.
+  log=$(mktemp)
+  trap 'rm -f "$log"' EXIT
+  for ((waited = 0; ; waited += 5)); do
+    status=0
+    "${apt_get[@]}" update -qq 2>"$log" || status=$?
+    if ((status == 0 || waited >= lock_wait)) || ! grep -q 'lists/lock' "$log"; then
+      cat "$log" >&2
+      ((status == 0)) || exit "$status"
+      break
+    fi
+    sleep 5
+  done
+  "${apt_get[@]}" install -y -qq --no-install-recommends "${missing[@]}"
 fi
