@@ -93,6 +93,8 @@ const char kList[] = "a \",\" outside quotes that makes the value a list";
 const char kCutShort[] = "a \";\" outside quotes that cuts the value short";
 const char kInnerQuote[] = "a quote that is not around the whole value";
 const char kNoEscape[] = "a \"\\\" that begins no escape";
+const char kInnerMark[] = "a byte-order mark that is not at the file's start";
+const char kMark[] = "\xEF\xBB\xBF";
 
 bool isSpaceOrTab(char c)
 {
@@ -198,8 +200,14 @@ LineReadOtherwise firstLineReadOtherwise(const QByteArray& bytes)
     const char* const text = bytes.constData();
     // Lines are judged one by one only in a file that is not UTF-8 as a whole.
     const bool allUtf8 = isUtf8(text, bytes.size());
+    // Qt skips one mark at the start. Another is a character to it, which keeps
+    // a line from being a section and a key from being its name, and one that
+    // begins a run of text is dropped.
+    int mark = bytes.indexOf(kMark, bytes.startsWith(kMark) ? 3 : 0);
     LineReadOtherwise found;
     forEachLine(bytes, [&](const IniLine& line) {
+        if (mark >= 0 && mark < line.start)
+            mark = bytes.indexOf(kMark, line.start);
         // A line run on over its end: by whichever end comes first.
         if (line.quotedLineEnd >= 0 && (line.joinedAt < 0 || line.quotedLineEnd < line.joinedAt))
             found = {line.quotedLineEnd, kUnclosedQuote};
@@ -207,6 +215,8 @@ LineReadOtherwise firstLineReadOtherwise(const QByteArray& bytes)
             found = {line.joinedAt, kJoinedLine};
         else if (!allUtf8 && !isUtf8(text + line.start, line.end - line.start))
             found = {line.start, kNotUtf8};
+        else if (mark >= 0 && mark < line.end)
+            found = {mark, kInnerMark};
         else if (line.equals >= 0 && text[line.start] != '[') {
             found = valueReadOtherwise(text, line.equals + 1, line.end);
             if (!found.what && line.cutAt >= 0)

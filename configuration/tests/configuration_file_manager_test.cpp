@@ -555,6 +555,7 @@ const char kList[] = "a \",\" outside quotes that makes the value a list";
 const char kCut[] = "a \";\" outside quotes that cuts the value short";
 const char kInnerQuote[] = "a quote that is not around the whole value";
 const char kNoEscape[] = "a \"\\\" that begins no escape";
+const char kInnerMark[] = "a byte-order mark that is not at the file's start";
 
 } // namespace
 
@@ -638,11 +639,20 @@ TEST(SettingsFile, ALineQtReadsOtherwiseThanItStandsIsRefusedByItsLineAndTheFile
          0, nullptr, ""},
         {"[Other]\nNote=caf\xE9\n", "Other/Note", "caf\xC3\xA9", 2, kNotUtf8, "Note=caf\xEF\xBF\xBD"},
         {"[Other]\nNote=\xC0\xAF\n", "Other/Note", "\xC3\x80\xC2\xAF", 2, kNotUtf8, "Note=\xEF\xBF\xBD\xEF\xBF\xBD"},
+        // One mark at the start is skipped; another is a character to Qt, or
+        // dropped where a run of text begins. The line shown leaves it out.
+        {"\xEF\xBB\xBF\xEF\xBB\xBF[Other]\nNote=1\n", "Other/Note", "1", 1, kInnerMark, "[Other]"},
+        {"[Other]\nNote=1\n\xEF\xBB\xBF[Next]\nkey=2\n", "Next/key", "2", 3, kInnerMark, "[Next]"},
+        {"[Other]\n\xEF\xBB\xBFNote=1\n", "Other/Note", "1", 2, kInnerMark, "Note=1"},
+        {"[Other]\nNote=\xEF\xBB\xBF" "1\n", "Other/Note", "\xEF\xBB\xBF" "1", 2, kInnerMark, "Note=\xEF\xBB\xBF" "1"},
+        {"[Other]\n; \xEF\xBB\xBF a comment\nNote=1\n", "Other/Note", "1", 0, nullptr, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         const QVariant read = qtValue(c.text, c.key);
-        const bool asItStands = read.userType() == QMetaType::QString && read.toString() == QString::fromUtf8(c.stands);
+        // fromUtf8 drops a byte-order mark it begins with.
+        const QString stands = QString::fromUtf8(QByteArray(" ") + c.stands).mid(1);
+        const bool asItStands = read.userType() == QMetaType::QString && read.toString() == stands;
         EXPECT_EQ(asItStands, c.line == 0) << "as Qt reads it: " << read.toStringList().join('|').toStdString();
 
         TestFolder folder;
