@@ -35,15 +35,12 @@ QByteArray trimmedOfBlanks(const QByteArray& text) {
   return text.mid(from, to - from);
 }
 
-// A name Qt reads as it is written (no "%" or "\" escapes, no quotes).
-bool plainName(const QByteArray& name) {
-  if (name.isEmpty()) return false;
-  for (const char c : name) {
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
-          c == '-'))
-      return false;
-  }
-  return true;
+// A section or key name Qt may read otherwise than it is written: it cuts a
+// line at ";", counts "=" inside quotes for none, unescapes "%" and "\\", and
+// looks a key up with its "/" made one.
+bool unknowableName(const QByteArray& name) {
+  return name.contains(';') || name.contains('"') || name.contains('%') || name.contains('\\') ||
+         name.contains('/');
 }
 
 int digitOf(char c, int base) {
@@ -89,44 +86,51 @@ QString unescaped(const QByteArray& value) {
   return out;
 }
 
-// Every setting of plainly named sections and keys as its line stands: the
-// text between "=" and the line end, blanks at its ends and quotes around the
-// whole of it aside. A later line of a key wins, as in Qt; a value Qt reads as
-// one of its forms is left out.
+// Every setting as its line stands: the text between "=" and the line end,
+// blanks at its ends and quotes around the whole of it aside. A later line of
+// a key wins, as in Qt; a value Qt reads as one of its forms is left out. Where
+// a name could be read otherwise than it stands, nothing is given.
 QMap<QString, QString> asTheyStand(QByteArray text) {
   if (text.startsWith("\xEF\xBB\xBF")) text.remove(0, 3);
   text.replace('\r', '\n');
   QMap<QString, QString> settings;
   QString section;
-  bool plainSection = true;
   for (const QByteArray& raw : text.split('\n')) {
     const QByteArray line = trimmedOfBlanks(raw);
     if (line.isEmpty() || line[0] == ';') continue;
     if (line[0] == '[') {
+      // Qt takes the name up to the first "]", or the rest of the line.
       const int close = line.indexOf(']');
-      const QByteArray name = trimmedOfBlanks(line.mid(1, close < 0 ? -1 : close - 1));
-      plainSection = close >= 0 && !line.left(close).contains(';') && plainName(name);
-      section = name.compare("general", Qt::CaseInsensitive) == 0 ? QString() : QString::fromLatin1(name + '/');
+      const QByteArray header = close < 0 ? line : line.left(close);
+      const QByteArray name = header.mid(1).trimmed();
+      if (unknowableName(header) || name.isEmpty()) return {};
+      section = name.compare("general", Qt::CaseInsensitive) == 0
+                    ? QString()
+                    : QString::fromLatin1(name.constData(), name.size()) + QLatin1Char('/');
       continue;
     }
     const int equals = line.indexOf('=');
+    if (equals < 0) continue;
     const QByteArray key = trimmedOfBlanks(line.left(equals));
-    if (equals < 0 || !plainSection || !plainName(key)) continue;
+    if (key.contains(';')) continue;  // Qt's line ends before its "="
+    if (unknowableName(key)) return {};
+    if (key.isEmpty()) continue;
     QByteArray value = trimmedOfBlanks(line.mid(equals + 1));
     if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"')) value = value.mid(1, value.size() - 2);
     // Qt's own forms of values of other kinds ("@Variant(...)", "@@" for an "@").
-    const QString text = unescaped(value);
-    if (text.startsWith(QLatin1Char('@')))
-      settings.remove(section + QString::fromLatin1(key));
+    const QString name = section + QString::fromLatin1(key.constData(), key.size());
+    const QString stands = unescaped(value);
+    if (stands.startsWith(QLatin1Char('@')))
+      settings.remove(name);
     else
-      settings.insert(section + QString::fromLatin1(key), text);
+      settings.insert(name, stands);
   }
   return settings;
 }
 
 // Qt finds a line it cannot read exactly where the scanner does (Qt takes a
 // byte-order mark for such a line, so its copy goes without one). In a file
-// the line rule takes, Qt reads each plainly named setting as its line stands.
+// the line rule takes, Qt reads each setting as its line stands.
 // Qt reads every value of the file as it parses it: only a file of plain
 // values is given to it.
 void compareWithQt(const QString& folder, const QByteArray& text) {
@@ -136,17 +140,21 @@ void compareWithQt(const QString& folder, const QByteArray& text) {
   // which would look like a leak after every input.
   static qint64 count = 0;
   const QString copy = QDir(folder).filePath(QStringLiteral("copy.ini"));
+  const QByteArray unmarked = text.startsWith("\xEF\xBB\xBF") ? text.mid(3) : text;
   {
     QFile out(copy);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) std::abort();
-    out.write(text.startsWith("\xEF\xBB\xBF") ? text.mid(3) : text);
-    if (!out.flush() || !out.setFileTime(QDateTime::fromSecsSinceEpoch(++count), QFileDevice::FileModificationTime)) std::abort();
+    out.write(unmarked);
+    if (!out.flush() || !out.setFileTime(QDateTime::fromSecsSinceEpoch(++count), QFileDevice::FileModificationTime))
+      std::abort();
   }
   {
     QSettings file(copy, QSettings::IniFormat);
     file.setIniCodec("UTF-8");
     file.allKeys();
-    if ((file.status() == QSettings::FormatError) != (firstLineNotASetting(text) >= 0)) std::abort();
+    // A second mark would be the copy's first, which Qt skips too.
+    const bool twoMarks = unmarked.startsWith("\xEF\xBB\xBF");
+    if (!twoMarks && (file.status() == QSettings::FormatError) != (firstLineNotASetting(text) >= 0)) std::abort();
     if (!firstLineReadOtherwise(text).what) {
       const QMap<QString, QString> stands = asTheyStand(text);
       for (auto it = stands.cbegin(); it != stands.cend(); ++it) {
