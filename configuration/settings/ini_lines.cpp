@@ -16,6 +16,8 @@ bool isBlank(char c)
     return c == ' ' || c == '\t' || isLineEnd(c);
 }
 
+const char kMark[] = "\xEF\xBB\xBF";  // UTF-8's byte-order mark
+
 struct IniLine
 {
     int start = 0;
@@ -34,7 +36,7 @@ void forEachLine(const QByteArray& bytes, Visit visit)
     // Read through a plain pointer: the scan runs at every load and save.
     const char* const text = bytes.constData();
     const int size = bytes.size();
-    int pos = bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    int pos = bytes.startsWith(kMark) ? 3 : 0;
     for (;;) {
         IniLine line;
         while (pos < size && isBlank(text[pos]))
@@ -94,7 +96,6 @@ const char kCutShort[] = "a \";\" outside quotes that cuts the value short";
 const char kInnerQuote[] = "a quote that is not around the whole value";
 const char kNoEscape[] = "a \"\\\" that begins no escape";
 const char kInnerMark[] = "a byte-order mark that is not at the file's start";
-const char kMark[] = "\xEF\xBB\xBF";
 
 bool isSpaceOrTab(char c)
 {
