@@ -3,6 +3,7 @@
 #include <QVariant>
 #include <QtDebug>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -214,6 +215,8 @@ void QNimbleContainer::registerDescription(const QString& interfaceName, Instanc
             }
         }
     }
+    if (description.instance)
+        description.madeAt = ++m_instancesMade;
     m_registry[interfaceName].append(new InstanceDescription(description));
 }
 
@@ -271,6 +274,9 @@ QObject* QNimbleContainer::instantiate(InstanceDescription* description)
         throw std::invalid_argument("typeInfo");
     if (description->lifestyle == Singleton && description->instance)
         return description->instance;
+    if (description->lifestyle == Singleton && description->madeAt)
+        throw ResolvingDependenciesException("Object type '" + utf8(description->typeName) +
+                                             "' was deleted with the container");
 
     const QMetaObject* metaObject = description->metaObject;
     const std::string className = metaObject ? metaObject->className() : utf8(description->typeName);
@@ -305,8 +311,10 @@ QObject* QNimbleContainer::instantiate(InstanceDescription* description)
     links.append(constructorLinks);
 
     registerTransientObject(object, description, links);
-    if (description->lifestyle == Singleton)
+    if (description->lifestyle == Singleton) {
         description->instance = object;
+        description->madeAt = ++m_instancesMade;
+    }
     return object;
 }
 
@@ -545,17 +553,38 @@ QNimbleContainer::~QNimbleContainer()
         delete m_transients.take(object);
     }
 
+    // Singletons go in the reverse order of their making: one built with
+    // another (the processor with the reports manager its run writes to) goes
+    // first, while what it stops and waits for still stands. The registry
+    // stays whole meanwhile, so such a destructor still resolves them.
+    QList<InstanceDescription*> made;
+    for (const QList<InstanceDescription*>& descriptions : qAsConst(m_registry)) {
+        for (InstanceDescription* description : descriptions) {
+            if (description->lifestyle == Singleton && description->instance && description->instance != this)
+                made.append(description);
+        }
+    }
+    std::sort(made.begin(), made.end(), [](const InstanceDescription* a, const InstanceDescription* b) {
+        return a->madeAt > b->madeAt;
+    });
+    for (InstanceDescription* description : qAsConst(made)) {
+        QObject* object = description->instance;
+        if (!object)
+            continue;
+        if (!m_deletedObjects.contains(object))
+            deleteObject(object);
+        // Each of its registrations: a later destructor asking for it is refused.
+        for (InstanceDescription* other : qAsConst(made)) {
+            if (other->instance == object)
+                other->instance = nullptr;
+        }
+    }
+
     while (!m_registry.isEmpty()) {
         const QString name = m_registry.firstKey();
         const QList<InstanceDescription*> descriptions = m_registry.value(name);
-        for (InstanceDescription* description : descriptions) {
-            if (description->lifestyle == Singleton && description->instance && description->instance != this) {
-                if (!m_deletedObjects.contains(description->instance))
-                    deleteObject(description->instance);
-                description->instance = nullptr;
-            }
+        for (InstanceDescription* description : descriptions)
             delete description;
-        }
         m_registry.remove(name);
     }
     m_deletedObjects.clear();

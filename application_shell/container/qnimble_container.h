@@ -41,6 +41,8 @@ struct InstanceDescription
     const QMetaObject* metaObject = nullptr;
     int lifestyle = Transient;
     QObject* instance = nullptr;
+    // When the container took `instance` (registered or built), counted from 1.
+    quint64 madeAt = 0;
 };
 
 // An optional argument of registerType: a tag (kind 1) or a lifestyle (kind 2).
@@ -194,6 +196,8 @@ private:
     QMap<QString, QList<InstanceDescription*>> m_registry;
     QMap<QObject*, TransientRecord*> m_transients;
     QList<QObject*> m_deletedObjects;
+    // Counts the singleton instances the container took, for their order.
+    quint64 m_instancesMade = 0;
     bool m_deferredDeletion = false;
     bool m_flag2 = false;
     bool m_debugLog = false;

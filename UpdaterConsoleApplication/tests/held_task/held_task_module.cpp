@@ -13,6 +13,10 @@
 // Either way it writes "task_started" in the installation folder once its run
 // is under way. Otherwise the statistics task never reports; it writes
 // "statistics_started" and keeps its sink until it is released.
+//
+// In place of the network-statement client's send checker it holds the real
+// statistics task's timer call: asked for a sender, it writes "send_held" and
+// waits until "send_release" is there, then sends nothing.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -27,6 +31,8 @@
 #include "app_core/task_manager/task_interfaces.h"
 #include "outside/updater/updater_reporting.h"
 #include "outside/updater/updater_records.h"
+#include "outside/vesk_client/vesk_contract.h"
+#include "vesk/facade/send_checker.h"
 #include "yla/rtl/object/module_entry.h"
 #include "yla/rtl/object/object.h"
 #include "yla/rtl/object/objptr.h"
@@ -63,6 +69,7 @@ void Touch(const std::string& path) {
 
 // Up to two minutes, a guard against a hang only.
 void AwaitFile(const std::string& path) {
+  if (path.empty()) return;  // the locator is shut down: nothing to wait for
   for (int i = 0; i < 12000 && ::access(path.c_str(), F_OK) != 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
@@ -234,6 +241,25 @@ class SilentStatisticsTask : public yla::ObjectRootEx<yla::FullServiceStrategy>,
   ITaskStopEvents* m_sink = nullptr;
 };
 
+class HeldSendChecker : public yla::ObjectRootEx<yla::FullServiceStrategy>,
+                        public vesk::IVeskCheckerConstruct,
+                        public vesk::facade::ISendChecker {
+ public:
+  using interfaces = yla::InterfaceList<vesk::IVeskCheckerConstruct, vesk::facade::ISendChecker>;
+  static constexpr yla::clsid_t CLSID = vesk::kVeskCheckerClsid;
+
+  explicit HeldSendChecker(yla::IServiceLocator* locator) : ObjectRootEx(locator) {}
+  yla::result_t Construct(const vesk::VeskCheckerSettings*) override { return yla::sOk; }
+  yla::result_t GetSender(const char16_t*, const char16_t*, vesk::facade::IStatisticObjectSender** out) override {
+    *out = nullptr;
+    // Both names first: once "send_held" is there the locator may be shut down.
+    const std::string release = InstallationFile(GetLocator(), u"send_release");
+    Touch(InstallationFile(GetLocator(), u"send_held"));
+    AwaitFile(release);
+    return yla::sFalse;
+  }
+};
+
 }  // namespace
 
 extern "C" YLA_MODULE_EXPORT yla::result_t ylaGetObjectFactory(yla::IServiceLocator* locator, yla::clsid_t clsid,
@@ -241,6 +267,7 @@ extern "C" YLA_MODULE_EXPORT yla::result_t ylaGetObjectFactory(yla::IServiceLoca
   if (!out) return yla::eInvalidArgument;
   if (clsid == HeldUpdateTask::CLSID) return yla::MakeClassFactory<HeldUpdateTask>(locator, out);
   if (clsid == SilentStatisticsTask::CLSID) return yla::MakeClassFactory<SilentStatisticsTask>(locator, out);
+  if (clsid == HeldSendChecker::CLSID) return yla::MakeClassFactory<HeldSendChecker>(locator, out);
   *out = nullptr;
   return yla::eNotImplemented;
 }

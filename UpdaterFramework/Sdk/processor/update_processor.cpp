@@ -266,23 +266,36 @@ void UpdateProcessor::ReleaseHandOvers()
         updateEventsSubscriber->ReleaseHandOvers();
 }
 
-void UpdateProcessor::shutdown()
+void UpdateProcessor::StopRun()
 {
-    LARKSPAN_ON_OBJECT_THREAD(this);
     // The main loop has ended: an updater thread waiting for it would wait for
     // ever, and the run's stop below would wait for that thread.
     ReleaseHandOvers();
     Unsubscribe();
     // No thread may be inside a module once its holder lets it go: the run's
-    // task is stopped and heard from, the stop workers and the statistics sends
-    // end, and what they queued for this thread runs, all before the locator
-    // shuts down.
+    // task is stopped and heard from, the stop workers end, and what they
+    // queued for this thread runs, all before the locator shuts down.
     if (run)
         run->Shutdown(kFlushTimeoutMs);
     timer.stop();
     disconnect(timerConnection);
     disconnect(agreementsConnection);
     agreementsManager.reset();
+}
+
+void UpdateProcessor::EndStatisticsSends()
+{
+    // A send holds this locator and the statistics task it started; cancelled,
+    // it ends at once. The task's own timer call is waited for by the task when
+    // the locator lets it go.
+    if (agreementsProcessor)
+        agreementsProcessor->FinishSends();
+}
+
+void UpdateProcessor::shutdown()
+{
+    LARKSPAN_ON_OBJECT_THREAD(this);
+    StopRun();
 
     const yla::result_t r = larkspan::processor::FlushVeskStatistics(GetServiceLocator(), kFlushTimeoutMs);
     yla::objptr_t<yla::ITracer> tracer;
@@ -293,8 +306,7 @@ void UpdateProcessor::shutdown()
             yla::Trace(tracer.get(), 700, "\tLaSp\tflushed statisctics");
     }
     tracer.reset();
-    if (agreementsProcessor && !agreementsProcessor->FinishSends(kFlushTimeoutMs))
-        TraceHostFailure(GetServiceLocator(), "shutdown: statistics send still running");
+    EndStatisticsSends();
     RunQueuedWork();
     locator.Shutdown();
     locator.DetachJournal();
@@ -313,21 +325,24 @@ void UpdateProcessor::RunQueuedWork()
 UpdateProcessor::~UpdateProcessor()
 {
     LARKSPAN_ON_OBJECT_THREAD(this);
+    // Without a shutdown (the window's end through its error box) the run and
+    // the statistics sends may still go on: they end here as there, while the
+    // reports manager and the journal they write to still stand (the container
+    // deletes this processor before what it was built with). No statistics
+    // are flushed.
+    StopRun();
+    EndStatisticsSends();
     alive.reset();
-    // The container has deleted the reports manager already: what the stop of a
-    // run and the release of the services trace from here on goes nowhere.
-    locator.DetachJournal();
-    ReleaseHandOvers();
-    // The task's late report finds nothing, and no stop worker outlives this.
-    run.reset();
     language.clear();
+    updateEventsSubscriber.reset();
+    // Each module's threads end as its holder lets its object go; only then is
+    // the journal cut off, and the run's late reports find it ended.
+    locator.Shutdown();
+    locator.DetachJournal();
+    run.reset();
     if (agreementsProcessor && container && !container->containsInstance(agreementsProcessor))
         delete agreementsProcessor;
     agreementsProcessor = nullptr;
-    Unsubscribe();
-    updateEventsSubscriber.reset();
-    agreementsManager.reset();
-    locator.Shutdown();
 }
 
 yla::IServiceLocator* UpdateProcessor::GetServiceLocator()
@@ -387,8 +402,13 @@ void UpdateProcessor::startLoading(LoadingStructures loadingStructures)
         const uint64_t now = yla::NowSince1601();
         if (stopTime + kOneHour <= now) {
             licensing_init::IAgreementsProcessor* processor = agreementsProcessor;
-            yla::objptr_t<yla::IServiceLocator> locatorRef(loc);
-            QTimer::singleShot(0, processor, [processor, locatorRef]() { processor->SendAgreementsInfo(locatorRef); });
+            // Holds no reference to the locator: a call still waiting when this
+            // processor goes finds it gone and leaves it alone.
+            std::weak_ptr<int> processorAlive = alive;
+            QTimer::singleShot(0, processor, [this, processor, processorAlive]() {
+                if (!processorAlive.expired())
+                    processor->SendAgreementsInfo(yla::objptr_t<yla::IServiceLocator>(GetServiceLocator()));
+            });
         }
     }
     timer.start(kStatisticsIntervalMs);

@@ -96,6 +96,11 @@ private:
     void Subscribe();
     void Unsubscribe();
     void ReleaseHandOvers();
+    // Both ends of the processor: the run stopped and heard from, the timer and
+    // the connections cut. Repeating it does nothing.
+    void StopRun();
+    // Cancels the statistics sends and waits for them.
+    void EndStatisticsSends();
     void FinishOnMainThread(int result, const yla::wstring_t& message);
     // Runs what other threads queued for this thread (journal lines, finishes).
     void RunQueuedWork();
@@ -106,8 +111,8 @@ private:
     // The run's one way to this thread, shared with the report adapter.
     std::shared_ptr<larkspan::services::QtWorkQueue> runChannel;
     std::unique_ptr<larkspan::processor::UpdateRun> run;
-    // Expires first in the destructor: work queued for this thread by the
-    // statistics sends finds the processor gone.
+    // Expires in the destructor: a statistics call or work still queued for
+    // this thread finds the processor gone.
     std::shared_ptr<int> alive = std::make_shared<int>(0);
     yla::objptr_t<licensing::agreements::IAgreementsManager> agreementsManager;
     yla::objptr_t<larkspan::processor::LpxcUpdateEventsSubsriber> updateEventsSubscriber;

@@ -216,6 +216,22 @@ TEST(ContainerTracking, DestroyingTheContainerDeletesWhatItOwnsOnce)
         EXPECT_TRUE(gone.isNull());
 }
 
+// Singletons go in the reverse order of their making, whatever their names: the
+// writer built with the log goes while the log still stands, and the log, going
+// after it, is refused the writer rather than handed a deleted or a new one.
+TEST(ContainerTracking, SingletonsAreDeletedInTheReverseOrderOfTheirMaking)
+{
+    Log::lines().clear();
+    auto* container = new QNimbleContainer;
+    container->registerInstance<ILog, Log>(new Log, NoTag);
+    container->registerType<IWriter, Writer>(Singleton);
+    ASSERT_NE(container->resolve(QStringLiteral("IWriter"), AnyTag), nullptr);
+    Log::askedAtTheEnd = container;
+    delete container;
+    Log::askedAtTheEnd = nullptr;
+    EXPECT_EQ(Log::lines(), QStringList({"writer gone", "writer refused", "log gone"}));
+}
+
 TEST(ContainerTracking, HoldersDeleteOnlyWhatTheContainerDoesNotOwn)
 {
     QNimbleContainer container;

@@ -328,6 +328,58 @@ public:
     int seen;
 };
 
+// Singletons whose destructors use what they were built with: a writer writes
+// its last line to its log, and the log asks the container for the writer.
+class ILog : public QObject
+{
+    Q_OBJECT
+public:
+    ILog() : QObject(nullptr) {}
+    virtual void write(const QString& line) = 0;
+};
+
+class Log : public ILog
+{
+    Q_OBJECT
+public:
+    Q_INVOKABLE Log() = default;
+    ~Log() override
+    {
+        if (askedAtTheEnd) {
+            try {
+                askedAtTheEnd->resolve(QStringLiteral("IWriter"), AnyTag);
+                write(QStringLiteral("writer handed out"));
+            } catch (const ResolvingDependenciesException&) {
+                write(QStringLiteral("writer refused"));
+            }
+        }
+        write(QStringLiteral("log gone"));
+    }
+    void write(const QString& line) override { lines().append(line); }
+    static QStringList& lines()
+    {
+        static QStringList all;
+        return all;
+    }
+    static inline QNimbleContainer* askedAtTheEnd = nullptr;
+};
+
+class IWriter : public QObject
+{
+    Q_OBJECT
+public:
+    IWriter() : QObject(nullptr) {}
+};
+
+class Writer : public IWriter
+{
+    Q_OBJECT
+public:
+    Q_INVOKABLE explicit Writer(ILog* log) : log(log) {}
+    ~Writer() override { log->write(QStringLiteral("writer gone")); }
+    ILog* log;
+};
+
 // Captures the container's debug lines while alive.
 class DebugLines
 {

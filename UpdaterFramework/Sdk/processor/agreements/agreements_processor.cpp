@@ -5,7 +5,6 @@
 
 #include <errno.h>
 
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -148,7 +147,7 @@ bool StopNotification::Reported() {
 AgreementsProcessor::AgreementsProcessor() : m_sends(std::make_shared<Sends>()) { m_sends->processor = this; }
 
 AgreementsProcessor::~AgreementsProcessor() {
-  FinishSends(0);
+  FinishSends();
   std::lock_guard<std::mutex> lock(m_sends->mutex);
   m_sends->processor = nullptr;
 }
@@ -184,11 +183,13 @@ void AgreementsProcessor::SendAgreementsInfo(yla::objptr_t<yla::IServiceLocator>
   }
 }
 
-bool AgreementsProcessor::FinishSends(uint32_t timeoutMs) {
+void AgreementsProcessor::FinishSends() {
   std::unique_lock<std::mutex> lock(m_sends->mutex);
   m_sends->closing = true;
   for (StopNotification* waiting : m_sends->waiting) waiting->Cancel();
-  return m_sends->ended.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_sends->running == 0; });
+  // Not bounded: a send holds its caller's locator, which goes once this returns.
+  // Cancelled, each send has only its trace line left to write.
+  m_sends->ended.wait(lock, [this] { return m_sends->running == 0; });
 }
 
 }  // namespace licensing_init

@@ -3,7 +3,6 @@
 // reports the end of each run with AgreementInfoWasSent.
 #include <QObject>
 
-#include <cstdint>
 #include <memory>
 
 #include "yla/rtl/object/objptr.h"
@@ -21,12 +20,8 @@ public:
     IAgreementsProcessor() : QObject(nullptr) {}
     virtual void SendAgreementsInfo(yla::objptr_t<yla::IServiceLocator> locator) = 0;
     // Ends the sends under way (a send waiting for its task stops waiting), takes
-    // no new ones, and waits at most timeoutMs for them: true when none runs.
-    virtual bool FinishSends(uint32_t timeoutMs)
-    {
-        (void)timeoutMs;
-        return true;
-    }
+    // no new ones, and waits until none runs: what they use may go next.
+    virtual void FinishSends() {}
 
 signals:
     void AgreementInfoWasSent();
@@ -39,7 +34,7 @@ public:
     Q_INVOKABLE AgreementsProcessor();
     ~AgreementsProcessor() override;
     void SendAgreementsInfo(yla::objptr_t<yla::IServiceLocator> locator) override;
-    bool FinishSends(uint32_t timeoutMs) override;
+    void FinishSends() override;
 
     struct Sends;
 

@@ -81,7 +81,7 @@ SendResult SendOnce(const Send& send) {
   if (!send.reports) {
     // A send whose task never reports is ended at once by the shutdown's call.
     while (!task->started.load()) std::this_thread::yield();
-    EXPECT_TRUE(processor.FinishSends(60000));
+    processor.FinishSends();
   }
   QThreadPool::globalInstance()->waitForDone();
   // The run's own reference to the locator goes last.
@@ -123,7 +123,7 @@ TEST(AgreementsProcessorTest, NoSendStartsOnceSendsAreFinished) {
   yla::objptr_t<FakeStatisticsTask> task(new FakeStatisticsTask);
   locator.Provide(ITask::IID, static_cast<ITask*>(task.get()));
   licensing_init::AgreementsProcessor processor;
-  EXPECT_TRUE(processor.FinishSends(0));
+  processor.FinishSends();
   processor.SendAgreementsInfo(yla::objptr_t<yla::IServiceLocator>(&locator));
   QThreadPool::globalInstance()->waitForDone();
   EXPECT_EQ(task->modeSeen, -1);
