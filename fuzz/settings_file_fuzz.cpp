@@ -1,8 +1,10 @@
 // The settings file ("updater.ini") on any bytes: loaded into a whole model
 // with its defaults, saved back and loaded again, which gives the model the
-// first load gave (a save changes no value it was not asked to). The line
-// rule the refusals rest on is held to Qt's own reader of the same bytes: in
-// a file it takes, Qt reads every setting as its line stands.
+// first load gave (a save changes no value it was not asked to), also after a
+// save that was refused. The line rule the refusals rest on is held to Qt's
+// own reader of the same bytes: in a file it takes, Qt reads every setting as
+// its line stands, its own "@" forms as it writes them, and an object it
+// decodes as one of a kind the settings may hold.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include <QMap>
 #include <QSettings>
 #include <QString>
+#include <QVariant>
 
 #include "exceptions/exceptions.h"
 #include "settings/configuration_file_manager.h"
@@ -117,15 +120,53 @@ QMap<QString, QString> asTheyStand(QByteArray text) {
     if (key.isEmpty()) continue;
     QByteArray value = trimmedOfBlanks(line.mid(equals + 1));
     if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"')) value = value.mid(1, value.size() - 2);
-    // Qt's own forms of values of other kinds ("@Variant(...)", "@@" for an "@").
-    const QString name = section + QString::fromLatin1(key.constData(), key.size());
-    const QString stands = unescaped(value);
-    if (stands.startsWith(QLatin1Char('@')))
-      settings.remove(name);
-    else
-      settings.insert(name, stands);
+    settings.insert(section + QString::fromLatin1(key.constData(), key.size()), unescaped(value));
   }
   return settings;
+}
+
+// The kinds a setting's value may be read from: numbers, characters, texts,
+// byte arrays, dates and times, addresses and ids.
+bool plainKind(int type) {
+  switch (type) {
+    case QMetaType::Bool: case QMetaType::Int: case QMetaType::UInt: case QMetaType::LongLong:
+    case QMetaType::ULongLong: case QMetaType::Double: case QMetaType::Float: case QMetaType::Long:
+    case QMetaType::ULong: case QMetaType::Short: case QMetaType::UShort: case QMetaType::Char:
+    case QMetaType::SChar: case QMetaType::UChar: case QMetaType::QChar: case QMetaType::QString:
+    case QMetaType::QByteArray: case QMetaType::QDate: case QMetaType::QTime: case QMetaType::QDateTime:
+    case QMetaType::QUrl: case QMetaType::QUuid:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether Qt's reading of a value reads it as it stands: text as text, Qt's
+// own forms as Qt writes them ("@@" for an "@", "@String(...)",
+// "@ByteArray(...)", "@Invalid()"), and what Qt decodes ("@Variant(...)",
+// "@DateTime(...)", which Qt writes only for a date-time) as an object of a
+// kind a setting may hold, a date-time in no time zone. Qt reads
+// "@Rect(", "@Size(" and "@Point(" as geometry, or as text where their
+// numbers do not fit: either will do.
+bool readAsItStands(const QVariant& read, const QString& stands) {
+  const auto text = [&read](const QString& expected) {
+    return read.userType() == QMetaType::QString && read.toString() == expected;
+  };
+  const auto form = [&stands](const char* name) { return stands.startsWith(QLatin1String(name)); };
+  if (!stands.startsWith(QLatin1Char('@'))) return text(stands);
+  if (stands.endsWith(QLatin1Char(')'))) {
+    if (form("@String(")) return text(stands.mid(8, stands.size() - 9));
+    if (form("@ByteArray("))
+      return read.userType() == QMetaType::QByteArray &&
+             read.toByteArray() == stands.mid(11, stands.size() - 12).toLatin1();
+    if (form("@Variant(")) return !read.isValid() || plainKind(read.userType());
+    if (form("@DateTime("))
+      return !read.isValid() ||
+             (read.userType() == QMetaType::QDateTime && read.toDateTime().timeSpec() != Qt::TimeZone);
+    if (form("@Rect(") || form("@Size(") || form("@Point(")) return true;
+    if (stands == QLatin1String("@Invalid()")) return !read.isValid();
+  }
+  return text(form("@@") ? stands.mid(1) : stands);
 }
 
 // Qt finds a line it cannot read exactly where the scanner does (Qt takes a
@@ -134,7 +175,7 @@ QMap<QString, QString> asTheyStand(QByteArray text) {
 // Qt reads every value of the file as it parses it: only a file of plain
 // values is given to it.
 void compareWithQt(const QString& folder, const QByteArray& text) {
-  if (!holdsOnlyPlainVariants(text)) return;
+  if (firstForeignVariant(text) >= 0) return;
   // Qt keeps what it read of a file by its name, size and time: each copy
   // gets a time of its own. One name keeps Qt's cache of files from growing,
   // which would look like a leak after every input.
@@ -157,10 +198,8 @@ void compareWithQt(const QString& folder, const QByteArray& text) {
     if (!twoMarks && (file.status() == QSettings::FormatError) != (firstLineNotASetting(text) >= 0)) std::abort();
     if (!firstLineReadOtherwise(text).what) {
       const QMap<QString, QString> stands = asTheyStand(text);
-      for (auto it = stands.cbegin(); it != stands.cend(); ++it) {
-        const QVariant read = file.value(it.key());
-        if (read.userType() != QMetaType::QString || read.toString() != it.value()) std::abort();
-      }
+      for (auto it = stands.cbegin(); it != stands.cend(); ++it)
+        if (!readAsItStands(file.value(it.key()), it.value())) std::abort();
     }
   }
 }
@@ -190,12 +229,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     manager.saveModel(&model, file);
   } catch (const IOException&) {
-    // A line that is not a setting keeps any change from being written.
-    return 0;
+    // A line that is not a setting keeps any change from being written; what
+    // the groups saved before it wrote is read back all the same.
   }
   UpdaterConfigurationModel again;
   again.componentSettings()->addComponent("KAV", "g", "p");
-  manager.loadModel(&again, file, &defaults);
+  try {
+    manager.loadModel(&again, file, &defaults);
+  } catch (const IOException&) {
+    std::abort();  // a save left a file the next start refuses
+  }
   if (!again.equals(&model)) std::abort();
   return 0;
 }

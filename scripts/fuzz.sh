@@ -25,10 +25,28 @@ cmake -S . -B "$dir" "${fast_build[@]}" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COM
 cmake --build "$dir" -j "$jobs" --target larkspan_fuzz_all
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+shm=
+# A run that is stopped ends its targets first; then what they wrote goes.
+cleanup() {
+  for pid in "$work"/*/pid; do
+    if [ -f "$pid" ]; then kill "$(cat "$pid")" 2>/dev/null || true; fi
+  done
+  wait
+  rm -rf "$work" ${shm:+"$shm"}
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
 # The files a target writes go to memory where the machine has it: the disk is
-# not what a target tests, and file creation and sync would set its pace.
-if [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
+# not what a target tests, and file creation and sync would set its pace. They
+# go into a folder of this run's own, removed at its end: a target that fails
+# or is stopped leaves its files behind, and memory is not freed by a reboot
+# that may be far off.
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  shm=$(mktemp -d /dev/shm/larkspan_fuzz.XXXXXX)
+  export TMPDIR=$shm
+fi
 findings=$root/$dir/findings
 names=()
 declare -A binaries
@@ -42,10 +60,14 @@ while IFS=$'\t' read -r name binary runs corpus; do
   # Each target leaves its exit status in a file: the shell forgets the
   # status of jobs that ended long before they are waited for.
   ( status=0
-    cd "$work/$name" && QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=allocator_may_return_null=1 \
+    cd "$work/$name"
+    QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=allocator_may_return_null=1 \
       "$binary" -seed=1 "${limit[@]}" -timeout=20 \
       -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 -artifact_prefix="$findings/$name/" \
-      corpus >"$work/$name/log" 2>&1 || status=$?
+      corpus >"$work/$name/log" 2>&1 &
+    echo $! >"$work/$name/pid"
+    wait $! || status=$?
+    rm -f "$work/$name/pid"
     echo "$status" >"$work/$name/status" ) &
   names+=("$name")
   binaries[$name]=$binary

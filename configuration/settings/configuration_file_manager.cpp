@@ -19,6 +19,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <vector>
 
@@ -76,6 +77,11 @@ QByteArray storedBytes(const QString& fileName)
         cannotRead(fileName, systemReason(errno));
     }
     QByteArray bytes;
+    // Read into room of the file's size: grown as it is read, the text would be
+    // copied again and again, and could take up to twice its size.
+    struct stat info;
+    if (::fstat(fd, &info) == 0 && info.st_size > 0 && info.st_size < std::numeric_limits<int>::max())
+        bytes.reserve(int(info.st_size));
     char buffer[8192];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -108,21 +114,72 @@ const char* const passwordKey = "ConnectionSettings/PasswordProxyServer";
 
 const char* const byteOrderMark = "\xEF\xBB\xBF";
 
-// "its line N ("...")" for the line of the file that holds offset `at`.
+bool endsLine(char c)
+{
+    return c == '\n' || c == '\r';
+}
+
+// Whether the text before a line's "=" names the proxy password, in any case,
+// "%XX" and "%UXXXX" read as the characters they stand for, as Qt reads keys.
+bool namesPassword(const QByteArray& key)
+{
+    QByteArray read;
+    for (int i = 0; i < key.size(); ++i) {
+        const int digits = key[i] != '%' ? 0 : i + 1 < key.size() && key[i + 1] == 'U' ? 4 : 2;
+        const int first = i + (digits == 4 ? 2 : 1);
+        bool ok = false;
+        const int code = digits && first + digits <= key.size() ? key.mid(first, digits).toInt(&ok, 16) : 0;
+        if (ok) {
+            read += code > 0 && code < 0x80 ? char(code) : '?';
+            i = first + digits - 1;
+        } else {
+            read += key[i];
+        }
+    }
+    return read.toLower().contains("passwordproxyserver");
+}
+
+// At most 80 bytes of a line, cut where a character begins; control characters
+// (an escape sequence would steer the terminal) shown as "\xNN".
+QString quoted(const QByteArray& line)
+{
+    int cut = qMin(line.size(), 80);
+    for (int back = 0; cut < line.size() && back < 3 && (uchar(line[cut]) & 0xC0) == 0x80; ++back)
+        --cut;
+    QString shown;
+    for (const QChar c : QString::fromUtf8(line.left(cut))) {
+        if (c.category() == QChar::Other_Control)
+            shown += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            shown += c;
+    }
+    return shown;
+}
+
+// "its line N ("...")" for the line of the file that holds offset `at`, split
+// as Qt splits lines: at "\n", "\r\n" or a lone "\r".
 QString lineAt(const QByteArray& text, int at)
 {
-    const int start = at > 0 ? text.lastIndexOf('\n', at - 1) + 1 : 0;
-    const int next = text.indexOf('\n', at);
-    QByteArray line = text.mid(start, (next < 0 ? text.size() : next) - start);
+    const char* const bytes = text.constData();
+    if (at > 0 && at < text.size() && bytes[at] == '\n' && bytes[at - 1] == '\r')
+        --at;
+    int start = at;
+    while (start > 0 && !endsLine(bytes[start - 1]))
+        --start;
+    int end = at;
+    while (end < text.size() && !endsLine(bytes[end]))
+        ++end;
+    int number = 1;
+    for (int i = 0; i < start; ++i)
+        number += bytes[i] == '\r' || (bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r'));
+    QByteArray line = text.mid(start, end - start);
     if (start == 0 && line.startsWith(byteOrderMark))
         line.remove(0, 3);
     // The proxy password is never shown, the line it is refused by least of all.
     const int equals = line.indexOf('=');
-    if (equals >= 0 && line.left(equals).trimmed().endsWith("PasswordProxyServer"))
+    if (equals >= 0 && namesPassword(line.left(equals)))
         line = line.left(equals + 1) + "(hidden)";
-    return QStringLiteral("its line %1 (\"%2\")")
-        .arg(text.left(start).count('\n') + 1)
-        .arg(QString::fromUtf8(line.trimmed().left(80)));
+    return QStringLiteral("its line %1 (\"%2\")").arg(number).arg(quoted(line.trimmed()));
 }
 
 // A file Qt must not read (see plain_variants.h) is reported and left as it is.
@@ -136,9 +193,10 @@ void checkPlain(const QString& fileName, const QByteArray& bytes)
     if (misread.what)
         throw IOException("The settings file " + nameOf(fileName) + " holds " + misread.what + " in " +
                           lineAt(bytes, misread.at).toStdString() + "; it is left as it is and not read");
-    if (!holdsOnlyPlainVariants(bytes))
-        throw IOException("The settings file " + nameOf(fileName) +
-                          " holds a value that is not a plain setting; it is left as it is and not read");
+    const int foreign = firstForeignVariant(bytes);
+    if (foreign >= 0)
+        throw IOException("The settings file " + nameOf(fileName) + " holds a value that is not a plain setting in " +
+                          lineAt(bytes, foreign).toStdString() + "; it is left as it is and not read");
 }
 
 // Qt 5 reads a file without a byte-order mark as Latin-1, and one with it as

@@ -1,6 +1,6 @@
 #include "settings/ini_lines.h"
 
-#include <QTextCodec>
+#include "settings/byte_scan.h"
 
 #include <cstring>
 
@@ -43,7 +43,10 @@ void forEachLine(const QByteArray& bytes, Visit visit)
             ++pos;
         line.start = pos;
         bool quoted = false;
-        while (pos < size) {
+        for (;;) {
+            pos = nextOf(text, pos, size, '=', '\n', '\r', '\\', '"', ';');
+            if (pos >= size)
+                break;
             const char c = text[pos++];
             if (c == '=') {
                 if (!quoted && line.equals < 0)
@@ -152,6 +155,11 @@ LineReadOtherwise valueReadOtherwise(const char* text, int from, int to)
     bool quoted = false;
     int highHalf = -1;  // where an escape of a first half waits for its second
     for (int pos = from; pos < last;) {
+        if (highHalf < 0) {
+            pos = nextOf(text, pos, last, '\\', '"', ',');
+            if (pos >= last)
+                break;
+        }
         const char c = text[pos];
         if (c == '\\') {
             const int at = pos;
@@ -185,13 +193,63 @@ LineReadOtherwise valueReadOtherwise(const char* text, int from, int to)
     return {};
 }
 
-// Qt's own decoder is the judge: the reader decodes with it.
-bool isUtf8(const char* bytes, int size)
+// Whether the bytes are UTF-8 as Qt's decoder, which the reader decodes with,
+// takes it: no overlong form, no surrogate, nothing past U+10FFFF, no sequence
+// cut short. Checked in place: the file may be large, and this runs at every
+// load and save.
+bool isUtf8(const char* text, int size)
 {
-    static QTextCodec* const utf8 = QTextCodec::codecForName("UTF-8");
-    QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
-    utf8->toUnicode(bytes, size, &state);
-    return state.invalidChars == 0 && state.remainingChars == 0;
+    const auto* const bytes = reinterpret_cast<const uchar*>(text);
+    for (int i = 0; i < size;) {
+        quint64 eight;
+        if (size - i >= 8 && (std::memcpy(&eight, bytes + i, 8), (eight & 0x8080808080808080ull) == 0)) {
+            i += 8;
+            continue;
+        }
+        const uchar lead = bytes[i];
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        // The second byte's range is narrower after some leads: that keeps out
+        // the overlong forms, the surrogates and what lies past U+10FFFF.
+        int more = 0;
+        uchar low = 0x80;
+        uchar high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            more = 1;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            more = 2;
+            low = lead == 0xE0 ? 0xA0 : low;
+            high = lead == 0xED ? 0x9F : high;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            more = 3;
+            low = lead == 0xF0 ? 0x90 : low;
+            high = lead == 0xF4 ? 0x8F : high;
+        } else {
+            return false;
+        }
+        if (size - i <= more || bytes[i + 1] < low || bytes[i + 1] > high)
+            return false;
+        for (int k = 2; k <= more; ++k) {
+            if ((bytes[i + k] & 0xC0) != 0x80)
+                return false;
+        }
+        i += more + 1;
+    }
+    return true;
+}
+
+// The first byte-order mark from `from` on, or -1.
+int markFrom(const QByteArray& bytes, int from)
+{
+    const char* const text = bytes.constData();
+    const int size = bytes.size();
+    for (int at = nextOf(text, from, size, kMark[0]); at < size; at = nextOf(text, at + 1, size, kMark[0])) {
+        if (size - at >= 3 && std::memcmp(text + at, kMark, 3) == 0)
+            return at;
+    }
+    return -1;
 }
 
 } // namespace
@@ -204,11 +262,11 @@ LineReadOtherwise firstLineReadOtherwise(const QByteArray& bytes)
     // Qt skips one mark at the start. Another is a character to it, which keeps
     // a line from being a section and a key from being its name, and one that
     // begins a run of text is dropped.
-    int mark = bytes.indexOf(kMark, bytes.startsWith(kMark) ? 3 : 0);
+    int mark = markFrom(bytes, bytes.startsWith(kMark) ? 3 : 0);
     LineReadOtherwise found;
     forEachLine(bytes, [&](const IniLine& line) {
         if (mark >= 0 && mark < line.start)
-            mark = bytes.indexOf(kMark, line.start);
+            mark = markFrom(bytes, line.start);
         // A line run on over its end: by whichever end comes first.
         if (line.quotedLineEnd >= 0 && (line.joinedAt < 0 || line.quotedLineEnd < line.joinedAt))
             found = {line.quotedLineEnd, kUnclosedQuote};

@@ -1,11 +1,17 @@
 #include "settings/plain_variants.h"
 
+#include "settings/byte_scan.h"
+
 #include <QMetaType>
 
 namespace {
 
+// Qt reads both forms through QDataStream: a kind, then the object.
 const char kVariantPrefix[] = "@Variant(";
-constexpr int kPrefixLength = sizeof(kVariantPrefix) - 1;
+const char kDateTimePrefix[] = "@DateTime(";
+// In "@DateTime(": the kind, Qt's null flag, the day (8 bytes) and the time of
+// day (4) come before the byte that tells how the time is kept.
+constexpr int kTimeSpecAt = 17;
 
 bool plainKind(quint32 type)
 {
@@ -127,34 +133,40 @@ bool foreignVariantAt(const char* text, int size, int pos)
         ++pos;
     LineReader reader(text, size, pos);
     quint32 c = 0;
-    for (int i = 0; i < kPrefixLength; ++i) {
-        if (!reader.next(c) || c != static_cast<uchar>(kVariantPrefix[i]))
+    // The two forms part at their second character.
+    if (!reader.next(c) || c != '@' || !reader.next(c) || (c != 'V' && c != 'D'))
+        return false;
+    const char* const prefix = c == 'V' ? kVariantPrefix : kDateTimePrefix;
+    for (int i = 2; prefix[i]; ++i) {
+        if (!reader.next(c) || c != static_cast<uchar>(prefix[i]))
             return false;
     }
-    quint32 type = 0;
-    for (int i = 0; i < 4; ++i) {
-        if (!reader.next(c))
-            return false;  // too short to name a kind: Qt reads nothing
-        if (c > 0xFF)
-            c = '?';  // what the reader's Latin-1 conversion makes of it
-        type = (type << 8) | c;
-    }
-    return !plainKind(type);
+    quint32 stream[kTimeSpecAt + 1];
+    int count = 0;
+    for (; count <= kTimeSpecAt && reader.next(c); ++count)
+        stream[count] = c > 0xFF ? '?' : c;  // what the reader's Latin-1 conversion makes of it
+    if (count < 4)
+        return false;  // too short to name a kind: Qt reads nothing
+    const quint32 type = stream[0] << 24 | stream[1] << 16 | stream[2] << 8 | stream[3];
+    if (prefix == kVariantPrefix)
+        return !plainKind(type);
+    // Qt writes a date-time in local time, in UTC or at an offset from it.
+    return type != QMetaType::QDateTime || (count > kTimeSpecAt && stream[kTimeSpecAt] > quint32(Qt::OffsetFromUTC));
 }
 
 } // namespace
 
-bool holdsOnlyPlainVariants(const QByteArray& bytes)
+int firstForeignVariant(const QByteArray& bytes)
 {
     // Read through a plain pointer: the scan runs at every load and save.
     const char* const text = bytes.constData();
     const int size = bytes.size();
-    for (int i = 0; i < size; ++i) {
+    for (int i = nextOf(text, 0, size, '\\', '=', ','); i < size; i = nextOf(text, i + 1, size, '\\', '=', ',')) {
         // An escaped "=" or "," begins nothing.
         if (text[i] == '\\')
             ++i;
-        else if ((text[i] == '=' || text[i] == ',') && foreignVariantAt(text, size, i + 1))
-            return false;
+        else if (foreignVariantAt(text, size, i + 1))
+            return i;
     }
-    return true;
+    return -1;
 }

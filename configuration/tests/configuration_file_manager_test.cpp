@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QSettings>
+#include <QTextCodec>
 
 #include <sys/stat.h>
 
@@ -279,7 +280,7 @@ TEST(SettingsFile, ValuesOfKindsSettingsNeverStoreAreRefusedAndTheFileKept)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(holdsOnlyPlainVariants(QByteArray(c.text)), c.plain);
+        EXPECT_EQ(firstForeignVariant(QByteArray(c.text)) < 0, c.plain);
 
         TestFolder folder;
         const QString file = folder.write("updater.ini", c.text);
@@ -678,6 +679,153 @@ TEST(SettingsFile, ALineQtReadsOtherwiseThanItStandsIsRefusedByItsLineAndTheFile
         model.connectionSettings()->timeoutConnection()->setValue(46);
         EXPECT_EQ(toldBy(manager, model, file, true), "") << "save";
         EXPECT_EQ(qtValue(folder.read("updater.ini"), c.key).toString().toStdString(), c.stands) << "after a save";
+    }
+}
+
+// Qt decodes a "@DateTime(" value as it does a "@Variant(" one, as whatever
+// kind its first four bytes name, yet writes only a date-time so. Any other
+// kind there is refused at the first load by its line, before a save could
+// write it back in a form the next start refuses; so is a date-time kept in a
+// time zone (Qt opens the file that the zone's name names) or in a way Qt takes
+// for one (Qt ends the program writing it back). A date-time as Qt writes it
+// is read, and a save leaves a file the next load takes.
+TEST(SettingsFile, ADateTimeValueOfAnotherKindIsRefusedByItsLineAtTheFirstLoad)
+{
+    const QByteArray day = "\\0\\0\\0\\0\\0\\0%\\x8e\\xce\\x1I\\x97\\0";  // 2026-12-15 06:00, its day and time
+    const QByteArray berlin = "\\x3\\0\\0\\0\\x1a\\0\\x45\\0u\\0r\\0o\\0p\\0\\x65\\0/\\0\\x42\\0\\x65\\0r\\0l\\0i\\0n";
+    const struct {
+        QByteArray text;
+        const char* key;
+        int kind;  // as Qt reads it
+        int line;  // 0: read
+    } cases[] = {
+        {"[ShedulerSettings]\nLastUpdate=@DateTime(\\0\\0\\0\\x10" + day + "\\0)\n", "ShedulerSettings/LastUpdate",
+         QMetaType::QDateTime, 0},
+        {"[ShedulerSettings]\nLastUpdate=@DateTime(\\0\\0\\0\\x10" + day + "\\x1)\n", "ShedulerSettings/LastUpdate",
+         QMetaType::QDateTime, 0},
+        {"[ShedulerSettings]\nLastUpdate=@DateTime(\\0\\0\\0\\x10" + day + "\\x2\\0\\0\\x1c )\n",
+         "ShedulerSettings/LastUpdate", QMetaType::QDateTime, 0},
+        {"[ShedulerSettings]\nLastUpdate=@DateTime(\\0\\0\\0\\x10" + day + "o)\n", "ShedulerSettings/LastUpdate",
+         QMetaType::QDateTime, 2},
+        {"[ShedulerSettings]\nLastUpdate=@DateTime(\\0\\0\\0\\b" + day + "\\0)\n", "ShedulerSettings/LastUpdate",
+         QMetaType::QVariantMap, 2},
+        {"[ShedulerSettings]\nLastUpdate=@DateTime(\\0\\0\\0\\x1c" + day + "\\0)\n", "ShedulerSettings/LastUpdate",
+         QMetaType::QVariantHash, 2},
+        {"[ShedulerSettings]\nLastUpdate=@DateTime(\\0\\0\\0\\x10" + day + berlin + ")\n",
+         "ShedulerSettings/LastUpdate", QMetaType::QDateTime, 2},
+        {"[DirectoriesSettings]\nUpdatesFolder=@DateTime(\\0\\0\\0\\n\\0\\0\\0\\0\\b\\0/\\0t\\0m\\0p)\n",
+         "DirectoriesSettings/UpdatesFolder", QMetaType::QString, 2},
+        {"[ComponentSettings]\nQAV=true\n[MyOwn]\nFoo=@DateTime(\\x00\\x00\\x00\\x17\\x00\\x7f\\xff\\xff\\xff)\n",
+         "MyOwn/Foo", QMetaType::QLine, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        EXPECT_EQ(qtValue(c.text, c.key).userType(), c.kind) << "as Qt reads it";
+
+        TestFolder folder;
+        const QString file = folder.write(QStringLiteral("updater.ini"), c.text);
+        ConfigurationFileManager manager(folder.dir());
+        UpdaterConfigurationModel model;
+        model.componentSettings()->addComponent("QAV", "g", "p");
+        model.connectionSettings()->timeoutConnection()->setValue(45);
+        DefaultSettings defaults;
+        if (c.line == 0) {
+            EXPECT_EQ(toldBy(manager, model, file, false, &defaults), "") << "load";
+            EXPECT_EQ(model.shedulerSettings()->lastUpdate()->value(), qtValue(c.text, c.key).toDateTime());
+            // The console's agreement answer saves its group alone.
+            model.agreementSettings()->agreedWithVesk()->setValue(true);
+            manager.saveSettings(model.agreementSettings(), file);
+            UpdaterConfigurationModel again;
+            again.componentSettings()->addComponent("QAV", "g", "p");
+            EXPECT_EQ(toldBy(manager, again, file, false, &defaults), "") << "the next load";
+            EXPECT_TRUE(again.equals(&model));
+            continue;
+        }
+        const QByteArray line = c.text.split('\n').at(c.line - 1);
+        const std::string expected = "The settings file " + QFile::encodeName(file).toStdString() +
+                                     " holds a value that is not a plain setting in its line " +
+                                     std::to_string(c.line) + " (\"" + line.left(80).toStdString() +
+                                     "\"); it is left as it is and not read";
+        EXPECT_EQ(toldBy(manager, model, file, false, &defaults), expected) << "load";
+        EXPECT_EQ(model.connectionSettings()->timeoutConnection()->value(), 45);
+        EXPECT_EQ(toldBy(manager, model, file, true), expected) << "save";
+        EXPECT_EQ(folder.read("updater.ini"), c.text) << "the file is left as it is";
+    }
+}
+
+// A refused line is named as Qt splits lines, at "\n", "\r\n" or a lone "\r",
+// and shown with the proxy password hidden wherever its key names it, in any
+// case or with "%XX" escapes (which Qt reads as the characters they stand
+// for). The line is cut at 80 bytes where a
+// character begins, and control characters, which would reach the terminal,
+// are shown as escapes.
+TEST(SettingsFile, ARefusedLineIsNamedAsQtSplitsLinesWithThePasswordHidden)
+{
+    const QByteArray proxy = "[ConnectionSettings]\nUseProxyServer=false\nPasswordProxyServer=Hunter2secret\n";
+    const QByteArray folderLine = "[DirectoriesSettings]\nUpdatesFolder=/srv/mirror,2024\n";
+    QByteArray crlf = proxy + folderLine;
+    crlf.replace("\n", "\r\n");
+    QByteArray cr = proxy + folderLine;
+    cr.replace('\n', '\r');
+    const QByteArray wide = "[Other]\nNote=" + QByteArray(74, 'a') + "\xD0\xB7,b\n";
+    const struct {
+        QByteArray text;
+        int line;
+        const char* what;
+        QByteArray shown;
+    } cases[] = {
+        {proxy + folderLine, 5, kList, "UpdatesFolder=/srv/mirror,2024"},
+        {crlf, 5, kList, "UpdatesFolder=/srv/mirror,2024"},
+        {cr, 5, kList, "UpdatesFolder=/srv/mirror,2024"},
+        {"[ConnectionSettings]\rUseProxyServer=false\rPasswordProxyServer=Hunter2\\secret\r", 3, kNoEscape,
+         "PasswordProxyServer=(hidden)"},
+        {"[ConnectionSettings]\nPasswordProxyServe%72=Hunter2\\secret\n", 2, kNoEscape,
+         "PasswordProxyServe%72=(hidden)"},
+        {"[connectionsettings]\npasswordproxyserver=Hunter2\\secret\n", 2, kNoEscape, "passwordproxyserver=(hidden)"},
+        {wide, 2, kList, "Note=" + QByteArray(74, 'a')},
+        {"[Other]\nNote=\x1b[2J\x7f,b\n", 2, kList, "Note=\\x1b[2J\\x7f,b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        TestFolder folder;
+        const QString file = folder.write(QStringLiteral("updater.ini"), c.text);
+        ConfigurationFileManager manager(folder.dir());
+        UpdaterConfigurationModel model;
+        DefaultSettings defaults;
+        const std::string told = toldBy(manager, model, file, false, &defaults);
+        EXPECT_EQ(told, "The settings file " + QFile::encodeName(file).toStdString() + " holds " + c.what +
+                            " in its line " + std::to_string(c.line) + " (\"" + c.shown.toStdString() +
+                            "\"); it is left as it is and not read");
+        EXPECT_EQ(told.find("secret"), std::string::npos);
+    }
+}
+
+// Whether a file is UTF-8 is told without decoding it (it may be large), as
+// Qt's decoder, which the reader decodes with, tells it: each kind of
+// sequence, at each place in a run of ASCII and at the file's end.
+TEST(SettingsFile, TextIsTakenForUtf8AsQtsDecoderTakesIt)
+{
+    const char* const sequences[] = {
+        "\xC2\x80", "\xDF\xBF", "\xE0\xA0\x80", "\xEF\xBF\xBF", "\xEF\xB7\x90", "\xEE\x80\x80", "\xF0\x90\x80\x80",
+        "\xF4\x8F\xBF\xBF", "\xEF\xBB\xBF",
+        // overlong forms, surrogates, past U+10FFFF, bytes no sequence begins with
+        "\xC0\xAF", "\xC1\xBF", "\xE0\x9F\xBF", "\xF0\x8F\xBF\xBF", "\xED\xA0\x80", "\xED\xBF\xBF", "\xF4\x90\x80\x80",
+        "\xF5\x80\x80\x80", "\xF8\x88\x80\x80\x80", "\xFE", "\xFF", "\x80", "\xBF",
+        // cut short, or with a byte that does not go on
+        "\xC2", "\xE2\x82", "\xF0\x9F\x98", "\xC2\x41", "\xE2\x41\x82", "\xF0\x9F\x41\x80"};
+    QTextCodec* const utf8 = QTextCodec::codecForName("UTF-8");
+    for (const char* sequence : sequences) {
+        for (int ascii = 0; ascii < 10; ++ascii) {
+            for (const char* after : {"\n", ""}) {
+                const QByteArray text = "[Other]\nNote=" + QByteArray(ascii, 'a') + sequence + after;
+                SCOPED_TRACE(text.toHex().toStdString());
+                QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
+                utf8->toUnicode(text.constData(), text.size(), &state);
+                const bool qtTakesIt = state.invalidChars == 0 && state.remainingChars == 0;
+                const LineReadOtherwise found = firstLineReadOtherwise(text);
+                EXPECT_EQ(found.what && std::strcmp(found.what, kNotUtf8) == 0, !qtTakesIt);
+            }
+        }
     }
 }
 
