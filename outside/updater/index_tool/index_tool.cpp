@@ -16,7 +16,8 @@
 // that grows with every index written there (see index/update_index.h). The
 // output is replaced atomically; with --key its Ed25519 signature goes to
 // FILE.sig (see index/index_signature.h), without it a FILE.sig of an earlier
-// index is removed.
+// index is removed. Nothing is written when the index would be larger than a
+// mirror takes, or when the serial of the index it replaces cannot be read.
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
@@ -28,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -115,6 +117,23 @@ int Fail(const std::string& text) {
   return 1;
 }
 
+// Every mirror refuses an index larger than the limit it reads with.
+int TooLarge(const std::string& output, uint64_t bytes, bool exact) {
+  return Fail(output + ": the index would be " + (exact ? "" : "at least ") + std::to_string(bytes) +
+              " bytes, larger than the " + std::to_string(kMaxIndexBytes >> 20) + " MiB (" +
+              std::to_string(kMaxIndexBytes) +
+              " bytes) a mirror takes; it and its signature are left as they were: list fewer files, or files with "
+              "shorter paths");
+}
+
+// What an entry's text holds at least: its path, digest and attribute values.
+uint64_t ValueBytes(const IndexEntry& e) {
+  uint64_t bytes = e.path.size() + 2 * e.sha256.size() + e.app.size() + e.appVersion.size() + e.version.size();
+  for (const auto* list : {&e.components, &e.languages})
+    for (const std::string& item : *list) bytes += item.size();
+  return bytes;
+}
+
 // Replaces `path` with `text` atomically, the folder synced too: a crash
 // leaves the old index or the new one beside its signature.
 bool ReplaceFile(const std::string& path, const std::string& text, std::string* error) {
@@ -170,19 +189,44 @@ bool PathBelowRoot(const std::string& root, const std::string& output, std::stri
 // grows with every index written there, however fast or whatever the clock
 // does; but a serial further ahead of the clock than a mirror takes was
 // written by a wrong clock, and is not continued. 0 with `error` when the
-// index it replaces is there but cannot be read, or the serial cannot grow
-// any more.
+// index it replaces is there but the serial it holds cannot be read, or the
+// serial cannot grow any more.
 uint64_t NextSerial(const std::string& output, std::string* error) {
-  uint64_t previous = 0;
-  std::string old;
+  // The root names the serial, so an index cut short, overwritten past its
+  // root or larger than a mirror takes still names it; only a whole index may
+  // name none (an earlier tool wrote none).
+  UpdateIndex old;
+  IndexReader reader(&old);
   int code = 0;
-  UpdateIndex index;
-  if (ReadRegularFile(AT_FDCWD, output, kMaxIndexBytes, &old, &code)) {
-    if (ParseIndex(old, &index).status == IndexStatus::kOk) previous = index.serial;
-  } else if (code != ENOENT) {
-    // Its serial is unknown: one taken from the clock could repeat it.
-    *error = output + ": " + RegularFileFailure(code);
-    return 0;
+  const int fd = OpenRegularFile(AT_FDCWD, output);
+  if (fd < 0) {
+    code = errno;
+  } else {
+    char piece[65536];
+    for (;;) {
+      const ssize_t n = ::read(fd, piece, sizeof piece);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) code = errno;
+      if (n <= 0 || !reader.Feed(piece, static_cast<size_t>(n))) break;
+    }
+    ::close(fd);
+  }
+  uint64_t previous = old.serial;
+  if (code == ENOENT) {
+    previous = 0;
+  } else {
+    std::string why = code ? RegularFileFailure(code) : std::string();
+    if (!code) {
+      const IndexParseResult whole = reader.Finish();
+      if (whole.status != IndexStatus::kOk && !previous) why = whole.error;
+    }
+    if (!why.empty()) {
+      *error = output + ": " + why +
+               "; the serial of the index it replaces cannot be read, and one from the clock could fall below it. "
+               "Write again once that index reads whole (the disk recovered, or a whole copy put back), or remove "
+               "it and its signature to start the serial from the clock";
+      return 0;
+    }
   }
   const int64_t now = static_cast<int64_t>(std::time(nullptr));
   const uint64_t clock = SerialAt(now);
@@ -307,15 +351,17 @@ int main(int argc, char** argv) {
   if (!header.serial) return Fail(error);
   std::vector<std::string> files;
   if (!Walk(root, "", &files, &error)) return Fail(error);
-  char* resolvedOutput = ::realpath(output.c_str(), nullptr);
+  const std::unique_ptr<char, void (*)(void*)> resolvedOutput(::realpath(output.c_str(), nullptr), std::free);
   const std::string signaturePath = output + kSignatureSuffix;
-  char* resolvedSignature = ::realpath(signaturePath.c_str(), nullptr);
+  const std::unique_ptr<char, void (*)(void*)> resolvedSignature(::realpath(signaturePath.c_str(), nullptr),
+                                                                 std::free);
   std::vector<IndexEntry> entries;
+  uint64_t listed = 0;
   for (const std::string& path : files) {
     const std::string full = root + "/" + path;
     char* resolved = ::realpath(full.c_str(), nullptr);
-    const bool isOutput = resolved && ((resolvedOutput && std::strcmp(resolved, resolvedOutput) == 0) ||
-                                       (resolvedSignature && std::strcmp(resolved, resolvedSignature) == 0));
+    const bool isOutput = resolved && ((resolvedOutput && std::strcmp(resolved, resolvedOutput.get()) == 0) ||
+                                       (resolvedSignature && std::strcmp(resolved, resolvedSignature.get()) == 0));
     std::free(resolved);
     if (isOutput) continue;
     const Rule* rule = nullptr;
@@ -329,12 +375,14 @@ int main(int argc, char** argv) {
     if (!CheckRelativePath(path, &why)) return Fail(path + ": " + why);
     IndexEntry entry = rule->attributes;
     entry.path = path;
+    // Once these alone pass the limit, no more files are read for an index
+    // that cannot be written, nor its text made.
+    listed += ValueBytes(entry);
+    if (listed > kMaxIndexBytes) return TooLarge(output, listed, false);
     if (!HashFile(full, &entry.sha256, &entry.size, &error)) return Fail(error);
     if (entry.size > kMaxIndexedFileSize) return Fail(path + ": larger than 4 GiB");
     entries.push_back(std::move(entry));
   }
-  std::free(resolvedOutput);
-  std::free(resolvedSignature);
 
   ToolServices services;
   yla::objptr_t<yla::IObjectFactory> classFactory;
@@ -344,6 +392,7 @@ int main(int argc, char** argv) {
     return Fail("the XML storage cannot be made");
   std::string text;
   if (!WriteIndex(factory.get(), header, entries, &text, &error)) return Fail(error);
+  if (text.size() > kMaxIndexBytes) return TooLarge(output, text.size(), true);
 
   // The signature goes first, then the index it signs.
   if (!key.empty()) {

@@ -34,7 +34,8 @@ TEST(IndexTool, ListsWhatItsRulesMatchAndSkipsLinks) {
   WriteFile(root / ".larkspan/state", "the mirror's own");
   WriteFile(temp / "outside.dat", "outside");
   fs::create_symlink(temp / "outside.dat", root / "bases/link.dat");
-  WriteFile(root / "index/main.xml", "the old index");
+  // An old index whole but naming no serial, as earlier tools wrote them.
+  WriteFile(root / "index/main.xml", "<index format=\"1\"/>");
   const std::string output = (root / "index/main.xml").string();
 
   ASSERT_EQ(Tool("--root " + root.string() + " --output " + output +
@@ -141,6 +142,7 @@ TEST(IndexTool, AListingCutShortOrAnUnreadOldIndexLeavesTheIndexAndItsSignatureA
                  " ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"),
             0);
   EXPECT_NE(said.find("larkspan-index: " + index + ": Input/output error"), std::string::npos) << said;
+  EXPECT_NE(said.find("remove it and its signature"), std::string::npos) << "how to go on: " << said;
   EXPECT_EQ(ReadFile(index), oldIndex);
   EXPECT_EQ(ReadFile(index + ".sig"), oldSignature);
   // The same listing whole writes the new index.
@@ -199,6 +201,98 @@ TEST(IndexTool, AnIndexSaysItsPathBelowTheRootAndASerialThatGrowsWithEachWriting
   EXPECT_NE(Tool("--root " + root.string() + " --output " + (temp / "main.xml").string() + rules, &said), 0);
   EXPECT_NE(said.find("not below"), std::string::npos) << said;
   EXPECT_FALSE(fs::exists(temp / "main.xml"));
+}
+
+// Every mirror refuses an index above its limit: the tool writes none and
+// leaves the old one. Long attribute values reach the limit with some 140
+// empty files, where long paths would take tens of thousands.
+TEST(IndexTool, AnIndexLargerThanAMirrorTakesIsNotWrittenAndTheOldOneStays) {
+  TempFolder temp;
+  const fs::path root = temp / "source";
+  const std::string value(120000, 'v');
+  ASSERT_EQ(::setenv("LARKSPAN_LONG_VALUE", value.c_str(), 1), 0);
+  const std::string values = " --app \"$LARKSPAN_LONG_VALUE\" --appver \"$LARKSPAN_LONG_VALUE\""
+                             " --ver \"$LARKSPAN_LONG_VALUE\" --lang \"$LARKSPAN_LONG_VALUE\"";
+  const size_t files = kMaxIndexBytes / (4 * value.size()) + 1;
+  for (size_t i = 0; i < files; ++i) WriteFile(root / ("bases/f" + std::to_string(i)), "");
+  const std::string index = (root / "index/main.xml").string();
+  fs::create_directories(root / "index");
+  ASSERT_EQ(Tool("--make-key " + (temp / "private.pem").string() + " " + (temp / "public.pem").string()), 0);
+  const std::string write =
+      "--root " + root.string() + " --output " + index + " --key " + (temp / "private.pem").string();
+  ASSERT_EQ(Tool(write + " --file '*' --comp AVS"), 0);
+  const std::string oldIndex = ReadFile(index), oldSignature = ReadFile(index + ".sig");
+
+  std::string said;
+  EXPECT_EQ(Tool(write + " --file '*' --comp AVS" + values, &said), 1);
+  ::unsetenv("LARKSPAN_LONG_VALUE");
+  EXPECT_NE(said.find(index + ": the index would be "), std::string::npos) << said;
+  EXPECT_NE(said.find("larger than the 64 MiB (67108864 bytes) a mirror takes"), std::string::npos) << said;
+  // Compared whole, not printed: a wrongly written index holds 64 MiB.
+  EXPECT_TRUE(ReadFile(index) == oldIndex);
+  EXPECT_TRUE(ReadFile(index + ".sig") == oldSignature);
+  EXPECT_FALSE(fs::exists(index + ".tmp"));
+}
+
+// The root of an old index names its serial, so an index damaged after it (or
+// too large to be read whole) is continued above that serial, one ahead of
+// the clock too. One that names none unless whole stops the tool, both files
+// kept, since a serial from the clock could fall below the one it held.
+TEST(IndexTool, ADamagedOldIndexIsContinuedAboveTheSerialItNamesOrStopsTheTool) {
+  TempFolder temp;
+  const fs::path root = temp / "source";
+  WriteFile(root / "bases/av.dat", "av");
+  const std::string index = (root / "index/main.xml").string();
+  fs::create_directories(root / "index");
+  ASSERT_EQ(Tool("--make-key " + (temp / "private.pem").string() + " " + (temp / "public.pem").string()), 0);
+  const std::string write = "--root " + root.string() + " --output " + index + " --key " +
+                            (temp / "private.pem").string() + " --file '*' --comp AVS";
+  ASSERT_EQ(Tool(write), 0);
+  const uint64_t ahead = SerialAt(static_cast<int64_t>(std::time(nullptr)) + 3600);
+  std::string whole = ReadFile(index);
+  const size_t serialAt = whole.find("serial=\"") + 8;
+  whole.replace(serialAt, whole.find('"', serialAt) - serialAt, std::to_string(ahead));
+  const size_t rootEnd = whole.find('>', serialAt) + 1;
+  const std::string signature = ReadFile(index + ".sig");
+
+  struct Case {
+    const char* damage;
+    std::string text;
+    uint64_t size;  // sparse up to this size when above the text's
+    bool continued;
+  };
+  const Case cases[] = {
+      {"its last 12 bytes cut", whole.substr(0, whole.size() - 12), 0, true},
+      {"overwritten past its root", whole.substr(0, rootEnd) + std::string(whole.size() - rootEnd, 'x'), 0, true},
+      {"larger than an index may be", whole, kMaxIndexBytes + 1, true},
+      {"empty", "", 0, false},
+      {"overwritten from its start", std::string(whole.size(), 'x'), 0, false},
+      {"of a newer format", "<index format=\"2\" serial=\"" + std::to_string(ahead) + "\"/>", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.damage);
+    WriteFile(index, c.text);
+    WriteFile(index + ".sig", signature);
+    if (c.size) fs::resize_file(index, c.size);
+    std::string said;
+    const int status = Tool(write, &said);
+    if (c.continued) {
+      ASSERT_EQ(status, 0) << said;
+      UpdateIndex parsed;
+      ASSERT_EQ(ParseIndex(ReadFile(index), &parsed).status, IndexStatus::kOk);
+      EXPECT_GT(parsed.serial, ahead);
+      continue;
+    }
+    EXPECT_EQ(status, 1) << said;
+    EXPECT_NE(said.find("larkspan-index: " + index + ": "), std::string::npos) << said;
+    EXPECT_NE(said.find("remove it and its signature"), std::string::npos) << "how to go on: " << said;
+    EXPECT_EQ(ReadFile(index), c.text);
+    EXPECT_EQ(ReadFile(index + ".sig"), signature);
+  }
+  // The way on that the tool names.
+  fs::remove(index);
+  fs::remove(index + ".sig");
+  EXPECT_EQ(Tool(write), 0);
 }
 
 }  // namespace
