@@ -31,16 +31,24 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "apt-get waits up to ${lock_wait} s for the package manager's lock if another install holds it"
   apt_get=($sudo_cmd apt-get -o DPkg::Lock::Timeout=$lock_wait)
   # update waits for no lock of the package lists (apt 2.6): it is tried again
-  # while another update holds that lock.
+  # while another update holds that lock. A failed try itself takes seconds, so
+  # the clock bounds the wait, not a count of pauses.
   log=$(mktemp)
   trap 'rm -f "$log"' EXIT
-  for ((waited = 0; ; waited += 5)); do
+  started=$SECONDS
+  next_note=0
+  while :; do
     status=0
     "${apt_get[@]}" update -qq 2>"$log" || status=$?
+    waited=$((SECONDS - started))
     if ((status == 0 || waited >= lock_wait)) || ! grep -q 'lists/lock' "$log"; then
       cat "$log" >&2
       ((status == 0)) || exit "$status"
       break
+    fi
+    if ((waited >= next_note)); then
+      echo "Another apt-get update holds the package lists; still trying (${waited} s of ${lock_wait} s)"
+      next_note=$((waited + 30))
     fi
     sleep 5
   done

@@ -90,7 +90,7 @@ void RotatorFileLoger::cutHead(qint64 bytes)
     if (bytes <= 0)
         return;
 
-    // The cut ends at a line end, or at the end of the file.
+    // Cut through to the next line break (or EOF): no half line stays on top.
     m_file->seek(bytes - 1);
     char c = 0;
     while (m_file->getChar(&c)) {

@@ -19,8 +19,8 @@ constexpr int kAnotherProgramStatus = 255;
 // ended (before the shutdown), or the start failed (before the error box).
 using WindowEnded = std::function<void()>;
 
-// The graphical program from the container to the shutdown of the update processor.
-// Returns 0 when the event loop has ended and the shutdown is done, or
+// Runs the graphical program, from building the container to stopping the update processor.
+// Returns 0 once the event loop is over and everything is shut down, or
 // kSystemErrorStatus after the fatal error box has been closed. argc must outlive
 // the call (the application keeps it).
 int runApplication(int& argc, char** argv, const ServiceRegistration& registerServices,

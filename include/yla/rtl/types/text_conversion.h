@@ -65,8 +65,8 @@ uint32_t NextUtf16CodePoint(const char16_t* text, std::size_t length, std::size_
 // True when every surrogate of the text belongs to a pair.
 bool IsWellFormedUtf16(const char16_t* text, std::size_t length) noexcept;
 
-// Writes the UTF-8 form of [begin, end) into target from `position` on and sets
-// the target's size to position plus the bytes written; pass target.size() to
+// Writes the UTF-8 form of [begin, end) into target starting at `position`,
+// cutting the target just after the last byte written; pass target.size() to
 // append. Surrogate pairs are joined into one 4-byte sequence. Returns sOk, or
 // eOutOfMemory when the target cannot grow, or eInvalidArgument when position
 // lies beyond the target's size or, with LoneSurrogates::kRefuse, for a lone
@@ -74,8 +74,8 @@ bool IsWellFormedUtf16(const char16_t* text, std::size_t length) noexcept;
 result_t Utf16ToUtf8(const char16_t* begin, const char16_t* end, string_t& target, uint32_t position,
                      LoneSurrogates lone = LoneSurrogates::kAllow);
 
-// Writes the UTF-16 form of the UTF-8 text [begin, end) into target from
-// `position` on and sets the target's size to position plus the units written.
+// Writes the UTF-16 form of the UTF-8 text [begin, end) into target starting
+// at `position`, cutting the target just after the last unit written.
 // Values above U+FFFF become surrogate pairs. Returns sOk, or eOutOfMemory when
 // the target cannot grow, or eInvalidArgument when position lies beyond the
 // target's size or, with InvalidUtf8::kFail, for a refused sequence.

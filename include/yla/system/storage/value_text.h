@@ -12,8 +12,8 @@ struct variant_t;
 
 // Replaces `text` with the text of the value.
 result_t VariantToText(const variant_t* value, string_t& text);
-// Reads `length` bytes of text into the value, keeping its type; on failure the
-// value keeps what it held (a byte vector keeps the bytes decoded so far).
+// Parses `length` bytes of text as the value's own type; if that fails, the value
+// is unchanged (but a byte vector has the bytes decoded before the fault).
 result_t TextToVariant(const char* text, uint32_t length, variant_t* value);
 inline result_t TextToVariant(const string_t& text, variant_t* value) {
   return TextToVariant(text.data(), text.size(), value);

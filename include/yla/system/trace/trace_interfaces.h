@@ -107,8 +107,8 @@ struct ITraceFlush : IObject {
   ~ITraceFlush() = default;
 };
 
-// `target` is the UTF-16 file path (const char16_t*) for the plain and the
-// asynchronous channel, a const RotatingTraceSettings* for the rotating one.
+// `target`: for a plain or asynchronous channel, a const char16_t* holding the
+// UTF-16 path of the file; for a rotating one, a const RotatingTraceSettings*.
 // A null header text and an empty key are the defaults.
 struct ITraceFileChannelFactory : IObject {
   static constexpr iid_t IID = 0x140002b4;

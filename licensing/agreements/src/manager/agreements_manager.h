@@ -1,7 +1,7 @@
 #pragma once
-// The agreements manager: the agreements the host's rules name, the latest
-// acceptance fact of each, the features those facts permit, and the history
-// of agreement statistics handed to the network-statement client.
+// Holds the agreements listed by the host's rules with the newest acceptance
+// fact for each, works out which features those facts allow, and records
+// which agreement statistics went to the network-statement client.
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>

@@ -41,13 +41,20 @@ bool RemoveIn(int dirFd, int depth);
 
 bool RemoveAt(int dirFd, const char* name, int depth) {
   if (::unlinkat(dirFd, name, 0) == 0 || errno == ENOENT) return true;
-  if (errno != EISDIR && errno != EPERM) return false;
+  // A folder gives EISDIR (EPERM where POSIX is followed), but EPERM is also a
+  // refusal in its own right: a sticky folder, an immutable file.
+  const int unlinkError = errno;
+  if (unlinkError != EISDIR && unlinkError != EPERM) return false;
   if (depth >= kMaxRemoveDepth) {
     errno = ELOOP;  // too deep to follow down
     return false;
   }
   const int sub = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (sub < 0) return false;
+  if (sub < 0) {
+    // No folder after all: the unlink's refusal is the reason.
+    if (errno == ENOTDIR || errno == ELOOP) errno = unlinkError;
+    return false;
+  }
   const bool emptied = RemoveIn(sub, depth + 1);
   ::close(sub);
   return emptied && (::unlinkat(dirFd, name, AT_REMOVEDIR) == 0 || errno == ENOENT);

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -31,6 +32,9 @@ struct SyncRecord {
 std::vector<SyncRecord> g_syncs;
 // Non-zero: every fsync of a folder fails with it.
 int g_folderSyncError = 0;
+// Non-zero: unlinking an entry named "refused", other than as a folder, fails
+// with it, as for a sticky folder or an immutable file (tests run as root).
+int g_unlinkError = 0;
 
 }  // namespace
 
@@ -46,6 +50,16 @@ extern "C" int fsync(int fd) {
     }
   }
   return real(fd);
+}
+
+extern "C" int unlinkat(int dirFd, const char* name, int flags) {
+  using Real = int (*)(int, const char*, int);
+  static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "unlinkat"));
+  if (g_unlinkError && !(flags & AT_REMOVEDIR) && std::strcmp(name, "refused") == 0) {
+    errno = g_unlinkError;
+    return -1;
+  }
+  return real(dirFd, name, flags);
 }
 
 namespace {
@@ -84,6 +98,18 @@ std::vector<std::string> List(const std::string& folder) {
   return names;
 }
 std::vector<std::string> List(const TempFolder& dir) { return List(dir.Path()); }
+
+// Paths under the folder, sorted; links are not followed.
+std::vector<std::string> Tree(const std::string& folder, const std::string& prefix = "") {
+  std::vector<std::string> paths;
+  for (const std::string& name : List(folder)) {
+    paths.push_back(prefix + name);
+    struct stat st;
+    if (::lstat((folder + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      for (std::string& inner : Tree(folder + "/" + name, prefix + name + "/")) paths.push_back(std::move(inner));
+  }
+  return paths;
+}
 
 // An open folder, closed with the test.
 struct OpenFolder {
@@ -292,6 +318,56 @@ TEST(RemoveEntryAt, RemovesAWholeFolderButNeverFollowsALink) {
   OpenFolder outside(dir / "outside");
   EXPECT_TRUE(yla::RemoveFolderContents(outside.fd));
   EXPECT_EQ(List(dir / "outside"), std::vector<std::string>{});
+}
+
+TEST(RemoveEntryAt, TellsTheUnlinksRefusalOfWhatIsNoFolder) {
+  struct Case {
+    const char* what;
+    int error;
+    const char* entry;  // removed from the top folder
+    std::function<void(const TempFolder&)> plant;
+    bool removed;
+    std::vector<std::string> left;  // under the top folder afterwards
+  };
+  const Case cases[] = {
+      {"a file refused with EPERM", EPERM, "refused", [](const TempFolder& d) { Plant(d / "refused", "x"); }, false,
+       {"outside", "outside/kept", "refused"}},
+      {"a link refused with EPERM", EPERM, "refused",
+       [](const TempFolder& d) { ASSERT_EQ(::symlink((d / "outside").c_str(), (d / "refused").c_str()), 0); }, false,
+       {"outside", "outside/kept", "refused"}},
+      {"a file refused with EACCES", EACCES, "refused", [](const TempFolder& d) { Plant(d / "refused", "x"); }, false,
+       {"outside", "outside/kept", "refused"}},
+      {"a file refused inside a folder", EPERM, "tree",
+       [](const TempFolder& d) {
+         ASSERT_EQ(::mkdir((d / "tree").c_str(), 0700), 0);
+         Plant(d / "tree/refused", "x");
+         Plant(d / "tree/other", "x");
+       },
+       false, {"outside", "outside/kept", "tree", "tree/refused"}},
+      // EPERM is what POSIX has unlink say of a folder: it is emptied and goes.
+      {"a folder refused with EPERM", EPERM, "refused",
+       [](const TempFolder& d) {
+         ASSERT_EQ(::mkdir((d / "refused").c_str(), 0700), 0);
+         Plant(d / "refused/file", "x");
+       },
+       true, {"outside", "outside/kept"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder dir;
+    ASSERT_EQ(::mkdir((dir / "outside").c_str(), 0700), 0);
+    Plant(dir / "outside/kept", "outside");
+    c.plant(dir);
+    OpenFolder top(dir.Path());
+    g_unlinkError = c.error;
+    errno = 0;
+    const bool removed = yla::RemoveEntryAt(top.fd, c.entry);
+    const int error = errno;
+    g_unlinkError = 0;
+    EXPECT_EQ(removed, c.removed);
+    if (!c.removed) EXPECT_EQ(error, c.error) << std::strerror(error);
+    EXPECT_EQ(Tree(dir.Path()), c.left);
+  }
 }
 
 TEST(WriteAll, WritesEverythingOrSaysWhy) {
