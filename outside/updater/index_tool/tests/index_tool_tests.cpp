@@ -24,6 +24,14 @@ int Tool(const std::string& arguments, std::string* output = nullptr, const std:
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Makes a key pair in `keys` and gives the arguments that write `index` of
+// `root`, signed with it.
+std::string SignedWrite(const TempFolder& keys, const fs::path& root, const std::string& index) {
+  fs::create_directories(root / "index");
+  EXPECT_EQ(Tool("--make-key " + (keys / "private.pem").string() + " " + (keys / "public.pem").string()), 0);
+  return "--root " + root.string() + " --output " + index + " --key " + (keys / "private.pem").string();
+}
+
 TEST(IndexTool, ListsWhatItsRulesMatchAndSkipsLinks) {
   TempFolder temp;
   const fs::path root = temp / "source";
@@ -79,11 +87,7 @@ TEST(IndexTool, AnswersHelpAndSignsWithTheKeyItMakes) {
   const fs::path root = temp / "source";
   WriteFile(root / "bases/av.dat", "av");
   const std::string index = (root / "index/main.xml").string();
-  fs::create_directories(root / "index");
-  ASSERT_EQ(Tool("--make-key " + (temp / "private.pem").string() + " " + (temp / "public.pem").string()), 0);
-  ASSERT_EQ(Tool("--root " + root.string() + " --output " + index + " --key " + (temp / "private.pem").string() +
-                 " --file '*' --comp AVS"),
-            0);
+  ASSERT_EQ(Tool(SignedWrite(temp, root, index) + " --file '*' --comp AVS"), 0);
   TrustedKeys keys;
   std::string error;
   ASSERT_TRUE(LoadTrustedKeys((temp / "public.pem").string(), &keys, &error)) << error;
@@ -110,10 +114,7 @@ TEST(IndexTool, AListingCutShortOrAnUnreadOldIndexLeavesTheIndexAndItsSignatureA
   const fs::path root = temp / "source";
   for (int i = 0; i < 30; ++i) WriteFile(root / ("bases/av/av" + std::to_string(i) + ".dat"), std::to_string(i));
   const std::string index = (root / "index/main.xml").string();
-  fs::create_directories(root / "index");
-  ASSERT_EQ(Tool("--make-key " + (temp / "private.pem").string() + " " + (temp / "public.pem").string()), 0);
-  const std::string write = "--root " + root.string() + " --output " + index + " --key " +
-                            (temp / "private.pem").string() + " --file '*' --comp AVS";
+  const std::string write = SignedWrite(temp, root, index) + " --file '*' --comp AVS";
   ASSERT_EQ(Tool(write), 0);
   const std::string oldIndex = ReadFile(index), oldSignature = ReadFile(index + ".sig");
   WriteFile(root / "bases/av/new.dat", "new");
@@ -216,10 +217,7 @@ TEST(IndexTool, AnIndexLargerThanAMirrorTakesIsNotWrittenAndTheOldOneStays) {
   const size_t files = kMaxIndexBytes / (4 * value.size()) + 1;
   for (size_t i = 0; i < files; ++i) WriteFile(root / ("bases/f" + std::to_string(i)), "");
   const std::string index = (root / "index/main.xml").string();
-  fs::create_directories(root / "index");
-  ASSERT_EQ(Tool("--make-key " + (temp / "private.pem").string() + " " + (temp / "public.pem").string()), 0);
-  const std::string write =
-      "--root " + root.string() + " --output " + index + " --key " + (temp / "private.pem").string();
+  const std::string write = SignedWrite(temp, root, index);
   ASSERT_EQ(Tool(write + " --file '*' --comp AVS"), 0);
   const std::string oldIndex = ReadFile(index), oldSignature = ReadFile(index + ".sig");
 
@@ -243,10 +241,7 @@ TEST(IndexTool, ADamagedOldIndexIsContinuedAboveTheSerialItNamesOrStopsTheTool) 
   const fs::path root = temp / "source";
   WriteFile(root / "bases/av.dat", "av");
   const std::string index = (root / "index/main.xml").string();
-  fs::create_directories(root / "index");
-  ASSERT_EQ(Tool("--make-key " + (temp / "private.pem").string() + " " + (temp / "public.pem").string()), 0);
-  const std::string write = "--root " + root.string() + " --output " + index + " --key " +
-                            (temp / "private.pem").string() + " --file '*' --comp AVS";
+  const std::string write = SignedWrite(temp, root, index) + " --file '*' --comp AVS";
   ASSERT_EQ(Tool(write), 0);
   const uint64_t ahead = SerialAt(static_cast<int64_t>(std::time(nullptr)) + 3600);
   std::string whole = ReadFile(index);
