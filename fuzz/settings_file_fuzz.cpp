@@ -159,10 +159,9 @@ bool readAsItStands(const QVariant& read, const QString& stands) {
     if (form("@ByteArray("))
       return read.userType() == QMetaType::QByteArray &&
              read.toByteArray() == stands.mid(11, stands.size() - 12).toLatin1();
-    if (form("@Variant(")) return !read.isValid() || plainKind(read.userType());
-    if (form("@DateTime("))
-      return !read.isValid() ||
-             (read.userType() == QMetaType::QDateTime && read.toDateTime().timeSpec() != Qt::TimeZone);
+    const bool zoned = read.userType() == QMetaType::QDateTime && read.toDateTime().timeSpec() == Qt::TimeZone;
+    if (form("@Variant(")) return !read.isValid() || (plainKind(read.userType()) && !zoned);
+    if (form("@DateTime(")) return !read.isValid() || (read.userType() == QMetaType::QDateTime && !zoned);
     if (form("@Rect(") || form("@Size(") || form("@Point(")) return true;
     if (stands == QLatin1String("@Invalid()")) return !read.isValid();
   }

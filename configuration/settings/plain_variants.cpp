@@ -9,7 +9,7 @@ namespace {
 // Qt reads both forms through QDataStream: a kind, then the object.
 const char kVariantPrefix[] = "@Variant(";
 const char kDateTimePrefix[] = "@DateTime(";
-// In "@DateTime(": the kind, Qt's null flag, the day (8 bytes) and the time of
+// In either form: the kind, Qt's null flag, the day (8 bytes) and the time of
 // day (4) come before the byte that tells how the time is kept.
 constexpr int kTimeSpecAt = 17;
 
@@ -148,10 +148,11 @@ bool foreignVariantAt(const char* text, int size, int pos)
     if (count < 4)
         return false;  // too short to name a kind: Qt reads nothing
     const quint32 type = stream[0] << 24 | stream[1] << 16 | stream[2] << 8 | stream[3];
-    if (prefix == kVariantPrefix)
-        return !plainKind(type);
-    // Qt writes a date-time in local time, in UTC or at an offset from it.
-    return type != QMetaType::QDateTime || (count > kTimeSpecAt && stream[kTimeSpecAt] > quint32(Qt::OffsetFromUTC));
+    // Qt writes a date-time in local time, in UTC or at an offset from it, in
+    // either form; the kind and the null flag come before the object in both.
+    if (type == QMetaType::QDateTime)
+        return count > kTimeSpecAt && stream[kTimeSpecAt] > quint32(Qt::OffsetFromUTC);
+    return prefix == kDateTimePrefix || !plainKind(type);
 }
 
 } // namespace

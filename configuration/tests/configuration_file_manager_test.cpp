@@ -713,6 +713,13 @@ TEST(SettingsFile, ADateTimeValueOfAnotherKindIsRefusedByItsLineAtTheFirstLoad)
          QMetaType::QVariantHash, 2},
         {"[ShedulerSettings]\nLastUpdate=@DateTime(\\0\\0\\0\\x10" + day + berlin + ")\n",
          "ShedulerSettings/LastUpdate", QMetaType::QDateTime, 2},
+        // The same objects in Qt's general form.
+        {"[ShedulerSettings]\nLastUpdate=@Variant(\\0\\0\\0\\x10" + day + "\\0)\n", "ShedulerSettings/LastUpdate",
+         QMetaType::QDateTime, 0},
+        {"[ShedulerSettings]\nLastUpdate=@Variant(\\0\\0\\0\\x10" + day + berlin + ")\n",
+         "ShedulerSettings/LastUpdate", QMetaType::QDateTime, 2},
+        {"[ShedulerSettings]\nLastUpdate=@Variant(\\0\\0\\0\\x10" + day + "o)\n", "ShedulerSettings/LastUpdate",
+         QMetaType::QDateTime, 2},
         {"[DirectoriesSettings]\nUpdatesFolder=@DateTime(\\0\\0\\0\\n\\0\\0\\0\\0\\b\\0/\\0t\\0m\\0p)\n",
          "DirectoriesSettings/UpdatesFolder", QMetaType::QString, 2},
         {"[ComponentSettings]\nQAV=true\n[MyOwn]\nFoo=@DateTime(\\x00\\x00\\x00\\x17\\x00\\x7f\\xff\\xff\\xff)\n",
