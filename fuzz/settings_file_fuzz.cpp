@@ -144,10 +144,9 @@ bool plainKind(int type) {
 // Whether Qt's reading of a value reads it as it stands: text as text, Qt's
 // own forms as Qt writes them ("@@" for an "@", "@String(...)",
 // "@ByteArray(...)", "@Invalid()"), and what Qt decodes ("@Variant(...)",
-// "@DateTime(...)", which Qt writes only for a date-time) as an object of a
-// kind a setting may hold, a date-time in no time zone. Qt reads
-// "@Rect(", "@Size(" and "@Point(" as geometry, or as text where their
-// numbers do not fit: either will do.
+// "@DateTime(...)") as an object of a kind a setting may hold, a date-time in
+// no time zone. Qt reads "@Rect(", "@Size(" and "@Point(" as geometry where
+// their numbers fit, which no file that is taken holds: such a value is text.
 bool readAsItStands(const QVariant& read, const QString& stands) {
   const auto text = [&read](const QString& expected) {
     return read.userType() == QMetaType::QString && read.toString() == expected;
@@ -160,9 +159,7 @@ bool readAsItStands(const QVariant& read, const QString& stands) {
       return read.userType() == QMetaType::QByteArray &&
              read.toByteArray() == stands.mid(11, stands.size() - 12).toLatin1();
     const bool zoned = read.userType() == QMetaType::QDateTime && read.toDateTime().timeSpec() == Qt::TimeZone;
-    if (form("@Variant(")) return !read.isValid() || (plainKind(read.userType()) && !zoned);
-    if (form("@DateTime(")) return !read.isValid() || (read.userType() == QMetaType::QDateTime && !zoned);
-    if (form("@Rect(") || form("@Size(") || form("@Point(")) return true;
+    if (form("@Variant(") || form("@DateTime(")) return !read.isValid() || (plainKind(read.userType()) && !zoned);
     if (stands == QLatin1String("@Invalid()")) return !read.isValid();
   }
   return text(form("@@") ? stands.mid(1) : stands);

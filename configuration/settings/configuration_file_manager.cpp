@@ -214,20 +214,69 @@ void readAsUtf8(QSettings& file)
     throw IOException("The settings file " + nameOf(fileName) + " holds a value that cannot be read; it is left as it is");
 }
 
-// Whether the file already holds every value of `settings` as a save would write
-// it. Qt gives numbers, flags and texts back as text, times and dates as such.
+// The group of `defaults` whose values a load gives the keys the file lacks:
+// none for the component selections, the downloads and the agreements, which
+// keep the values they have.
+QObject* defaultGroupOf(IDefaultSettings* defaults, const QObject* group)
+{
+    if (!defaults)
+        return nullptr;
+    if (qobject_cast<const ShedulerSettings*>(group))
+        return defaults->shedulerSettings();
+    if (qobject_cast<const AdditionalSettings*>(group))
+        return defaults->additionalSettings();
+    if (qobject_cast<const ReportSettings*>(group))
+        return defaults->reportSettings();
+    if (qobject_cast<const ConnectionSettings*>(group))
+        return defaults->connectionSettings();
+    if (qobject_cast<const DirectoriesSettings*>(group))
+        return defaults->directoriesSettings();
+    if (qobject_cast<const UpdatesSourceSettings*>(group))
+        return defaults->updatesSourceSettings();
+    if (qobject_cast<const SdkSettings*>(group))
+        return defaults->sdkSettings();
+    return nullptr;
+}
+
+// Whether a load of `given` gives a value held as `held`: each value class
+// converts what it is given to its own type.
+bool givesHeld(const QVariant& given, const QVariant& held)
+{
+    switch (held.userType()) {
+    case QMetaType::Bool:
+        return convertVariant<bool>(given) == held.toBool();
+    case QMetaType::Int:
+        return convertVariant<int>(given) == held.toInt();
+    case QMetaType::QString:
+        return convertVariant<QString>(given) == held.toString();
+    case QMetaType::QTime:
+        return convertVariant<QTime>(given) == held.toTime();
+    case QMetaType::QDateTime:
+        return convertVariant<QDateTime>(given) == held.toDateTime();
+    default:
+        return false;
+    }
+}
+
+// Whether a load of the file gives every value of `settings` as it is, a key the
+// file lacks its default: a save would then change nothing.
 bool holdsAll(QObject* settings, const QString& fileName, bool& holdsPassword)
 {
     QSettings file(fileName, QSettings::IniFormat);
     readAsUtf8(file);
+    DefaultSettings defaults;
+    QObject* const fallbacks = defaultGroupOf(&defaults, settings);
     bool same = true;
-    forEachBindable(settings, [&](const QString& key, const QString&, BindableObject* value) {
-        const QVariant& held = value->constVariant();
-        const QVariant written = held.userType() == QMetaType::QTime || held.userType() == QMetaType::QDateTime
-                                     ? held
-                                     : QVariant(held.toString());
-        const QVariant stored = file.value(key);
-        same = same && file.contains(key) && stored.userType() == written.userType() && stored == written;
+    forEachBindable(settings, [&](const QString& key, const QString& name, BindableObject* value) {
+        if (!same)
+            return;
+        if (file.contains(key)) {
+            same = givesHeld(file.value(key), value->constVariant());
+            return;
+        }
+        const BindableObject* fallback =
+            fallbacks ? BindableObject::fromVariant(fallbacks->property(name.toLatin1().constData())) : nullptr;
+        same = fallback && givesHeld(fallback->constVariant(), value->constVariant());
     });
     holdsPassword = !file.value(QLatin1String(passwordKey)).toString().isEmpty();
     return same;
@@ -355,17 +404,17 @@ void replaceFile(const QString& fileName, const QByteArray& text, mode_t mode)
 void IConfigurationFileManager::loadModel(IUpdaterConfigurationModel* model, const QString& fileName,
                                           IDefaultSettings* defaults)
 {
-    loadSettings(model->componentSettings(), fileName, nullptr);
-    loadSettings(model->shedulerSettings(), fileName, defaults ? defaults->shedulerSettings() : nullptr);
-    loadSettings(model->additionalSettings(), fileName, defaults ? defaults->additionalSettings() : nullptr);
-    loadSettings(model->reportSettings(), fileName, defaults ? defaults->reportSettings() : nullptr);
-    loadSettings(model->connectionSettings(), fileName, defaults ? defaults->connectionSettings() : nullptr);
-    loadSettings(model->directoriesSettings(), fileName, defaults ? defaults->directoriesSettings() : nullptr);
-    loadSettings(model->updatesSourceSettings(), fileName,
-                 defaults ? defaults->updatesSourceSettings() : nullptr);
-    loadSettings(model->downloadingSettings(), fileName, nullptr);
-    loadSettings(model->sdkSettings(), fileName, defaults ? defaults->sdkSettings() : nullptr);
-    loadSettings(model->agreementSettings(), fileName, nullptr);
+    const auto load = [&](QObject* group) { loadSettings(group, fileName, defaultGroupOf(defaults, group)); };
+    load(model->componentSettings());
+    load(model->shedulerSettings());
+    load(model->additionalSettings());
+    load(model->reportSettings());
+    load(model->connectionSettings());
+    load(model->directoriesSettings());
+    load(model->updatesSourceSettings());
+    load(model->downloadingSettings());
+    load(model->sdkSettings());
+    load(model->agreementSettings());
 }
 
 void IConfigurationFileManager::saveModel(IUpdaterConfigurationModel* model, const QString& fileName)
@@ -419,8 +468,8 @@ void ConfigurationFileManager::saveSettings(QObject* settings, const QString& re
     checkPlain(fileName, stored);
     try {
         bool holdsPassword = false;
-        // A save that would write what the file holds writes nothing, so a file that
-        // cannot be written fails no save that changes nothing. Its mode is still
+        // A save that would change no value a load of the file gives writes nothing,
+        // so a file that cannot be written fails no save that changes nothing. Its mode is still
         // brought to what a save leaves, where the system lets it.
         if (existing.exists() && holdsAll(settings, fileName, holdsPassword)) {
             const QByteArray path = QFile::encodeName(fileName);

@@ -37,7 +37,8 @@ public:
     // made with fileName() creates the file where the next start looks for it.
     // The file is replaced whole (a new file, synced, renamed over it); a save that
     // cannot be made throws IOException naming the file and the reason, and leaves
-    // the file as it was. A save that would write what the file holds writes nothing.
+    // the file as it was. A save that would change no value a load of the file gives
+    // (a key it lacks giving its default) writes nothing.
     void saveSettings(QObject* settings, const QString& fileName) override;
     // A file that is there but cannot be read, or that holds a value a setting
     // cannot take, throws IOException naming it; the settings stay as they were.

@@ -4,14 +4,25 @@
 
 #include <QMetaType>
 
+#include <cstring>
+
 namespace {
 
-// Qt reads both forms through QDataStream: a kind, then the object.
+// Qt reads "@Variant(" through QDataStream in its Qt 4.0 layout and
+// "@DateTime(" in its Qt 5.6 one: a kind, then the object. "@Rect(",
+// "@Size(" and "@Point(" it reads as geometry.
 const char kVariantPrefix[] = "@Variant(";
 const char kDateTimePrefix[] = "@DateTime(";
-// In either form: the kind, Qt's null flag, the day (8 bytes) and the time of
-// day (4) come before the byte that tells how the time is kept.
-constexpr int kTimeSpecAt = 17;
+const char* const kPrefixes[] = {kVariantPrefix, kDateTimePrefix, "@Rect(", "@Size(", "@Point("};
+constexpr int kLongestPrefix = 10;
+
+// The kind's number Qt gives a named type in either layout; 127 in the 4.0 one.
+constexpr quint32 kNamedKind = QMetaType::User;
+constexpr quint32 kQt4NamedKind = 127;
+// The name of a kind is no longer than this; a longer one names none.
+constexpr int kLongestKindName = 256;
+// Enough of the stream for the kind, its name and a date-time up to its spec.
+constexpr int kStreamBytes = 4 + 1 + 4 + kLongestKindName + 13;
 
 bool plainKind(quint32 type)
 {
@@ -42,6 +53,60 @@ bool plainKind(quint32 type)
     default:
         return false;
     }
+}
+
+// The kind Qt 5 gives a number of its 4.0 layout: the kinds Qt 4 kept apart
+// from 128 on now follow the first ones, and those from 76 on moved down one.
+quint32 kindOfQt4(quint32 type)
+{
+    if (type == kQt4NamedKind)
+        return kNamedKind;
+    if (type >= 128 && type != kNamedKind)
+        return type - 97;
+    if (type == 75)
+        return QMetaType::QSizePolicy;
+    if (type > 75 && type <= 86)
+        return type - 1;
+    return type;
+}
+
+quint32 bigEndian(const quint32* bytes)
+{
+    return bytes[0] << 24 | bytes[1] << 16 | bytes[2] << 8 | bytes[3];
+}
+
+// Whether Qt reads the stream of a "@Variant(" (`qt4`) or "@DateTime(" value
+// as an object of a kind the settings hold, in no time zone. `stream` holds
+// `count` of its bytes, the first kStreamBytes at most.
+bool plainStream(const quint32* stream, int count, bool qt4)
+{
+    if (count < 4)
+        return true;  // too short to name a kind: Qt reads nothing
+    quint32 type = bigEndian(stream);
+    if (qt4)
+        type = kindOfQt4(type);
+    // Only the 5.6 layout has a null flag.
+    int at = qt4 ? 4 : 5;
+    if (type == kNamedKind) {
+        if (count < at + 4)
+            return false;
+        const quint32 length = bigEndian(stream + at);
+        at += 4;
+        if (length > quint32(count - at))
+            return false;  // Qt reads no name, or a name no kind has
+        QByteArray name;
+        for (quint32 i = 0; i < length; ++i)
+            name += char(stream[at + int(i)]);
+        at += int(length);
+        type = quint32(QMetaType::type(name.constData()));
+    }
+    if (!plainKind(type))
+        return false;
+    // Qt 5.6 keeps how a date-time's time is kept after its day (8 bytes) and
+    // time of day (4), and opens the file a time zone's name names; the 4.0
+    // layout it reads as local time, in UTC or at an offset, whatever it says.
+    const int specAt = at + 12;
+    return qt4 || type != QMetaType::QDateTime || count <= specAt || stream[specAt] <= quint32(Qt::OffsetFromUTC);
 }
 
 bool isHex(char c)
@@ -125,34 +190,37 @@ private:
     int m_pos;
 };
 
-// Whether the value or item starting at `pos` is a variant of a kind the
-// settings never store.
+// Whether the value or item starting at `pos` is one Qt reads as an object of
+// a kind the settings never store: geometry, or a "@Variant(" or "@DateTime("
+// of another kind.
 bool foreignVariantAt(const char* text, int size, int pos)
 {
     while (pos < size && (text[pos] == ' ' || text[pos] == '\t'))
         ++pos;
     LineReader reader(text, size, pos);
-    quint32 c = 0;
-    // The two forms part at their second character.
-    if (!reader.next(c) || c != '@' || !reader.next(c) || (c != 'V' && c != 'D'))
+    quint32 head[kLongestPrefix];
+    if (!reader.next(head[0]) || head[0] != '@')
         return false;
-    const char* const prefix = c == 'V' ? kVariantPrefix : kDateTimePrefix;
-    for (int i = 2; prefix[i]; ++i) {
-        if (!reader.next(c) || c != static_cast<uchar>(prefix[i]))
-            return false;
+    int read = 1;
+    for (const char* prefix : kPrefixes) {
+        const int length = int(std::strlen(prefix));
+        while (read < length && reader.next(head[read]))
+            ++read;
+        bool match = read >= length;
+        for (int i = 1; match && i < length; ++i)
+            match = head[i] == static_cast<uchar>(prefix[i]);
+        if (!match)
+            continue;
+        if (prefix != kVariantPrefix && prefix != kDateTimePrefix)
+            return true;
+        // What the reader's Latin-1 conversion makes of the stream's characters.
+        quint32 stream[kStreamBytes];
+        int count = 0;
+        for (quint32 c = 0; count < kStreamBytes && reader.next(c);)
+            stream[count++] = c > 0xFF ? '?' : c;
+        return !plainStream(stream, count, prefix == kVariantPrefix);
     }
-    quint32 stream[kTimeSpecAt + 1];
-    int count = 0;
-    for (; count <= kTimeSpecAt && reader.next(c); ++count)
-        stream[count] = c > 0xFF ? '?' : c;  // what the reader's Latin-1 conversion makes of it
-    if (count < 4)
-        return false;  // too short to name a kind: Qt reads nothing
-    const quint32 type = stream[0] << 24 | stream[1] << 16 | stream[2] << 8 | stream[3];
-    // Qt writes a date-time in local time, in UTC or at an offset from it, in
-    // either form; the kind and the null flag come before the object in both.
-    if (type == QMetaType::QDateTime)
-        return count > kTimeSpecAt && stream[kTimeSpecAt] > quint32(Qt::OffsetFromUTC);
-    return prefix == kDateTimePrefix || !plainKind(type);
+    return false;
 }
 
 } // namespace

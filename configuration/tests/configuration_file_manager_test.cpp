@@ -9,11 +9,16 @@
 #include "testing/unwritable_places.h"
 
 #include <QCoreApplication>
+#include <QDataStream>
 #include <QDir>
 #include <QFileInfo>
 #include <QMap>
+#include <QPair>
+#include <QSet>
 #include <QSettings>
 #include <QTextCodec>
+#include <QUrl>
+#include <QUuid>
 
 #include <sys/stat.h>
 
@@ -21,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -83,6 +89,16 @@ std::string toldBy(ConfigurationFileManager& manager, UpdaterConfigurationModel&
         return e.what();
     }
     return std::string();
+}
+
+// The setting of the model that `key` ("Group/Name") names; null when none.
+const BindableObject* settingOf(UpdaterConfigurationModel& model, const QString& key)
+{
+    for (QObject* group : groupsOf(model)) {
+        if (key.startsWith(objectClassName(group) + QLatin1Char('/')))
+            return BindableObject::fromVariant(group->property(key.section(QLatin1Char('/'), 1).toLatin1().constData()));
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -496,6 +512,46 @@ TEST(SettingsFile, ASaveThatChangesNothingWritesNothingAndTellsNothing)
     }
 }
 
+// What the file gives is what a load makes of it: a key it lacks gives its
+// default, and a value spelt otherwise than a save writes it gives what its
+// setting reads. A save of those values changes nothing, so it writes nothing
+// and tells nothing where the file cannot be written; a value changed since is
+// still written, or its failure told.
+TEST(SettingsFile, ASaveOfWhatAHandWrittenFileGivesWritesNothingAndTellsNothing)
+{
+    const QByteArray text = "[ConnectionSettings]\nTimeoutConnection=\" 0060\"\nUseProxyServer=0\n"
+                            "[AdditionalSettings]\nAnimateIcon=False\n[MyOwn]\nFoo=1\n";
+    for (const Trouble trouble : kTroubles) {
+        SCOPED_TRACE(static_cast<int>(trouble));
+        TroubledDisk disk;
+        if (!disk.Made())
+            GTEST_SKIP() << "no file system can be mounted here";
+        ASSERT_TRUE(QDir().mkpath(disk.dir()));
+        QFile out(disk.file());
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(text);
+        out.close();
+        ConfigurationFileManager manager(disk.dir());
+        UpdaterConfigurationModel model;
+        DefaultSettings defaults;
+        manager.loadModel(&model, disk.file(), &defaults);
+        ASSERT_EQ(model.connectionSettings()->timeoutConnection()->value(), 60);
+        ASSERT_FALSE(model.additionalSettings()->animateIcon()->value());
+
+        if (disk.fail(trouble) == 0)
+            GTEST_SKIP() << "no file can be made read-only here";
+        for (QObject* group : {static_cast<QObject*>(model.additionalSettings()),
+                               static_cast<QObject*>(model.shedulerSettings()),
+                               static_cast<QObject*>(model.connectionSettings())})
+            EXPECT_NO_THROW(manager.saveSettings(group, disk.file()));
+        EXPECT_EQ(TestFolder::readFile(disk.file()), text);
+
+        model.shedulerSettings()->periodValue()->setValue(30);
+        EXPECT_THROW(manager.saveSettings(model.shedulerSettings(), disk.file()), IOException)
+            << "a change is still told";
+    }
+}
+
 // A file that is there but cannot be read is refused with the reason; it is
 // never taken for an empty one, whose keys would all take their defaults.
 TEST(SettingsFile, AFileThatCannotBeReadIsRefusedWithTheReason)
@@ -682,14 +738,14 @@ TEST(SettingsFile, ALineQtReadsOtherwiseThanItStandsIsRefusedByItsLineAndTheFile
     }
 }
 
-// Qt decodes a "@DateTime(" value as it does a "@Variant(" one, as whatever
-// kind its first four bytes name, yet writes only a date-time so. Any other
-// kind there is refused at the first load by its line, before a save could
-// write it back in a form the next start refuses; so is a date-time kept in a
-// time zone (Qt opens the file that the zone's name names) or in a way Qt takes
-// for one (Qt ends the program writing it back). A date-time as Qt writes it
-// is read, and a save leaves a file the next load takes.
-TEST(SettingsFile, ADateTimeValueOfAnotherKindIsRefusedByItsLineAtTheFirstLoad)
+// Qt reads a "@DateTime(" value in its Qt 5.6 stream layout, which keeps how
+// a date-time's time is kept: one in a time zone is refused at the first load
+// by its line (Qt opens the file that the zone's name names), and so is one
+// kept in a way Qt takes for one (Qt ends the program writing it back). Its
+// "@Variant(" form Qt reads in the 4.0 layout, as local time, UTC or an
+// offset whatever its spec byte says: it is read. A value that is read gives
+// its setting what Qt reads, and a save leaves a file the next load takes.
+TEST(SettingsFile, ADateTimeIsJudgedByItsTimeSpecOnlyWhereQtReadsOne)
 {
     const QByteArray day = "\\0\\0\\0\\0\\0\\0%\\x8e\\xce\\x1I\\x97\\0";  // 2026-12-15 06:00, its day and time
     const QByteArray berlin = "\\x3\\0\\0\\0\\x1a\\0\\x45\\0u\\0r\\0o\\0p\\0\\x65\\0/\\0\\x42\\0\\x65\\0r\\0l\\0i\\0n";
@@ -713,21 +769,30 @@ TEST(SettingsFile, ADateTimeValueOfAnotherKindIsRefusedByItsLineAtTheFirstLoad)
          QMetaType::QVariantHash, 2},
         {"[ShedulerSettings]\nLastUpdate=@DateTime(\\0\\0\\0\\x10" + day + berlin + ")\n",
          "ShedulerSettings/LastUpdate", QMetaType::QDateTime, 2},
-        // The same objects in Qt's general form.
+        // The same bytes in Qt's general form: a 4-byte day, the spec at byte 12.
         {"[ShedulerSettings]\nLastUpdate=@Variant(\\0\\0\\0\\x10" + day + "\\0)\n", "ShedulerSettings/LastUpdate",
          QMetaType::QDateTime, 0},
         {"[ShedulerSettings]\nLastUpdate=@Variant(\\0\\0\\0\\x10" + day + berlin + ")\n",
-         "ShedulerSettings/LastUpdate", QMetaType::QDateTime, 2},
+         "ShedulerSettings/LastUpdate", QMetaType::QDateTime, 0},
         {"[ShedulerSettings]\nLastUpdate=@Variant(\\0\\0\\0\\x10" + day + "o)\n", "ShedulerSettings/LastUpdate",
-         QMetaType::QDateTime, 2},
-        {"[DirectoriesSettings]\nUpdatesFolder=@DateTime(\\0\\0\\0\\n\\0\\0\\0\\0\\b\\0/\\0t\\0m\\0p)\n",
-         "DirectoriesSettings/UpdatesFolder", QMetaType::QString, 2},
+         QMetaType::QDateTime, 0},
+        // A zone in the 4.0 layout (4) and past it (200), and the same with a
+        // trailing byte Qt never reads.
+        {"[ShedulerSettings]\nLastUpdate=@Variant(\\0\\0\\0\\x10\\0%\\x8e\\xce\\x1I\\x97\\0\\x4)\n",
+         "ShedulerSettings/LastUpdate", QMetaType::QDateTime, 0},
+        {"[ShedulerSettings]\nLastUpdate=@Variant(\\0\\0\\0\\x10\\0%\\x8e\\xce\\x1I\\x97\\0\\xc8)\n",
+         "ShedulerSettings/LastUpdate", QMetaType::QDateTime, 0},
+        {"[ShedulerSettings]\nLastUpdate=@Variant(\\0\\0\\0\\x10\\0%\\x8e\\xce\\x1I\\x97\\0\\x4\\x4)\n",
+         "ShedulerSettings/LastUpdate", QMetaType::QDateTime, 0},
+        {"[ReportSettings]\nReportFileName=@DateTime(\\0\\0\\0\\n\\0\\0\\0\\0\\b\\0/\\0t\\0m\\0p)\n",
+         "ReportSettings/ReportFileName", QMetaType::QString, 0},
         {"[ComponentSettings]\nQAV=true\n[MyOwn]\nFoo=@DateTime(\\x00\\x00\\x00\\x17\\x00\\x7f\\xff\\xff\\xff)\n",
          "MyOwn/Foo", QMetaType::QLine, 4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.toStdString());
-        EXPECT_EQ(qtValue(c.text, c.key).userType(), c.kind) << "as Qt reads it";
+        const QVariant read = qtValue(c.text, c.key);
+        EXPECT_EQ(read.userType(), c.kind) << "as Qt reads it";
 
         TestFolder folder;
         const QString file = folder.write(QStringLiteral("updater.ini"), c.text);
@@ -738,7 +803,11 @@ TEST(SettingsFile, ADateTimeValueOfAnotherKindIsRefusedByItsLineAtTheFirstLoad)
         DefaultSettings defaults;
         if (c.line == 0) {
             EXPECT_EQ(toldBy(manager, model, file, false, &defaults), "") << "load";
-            EXPECT_EQ(model.shedulerSettings()->lastUpdate()->value(), qtValue(c.text, c.key).toDateTime());
+            const BindableObject* setting = settingOf(model, QString::fromLatin1(c.key));
+            ASSERT_TRUE(setting);
+            QVariant expected = read;
+            ASSERT_TRUE(expected.convert(setting->constVariant().userType()));
+            EXPECT_EQ(setting->constVariant(), expected);
             // The console's agreement answer saves its group alone.
             model.agreementSettings()->agreedWithVesk()->setValue(true);
             manager.saveSettings(model.agreementSettings(), file);
@@ -757,6 +826,199 @@ TEST(SettingsFile, ADateTimeValueOfAnotherKindIsRefusedByItsLineAtTheFirstLoad)
         EXPECT_EQ(model.connectionSettings()->timeoutConnection()->value(), 45);
         EXPECT_EQ(toldBy(manager, model, file, true), expected) << "save";
         EXPECT_EQ(folder.read("updater.ini"), c.text) << "the file is left as it is";
+    }
+}
+
+namespace {
+
+// A form of Qt's that it decodes through QDataStream, in its own layout.
+struct StreamForm
+{
+    const char* prefix;
+    QDataStream::Version layout;
+};
+
+const StreamForm kStreamForms[] = {{"@Variant(", QDataStream::Qt_4_0}, {"@DateTime(", QDataStream::Qt_5_6}};
+
+// The kinds a setting's value may be read from: numbers, characters, texts,
+// bytes, dates and times, addresses and ids.
+bool settingKind(int kind)
+{
+    static const QSet<int> kinds = {
+        QMetaType::Bool,   QMetaType::Int,     QMetaType::UInt,       QMetaType::LongLong, QMetaType::ULongLong,
+        QMetaType::Double, QMetaType::Float,   QMetaType::Long,       QMetaType::ULong,    QMetaType::Short,
+        QMetaType::UShort, QMetaType::Char,    QMetaType::SChar,      QMetaType::UChar,    QMetaType::QChar,
+        QMetaType::QString, QMetaType::QByteArray, QMetaType::QDate,  QMetaType::QTime,    QMetaType::QDateTime,
+        QMetaType::QUrl,   QMetaType::QUuid};
+    return kinds.contains(kind);
+}
+
+// An object of `kind` that is not its type's empty one where one is at hand.
+QVariant sampleOf(int kind)
+{
+    switch (kind) {
+    case QMetaType::QDate: return QDate(2026, 12, 15);
+    case QMetaType::QTime: return QTime(6, 7, 8);
+    case QMetaType::QDateTime: return QDateTime(QDate(2026, 12, 15), QTime(6, 7, 8));
+    case QMetaType::QUrl: return QUrl(QStringLiteral("http://mirror.example/7"));
+    case QMetaType::QUuid: return QUuid(QStringLiteral("{67c8770b-44f1-410a-ab9a-f9b5446f13ee}"));
+    default: break;
+    }
+    QVariant sample(QStringLiteral("7"));
+    if (sample.convert(kind))
+        return sample;
+    return QVariant(kind, nullptr);
+}
+
+// Qt's reading of a form's stream: the kind it finds, and a well-formed object
+// of that kind after the stream's head (nothing where Qt knows no such object).
+QByteArray withObject(const QByteArray& head, QDataStream::Version layout, int* kind)
+{
+    QByteArray probe = head + QByteArray(64, '\0');
+    QDataStream in(probe);
+    in.setVersion(layout);
+    QVariant read;
+    in >> read;
+    *kind = read.userType();
+    QByteArray object;
+    const QVariant sample = sampleOf(*kind);
+    if (sample.isValid()) {
+        QDataStream out(&object, QIODevice::WriteOnly);
+        out.setVersion(layout);
+        if (!QMetaType::save(out, *kind, sample.constData()))
+            object.clear();
+    }
+    return head + object;
+}
+
+// A line's value with every byte as a "\x" escape, which Qt's reader reads back.
+QByteArray escaped(const QByteArray& bytes)
+{
+    QByteArray text;
+    for (const char c : bytes)
+        text += "\\x" + QByteArray::number(uchar(c), 16);
+    return text;
+}
+
+// Silences Qt's warnings of kinds it cannot read while the table is read.
+class QuietQt
+{
+public:
+    QuietQt() : m_previous(qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {})) {}
+    ~QuietQt() { qInstallMessageHandler(m_previous); }
+
+private:
+    QtMessageHandler m_previous;
+};
+
+} // namespace
+
+// Every kind Qt's reader can find in "@Variant(" and "@DateTime(", each in its
+// own layout: the numbers 0 to 255, and every kind Qt knows by the name that
+// its numbers for a named kind carry (Qt writes a QUuid so in "@Variant("),
+// each with a well-formed object of the kind Qt reads there. Each is refused
+// at the first load by its line, or read, saved as the programs save, and read
+// again by Qt to the same value with no refusal; what is read is exactly the
+// kinds a setting may be read from.
+TEST(SettingsFile, EveryKindOfQtsStreamFormsIsRefusedByItsLineOrReadSavedAndReadAgainAlike)
+{
+    const QuietQt quiet;
+    struct Case
+    {
+        QByteArray head;  // the form's prefix and the stream's head
+        QDataStream::Version layout;
+    };
+    std::vector<Case> cases;
+    const auto bigEndian = [](quint32 n) {
+        QByteArray bytes;
+        QDataStream(&bytes, QIODevice::WriteOnly) << n;
+        return bytes;
+    };
+    for (const StreamForm& form : kStreamForms) {
+        const bool qt4 = form.layout == QDataStream::Qt_4_0;
+        const QByteArray nullFlag = qt4 ? QByteArray() : QByteArray(1, '\0');
+        for (quint32 kind = 0; kind <= 255; ++kind)
+            cases.push_back({form.prefix + bigEndian(kind) + nullFlag, form.layout});
+        std::vector<int> known;
+        for (int type = 1; type <= QMetaType::HighestInternalId; ++type)
+            if (QMetaType::isRegistered(type))
+                known.push_back(type);
+        for (int type = QMetaType::User; QMetaType::isRegistered(type); ++type)
+            known.push_back(type);
+        for (const quint32 named : qt4 ? std::vector<quint32>{127, QMetaType::User}
+                                       : std::vector<quint32>{QMetaType::User}) {
+            for (const int type : known) {
+                QByteArray name;
+                QDataStream(&name, QIODevice::WriteOnly) << QMetaType::typeName(type);
+                cases.push_back({form.prefix + bigEndian(named) + nullFlag + name, form.layout});
+            }
+        }
+    }
+    QSet<QPair<int, int>> read;  // layout, kind
+    for (const Case& c : cases) {
+        const int prefix = c.head.indexOf('(') + 1;
+        int kind = 0;
+        const QByteArray stream = withObject(c.head.mid(prefix), c.layout, &kind);
+        const QByteArray text = "[MyOwn]\nFoo=" + c.head.left(prefix) + escaped(stream) + ")\n";
+        SCOPED_TRACE(text.toStdString() + "read by Qt as kind " + std::to_string(kind));
+        const QVariant before = qtValue(text, "MyOwn/Foo");
+        EXPECT_EQ(before.userType(), kind);
+
+        TestFolder folder;
+        const QString file = folder.write(QStringLiteral("updater.ini"), text);
+        ConfigurationFileManager manager(folder.dir());
+        UpdaterConfigurationModel model;
+        DefaultSettings defaults;
+        const std::string told = toldBy(manager, model, file, false, &defaults);
+        if (!settingKind(kind)) {
+            EXPECT_NE(told.find("holds a value that is not a plain setting in its line 2 ("), std::string::npos)
+                << told;
+            continue;
+        }
+        EXPECT_EQ(told, "") << "load";
+        read.insert(qMakePair(int(c.layout), kind));
+        model.connectionSettings()->timeoutConnection()->setValue(45);
+        EXPECT_EQ(toldBy(manager, model, file, true), "") << "save";
+        // Qt writes numbers and flags as text, and gives text back.
+        QVariant after = qtValue(folder.read("updater.ini"), "MyOwn/Foo");
+        if (after.userType() == QMetaType::QString)
+            after.convert(kind);
+        EXPECT_EQ(after.userType(), kind);
+        EXPECT_EQ(after, before);
+        UpdaterConfigurationModel again;
+        EXPECT_EQ(toldBy(manager, again, file, false, &defaults), "") << "the next load";
+        EXPECT_TRUE(again.equals(&model));
+    }
+    for (const StreamForm& form : kStreamForms) {
+        for (int kind = 0; kind <= QMetaType::HighestInternalId; ++kind)
+            EXPECT_EQ(read.contains(qMakePair(int(form.layout), kind)), settingKind(kind)) << form.prefix << kind;
+    }
+
+    // Qt's geometry forms, a kind the settings never store: refused by their line,
+    // quoted or escaped too, and where Qt would read them as text.
+    const struct {
+        QByteArray value;
+        int kind;  // as Qt reads it
+    } geometry[] = {
+        {"@Rect(1 2 3 4)", QMetaType::QRect},     {"@Size(1 2)", QMetaType::QSize},
+        {"@Point(1 2)", QMetaType::QPoint},       {"\"@Point(-1 2)\"", QMetaType::QPoint},
+        {"\\x40Rect(1 2 3 4)", QMetaType::QRect}, {"@Size(1 2 3)", QMetaType::QString},
+    };
+    for (const auto& g : geometry) {
+        const QByteArray text = "[DirectoriesSettings]\nUpdatesFolder=" + g.value + "\n";
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_EQ(qtValue(text, "DirectoriesSettings/UpdatesFolder").userType(), g.kind);
+        TestFolder folder;
+        const QString file = folder.write(QStringLiteral("updater.ini"), text);
+        ConfigurationFileManager manager(folder.dir());
+        UpdaterConfigurationModel model;
+        DefaultSettings defaults;
+        const std::string expected = "The settings file " + QFile::encodeName(file).toStdString() +
+                                     " holds a value that is not a plain setting in its line 2 (\"UpdatesFolder=" +
+                                     g.value.toStdString() + "\"); it is left as it is and not read";
+        EXPECT_EQ(toldBy(manager, model, file, false, &defaults), expected) << "load";
+        EXPECT_EQ(toldBy(manager, model, file, true), expected) << "save";
+        EXPECT_EQ(folder.read("updater.ini"), text);
     }
 }
 
