@@ -27,6 +27,7 @@
 #include <QIcon>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScopedValueRollback>
 #include <QSharedMemory>
 #include <QWidget>
@@ -114,8 +115,11 @@ UpdaterApplicationPresenter::UpdaterApplicationPresenter(IUpdaterView* updaterVi
         updaterView->setCodeSucs(lastCode);
 
     BindableTime* time = model->shedulerSettings()->time();
-    if (!time->constVariant().toTime().isValid())
+    if (!time->constVariant().toTime().isValid()) {
         time->variant() = QVariant(QTime(0, 0, 0, 0));
+        shedulerTimeFilledIn = true;
+        connect(time, &BindableObject::valueChanged, this, [this] { shedulerTimeFilledIn = false; });
+    }
 
     minimizeOnClose = flagOf(model->additionalSettings()->minimizeProgramUponTermination());
     if (trayIconView && flagOf(model->additionalSettings()->addIconToTray()))
@@ -322,6 +326,16 @@ void UpdaterApplicationPresenter::storeSettings(
 {
     NimbleHolder<IConfigurationFileManager> fileManager(container, AnyTag);
     const QString fileName = fileManager->fileName();
+    // The 00:00 in place of a missing schedule time is the window's reading of
+    // the file, not a change: a save keeps the time the file gave.
+    BindableTime* time = model->shedulerSettings()->time();
+    const bool filledIn = shedulerTimeFilledIn;
+    if (filledIn)
+        time->variant() = QVariant(QTime());
+    const auto showFilledIn = qScopeGuard([&] {
+        if (filledIn && shedulerTimeFilledIn)
+            time->variant() = QVariant(QTime(0, 0, 0, 0));
+    });
     try {
         save(*fileManager, fileName);
         return;

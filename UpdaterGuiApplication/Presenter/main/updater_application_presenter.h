@@ -91,6 +91,8 @@ private:
     bool downloading = false;
     // While close() closes the window it has just saved for.
     bool viewSettingsSaved = false;
+    // While the schedule time is the 00:00 the window put in place of an invalid one.
+    bool shedulerTimeFilledIn = false;
     IUpdaterView* updaterView;
     IUpdaterConfigurationModel* model;
     QNimbleContainer* container;

@@ -20,6 +20,12 @@ namespace {
 
 using MainPresenterTest = MainPresenterFixture;
 
+QByteArray contentsOf(const QString& fileName)
+{
+    QFile file(fileName);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 TEST_F(MainPresenterTest, RefusesMissingArgumentsInItsOrder)
 {
     IUpdaterView* view = &this->view;
@@ -339,13 +345,41 @@ TEST_F(MainPresenterTest, ExitSavesOnlyTheWindowAndScheduleGroups)
     view.show();
     model->connectionSettings()->timeoutConnection()->setValue(99);
     model->additionalSettings()->turnTrace()->setValue(true);
+    model->shedulerSettings()->periodValue()->setValue(30);
     emit view.pushButtonExit();
     EXPECT_FALSE(view.isVisible());
     EXPECT_EQ(tray.mode, QStringLiteral("hidden"));
     QSettings saved(settingsFile(), QSettings::IniFormat);
     EXPECT_TRUE(saved.value(QStringLiteral("AdditionalSettings/TurnTrace")).toBool());
+    EXPECT_EQ(saved.value(QStringLiteral("ShedulerSettings/PeriodValue")).toInt(), 30);
     EXPECT_TRUE(saved.contains(QStringLiteral("ShedulerSettings/ShedulerType")));
     EXPECT_FALSE(saved.contains(QStringLiteral("ConnectionSettings/TimeoutConnection")));
+}
+
+// The 00:00 the window reads a missing schedule time as is its reading of the
+// file, not a change: a save keeps the time the file gave until one is set,
+// 00:00 too.
+TEST_F(MainPresenterTest, ASaveKeepsTheScheduleTimeTheFileGaveUntilOneIsSet)
+{
+    const struct {
+        bool set;
+        QTime time;
+    } cases[] = {{false, QTime(0, 0)}, {true, QTime(0, 0)}, {true, QTime(9, 30)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.set ? c.time.toString().toStdString() : "no time set");
+        QFile::remove(settingsFile());
+        setting(QStringLiteral("ShedulerSettings/PeriodValue"), 5);
+        build().run();
+        if (c.set)
+            model->shedulerSettings()->time()->setValue(c.time);
+        model->shedulerSettings()->periodValue()->setValue(30);
+        emit settingsPresenter->settingsChanged();
+        const QSettings saved(settingsFile(), QSettings::IniFormat);
+        EXPECT_EQ(saved.value(QStringLiteral("ShedulerSettings/PeriodValue")).toInt(), 30);
+        EXPECT_EQ(saved.value(QStringLiteral("ShedulerSettings/Time")).toTime(), c.set ? c.time : QTime());
+        EXPECT_EQ(model->shedulerSettings()->time()->value(), c.time) << "the window shows";
+        presenter.reset();
+    }
 }
 
 TEST_F(MainPresenterTest, ADialogsChangeSavesAllSettingsAndReanchorsTheScheduler)
@@ -417,26 +451,43 @@ TEST_F(MainPresenterTest, ASettingsChangeThatCannotBeSavedIsToldAndTheWindowShow
     }
 }
 
-// Exit with nothing changed since the settings were stored has nothing to write:
-// a settings file that cannot be written is then not told about.
+// Exit with nothing changed has nothing to write: every value the window holds is
+// what the file gives, a key the file lacks giving its default, whether an
+// earlier Exit stored the window's settings or the file was written by hand with
+// none of them. A settings file that cannot be written is then not told about,
+// and stays byte for byte as it was.
 TEST_F(MainPresenterTest, ExitWithNothingChangedSaysNothingOfAFileThatCannotBeWritten)
 {
     localisation.texts = {{"SettingsNotSaved", "Not saved."}};
-    setting(QStringLiteral("ShedulerSettings/PeriodValue"), 5);
-    // An earlier run's Exit stored the window's settings.
-    build().run();
-    emit view.pushButtonExit();
-    presenter.reset();
-    larkspan_testing::ReadOnlyFile locked(QFile::encodeName(QFileInfo(settingsFile()).canonicalFilePath()).toStdString());
-    if (!locked.Made())
-        GTEST_SKIP() << "no file can be made read-only here";
+    for (const bool earlierExit : {true, false}) {
+        SCOPED_TRACE(earlierExit ? "after an earlier Exit" : "a file that lacks the window's keys");
+        QFile::remove(settingsFile());
+        setting(QStringLiteral("ShedulerSettings/PeriodValue"), 5);
+        // Spelt otherwise than a save writes it: the window reads it as false.
+        setting(QStringLiteral("AdditionalSettings/AnimateIcon"), QStringLiteral("0"));
+        if (earlierExit) {
+            build().run();
+            model->additionalSettings()->turnTrace()->setValue(true);
+            emit view.pushButtonExit();
+            presenter.reset();
+            ASSERT_TRUE(QSettings(settingsFile(), QSettings::IniFormat).contains("AdditionalSettings/AddIconToTray"));
+        }
+        const QString file = QFileInfo(settingsFile()).canonicalFilePath();
+        const QByteArray stored = contentsOf(file);
+        larkspan_testing::ReadOnlyFile locked(QFile::encodeName(file).toStdString());
+        if (!locked.Made())
+            GTEST_SKIP() << "no file can be made read-only here";
 
-    build().run();
-    view.show();
-    view.failures.clear();
-    emit view.pushButtonExit();
-    EXPECT_FALSE(view.isVisible());
-    EXPECT_EQ(view.failures, QStringList());
+        build().run();
+        view.show();
+        view.failures.clear();
+        emit view.pushButtonExit();
+        EXPECT_FALSE(view.isVisible());
+        EXPECT_EQ(view.failures, QStringList()) << view.failures.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(contentsOf(file), stored);
+        EXPECT_EQ(model->shedulerSettings()->time()->value(), QTime(0, 0)) << "the window's reading of no time";
+        presenter.reset();
+    }
 }
 
 TEST_F(MainPresenterTest, TheComponentListNamesTheSelectedComponents)
