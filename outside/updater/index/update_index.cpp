@@ -34,22 +34,6 @@ bool ParseDecimal(std::string_view text, uint64_t limit, uint64_t* value) {
   return true;
 }
 
-bool ParseTargets(const std::string& text, std::vector<std::pair<uint32_t, uint32_t>>* ranges) {
-  for (const std::string& item : SplitList(text)) {
-    const size_t dash = item.find('-');
-    uint64_t a = 0, b = 0;
-    if (dash == std::string::npos) {
-      if (!ParseDecimal(item, UINT32_MAX, &a)) return false;
-      b = a;
-    } else if (!ParseDecimal(std::string_view(item).substr(0, dash), UINT32_MAX, &a) ||
-               !ParseDecimal(std::string_view(item).substr(dash + 1), UINT32_MAX, &b) || b < a) {
-      return false;
-    }
-    ranges->emplace_back(static_cast<uint32_t>(a), static_cast<uint32_t>(b));
-  }
-  return !ranges->empty();
-}
-
 // The attributes of one "file" element, as the parser hands them (name, value, ..., null).
 struct EntryAttributes {
   const char* path = nullptr;
@@ -496,6 +480,22 @@ std::vector<std::string> SplitList(const std::string& text) {
     start = end + 1;
   }
   return items;
+}
+
+bool ParseTargets(const std::string& text, std::vector<std::pair<uint32_t, uint32_t>>* ranges) {
+  for (const std::string& item : SplitList(text)) {
+    const size_t dash = item.find('-');
+    uint64_t a = 0, b = 0;
+    if (dash == std::string::npos) {
+      if (!ParseDecimal(item, UINT32_MAX, &a)) return false;
+      b = a;
+    } else if (!ParseDecimal(std::string_view(item).substr(0, dash), UINT32_MAX, &a) ||
+               !ParseDecimal(std::string_view(item).substr(dash + 1), UINT32_MAX, &b) || b < a) {
+      return false;
+    }
+    ranges->emplace_back(static_cast<uint32_t>(a), static_cast<uint32_t>(b));
+  }
+  return !ranges->empty();
 }
 
 char* HexInto(const Sha256& digest, char* out) {

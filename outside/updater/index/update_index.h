@@ -165,6 +165,9 @@ constexpr int64_t kSerialLeadSeconds = 24 * 3600;
 
 // The items of a ';' list, empty items dropped (components, languages).
 std::vector<std::string> SplitList(const std::string& text);
+// A target list: a ';' list of numbers and ranges "a-b" (a <= b), at least
+// one, appended to `ranges`; false when the text is not one.
+bool ParseTargets(const std::string& text, std::vector<std::pair<uint32_t, uint32_t>>* ranges);
 
 // Lower-case hex of a digest, and back (false unless 64 hex digits).
 std::string HexOf(const Sha256& digest);

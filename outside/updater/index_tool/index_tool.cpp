@@ -16,8 +16,9 @@
 // that grows with every index written there (see index/update_index.h). The
 // output is replaced atomically; with --key its Ed25519 signature goes to
 // FILE.sig (see index/index_signature.h), without it a FILE.sig of an earlier
-// index is removed. Nothing is written when the index would be larger than a
-// mirror takes, or when the serial of the index it replaces cannot be read.
+// index is removed. Nothing is written when a mirror would refuse the index
+// (it is read back with the mirror's own reader first), or when the serial of
+// the index it replaces cannot be read.
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
@@ -99,7 +100,9 @@ const char kUsage[] =
     "YYYYMMDDhhmmss, and above the serial of the index it replaces unless that one\n"
     "lies more than a day ahead of this clock); the updater takes it only under\n"
     "that path and, when it is signed, never after a newer one. With --key the\n"
-    "index is signed (Ed25519) into FILE.sig.\n"
+    "index is signed (Ed25519) into FILE.sig. Nothing is written, and the index\n"
+    "and FILE.sig there are left as they were, when a mirror would refuse the\n"
+    "index (larger than 64 MiB, a value too long, ...).\n"
     "--make-key makes a key pair for signing: the private key stays with whoever\n"
     "writes indexes; the public key goes into the trusted_keys.pem file beside the\n"
     "programs that mirror them.\n"
@@ -327,12 +330,13 @@ int main(int argc, char** argv) {
     } else if (option == "--ver") {
       rules.back().attributes.version = value;
     } else if (option == "--target") {
-      for (const std::string& item : SplitList(value)) {
-        const size_t dash = item.find('-');
-        const unsigned long a = std::strtoul(item.c_str(), nullptr, 10);
-        const unsigned long b = dash == std::string::npos ? a : std::strtoul(item.c_str() + dash + 1, nullptr, 10);
-        rules.back().attributes.targets.emplace_back(static_cast<uint32_t>(a), static_cast<uint32_t>(b));
-      }
+      // Read as the mirror reads the attribute: what it cannot read is no
+      // target 0.
+      std::vector<std::pair<uint32_t, uint32_t>> targets;
+      if (!ParseTargets(value, &targets))
+        return Fail("--target " + value + ": not a ';' list of numbers and ranges a-b (a <= b)");
+      auto& into = rules.back().attributes.targets;
+      into.insert(into.end(), targets.begin(), targets.end());
     } else {
       return Fail("unknown option " + option);
     }
@@ -393,6 +397,15 @@ int main(int argc, char** argv) {
   std::string text;
   if (!WriteIndex(factory.get(), header, entries, &text, &error)) return Fail(error);
   if (text.size() > kMaxIndexBytes) return TooLarge(output, text.size(), true);
+  // Read back with the mirror's own reader: whatever it would refuse (a value
+  // too long for it, ...) is not published, with no second list of its rules here.
+  {
+    UpdateIndex check;
+    const IndexParseResult read = ParseIndex(text, &check);
+    if (read.status != IndexStatus::kOk)
+      return Fail(output + ": a mirror would refuse this index: " + read.error +
+                  "; it and its signature are left as they were");
+  }
 
   // The signature goes first, then the index it signs.
   if (!key.empty()) {

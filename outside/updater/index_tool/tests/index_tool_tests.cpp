@@ -232,6 +232,53 @@ TEST(IndexTool, AnIndexLargerThanAMirrorTakesIsNotWrittenAndTheOldOneStays) {
   EXPECT_FALSE(fs::exists(index + ".tmp"));
 }
 
+// Whatever a mirror would refuse is not written: the tool reads its index
+// with the mirror's own reader first. An argument it cannot read is refused,
+// not taken as target 0.
+TEST(IndexTool, AnIndexAMirrorWouldRefuseOrAnUnreadableArgumentLeavesTheIndexAndItsSignatureAsTheyWere) {
+  TempFolder temp;
+  const fs::path root = temp / "source";
+  WriteFile(root / "bases/a.dat", "a");
+  const std::string index = (root / "index/main.xml").string();
+  const std::string write = SignedWrite(temp, root, index) + " --file '*' --comp AVS";
+  ASSERT_EQ(Tool(write), 0);
+  const std::string oldIndex = ReadFile(index), oldSignature = ReadFile(index + ".sig");
+
+  const std::string refused = "larkspan-index: " + index + ": a mirror would refuse this index: ";
+  struct Case {
+    const char* name;
+    std::string arguments;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"a value longer than a mirror's markup bound", " --app " + std::string(kMaxIndexMarkupBytes + 1, 'a'),
+       refused + "index holds markup longer than 65536 bytes"},
+      {"a control character, which XML cannot hold", " --app \"$(printf 'a\\001b')\"",
+       refused + "index is not well-formed XML"},
+      {"a range that ends before it starts", " --target 9-1", "larkspan-index: --target 9-1: not a"},
+      {"a range with no end", " --target 1-", "larkspan-index: --target 1-: not a"},
+      {"no number", " --target x", "larkspan-index: --target x: not a"},
+      {"a number past 32 bits", " --target 4294967296", "larkspan-index: --target 4294967296: not a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string said;
+    EXPECT_EQ(Tool(write + c.arguments, &said), 1) << said;
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    // Compared whole, not printed: a wrongly written index may hold the long value.
+    EXPECT_TRUE(ReadFile(index) == oldIndex) << "the index was replaced";
+    EXPECT_TRUE(ReadFile(index + ".sig") == oldSignature) << "the signature was replaced";
+    EXPECT_FALSE(fs::exists(index + ".tmp"));
+  }
+
+  // A list the mirror reads goes through as written.
+  ASSERT_EQ(Tool(write + " --target '1;3-5'"), 0);
+  UpdateIndex parsed;
+  ASSERT_EQ(ParseIndex(ReadFile(index), &parsed).status, IndexStatus::kOk);
+  ASSERT_EQ(parsed.Count(), 1u);
+  EXPECT_EQ(parsed.Entry(0).targets, (std::vector<std::pair<uint32_t, uint32_t>>{{1, 1}, {3, 5}}));
+}
+
 // The root of an old index names its serial, so an index damaged after it (or
 // too large to be read whole) is continued above that serial, one ahead of
 // the clock too. One that names none unless whole stops the tool, both files
