@@ -12,7 +12,8 @@ struct LoadingStructure
 {
     QString components; // ";"-separated component ids
     QString filter;
-    int kind = 0;       // 0 updater index entry, 1 component or self-update entry, 2 final entry
+    int kind = 0;       // how the run filters it: 0 the updater's own index, 1 chosen components or a
+                        // self-update, 2 the application alone
     int weight = 0;     // share of the run's progress
 
     bool operator==(const LoadingStructure& other) const

@@ -1,8 +1,9 @@
-// The programs' container destroyed in its own order with tracing on, while a run
-// is under way and without the processor's shutdown (the graphical program's end
-// through its error box): nothing of the teardown may reach an object the
-// container has already deleted. Run in a program of its own over the real
-// modules, since the processor's start-up needs an installation around it.
+// The graphical program's end through its error box, by its own entry, while a
+// run is under way and without the processor's shutdown: the application object
+// is destroyed first, then the container in its own order, with tracing on.
+// Nothing of the teardown may reach an object already deleted. Run in a program
+// of its own over the real modules, since the processor's start-up needs an
+// installation around it.
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -61,6 +62,8 @@ protected:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         larkspan::testing::WithoutLeakChecker(environment);
         environment.insert(QStringLiteral("TSAN_OPTIONS"), QStringLiteral("suppressions=") + path("tsan.supp"));
+        // The window's entry makes a graphical application object, and there is no screen.
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         m_child.setProcessEnvironment(environment);
         m_child.setWorkingDirectory(m_folder.path());
         m_child.setProcessChannelMode(QProcess::MergedChannels);
@@ -116,10 +119,12 @@ TEST_F(ProgramTeardown, TheContainersOrderWithTracingOnWhileARunWaits)
 }
 
 // The run's statistics send waits for the statistics task, whose timer call is
-// held inside the network-statement client's checker (a stand-in) until the
-// teardown has ended the send: the send, the task and its timer call all run
-// while the container goes, and each line they write reaches a live journal.
-TEST_F(ProgramTeardown, AStatisticsSendAndItsTimerCallRunningWhileTheContainerGoes)
+// held inside the network-statement client's checker (a stand-in) until the send
+// has ended. The send runs on Qt's global pool, which the application object's
+// destruction waits for: the send ends there at its own limit, and the task and
+// its timer call may still run while the container goes. Each line they write
+// reaches a live journal.
+TEST_F(ProgramTeardown, AStatisticsSendAndItsTimerCallRunningWhileTheProgramEnds)
 {
     ASSERT_TRUE(QFile::copy(QStringLiteral(LARKSPAN_TEST_MODULES_DIR "/libheld_task.so"), path("lib/libheld_task.so")));
     QByteArray manifest = ReadAll(path("config.esm"));
@@ -138,8 +143,7 @@ TEST_F(ProgramTeardown, AStatisticsSendAndItsTimerCallRunningWhileTheContainerGo
     static const QByteArray sendEnded("Task stopped with result code");
     const int endedBefore = journal().count(sendEnded);
     tearDown();
-    // The timer call is let go once the teardown has ended the send, or the
-    // child has ended.
+    // The timer call is let go once the send has ended, or the child has ended.
     await([this, endedBefore] { return journal().count(sendEnded) > endedBefore; });
     QFile release(path("send_release"));
     ASSERT_TRUE(release.open(QIODevice::WriteOnly));
