@@ -21,6 +21,7 @@
 #include "exceptions/exceptions.h"
 #include "settings/configuration_file_manager.h"
 #include "testing/temp_folder.h"
+#include "tests/setting_kinds.h"
 #include "settings/default_settings.h"
 #include "settings/ini_lines.h"
 #include "settings/plain_variants.h"
@@ -125,22 +126,6 @@ QMap<QString, QString> asTheyStand(QByteArray text) {
   return settings;
 }
 
-// The kinds a setting's value may be read from: numbers, characters, texts,
-// byte arrays, dates and times, addresses and ids.
-bool plainKind(int type) {
-  switch (type) {
-    case QMetaType::Bool: case QMetaType::Int: case QMetaType::UInt: case QMetaType::LongLong:
-    case QMetaType::ULongLong: case QMetaType::Double: case QMetaType::Float: case QMetaType::Long:
-    case QMetaType::ULong: case QMetaType::Short: case QMetaType::UShort: case QMetaType::Char:
-    case QMetaType::SChar: case QMetaType::UChar: case QMetaType::QChar: case QMetaType::QString:
-    case QMetaType::QByteArray: case QMetaType::QDate: case QMetaType::QTime: case QMetaType::QDateTime:
-    case QMetaType::QUrl: case QMetaType::QUuid:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Whether Qt's reading of a value reads it as it stands: text as text, Qt's
 // own forms as Qt writes them ("@@" for an "@", "@String(...)",
 // "@ByteArray(...)", "@Invalid()"), and what Qt decodes ("@Variant(...)",
@@ -159,7 +144,7 @@ bool readAsItStands(const QVariant& read, const QString& stands) {
       return read.userType() == QMetaType::QByteArray &&
              read.toByteArray() == stands.mid(11, stands.size() - 12).toLatin1();
     const bool zoned = read.userType() == QMetaType::QDateTime && read.toDateTime().timeSpec() == Qt::TimeZone;
-    if (form("@Variant(") || form("@DateTime(")) return !read.isValid() || (plainKind(read.userType()) && !zoned);
+    if (form("@Variant(") || form("@DateTime(")) return !read.isValid() || (settingKind(read.userType()) && !zoned);
     if (stands == QLatin1String("@Invalid()")) return !read.isValid();
   }
   return text(form("@@") ? stands.mid(1) : stands);

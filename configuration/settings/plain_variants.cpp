@@ -14,14 +14,15 @@ namespace {
 const char kVariantPrefix[] = "@Variant(";
 const char kDateTimePrefix[] = "@DateTime(";
 const char* const kPrefixes[] = {kVariantPrefix, kDateTimePrefix, "@Rect(", "@Size(", "@Point("};
-constexpr int kLongestPrefix = 10;
+constexpr int kLongestPrefix = sizeof(kDateTimePrefix) - 1;
 
 // The kind's number Qt gives a named type in either layout; 127 in the 4.0 one.
 constexpr quint32 kNamedKind = QMetaType::User;
 constexpr quint32 kQt4NamedKind = 127;
 // The name of a kind is no longer than this; a longer one names none.
 constexpr int kLongestKindName = 256;
-// Enough of the stream for the kind, its name and a date-time up to its spec.
+// Enough of the stream for the kind, its name and a date-time up to the byte
+// that tells how its time is kept.
 constexpr int kStreamBytes = 4 + 1 + 4 + kLongestKindName + 13;
 
 bool plainKind(quint32 type)
@@ -105,8 +106,9 @@ bool plainStream(const quint32* stream, int count, bool qt4)
     // Qt 5.6 keeps how a date-time's time is kept after its day (8 bytes) and
     // time of day (4), and opens the file a time zone's name names; the 4.0
     // layout it reads as local time, in UTC or at an offset, whatever it says.
-    const int specAt = at + 12;
-    return qt4 || type != QMetaType::QDateTime || count <= specAt || stream[specAt] <= quint32(Qt::OffsetFromUTC);
+    const int timeSpecAt = at + 12;
+    return qt4 || type != QMetaType::QDateTime || count <= timeSpecAt ||
+           stream[timeSpecAt] <= quint32(Qt::OffsetFromUTC);
 }
 
 bool isHex(char c)

@@ -5,6 +5,7 @@
 #include "exceptions/exceptions.h"
 #include "settings/settings_object_utils.h"
 #include "settings/updater_configuration_model.h"
+#include "setting_kinds.h"
 #include "test_files.h"
 #include "testing/unwritable_places.h"
 
@@ -743,7 +744,7 @@ TEST(SettingsFile, ALineQtReadsOtherwiseThanItStandsIsRefusedByItsLineAndTheFile
 // by its line (Qt opens the file that the zone's name names), and so is one
 // kept in a way Qt takes for one (Qt ends the program writing it back). Its
 // "@Variant(" form Qt reads in the 4.0 layout, as local time, UTC or an
-// offset whatever its spec byte says: it is read. A value that is read gives
+// offset whatever its byte for that says: it is read. A value that is read gives
 // its setting what Qt reads, and a save leaves a file the next load takes.
 TEST(SettingsFile, ADateTimeIsJudgedByItsTimeSpecOnlyWhereQtReadsOne)
 {
@@ -769,7 +770,7 @@ TEST(SettingsFile, ADateTimeIsJudgedByItsTimeSpecOnlyWhereQtReadsOne)
          QMetaType::QVariantHash, 2},
         {"[ShedulerSettings]\nLastUpdate=@DateTime(\\0\\0\\0\\x10" + day + berlin + ")\n",
          "ShedulerSettings/LastUpdate", QMetaType::QDateTime, 2},
-        // The same bytes in Qt's general form: a 4-byte day, the spec at byte 12.
+        // The same bytes in Qt's general form: a 4-byte day, how the time is kept at byte 12.
         {"[ShedulerSettings]\nLastUpdate=@Variant(\\0\\0\\0\\x10" + day + "\\0)\n", "ShedulerSettings/LastUpdate",
          QMetaType::QDateTime, 0},
         {"[ShedulerSettings]\nLastUpdate=@Variant(\\0\\0\\0\\x10" + day + berlin + ")\n",
@@ -839,19 +840,6 @@ struct StreamForm
 };
 
 const StreamForm kStreamForms[] = {{"@Variant(", QDataStream::Qt_4_0}, {"@DateTime(", QDataStream::Qt_5_6}};
-
-// The kinds a setting's value may be read from: numbers, characters, texts,
-// bytes, dates and times, addresses and ids.
-bool settingKind(int kind)
-{
-    static const QSet<int> kinds = {
-        QMetaType::Bool,   QMetaType::Int,     QMetaType::UInt,       QMetaType::LongLong, QMetaType::ULongLong,
-        QMetaType::Double, QMetaType::Float,   QMetaType::Long,       QMetaType::ULong,    QMetaType::Short,
-        QMetaType::UShort, QMetaType::Char,    QMetaType::SChar,      QMetaType::UChar,    QMetaType::QChar,
-        QMetaType::QString, QMetaType::QByteArray, QMetaType::QDate,  QMetaType::QTime,    QMetaType::QDateTime,
-        QMetaType::QUrl,   QMetaType::QUuid};
-    return kinds.contains(kind);
-}
 
 // An object of `kind` that is not its type's empty one where one is at hand.
 QVariant sampleOf(int kind)
