@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QMap>
 #include <QProcess>
+#include <QSettings>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -270,6 +271,67 @@ TEST_F(ConsoleProgram, AStateFileThatCannotBeReadStopsTheStartAndKeepsARefusal)
     EXPECT_EQ(later.exitCode, 1) << later.out.toStdString();
     EXPECT_TRUE(readAll(path("Data/pstor.xml")).contains(" vesk=\"0\"")) << readAll(path("Data/pstor.xml")).toStdString();
     EXPECT_TRUE(readAll(path("updater.ini")).contains("AgreedWithVesk=false"));
+}
+
+// An I/O error at any one read of the settings file, or of the copy a save
+// reads back, is never taken for a file with fewer keys: the run stops naming
+// the file, which is left as it was, or the error passes unseen by anything
+// and the answer is saved with every other key kept.
+TEST_F(ConsoleProgram, AReadErrorOfTheSettingsFileIsNeverTakenForFewerKeys)
+{
+    ASSERT_EQ(run({QStringLiteral("-u")}, "y\ny\nn\n").exitCode, 0);
+    QByteArray settings = readAll(path("updater.ini"));
+    ASSERT_TRUE(settings.contains("AgreedWithVesk=false")) << settings.toStdString();
+    settings += "[MyOwn]\nFoo=kept\n";
+    writeFile(path("updater.ini"), settings);
+    const QByteArray state = readAll(path("Data/pstor.xml"));
+    // Every key and its value, a line each, in key order.
+    const auto keysOf = [](const QByteArray& text) {
+        QTemporaryDir folder;
+        QFile copy(folder.filePath(QStringLiteral("copy.ini")));
+        if (!copy.open(QIODevice::WriteOnly) || copy.write(text) != text.size())
+            return std::string("(no copy)");
+        copy.close();
+        QSettings read(copy.fileName(), QSettings::IniFormat);
+        QMap<QString, QString> keys;
+        for (const QString& key : read.allKeys())
+            keys.insert(key, read.value(key).toString());
+        std::string lines;
+        for (auto it = keys.cbegin(); it != keys.cend(); ++it)
+            lines += (it.key() + QLatin1Char('=') + it.value()).toStdString() + "\n";
+        return lines;
+    };
+    QByteArray answeredText = settings;
+    answeredText.replace("AgreedWithVesk=false", "AgreedWithVesk=true");
+    const std::string answered = keysOf(answeredText);
+
+    m_environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(LARKSPAN_TEST_MODULES_DIR "/libread_fault.so"));
+    m_environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:verify_asan_link_order=0"));
+    m_environment.insert(QStringLiteral("LARKSPAN_READ_FAULT"), QStringLiteral("/updater.ini*"));
+    m_environment.insert(QStringLiteral("LARKSPAN_READ_FAULT_MARK"), path("fault_made"));
+    int refused = 0;
+    for (int read = 1; read < 200; ++read) {
+        SCOPED_TRACE(read);
+        writeFile(path("updater.ini"), settings);
+        writeFile(path("Data/pstor.xml"), state);
+        QFile::remove(path("fault_made"));
+        m_environment.insert(QStringLiteral("LARKSPAN_READ_FAULT_AT"), QString::number(read));
+        const Result result = run({QStringLiteral("-u")}, "y\n");
+        if (result.exitCode == 254) {
+            ++refused;
+            EXPECT_TRUE(result.out.contains(QStringLiteral("Larkspan error: The settings file ") + path("updater.ini") +
+                                            QStringLiteral(" cannot be ")))
+                << result.out.toStdString();
+            EXPECT_EQ(readAll(path("updater.ini")), settings);
+        } else {
+            EXPECT_TRUE(result.exitCode == 0 || result.exitCode == 1) << result.out.toStdString();
+            EXPECT_EQ(keysOf(readAll(path("updater.ini"))), answered);
+        }
+        if (!QFile::exists(path("fault_made")))
+            break;  // past the last read
+    }
+    EXPECT_GT(refused, 0);
+    m_environment.clear();
 }
 
 // A statistics send that ended well during the run has its end recorded in the

@@ -5,6 +5,7 @@
 #include "settings/default_settings.h"
 #include "settings/ini_lines.h"
 #include "settings/plain_variants.h"
+#include "settings/read_copy.h"
 #include "settings/setting_limits.h"
 #include "settings/settings_object_utils.h"
 #include "settings/updater_configuration_model.h"
@@ -260,9 +261,9 @@ bool givesHeld(const QVariant& given, const QVariant& held)
 
 // Whether a load of the file gives every value of `settings` as it is, a key the
 // file lacks its default: a save would then change nothing.
-bool holdsAll(QObject* settings, const QString& fileName, bool& holdsPassword)
+bool holdsAll(QObject* settings, const ReadCopy& stored, bool& holdsPassword)
 {
-    QSettings file(fileName, QSettings::IniFormat);
+    QSettings file(stored.path(), QSettings::IniFormat);
     readAsUtf8(file);
     DefaultSettings defaults;
     QObject* const fallbacks = defaultGroupOf(&defaults, settings);
@@ -319,12 +320,33 @@ QString lineNotASetting(const QByteArray& text)
                                              "no comments, so the line goes at the next save)");
 }
 
+// Whether Qt's reading of the scratch copy, from the disk, gives what the bytes
+// written into it give (Qt skips the mark at a file's start): a reading cut
+// short would lose the keys after it.
+bool readsAlike(QSettings& scratch, const ReadCopy& stored)
+{
+    QSettings read(stored.path(), QSettings::IniFormat);
+    readAsUtf8(read);
+    const QStringList keys = read.allKeys();
+    if (scratch.allKeys() != keys)
+        return false;
+    for (const QString& key : keys) {
+        // As text: a number that is no number is equal to nothing.
+        const QVariant mine = scratch.value(key);
+        const QVariant theirs = read.value(key);
+        if (mine.userType() != theirs.userType() || mine.toString() != theirs.toString())
+            return false;
+    }
+    return true;
+}
+
 // The file's text with the settings' values set, in Qt's INI form: Qt writes it
 // into a scratch copy of the file beside it, which is read back and removed.
 // Keys no property names stay as they are.
 // Qt takes a UTF-8 byte-order mark for a line it cannot read, and writes the
 // file without it: the copy goes without the mark, and the mark is put back.
-QByteArray mergedText(QObject* settings, const QString& fileName, const QByteArray& stored, bool& holdsPassword)
+QByteArray mergedText(QObject* settings, const QString& fileName, const QByteArray& stored, const ReadCopy& copy,
+                      bool& holdsPassword)
 {
     const bool marked = stored.startsWith(byteOrderMark);
     const QByteArray body = marked ? stored.mid(3) : stored;
@@ -340,7 +362,8 @@ QByteArray mergedText(QObject* settings, const QString& fileName, const QByteArr
         // Every value is read now, as UTF-8; Qt's UTF-8 writer takes a character
         // past 16 bits apart (one half at a time), so the file is written as Qt
         // writes it without a codec, every character past ASCII as an escape.
-        file.allKeys();
+        if (!readsAlike(file, copy))
+            cannotWrite(fileName, QStringLiteral("its copy beside it could not be read back"));
         file.setIniCodec(static_cast<QTextCodec*>(nullptr));
         forEachBindable(settings, [&file](const QString& key, const QString&, BindableObject* value) {
             file.setValue(key, value->constVariant());
@@ -454,6 +477,20 @@ QString ConfigurationFileManager::fileOrDefault(const QString& fileName) const
     return fileName.isEmpty() ? m_defaultPath : fileName;
 }
 
+std::shared_ptr<const ReadCopy> ConfigurationFileManager::copyOf(const QString& fileName, const QByteArray& bytes,
+                                                                 Failure fail)
+{
+    // The ten groups of a model each read the file: Qt reads it once.
+    if (!m_copy || !m_copy->holds(bytes)) {
+        m_copy.reset();
+        int error = 0;
+        m_copy = ReadCopy::make(bytes, &error);
+        if (!m_copy)
+            fail(fileName, systemReason(error));
+    }
+    return m_copy;
+}
+
 void ConfigurationFileManager::saveSettings(QObject* settings, const QString& requestedName)
 {
     if (!settings)
@@ -467,11 +504,12 @@ void ConfigurationFileManager::saveSettings(QObject* settings, const QString& re
     const QByteArray stored = storedBytes(fileName);
     checkPlain(fileName, stored);
     try {
+        const std::shared_ptr<const ReadCopy> copy = copyOf(fileName, stored, cannotWrite);
         bool holdsPassword = false;
         // A save that would change no value a load of the file gives writes nothing,
         // so a file that cannot be written fails no save that changes nothing. Its mode is still
         // brought to what a save leaves, where the system lets it.
-        if (existing.exists() && holdsAll(settings, fileName, holdsPassword)) {
+        if (existing.exists() && holdsAll(settings, *copy, holdsPassword)) {
             const QByteArray path = QFile::encodeName(fileName);
             const mode_t mode = modeAfterSave(fileName, holdsPassword);
             struct stat info;
@@ -482,7 +520,7 @@ void ConfigurationFileManager::saveSettings(QObject* settings, const QString& re
         // A file its owner made read-only stays as it is.
         if (existing.exists() && ::access(QFile::encodeName(fileName).constData(), W_OK) != 0)
             cannotWrite(fileName, systemReason(errno));
-        const QByteArray text = mergedText(settings, fileName, stored, holdsPassword);
+        const QByteArray text = mergedText(settings, fileName, stored, *copy, holdsPassword);
         replaceFile(fileName, text, modeAfterSave(fileName, holdsPassword));
     } catch (const std::bad_alloc&) {
         unreadable(fileName);
@@ -494,8 +532,10 @@ void ConfigurationFileManager::loadSettings(QObject* settings, const QString& re
     if (!settings)
         return;
     const QString fileName = fileOrDefault(requestedName);
-    checkPlain(fileName, storedBytes(fileName));
-    QSettings file(fileName, QSettings::IniFormat);
+    const QByteArray stored = storedBytes(fileName);
+    checkPlain(fileName, stored);
+    const std::shared_ptr<const ReadCopy> copy = copyOf(fileName, stored, cannotRead);
+    QSettings file(copy->path(), QSettings::IniFormat);
     readAsUtf8(file);
     // Every stored value is read and checked before any is taken: a refused one
     // leaves the settings as they were.

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
+#include <memory>
+
 class IDefaultSettings;
+class ReadCopy;
 class IUpdaterConfigurationModel;
 
 // Reads and writes settings groups in the INI file "updater.ini".
@@ -47,7 +51,13 @@ public:
     QString fileName() const override;
 
 private:
+    using Failure = void (*)(const QString& fileName, const QString& reason);
+
     QString fileOrDefault(const QString& fileName) const;
+    // Qt's reading of bytes read from the file: the copy of the last ones while
+    // they are the same; `fail` tells where none can be made.
+    std::shared_ptr<const ReadCopy> copyOf(const QString& fileName, const QByteArray& bytes, Failure fail);
 
     QString m_defaultPath;
+    std::shared_ptr<const ReadCopy> m_copy;
 };
