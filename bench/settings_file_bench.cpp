@@ -30,8 +30,8 @@ struct SettingsFolder {
         "SourceCustomPath=%ProductFolder%/update_source\nSourceQuorvaneServer=false\n\n"
         "[DirectoriesSettings]\nMoveToCurrentFolder=false\nMoveToCustomFolder=true\n"
         "UpdatesFolder=%ProductFolder%/Updates\nTempFolder=%ProductFolder%/Temp\n\n"
-        "[DownloadingSettings]\nDownloadLocalizations=en\n\n[AdditionalSettings]\nConfigVersion=3.2.0.153\n\n"
-        "[Site]\n");
+        "[DownloadingSettings]\nDownloadLocalizations=en\n\n[AdditionalSettings]\nConfigVersion=3.2.0.153\n");
+    if (written < size) written += out.write("\n[Site]\n");
     for (int n = 0; written < size; ++n) {
       QByteArray line = "Note" + QByteArray::number(n) + "=kept by the site's own tools in line " + QByteArray::number(n);
       line += n % 8 == 0 ? " \xD0\xB7\xD0\xB5\xD1\x80\xD0\xBA\xD0\xB0\xD0\xBB\xD0\xBE\n" : "\n";
@@ -44,9 +44,10 @@ struct SettingsFolder {
 
 void StartUp(benchmark::State& state) {
   const SettingsFolder settings(int(state.range(0)));
-  ConfigurationFileManager manager(settings.folder.path());
   DefaultSettings defaults;
   for (auto _ : state) {
+    // A start has a manager of its own: nothing of an earlier reading is kept.
+    ConfigurationFileManager manager(settings.folder.path());
     UpdaterConfigurationModel model;
     model.componentSettings()->addComponent("QAV", "g", "p");
     model.componentSettings()->addComponent("QIDS", "g", "p");
@@ -55,7 +56,7 @@ void StartUp(benchmark::State& state) {
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
 }
-BENCHMARK(StartUp)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(StartUp)->Arg(0)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMillisecond);
 
 void SaveOneGroup(benchmark::State& state) {
   const SettingsFolder settings(int(state.range(0)));
@@ -69,7 +70,7 @@ void SaveOneGroup(benchmark::State& state) {
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
 }
-BENCHMARK(SaveOneGroup)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(SaveOneGroup)->Arg(0)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

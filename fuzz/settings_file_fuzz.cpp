@@ -1,18 +1,24 @@
 // The settings file ("updater.ini") on any bytes: loaded into a whole model
-// with its defaults, saved back and loaded again, which gives the model the
-// first load gave (a save changes no value it was not asked to), also after a
-// save that was refused. The line rule the refusals rest on is held to Qt's
-// own reader of the same bytes: in a file it takes, Qt reads every setting as
-// its line stands, its own "@" forms as it writes them, and an object it
-// decodes as one of a kind the settings may hold.
+// with its defaults and, where that load takes it, saved as the programs save
+// it (the console's agreement answer saves its group alone and Qt rewrites the
+// rest as it read it; the window writes every setting as it holds it) and
+// loaded again after each save, which must take it and give every setting as
+// the first load did. A save may be refused only for a line Qt cannot read as
+// a setting. The line rule the refusals rest on is held to Qt's own reader of
+// the same bytes: in a file it takes, Qt reads every setting as its line
+// stands, its own "@" forms as it writes them, and an object it decodes as one
+// of a kind the settings may hold.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QHash>
+#include <QSet>
 #include <QMap>
 #include <QSettings>
 #include <QString>
@@ -23,6 +29,7 @@
 #include "testing/temp_folder.h"
 #include "tests/setting_kinds.h"
 #include "settings/default_settings.h"
+#include "settings/ini_keys.h"
 #include "settings/ini_lines.h"
 #include "settings/plain_variants.h"
 #include "settings/updater_configuration_model.h"
@@ -177,12 +184,56 @@ void compareWithQt(const QString& folder, const QByteArray& text) {
     // A second mark would be the copy's first, which Qt skips too.
     const bool twoMarks = unmarked.startsWith("\xEF\xBB\xBF");
     if (!twoMarks && (file.status() == QSettings::FormatError) != (firstLineNotASetting(text) >= 0)) std::abort();
+    // Every key Qt reads is found in a line that holds it, where the refusals look for it.
+    const QStringList keys = file.allKeys();
+    if (!twoMarks) {
+      const QHash<QString, int> lines = linesGivingKeys(unmarked, QSet<QString>(keys.begin(), keys.end()));
+      for (const QString& key : keys)
+        if (!lines.contains(key) || keyOfLineAt(unmarked, lines.value(key)) != key) std::abort();
+    }
+    // Whatever the line rule says, Qt reads no object of a kind a setting is
+    // never read from, nor geometry, in a file the kinds rule takes.
+    for (const QString& key : keys) {
+      const QVariant read = file.value(key);
+      const QVariantList items = read.userType() == QMetaType::QVariantList ? read.toList() : QVariantList{read};
+      for (const QVariant& item : items) {
+        const int kind = item.userType();
+        const bool zoned = kind == QMetaType::QDateTime && item.toDateTime().timeSpec() == Qt::TimeZone;
+        if (kind != QMetaType::UnknownType && kind != QMetaType::QStringList && (!settingKind(kind) || zoned))
+          std::abort();
+      }
+    }
     if (!firstLineReadOtherwise(text).what) {
       const QMap<QString, QString> stands = asTheyStand(text);
       for (auto it = stands.cbegin(); it != stands.cend(); ++it)
         if (!readAsItStands(file.value(it.key()), it.value())) std::abort();
     }
   }
+}
+
+// A save as the programs make it; false for a refusal, which may be only for a
+// line that is not a setting.
+bool savedOrAbort(const std::function<void()>& save) {
+  try {
+    save();
+  } catch (const IOException& e) {
+    if (!std::strstr(e.what(), "not a setting")) std::abort();
+    return false;
+  }
+  return true;
+}
+
+// A start after a save: it takes the file and reads every setting as `before` holds it.
+void loadAlikeOrAbort(ConfigurationFileManager& manager, const QString& file, UpdaterConfigurationModel& before,
+                      UpdaterConfigurationModel& again) {
+  again.componentSettings()->addComponent("KAV", "g", "p");
+  DefaultSettings defaults;
+  try {
+    manager.loadModel(&again, file, &defaults);
+  } catch (const IOException&) {
+    std::abort();  // a save left a file the next start refuses
+  }
+  if (!again.equals(&before)) std::abort();
 }
 
 }  // namespace
@@ -207,19 +258,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A file with a value that cannot be read is refused, as the programs report it.
     return 0;
   }
-  try {
-    manager.saveModel(&model, file);
-  } catch (const IOException&) {
-    // A line that is not a setting keeps any change from being written; what
-    // the groups saved before it wrote is read back all the same.
-  }
-  UpdaterConfigurationModel again;
-  again.componentSettings()->addComponent("KAV", "g", "p");
-  try {
-    manager.loadModel(&again, file, &defaults);
-  } catch (const IOException&) {
-    std::abort();  // a save left a file the next start refuses
-  }
-  if (!again.equals(&model)) std::abort();
+  // A save that was refused changed nothing: the next start reads the value before it.
+  BindableBool* const agreed = model.agreementSettings()->agreedWithVesk();
+  agreed->setValue(!agreed->value());
+  if (!savedOrAbort([&] { manager.saveSettings(model.agreementSettings(), file); })) agreed->setValue(!agreed->value());
+  UpdaterConfigurationModel second;
+  loadAlikeOrAbort(manager, file, model, second);
+  BindableInteger* const timeout = second.connectionSettings()->timeoutConnection();
+  timeout->setValue(timeout->value() + 1);
+  if (!savedOrAbort([&] { manager.saveModel(&second, file); })) timeout->setValue(timeout->value() - 1);
+  UpdaterConfigurationModel third;
+  loadAlikeOrAbort(manager, file, second, third);
   return 0;
 }

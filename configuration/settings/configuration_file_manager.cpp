@@ -3,12 +3,14 @@
 #include "bindable/bindable_object.h"
 #include "exceptions/exceptions.h"
 #include "settings/default_settings.h"
+#include "settings/ini_keys.h"
 #include "settings/ini_lines.h"
 #include "settings/plain_variants.h"
 #include "settings/read_copy.h"
 #include "settings/setting_limits.h"
 #include "settings/settings_object_utils.h"
 #include "settings/updater_configuration_model.h"
+#include "settings/written_back.h"
 #include "yla/util/file_replace.h"
 
 #include <QCoreApplication>
@@ -121,23 +123,10 @@ bool endsLine(char c)
 }
 
 // Whether the text before a line's "=" names the proxy password, in any case,
-// "%XX" and "%UXXXX" read as the characters they stand for, as Qt reads keys.
+// read as Qt reads keys ("%XX" and "%UXXXX" as the characters they stand for).
 bool namesPassword(const QByteArray& key)
 {
-    QByteArray read;
-    for (int i = 0; i < key.size(); ++i) {
-        const int digits = key[i] != '%' ? 0 : i + 1 < key.size() && key[i + 1] == 'U' ? 4 : 2;
-        const int first = i + (digits == 4 ? 2 : 1);
-        bool ok = false;
-        const int code = digits && first + digits <= key.size() ? key.mid(first, digits).toInt(&ok, 16) : 0;
-        if (ok) {
-            read += code > 0 && code < 0x80 ? char(code) : '?';
-            i = first + digits - 1;
-        } else {
-            read += key[i];
-        }
-    }
-    return read.toLower().contains("passwordproxyserver");
+    return unescapedName(key).toLower().contains(QLatin1String("passwordproxyserver"));
 }
 
 // At most 80 bytes of a line, cut where a character begins; control characters
@@ -200,14 +189,6 @@ void checkPlain(const QString& fileName, const QByteArray& bytes)
                           lineAt(bytes, foreign).toStdString() + "; it is left as it is and not read");
 }
 
-// Qt 5 reads a file without a byte-order mark as Latin-1, and one with it as
-// UTF-8 only in the reader that met the mark first: the file is always read
-// as UTF-8. One that is not UTF-8 never gets here.
-void readAsUtf8(QSettings& file)
-{
-    file.setIniCodec("UTF-8");
-}
-
 // Should a value still ask Qt's reader for more memory than there is, it fails
 // with bad_alloc; the file is reported and left as it is.
 [[noreturn]] void unreadable(const QString& fileName)
@@ -239,32 +220,37 @@ QObject* defaultGroupOf(IDefaultSettings* defaults, const QObject* group)
     return nullptr;
 }
 
-// Whether a load of `given` gives a value held as `held`: each value class
-// converts what it is given to its own type.
-bool givesHeld(const QVariant& given, const QVariant& held)
+// Every setting of the model with the type of its value: the properties of
+// its ten groups, and a component selection for any other key of
+// ComponentSettings.
+const SettingTypes& settingTypes()
 {
-    switch (held.userType()) {
-    case QMetaType::Bool:
-        return convertVariant<bool>(given) == held.toBool();
-    case QMetaType::Int:
-        return convertVariant<int>(given) == held.toInt();
-    case QMetaType::QString:
-        return convertVariant<QString>(given) == held.toString();
-    case QMetaType::QTime:
-        return convertVariant<QTime>(given) == held.toTime();
-    case QMetaType::QDateTime:
-        return convertVariant<QDateTime>(given) == held.toDateTime();
-    default:
-        return false;
-    }
+    static const SettingTypes types = [] {
+        SettingTypes all;
+        UpdaterConfigurationModel model;
+        const QObject* const groups[] = {model.componentSettings(),  model.shedulerSettings(),
+                                         model.additionalSettings(), model.reportSettings(),
+                                         model.connectionSettings(), model.directoriesSettings(),
+                                         model.updatesSourceSettings(), model.downloadingSettings(),
+                                         model.sdkSettings(),        model.agreementSettings()};
+        for (const QObject* group : groups) {
+            const auto add = [&all](const QString& key, const QString&, BindableObject* value) {
+                all.keys.insert(key, value->constVariant().userType());
+            };
+            forEachBindable(const_cast<QObject*>(group), add);
+        }
+        all.openGroup = objectClassName(model.componentSettings()) + QLatin1Char('/');
+        all.openGroupType = QMetaType::Bool;
+        return all;
+    }();
+    return types;
 }
 
 // Whether a load of the file gives every value of `settings` as it is, a key the
 // file lacks its default: a save would then change nothing.
 bool holdsAll(QObject* settings, const ReadCopy& stored, bool& holdsPassword)
 {
-    QSettings file(stored.path(), QSettings::IniFormat);
-    readAsUtf8(file);
+    const QSettings& file = stored.reading();
     DefaultSettings defaults;
     QObject* const fallbacks = defaultGroupOf(&defaults, settings);
     bool same = true;
@@ -308,6 +294,24 @@ QString folderTrouble(const QString& fileName)
     return QStringLiteral("the system refused to write it");
 }
 
+// A file with a value that a save would write back so that the next start
+// refuses it or reads it otherwise is refused at the load, by its line.
+void refuseWrittenBackOtherwise(const QString& fileName, const QByteArray& stored, const WrittenBackOtherwise& judged)
+{
+    if (!judged.troubleAt.isEmpty())
+        cannotRead(fileName, QStringLiteral("it could not be checked in %1: %2")
+                                 .arg(judged.troubleAt, judged.reason.isEmpty() ? folderTrouble(judged.troubleAt)
+                                                                                : judged.reason));
+    if (!judged.found)
+        return;
+    const QString where = judged.at >= 0 ? lineAt(stored, judged.at)
+                          : judged.key.isEmpty() ? QStringLiteral("a line")
+                                                 : QStringLiteral("its key \"%1\"").arg(judged.key);
+    throw IOException("The settings file " + nameOf(fileName) +
+                      " holds a value that a save would write back otherwise in " + where.toStdString() +
+                      "; it is left as it is and not read");
+}
+
 // Qt reports a file with a line it cannot read as a setting, a section or a
 // ";" comment as badly formed, and would write the file without it: the first
 // such line, for the user to mend. Qt's writer keeps no comments either.
@@ -318,26 +322,6 @@ QString lineNotASetting(const QByteArray& text)
         return QStringLiteral("it holds a line that is not a setting");
     return lineAt(text, at) + QStringLiteral(" is not a setting; remove it, or begin it with \";\" (a save keeps "
                                              "no comments, so the line goes at the next save)");
-}
-
-// Whether Qt's reading of the scratch copy, from the disk, gives what the bytes
-// written into it give (Qt skips the mark at a file's start): a reading cut
-// short would lose the keys after it.
-bool readsAlike(QSettings& scratch, const ReadCopy& stored)
-{
-    QSettings read(stored.path(), QSettings::IniFormat);
-    readAsUtf8(read);
-    const QStringList keys = read.allKeys();
-    if (scratch.allKeys() != keys)
-        return false;
-    for (const QString& key : keys) {
-        // As text: a number that is no number is equal to nothing.
-        const QVariant mine = scratch.value(key);
-        const QVariant theirs = read.value(key);
-        if (mine.userType() != theirs.userType() || mine.toString() != theirs.toString())
-            return false;
-    }
-    return true;
 }
 
 // The file's text with the settings' values set, in Qt's INI form: Qt writes it
@@ -353,35 +337,20 @@ QByteArray mergedText(QObject* settings, const QString& fileName, const QByteArr
     QTemporaryFile scratch(fileName + QStringLiteral(".XXXXXX"));
     if (!scratch.open())
         cannotWrite(fileName, scratch.errorString());
-    if (scratch.write(body) != body.size() || !scratch.flush())
-        cannotWrite(fileName, scratch.errorString());
     scratch.close();
-    {
-        QSettings file(scratch.fileName(), QSettings::IniFormat);
-        readAsUtf8(file);
-        // Every value is read now, as UTF-8; Qt's UTF-8 writer takes a character
-        // past 16 bits apart (one half at a time), so the file is written as Qt
-        // writes it without a codec, every character past ASCII as an escape.
-        if (!readsAlike(file, copy))
-            cannotWrite(fileName, QStringLiteral("its copy beside it could not be read back"));
-        file.setIniCodec(static_cast<QTextCodec*>(nullptr));
+    const QtRewrite merged = rewriteByQt(scratch.fileName(), body, copy.reading(), [&](QSettings& file) {
         forEachBindable(settings, [&file](const QString& key, const QString&, BindableObject* value) {
             file.setValue(key, value->constVariant());
         });
-        file.sync();
-        if (file.status() == QSettings::FormatError)
-            cannotWrite(fileName, lineNotASetting(stored));
-        if (file.status() != QSettings::NoError)
-            cannotWrite(fileName, folderTrouble(fileName));
         holdsPassword = !file.value(QLatin1String(passwordKey)).toString().isEmpty();
-    }
-    QFile merged(scratch.fileName());
-    if (!merged.open(QIODevice::ReadOnly))
-        cannotWrite(fileName, merged.errorString());
-    const QByteArray text = merged.readAll();
-    if (merged.error() != QFileDevice::NoError)
-        cannotWrite(fileName, merged.errorString());
-    return marked ? byteOrderMark + text : text;
+    });
+    if (merged.outcome == QtRewrite::NotReadAlike)
+        cannotWrite(fileName, QStringLiteral("its copy beside it could not be read back"));
+    if (merged.outcome == QtRewrite::Written && merged.badlyFormed)
+        cannotWrite(fileName, lineNotASetting(stored));
+    if (merged.outcome != QtRewrite::Written)
+        cannotWrite(fileName, merged.reason.isEmpty() ? folderTrouble(fileName) : merged.reason);
+    return marked ? byteOrderMark + merged.text : merged.text;
 }
 
 // QSettings keeps the files it has read and takes one as unchanged while its
@@ -477,14 +446,18 @@ QString ConfigurationFileManager::fileOrDefault(const QString& fileName) const
     return fileName.isEmpty() ? m_defaultPath : fileName;
 }
 
-std::shared_ptr<const ReadCopy> ConfigurationFileManager::copyOf(const QString& fileName, const QByteArray& bytes,
+std::shared_ptr<const ReadCopy> ConfigurationFileManager::copyOf(const QString& fileName, const QByteArray& stored,
                                                                  Failure fail)
 {
+    // Qt takes a byte-order mark for a line of [General] it cannot read, and a
+    // save writes the file without it: Qt reads the file without the mark.
+    const QByteArray body = stored.startsWith(byteOrderMark) ? stored.mid(3) : stored;
     // The ten groups of a model each read the file: Qt reads it once.
-    if (!m_copy || !m_copy->holds(bytes)) {
+    if (!m_copy || !m_copy->holds(body)) {
         m_copy.reset();
+        m_written.reset();
         int error = 0;
-        m_copy = ReadCopy::make(bytes, &error);
+        m_copy = ReadCopy::make(body, &error);
         if (!m_copy)
             fail(fileName, systemReason(error));
     }
@@ -534,9 +507,23 @@ void ConfigurationFileManager::loadSettings(QObject* settings, const QString& re
     const QString fileName = fileOrDefault(requestedName);
     const QByteArray stored = storedBytes(fileName);
     checkPlain(fileName, stored);
-    const std::shared_ptr<const ReadCopy> copy = copyOf(fileName, stored, cannotRead);
-    QSettings file(copy->path(), QSettings::IniFormat);
-    readAsUtf8(file);
+    std::shared_ptr<const ReadCopy> copy;
+    try {
+        copy = copyOf(fileName, stored, cannotRead);
+        // Judged once for the bytes the loads share.
+        if (!m_written) {
+            const bool marked = stored.startsWith(byteOrderMark);
+            WrittenBackOtherwise judged =
+                firstWrittenBackOtherwise(marked ? stored.mid(3) : stored, copy->reading(), settingTypes());
+            if (marked && judged.at >= 0)
+                judged.at += 3;
+            m_written = std::make_shared<const WrittenBackOtherwise>(judged);
+        }
+    } catch (const std::bad_alloc&) {
+        unreadable(fileName);
+    }
+    refuseWrittenBackOtherwise(fileName, stored, *m_written);
+    const QSettings& file = copy->reading();
     // Every stored value is read and checked before any is taken: a refused one
     // leaves the settings as they were.
     struct Stored

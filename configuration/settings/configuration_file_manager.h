@@ -8,6 +8,7 @@
 
 class IDefaultSettings;
 class ReadCopy;
+struct WrittenBackOtherwise;
 class IUpdaterConfigurationModel;
 
 // Reads and writes settings groups in the INI file "updater.ini".
@@ -44,8 +45,10 @@ public:
     // the file as it was. A save that would change no value a load of the file gives
     // (a key it lacks giving its default) writes nothing.
     void saveSettings(QObject* settings, const QString& fileName) override;
-    // A file that is there but cannot be read, or that holds a value a setting
-    // cannot take, throws IOException naming it; the settings stay as they were.
+    // A file that is there but cannot be read, that holds a value a setting
+    // cannot take, or one that a save would write back so that the next load
+    // refuses it or reads it otherwise, throws IOException naming it; the
+    // settings stay as they were.
     void loadSettings(QObject* settings, const QString& fileName, QObject* defaults) override;
     // The canonical path of "updater.ini"; empty while that file does not exist.
     QString fileName() const override;
@@ -54,10 +57,12 @@ private:
     using Failure = void (*)(const QString& fileName, const QString& reason);
 
     QString fileOrDefault(const QString& fileName) const;
-    // Qt's reading of bytes read from the file: the copy of the last ones while
-    // they are the same; `fail` tells where none can be made.
-    std::shared_ptr<const ReadCopy> copyOf(const QString& fileName, const QByteArray& bytes, Failure fail);
+    // Qt's reading of the bytes read from the file: the copy of the last ones
+    // while they are the same; `fail` tells where none can be made.
+    std::shared_ptr<const ReadCopy> copyOf(const QString& fileName, const QByteArray& stored, Failure fail);
 
     QString m_defaultPath;
     std::shared_ptr<const ReadCopy> m_copy;
+    // What a save of the copy's bytes would write back otherwise, once judged.
+    std::shared_ptr<const WrittenBackOtherwise> m_written;
 };

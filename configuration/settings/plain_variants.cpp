@@ -1,10 +1,11 @@
 #include "settings/plain_variants.h"
 
 #include "settings/byte_scan.h"
+#include "settings/ini_line_split.h"
 
 #include <QMetaType>
-
-#include <cstring>
+#include <QString>
+#include <QTextCodec>
 
 namespace {
 
@@ -13,8 +14,6 @@ namespace {
 // "@Size(" and "@Point(" it reads as geometry.
 const char kVariantPrefix[] = "@Variant(";
 const char kDateTimePrefix[] = "@DateTime(";
-const char* const kPrefixes[] = {kVariantPrefix, kDateTimePrefix, "@Rect(", "@Size(", "@Point("};
-constexpr int kLongestPrefix = sizeof(kDateTimePrefix) - 1;
 
 // The kind's number Qt gives a named type in either layout; 127 in the 4.0 one.
 constexpr quint32 kNamedKind = QMetaType::User;
@@ -111,133 +110,168 @@ bool plainStream(const quint32* stream, int count, bool qt4)
            stream[timeSpecAt] <= quint32(Qt::OffsetFromUTC);
 }
 
-bool isHex(char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 bool isLineBreak(char c)
 {
     return c == '\n' || c == '\r';
 }
 
-// The characters of one line from `pos` on, unescaped as the settings reader
-// does; quotes only group, so they give nothing. A "\" before a line end
-// joins the next line to it, and one before a character that begins no escape
-// gives nothing, as "\x" without a hex digit does.
-class LineReader
+int digitOf(char c, int base)
 {
-public:
-    LineReader(const char* text, int size, int pos) : m_line(text), m_size(size), m_pos(pos) {}
+    int digit = base;
+    if (c >= '0' && c <= '9')
+        digit = c - '0';
+    else if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f')
+        digit = (c | 0x20) - 'a' + 10;
+    return digit < base ? digit : -1;
+}
 
-    // False at the end of the line. An escape gives the code it stands for
-    // (possibly above 0xFF).
-    bool next(quint32& out)
-    {
-        for (;;) {
-            while (m_pos < m_size && m_line[m_pos] == '"')
-                ++m_pos;
-            if (m_pos >= m_size || isLineBreak(m_line[m_pos]))
-                return false;
-            const char c = m_line[m_pos++];
-            if (c != '\\') {
-                out = static_cast<uchar>(c);
-                return true;
-            }
-            if (m_pos >= m_size) {
-                out = '\\';
-                return true;
-            }
-            const char e = m_line[m_pos++];
-            if (isLineBreak(e)) {
-                if (m_pos < m_size && isLineBreak(m_line[m_pos]) && m_line[m_pos] != e)
-                    ++m_pos;
-                continue;
-            }
-            if (e == 'x') {
-                if (m_pos >= m_size || !isHex(m_line[m_pos]))
-                    continue;
-                quint32 value = 0;
-                while (m_pos < m_size && isHex(m_line[m_pos])) {
-                    const char h = m_line[m_pos++];
-                    const quint32 digit = h <= '9' ? quint32(h - '0') : quint32((h | 0x20) - 'a' + 10);
-                    value = value > 0x10FFFF ? value : (value << 4) + digit;
-                }
-                out = value;
-                return true;
-            }
-            if (e >= '0' && e <= '7') {
-                quint32 value = quint32(e - '0');
-                // Every digit is the escape's, whatever the value has come to.
-                while (m_pos < m_size && m_line[m_pos] >= '0' && m_line[m_pos] <= '7') {
-                    const quint32 digit = quint32(m_line[m_pos++] - '0');
-                    value = value > 0x10FFFF ? value : (value << 3) + digit;
-                }
-                out = value;
-                return true;
-            }
+// The items of the value between `from` and `to` as Qt's reader unescapes them
+// with the UTF-8 codec, one item unless a "," outside quotes makes a list:
+// blanks before an item are dropped, and blanks after it unless they were
+// escaped or it holds a quote; runs of text between escapes, quotes and commas
+// are decoded one by one. Stops when `visit` returns false.
+template <typename Visit>
+bool forEachItem(const char* text, int from, int to, Visit visit)
+{
+    static QTextCodec* const utf8 = QTextCodec::codecForName("UTF-8");
+    QString item;
+    bool inQuotes = false;
+    bool quoted = false;  // the item holds a quote: its trailing blanks stay
+    int kept = 0;         // what lies before this length is never cut
+    int i = from;
+    const auto skipBlanks = [&] {
+        while (i < to && (text[i] == ' ' || text[i] == '\t'))
+            ++i;
+        kept = item.size();
+    };
+    const auto cutBlanks = [&] {
+        int n = item.size();
+        while (n > kept && (item[n - 1] == QLatin1Char(' ') || item[n - 1] == QLatin1Char('\t')))
+            --n;
+        item.truncate(n);
+    };
+    skipBlanks();
+    while (i < to) {
+        const char c = text[i];
+        if (c == '\\') {
+            if (++i >= to)
+                return visit(item);  // nothing cut
+            const char e = text[i++];
             static const char named[] = "a\ab\bf\fn\nr\rt\tv\v\"\"''\\\\??";
-            for (int i = 0; named[i]; i += 2) {
-                if (named[i] == e) {
-                    out = static_cast<uchar>(named[i + 1]);
-                    return true;
+            const char* found = nullptr;
+            for (int n = 0; named[n] && !found; n += 2)
+                found = named[n] == e ? named + n : nullptr;
+            const bool hex = e == 'x' && i < to && digitOf(text[i], 16) >= 0;
+            if (found) {
+                item += QLatin1Char(found[1]);
+            } else if (hex || (e >= '0' && e <= '7')) {
+                const int base = hex ? 16 : 8;
+                // Qt keeps the code in 16 bits, whatever the digits come to.
+                char16_t code = hex ? 0 : char16_t(e - '0');
+                int digit = 0;
+                while (i < to && (digit = digitOf(text[i], base)) >= 0) {
+                    code = char16_t(code * base + digit);
+                    ++i;
                 }
+                item += QChar(code);
+                if (i >= to)
+                    return visit(item);  // nothing cut
+            } else if (e == 'x' && i >= to) {
+                return visit(item);
+            } else if (isLineBreak(e) && i < to && isLineBreak(text[i]) && text[i] != e) {
+                ++i;  // a line end goes with its pair
             }
-        }
-    }
-
-private:
-    const char* m_line;
-    int m_size;
-    int m_pos;
-};
-
-// Whether the value or item starting at `pos` is one Qt reads as an object of
-// a kind the settings never store: geometry, or a "@Variant(" or "@DateTime("
-// of another kind.
-bool foreignVariantAt(const char* text, int size, int pos)
-{
-    while (pos < size && (text[pos] == ' ' || text[pos] == '\t'))
-        ++pos;
-    LineReader reader(text, size, pos);
-    quint32 head[kLongestPrefix];
-    if (!reader.next(head[0]) || head[0] != '@')
-        return false;
-    int read = 1;
-    for (const char* prefix : kPrefixes) {
-        const int length = int(std::strlen(prefix));
-        while (read < length && reader.next(head[read]))
-            ++read;
-        bool match = read >= length;
-        for (int i = 1; match && i < length; ++i)
-            match = head[i] == static_cast<uchar>(prefix[i]);
-        if (!match)
+            // Any other character after "\" gives nothing.
+            kept = item.size();
             continue;
-        if (prefix != kVariantPrefix && prefix != kDateTimePrefix)
-            return true;
-        // What the reader's Latin-1 conversion makes of the stream's characters.
-        quint32 stream[kStreamBytes];
-        int count = 0;
-        for (quint32 c = 0; count < kStreamBytes && reader.next(c);)
-            stream[count++] = c > 0xFF ? '?' : c;
-        return !plainStream(stream, count, prefix == kVariantPrefix);
+        }
+        if (c == '"') {
+            ++i;
+            quoted = true;
+            inQuotes = !inQuotes;
+            if (!inQuotes)
+                skipBlanks();
+            continue;
+        }
+        if (c == ',' && !inQuotes) {
+            if (!quoted)
+                cutBlanks();
+            if (!visit(item))
+                return false;
+            item.clear();
+            quoted = false;
+            ++i;
+            skipBlanks();
+            continue;
+        }
+        int end = i + 1;
+        while (end < to && text[end] != '\\' && text[end] != '"' && text[end] != ',')
+            ++end;
+        item += utf8->toUnicode(text + i, end - i);
+        i = end;
     }
-    return false;
+    if (!quoted)
+        cutBlanks();
+    return visit(item);
+}
+
+// How many arguments Qt finds in a geometry form from its "(" at `open` on: one
+// more at each blank and at each ")".
+int geometryArguments(const QString& value, int open)
+{
+    int count = 0;
+    for (int i = open + 1; i < value.size(); ++i)
+        count += value[i] == QLatin1Char(' ') || value[i] == QLatin1Char(')');
+    return count;
+}
+
+// Whether Qt reads a value or list item as an object of a kind the settings
+// never store: geometry, or a "@Variant(" or "@DateTime(" of another kind. Qt
+// reads any of its forms only where the whole of it ends with ")".
+bool foreignItem(const QString& value)
+{
+    if (!value.startsWith(QLatin1Char('@')) || !value.endsWith(QLatin1Char(')')))
+        return false;
+    const auto form = [&value](const char* prefix) { return value.startsWith(QLatin1String(prefix)); };
+    if (form("@Rect("))
+        return geometryArguments(value, 5) == 4;
+    if (form("@Size("))
+        return geometryArguments(value, 5) == 2;
+    if (form("@Point("))
+        return geometryArguments(value, 6) == 2;
+    const bool qt4 = form(kVariantPrefix);
+    if (!qt4 && !form(kDateTimePrefix))
+        return false;
+    // Qt decodes the stream, the closing ")" with it, from its Latin-1 form.
+    const int prefix = qt4 ? int(sizeof kVariantPrefix) - 1 : int(sizeof kDateTimePrefix) - 1;
+    quint32 stream[kStreamBytes];
+    int count = 0;
+    for (int i = prefix; i < value.size() && count < kStreamBytes; ++i) {
+        const ushort c = value[i].unicode();
+        stream[count++] = c > 0xFF ? '?' : c;
+    }
+    return !plainStream(stream, count, qt4);
 }
 
 } // namespace
 
 int firstForeignVariant(const QByteArray& bytes)
 {
-    // Read through a plain pointer: the scan runs at every load and save.
     const char* const text = bytes.constData();
-    const int size = bytes.size();
-    for (int i = nextOf(text, 0, size, '\\', '=', ','); i < size; i = nextOf(text, i + 1, size, '\\', '=', ',')) {
-        // An escaped "=" or "," begins nothing.
-        if (text[i] == '\\')
-            ++i;
-        else if (foreignVariantAt(text, size, i + 1))
-            return i;
-    }
-    return -1;
+    int found = -1;
+    ini::forEachLine(bytes, [&](const ini::IniLine& line) {
+        // A line that begins with "[" names a section, whatever it holds.
+        if (line.equals < 0 || text[line.start] == '[')
+            return true;
+        // Only a value with an "@" can be one of Qt's forms; an escape may spell one.
+        if (nextOf(text, line.equals + 1, line.end, '@', '\\') >= line.end)
+            return true;
+        forEachItem(text, line.equals + 1, line.end, [&](const QString& item) {
+            if (foreignItem(item))
+                found = line.equals;
+            return found < 0;
+        });
+        return found < 0;
+    });
+    return found;
 }

@@ -13,11 +13,11 @@
 // local time, in UTC or at an offset from it: for one in a time zone Qt opens
 // the file the zone's name names, and one it takes for such without a zone
 // ends the program when Qt writes it back. "@Rect(", "@Size(" and "@Point("
-// (Qt's geometry) are refused as well.
+// that Qt reads as geometry are refused as well.
 //
-// Looks at every place where a value or a list item can start (after "=" or
-// ","), unescaping as Qt's reader does (a "\" at a line end joins the next
-// line); an escape that cannot be told apart from one that spells a form
-// counts against the file. Gives the offset of the "=" or "," that begins the
-// first such value, or -1.
+// Each line is read as Qt's INI reader reads it: split into lines, its value
+// into items, unescaped and decoded from UTF-8 run by run, and each item taken
+// for one of Qt's forms only where Qt takes it so (it ends with ")", and a
+// geometry form has its count of numbers). Gives the offset of the "=" of the
+// first line with such a value, or -1.
 int firstForeignVariant(const QByteArray& text);

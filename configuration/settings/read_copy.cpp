@@ -1,5 +1,7 @@
 #include "settings/read_copy.h"
 
+#include <QSettings>
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -40,8 +42,24 @@ std::shared_ptr<const ReadCopy> ReadCopy::make(const QByteArray& bytes, int* err
     return std::shared_ptr<const ReadCopy>(new ReadCopy(fd, written));
 }
 
+ReadCopy::ReadCopy(int fd, qint64 size) : m_fd(fd), m_size(size)
+{
+    try {
+        m_reading.reset(new QSettings(path(), QSettings::IniFormat));
+        // Qt 5 reads a file without a byte-order mark as Latin-1: the file is
+        // always read as UTF-8.
+        m_reading->setIniCodec("UTF-8");
+        m_reading->allKeys();
+    } catch (...) {
+        m_reading.reset();
+        ::close(m_fd);
+        throw;
+    }
+}
+
 ReadCopy::~ReadCopy()
 {
+    m_reading.reset();
     ::close(m_fd);
 }
 

@@ -1,5 +1,6 @@
 #include "settings/configuration_file_manager.h"
 #include "settings/default_settings.h"
+#include "settings/ini_keys.h"
 #include "settings/ini_lines.h"
 #include "settings/plain_variants.h"
 #include "exceptions/exceptions.h"
@@ -983,14 +984,14 @@ TEST(SettingsFile, EveryKindOfQtsStreamFormsIsRefusedByItsLineOrReadSavedAndRead
     }
 
     // Qt's geometry forms, a kind the settings never store: refused by their line,
-    // quoted or escaped too, and where Qt would read them as text.
+    // quoted or escaped too. Where Qt reads them as text they are text (below).
     const struct {
         QByteArray value;
         int kind;  // as Qt reads it
     } geometry[] = {
         {"@Rect(1 2 3 4)", QMetaType::QRect},     {"@Size(1 2)", QMetaType::QSize},
         {"@Point(1 2)", QMetaType::QPoint},       {"\"@Point(-1 2)\"", QMetaType::QPoint},
-        {"\\x40Rect(1 2 3 4)", QMetaType::QRect}, {"@Size(1 2 3)", QMetaType::QString},
+        {"\\x40Rect(1 2 3 4)", QMetaType::QRect},
     };
     for (const auto& g : geometry) {
         const QByteArray text = "[DirectoriesSettings]\nUpdatesFolder=" + g.value + "\n";
@@ -1268,4 +1269,206 @@ TEST(SettingsFile, EverySaveIsReadBackAtOnce)
     EXPECT_EQ(QDir(folder.dir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{"updater.ini"})
         << "nothing of a save stays beside the file";
+}
+
+namespace {
+
+// The bundled "updater.ini": 20 lines.
+const QByteArray kBundled = "[ComponentSettings]\nQAV=true\nQIDS=true\n\n"
+                            "[UpdatesSourceSettings]\nSourceCustom=true\nSourceCustomPath=%ProductFolder%/update_source\n"
+                            "SourceQuorvaneServer=false\n\n"
+                            "[DirectoriesSettings]\nMoveToCurrentFolder=false\nMoveToCustomFolder=true\n"
+                            "UpdatesFolder=%ProductFolder%/Updates\nTempFolder=%ProductFolder%/Temp\n\n"
+                            "[DownloadingSettings]\nDownloadLocalizations=en\n\n"
+                            "[AdditionalSettings]\nConfigVersion=3.2.0.153\n";
+
+// A start of the programs: a manager of its own loads the whole model, with
+// the bundled catalogue's components and the defaults. What it told, if anything.
+std::string startWith(const TestFolder& folder, UpdaterConfigurationModel& model)
+{
+    ConfigurationFileManager manager(folder.dir());
+    model.componentSettings()->addComponent("QAV", "g", "p");
+    model.componentSettings()->addComponent("QIDS", "g", "p");
+    DefaultSettings defaults;
+    return toldBy(manager, model, folder.path(QStringLiteral("updater.ini")), false, &defaults);
+}
+
+// Three starts, each after one of the programs' saves: the console's agreement
+// answer saves its group alone and Qt rewrites the rest as it read it; the
+// window writes every setting as it holds it. Each start reads what the first did.
+void expectThreeStartsAlike(const TestFolder& folder, UpdaterConfigurationModel& first)
+{
+    const QString file = folder.path(QStringLiteral("updater.ini"));
+    first.agreementSettings()->agreedWithVesk()->setValue(!first.agreementSettings()->agreedWithVesk()->value());
+    ConfigurationFileManager console(folder.dir());
+    EXPECT_NO_THROW(console.saveSettings(first.agreementSettings(), file)) << "the agreement answer";
+    UpdaterConfigurationModel second;
+    EXPECT_EQ(startWith(folder, second), "") << "the second start";
+    EXPECT_TRUE(second.equals(&first)) << "the second start";
+    ConfigurationFileManager window(folder.dir());
+    BindableInteger* const timeout = second.connectionSettings()->timeoutConnection();
+    timeout->setValue(timeout->value() + 1);
+    EXPECT_NO_THROW(window.saveModel(&second, file)) << "the window's save";
+    UpdaterConfigurationModel third;
+    EXPECT_EQ(startWith(folder, third), "") << "the third start";
+    EXPECT_TRUE(third.equals(&second)) << "the third start";
+}
+
+} // namespace
+
+// A value is taken at the first start only where the programs' own saves write
+// it back so that every later start reads it alike, by the file's checks and
+// by the same setting; anything else is refused at the first start by its
+// line, the file as it was. Qt reads the file one way, the whole of it, in
+// whatever order sections and lookups come.
+TEST(SettingsFile, AValueIsTakenOnlyWhereTheProgramsOwnSavesWriteItBackToBeReadAlike)
+{
+    const struct {
+        QByteArray before;  // lines before the bundled file's
+        QByteArray after;   // and after them
+        int line;           // the line refused; 0 where every start reads the file alike
+        const char* key;    // a setting that every start reads as `value`
+        QVariant value;
+    } cases[] = {
+        // A text of one lone half of a UTF-16 pair, in Qt's form of any kind and of a date-time.
+        {"", "[MyOwn]\nFoo=@Variant(\\0\\0\\0\\n\\0\\0\\0\\x2\\xdc\\0)\n", 22, nullptr, {}},
+        {"", "[MyOwn]\nFoo=@DateTime(\\0\\0\\0\\n\\0\\0\\0\\0\\x2\\xdc\\0)\n", 22, nullptr, {}},
+        // A character that is such a half: Qt writes it back as it read it, but
+        // a setting holds it as a text.
+        {"", "[MyOwn]\nFoo=@Variant(\\0\\0\\0\\a\\xd8\\0)\n", 0, nullptr, {}},
+        {"", "[DirectoriesSettings]\nUpdatesFolder=@Variant(\\0\\0\\0\\a\\xd8\\0)\n", 22, nullptr, {}},
+        // A flag read as the proxy port 1, written back as "true".
+        {"", "[ConnectionSettings]\nPortProxyServer=@Variant(\\0\\0\\0\\x1\\x1)\n", 22, nullptr, {}},
+        // A number that is none, read as no trace, written back as "nan".
+        {"", "[AdditionalSettings]\nTurnTrace=@Variant(\\0\\0\\0\\x6\\x7f\\xf8\\0\\0\\0\\0\\0\\0)\n", 22, nullptr, {}},
+        // A date cut short, read as day 0, which Qt's 4.0 layout takes for no date.
+        {"", "[ShedulerSettings]\nLastUpdate=@DateTime(\\0\\0\\0\\x0e\\0\\0\\0\\0\\x5)\n", 22, nullptr, {}},
+        // Keys Qt writes back under another name, or as a line that is none.
+        {"[General]\n\\Foo=1\n", "", 2, nullptr, {}},
+        {"", "[MyOwn]\nFoo/=1\n", 22, nullptr, {}},
+        // A key in [General] and in its own section, either way round, and a
+        // section below a group's: read as Qt reads the whole file.
+        {"[General]\nConnectionSettings/PortProxyServer=3333\n", "[ConnectionSettings]\nPortProxyServer=4444\n", 0,
+         "ConnectionSettings/PortProxyServer", 4444},
+        {"[ConnectionSettings]\nPortProxyServer=4444\n[General]\nConnectionSettings/PortProxyServer=3333\n", "",
+         0, "ConnectionSettings/PortProxyServer", 4444},
+        {"[General]\nAdditionalSettings/TurnTrace=true\n", "", 0, "AdditionalSettings/TurnTrace", true},
+        {"", "[ConnectionSettings]\nPortProxyServer=4444\n[ConnectionSettings/Mine]\nNote=1\n", 0,
+         "ConnectionSettings/PortProxyServer", 4444},
+        // Qt's geometry forms where Qt reads them as the text they are.
+        {"", "[MyOwn]\nA=@Size(1 2 3)\nB=@Rect(1 2 3 4\nC=@Point(1)\n", 0, nullptr, {}},
+        {"", "[DirectoriesSettings]\nUpdatesFolder=@Size(1 2 3)\n", 0, "DirectoriesSettings/UpdatesFolder",
+         QStringLiteral("@Size(1 2 3)")},
+        {"", "", 0, "DirectoriesSettings/UpdatesFolder", QStringLiteral("%ProductFolder%/Updates")},
+    };
+    for (const auto& c : cases) {
+        const QByteArray text = c.before + kBundled + c.after;
+        SCOPED_TRACE(text.toStdString());
+        TestFolder folder;
+        const QString file = folder.write(QStringLiteral("updater.ini"), text);
+        UpdaterConfigurationModel first;
+        const std::string told = startWith(folder, first);
+        if (c.line) {
+            const QByteArray line = text.split('\n').at(c.line - 1);
+            EXPECT_EQ(told, "The settings file " + QFile::encodeName(file).toStdString() +
+                                " holds a value that a save would write back otherwise in its line " +
+                                std::to_string(c.line) + " (\"" + line.toStdString() +
+                                "\"); it is left as it is and not read");
+            EXPECT_EQ(folder.read("updater.ini"), text) << "the file is left as it is";
+            continue;
+        }
+        ASSERT_EQ(told, "") << "the first start";
+        if (c.key) {
+            const BindableObject* setting = settingOf(first, QString::fromLatin1(c.key));
+            ASSERT_TRUE(setting);
+            EXPECT_EQ(setting->constVariant(), c.value) << "the first start";
+        }
+        expectThreeStartsAlike(folder, first);
+    }
+}
+
+// Another Qt program writing the file with the UTF-8 codec, the one the
+// programs read with, writes a date-time's stream in it (past 0x7F as UTF-8):
+// read as Qt reads it, and alike at every start.
+TEST(SettingsFile, AFileAnotherQtProgramWroteWithTheUtf8CodecIsReadAsQtReadsIt)
+{
+    const QDateTime lastUpdate(QDate(2026, 12, 14), QTime(9, 30));
+    const QString report = QString::fromUtf8("/srv/\xD0\xB7\xD0\xB5\xD1\x80\xD0\xBA\xD0\xB0\xD0\xBB\xD0\xBE.txt");
+    TestFolder folder;
+    {
+        QSettings other(folder.path(QStringLiteral("updater.ini")), QSettings::IniFormat);
+        other.setIniCodec("UTF-8");
+        other.setValue(QStringLiteral("ComponentSettings/QAV"), true);
+        other.setValue(QStringLiteral("ShedulerSettings/LastUpdate"), lastUpdate);
+        other.setValue(QStringLiteral("ShedulerSettings/Time"), QTime(23, 59, 58));
+        other.setValue(QStringLiteral("ReportSettings/ReportFileName"), report);
+        other.setValue(QStringLiteral("MyOwn/When"), QDateTime(QDate(2026, 12, 14), QTime(9, 30), Qt::UTC));
+    }
+    const QByteArray text = folder.read("updater.ini");
+    ASSERT_TRUE(text.contains("LastUpdate=@DateTime(") && text.contains("\xC2")) << text.toStdString();
+    UpdaterConfigurationModel first;
+    ASSERT_EQ(startWith(folder, first), "");
+    EXPECT_EQ(first.shedulerSettings()->lastUpdate()->value(), lastUpdate);
+    EXPECT_EQ(first.shedulerSettings()->time()->value(), QTime(23, 59, 58));
+    EXPECT_EQ(first.reportSettings()->reportFileName()->value(), report);
+    expectThreeStartsAlike(folder, first);
+}
+
+// A key is found in the line Qt's reading of the whole file takes its value
+// from: sections in the order of their names, [General] first, a later line
+// of a section over an earlier one; names unescaped as Qt unescapes them.
+TEST(SettingsFile, AKeyIsFoundInTheLineQtReadsItsValueFrom)
+{
+    const QByteArray text = "A=v1\n"
+                            "[Sec]\n"
+                            "Key=v3\n"
+                            "[General]\n"
+                            "Sec/Key=v5\n"
+                            "%4Bey%U0032 \t= v6\n"
+                            "[ %53ec ]\n"
+                            "Key=v8\n"
+                            "Sub\\Key=\"v9\"\n"
+                            "[%General]\n"
+                            "X=v11\n"
+                            "[sec]\n"
+                            "; Key=v13\n"
+                            "Key=v14 ; a comment\n";
+    TestFolder folder;
+    QSettings qt(folder.write(QStringLiteral("copy.ini"), text), QSettings::IniFormat);
+    qt.setIniCodec("UTF-8");
+    const QStringList keys = qt.allKeys();
+    EXPECT_EQ(keys, QStringList({"A", "General/X", "Key2", "Sec/Key", "Sec/Sub/Key", "sec/Key"}));
+    const QHash<QString, int> lines = linesGivingKeys(text, QSet<QString>(keys.begin(), keys.end()));
+    for (const QString& key : keys) {
+        SCOPED_TRACE(key.toStdString());
+        ASSERT_TRUE(lines.contains(key));
+        const int line = text.left(lines.value(key)).count('\n') + 1;
+        EXPECT_EQ(qt.value(key).toString(), QStringLiteral("v%1").arg(line));
+        EXPECT_EQ(keyOfLineAt(text, lines.value(key) + 2), key);
+    }
+    EXPECT_EQ(keyOfLineAt(text, text.indexOf("[Sec]")), QString()) << "a section is no setting";
+}
+
+// The check writes Qt's rewrite in the temporary folder: where it cannot, the
+// load says so, and the file is left as it is.
+TEST(SettingsFile, ALoadThatCannotBeCheckedSaysWhyAndLeavesTheFile)
+{
+    TestFolder folder;
+    const QString file = folder.write(QStringLiteral("updater.ini"), kBundled);
+    const QString notAFolder = folder.write(QStringLiteral("not-a-folder"), "x");
+    const QByteArray before = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(notAFolder));
+    UpdaterConfigurationModel model;
+    const std::string told = startWith(folder, model);
+    if (before.isNull())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", before);
+    EXPECT_EQ(told.rfind("The settings file " + QFile::encodeName(file).toStdString() +
+                             " cannot be read: it could not be checked in " +
+                             QFile::encodeName(notAFolder).toStdString(),
+                         0),
+              0u)
+        << told;
+    EXPECT_EQ(folder.read("updater.ini"), kBundled);
 }

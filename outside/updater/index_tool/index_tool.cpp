@@ -11,9 +11,10 @@
 // Each --file starts a rule; the options after it describe the files whose
 // path below DIR matches GLOB ('*' also crosses '/'). The first rule that
 // matches a file gives its attributes; files no rule matches are not listed.
-// Symbolic links, the mirror's own folder, the output and its signature are
-// skipped. FILE lies below DIR: the index says its path below DIR and a serial
-// that grows with every index written there (see index/update_index.h). The
+// Symbolic links, the mirror's own folder, indexes (the output among them) and
+// their signatures are skipped. FILE lies below DIR, reached with no symbolic
+// link below DIR: the index says its path below DIR and a serial that grows
+// with every index written there (see index/update_index.h). The
 // output is replaced atomically; with --key its Ed25519 signature goes to
 // FILE.sig (see index/index_signature.h), without it a FILE.sig of an earlier
 // index is removed. Nothing is written when a mirror would refuse the index
@@ -102,7 +103,11 @@ const char kUsage[] =
     "that path and, when it is signed, never after a newer one. With --key the\n"
     "index is signed (Ed25519) into FILE.sig. Nothing is written, and the index\n"
     "and FILE.sig there are left as they were, when a mirror would refuse the\n"
-    "index (larger than 64 MiB, a value too long, ...).\n"
+    "index (larger than 64 MiB, a value too long, ...), or when a symbolic link\n"
+    "below DIR lies on the way to FILE (the index would say another path than the\n"
+    "one mirrors fetch it by). Indexes below DIR (files whose root element is an\n"
+    "index), FILE among them, and their .sig are never listed: mirrors read them\n"
+    "as indexes.\n"
     "--make-key makes a key pair for signing: the private key stays with whoever\n"
     "writes indexes; the public key goes into the trusted_keys.pem file beside the\n"
     "programs that mirror them.\n"
@@ -155,8 +160,60 @@ bool ReplaceFile(const std::string& path, const std::string& text, std::string* 
   return true;
 }
 
+// The first symbolic link below the resolved root `top` on the way to
+// `folder` as given, as a path below `top`; empty when there is none. Links on
+// the way to the root (`root` as given, or `top`) are followed: they lead to
+// the folder a source serves.
+bool LinkBelowRoot(const std::string& root, const std::string& top, const std::string& folder, std::string* link,
+                   std::string* error) {
+  std::string given = root;
+  while (given.size() > 1 && given.back() == '/') given.pop_back();
+  std::string at = "/", rest = folder;
+  if (given != "/" && folder.compare(0, given.size(), given) == 0 &&
+      (folder.size() == given.size() || folder[given.size()] == '/')) {
+    at = top;
+    rest = folder.substr(given.size());
+  } else if (folder[0] != '/') {
+    char* cwd = ::getcwd(nullptr, 0);
+    if (!cwd) {
+      *error = folder + ": " + std::strerror(errno);
+      return false;
+    }
+    at = cwd;
+    std::free(cwd);
+  }
+  const std::string prefix = top == "/" ? top : top + "/";
+  link->clear();
+  for (size_t from = 0; from < rest.size();) {
+    const size_t end = std::min(rest.find('/', from), rest.size());
+    const std::string segment = rest.substr(from, end - from);
+    from = end + 1;
+    if (segment.empty()) continue;
+    const std::string next = (at == "/" ? at : at + "/") + segment;
+    struct stat st;
+    if (::lstat(next.c_str(), &st) != 0) {
+      *error = next + ": " + std::strerror(errno);
+      return false;
+    }
+    if (S_ISLNK(st.st_mode) && (at == top || at.compare(0, prefix.size(), prefix) == 0)) {
+      *link = next.substr(prefix.size());
+      return true;
+    }
+    char* resolved = ::realpath(next.c_str(), nullptr);
+    if (!resolved) {
+      *error = next + ": " + std::strerror(errno);
+      return false;
+    }
+    at = resolved;
+    std::free(resolved);
+  }
+  return true;
+}
+
 // The path of `output` below `root`, both resolved (the output's folder
-// exists): the path the index says it was written for.
+// exists): the path the index says it was written for. A mirror fetches the
+// index by the path as given instead, so a link below the root on the way is
+// refused: the two would differ, and a folder source follows no such link.
 bool PathBelowRoot(const std::string& root, const std::string& output, std::string* path, std::string* error) {
   const size_t slash = output.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : output.substr(0, slash);
@@ -184,7 +241,43 @@ bool PathBelowRoot(const std::string& root, const std::string& output, std::stri
              " (the index says its path below the source's root)";
     return false;
   }
+  std::string link;
+  if (!LinkBelowRoot(root, top, folder, &link, error)) return false;
+  if (!link.empty()) {
+    *error = output + ": '" + link + "' below the root is a symbolic link: the index would say '" + *path +
+             "', not the path a mirror fetches it by (and a mirror reading the source as a folder follows no link "
+             "below its root); write it in a real folder at the path mirrors fetch. It and its signature are left "
+             "as they were";
+    return false;
+  }
   return true;
+}
+
+// Whether the file at `path` is an index of any format: its root element says
+// so, as a mirror reading it would find. Only its start is read; a file that
+// cannot be read counts as none (hashing it says why).
+bool IsIndex(const std::string& path) {
+  const int fd = OpenRegularFile(AT_FDCWD, path);
+  if (fd < 0) return false;
+  UpdateIndex head;
+  IndexReader reader(&head);
+  char piece[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, piece, sizeof piece);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || !reader.Feed(piece, static_cast<size_t>(n)) || head.format) break;
+  }
+  ::close(fd);
+  return head.format != 0;
+}
+
+// Whether `path` is the signature of an index, reached as a mirror fetches it.
+bool SignsAnIndex(const std::string& path) {
+  const size_t suffix = std::strlen(kSignatureSuffix);
+  if (path.size() <= suffix || path.compare(path.size() - suffix, suffix, kSignatureSuffix) != 0) return false;
+  const std::unique_ptr<char, void (*)(void*)> index(::realpath(path.substr(0, path.size() - suffix).c_str(), nullptr),
+                                                     std::free);
+  return index && IsIndex(index.get());
 }
 
 // The serial of a new index at `output`: the time of writing (UTC, as
@@ -377,6 +470,9 @@ int main(int argc, char** argv) {
     if (!rule) continue;
     std::string why;
     if (!CheckRelativePath(path, &why)) return Fail(path + ": " + why);
+    // Mirrors reserve the path of every index they read and of its signature,
+    // and refuse an index that lists one.
+    if (IsIndex(full) || SignsAnIndex(full)) continue;
     IndexEntry entry = rule->attributes;
     entry.path = path;
     // Once these alone pass the limit, no more files are read for an index

@@ -204,6 +204,113 @@ TEST(IndexTool, AnIndexSaysItsPathBelowTheRootAndASerialThatGrowsWithEachWriting
   EXPECT_FALSE(fs::exists(temp / "main.xml"));
 }
 
+// A mirror reserves the path of every index it reads and of its signature,
+// and refuses an index that lists one: a catch-all rule lists neither the
+// source's other index nor any other file that is an index, nor their .sig.
+// An XML file that is no index, and the .sig of a file that is no index, are
+// listed as before.
+TEST(IndexTool, NoIndexListsAnotherIndexOfTheSourceOrItsSignature) {
+  struct Case {
+    const char* name;
+    const char* other;     // written first, with its own rule
+    const char* output;    // then this one, with a rule that matches everything
+    const char* linkedTo;  // when set, `other` is moved here and served through a link
+  };
+  const Case cases[] = {
+      {"the updater's index beside the primary", "index/u1313g.xml", "index/u0607g.xml", nullptr},
+      {"the primary beside the updater's", "index/u0607g.xml", "index/u1313g.xml", nullptr},
+      {"an index of a name a catalogue gives", "index/products.xml", "index/u1313g.xml", nullptr},
+      {"an index served through a link", "index/u1313g.xml", "index/u0607g.xml", "stash/u1313g.xml"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder temp;
+    const fs::path root = temp / "source";
+    WriteFile(root / "bases/av.dat", "av");
+    WriteFile(root / "bases/av.dat.sig", "a signature of no index");
+    WriteFile(root / "updaters/updcfg.xml", "<?xml version=\"1.0\"?>\n<UpdaterConfig version=\"1.0\"/>\n");
+    const std::string write = SignedWrite(temp, root, (root / c.other).string());
+    ASSERT_EQ(Tool(write + " --file 'updaters/*' --comp Updater"), 0);
+    if (c.linkedTo) {
+      fs::create_directories((root / c.linkedTo).parent_path());
+      fs::rename(root / c.other, root / c.linkedTo);
+      fs::create_symlink(fs::relative(root / c.linkedTo, (root / c.other).parent_path()), root / c.other);
+    }
+    const std::string output = (root / c.output).string();
+    std::string said;
+    ASSERT_EQ(Tool("--root " + root.string() + " --output " + output + " --key " + (temp / "private.pem").string() +
+                       " --file '*' --comp AVS",
+                   &said),
+              0)
+        << said;
+    UpdateIndex index;
+    ASSERT_EQ(ParseIndex(ReadFile(output), &index).status, IndexStatus::kOk);
+    std::vector<std::string> listed;
+    for (const IndexEntry& e : index.Entries()) listed.push_back(e.path);
+    EXPECT_EQ(listed, (std::vector<std::string>{"bases/av.dat", "bases/av.dat.sig", "updaters/updcfg.xml"}));
+  }
+}
+
+// A mirror fetches the index by its path below the root, and a link below
+// the root on that way would have the index say another: the tool refuses,
+// the index and its signature left as they were. Links up to the root are
+// followed as before.
+TEST(IndexTool, AnOutputReachedThroughALinkBelowTheRootIsRefusedAndLinksUpToTheRootAreFollowed) {
+  TempFolder temp;
+  const fs::path root = temp / "source";
+  WriteFile(root / "bases/av.dat", "av");
+  fs::create_directories(root / "meta/index");
+  fs::create_directory_symlink("meta/index", root / "index");
+  fs::create_directory_symlink(root, temp / "link");
+  fs::create_directory_symlink(temp.Path(), temp / "up");
+  const std::string real = (root / "meta/index/u0607g.xml").string();
+  const std::string key = " --key " + (temp / "private.pem").string() + " --file '*' --comp AVS";
+  ASSERT_EQ(Tool(SignedWrite(temp, root, real) + " --file '*' --comp AVS"), 0);
+  const std::string oldIndex = ReadFile(real), oldSignature = ReadFile(real + ".sig");
+
+  struct Case {
+    const char* name;
+    std::string root;
+    std::string output;
+  };
+  const Case refused[] = {
+      {"the index folder a link", root.string(), (root / "index/u0607g.xml").string()},
+      {"the index folder a link, the root given through one", (temp / "link").string(),
+       (temp / "link/index/u0607g.xml").string()},
+      {"the index folder a link, the root given through one and the output not", (temp / "link").string(),
+       (root / "index/u0607g.xml").string()},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    std::string said;
+    EXPECT_EQ(Tool("--root " + c.root + " --output " + c.output + key, &said), 1) << said;
+    EXPECT_NE(said.find("larkspan-index: " + c.output + ": 'index' below the root is a symbolic link: the index "
+                        "would say 'meta/index/u0607g.xml'"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(ReadFile(real), oldIndex);
+    EXPECT_EQ(ReadFile(real + ".sig"), oldSignature);
+    EXPECT_FALSE(fs::exists(real + ".tmp"));
+  }
+
+  // With no link below the root on the way, the index says the path it is
+  // reached by, and never lists itself however the walk reaches it.
+  const Case taken[] = {
+      {"the root given through a link to it", (temp / "link").string(), (temp / "link/meta/index/u0607g.xml").string()},
+      {"the root below a link", (temp / "up/source").string(), (temp / "up/source/meta/index/u0607g.xml").string()},
+  };
+  for (const Case& c : taken) {
+    SCOPED_TRACE(c.name);
+    std::string said;
+    ASSERT_EQ(Tool("--root " + c.root + " --output " + c.output + key, &said), 0) << said;
+    UpdateIndex index;
+    ASSERT_EQ(ParseIndex(ReadFile(real), &index).status, IndexStatus::kOk);
+    EXPECT_EQ(index.path, "meta/index/u0607g.xml");
+    ASSERT_EQ(index.Count(), 1u);
+    EXPECT_EQ(index.Entry(0).path, "bases/av.dat");
+  }
+}
+
 // Every mirror refuses an index above its limit: the tool writes none and
 // leaves the old one. Long attribute values reach the limit with some 140
 // empty files, where long paths would take tens of thousands.
