@@ -117,6 +117,14 @@ const char* const passwordKey = "ConnectionSettings/PasswordProxyServer";
 
 const char* const byteOrderMark = "\xEF\xBB\xBF";
 
+// The file's text as Qt reads it and a save writes it: Qt takes a byte-order
+// mark for a line of [General] it cannot read, so it is given the text
+// without the mark, which a save puts back.
+QByteArray withoutMark(const QByteArray& stored)
+{
+    return stored.startsWith(byteOrderMark) ? stored.mid(3) : stored;
+}
+
 bool endsLine(char c)
 {
     return c == '\n' || c == '\r';
@@ -179,14 +187,10 @@ QString lineAt(const QByteArray& text, int at)
 // misreading back.
 void checkPlain(const QString& fileName, const QByteArray& bytes)
 {
-    const LineReadOtherwise misread = firstLineReadOtherwise(bytes);
-    if (misread.what)
-        throw IOException("The settings file " + nameOf(fileName) + " holds " + misread.what + " in " +
-                          lineAt(bytes, misread.at).toStdString() + "; it is left as it is and not read");
-    const int foreign = firstForeignVariant(bytes);
-    if (foreign >= 0)
-        throw IOException("The settings file " + nameOf(fileName) + " holds a value that is not a plain setting in " +
-                          lineAt(bytes, foreign).toStdString() + "; it is left as it is and not read");
+    const LineReadOtherwise refused = firstLineRefused(bytes);
+    if (refused.what)
+        throw IOException("The settings file " + nameOf(fileName) + " holds " + refused.what + " in " +
+                          lineAt(bytes, refused.at).toStdString() + "; it is left as it is and not read");
 }
 
 // Should a value still ask Qt's reader for more memory than there is, it fails
@@ -333,7 +337,7 @@ QByteArray mergedText(QObject* settings, const QString& fileName, const QByteArr
                       bool& holdsPassword)
 {
     const bool marked = stored.startsWith(byteOrderMark);
-    const QByteArray body = marked ? stored.mid(3) : stored;
+    const QByteArray body = withoutMark(stored);
     QTemporaryFile scratch(fileName + QStringLiteral(".XXXXXX"));
     if (!scratch.open())
         cannotWrite(fileName, scratch.errorString());
@@ -449,9 +453,7 @@ QString ConfigurationFileManager::fileOrDefault(const QString& fileName) const
 std::shared_ptr<const ReadCopy> ConfigurationFileManager::copyOf(const QString& fileName, const QByteArray& stored,
                                                                  Failure fail)
 {
-    // Qt takes a byte-order mark for a line of [General] it cannot read, and a
-    // save writes the file without it: Qt reads the file without the mark.
-    const QByteArray body = stored.startsWith(byteOrderMark) ? stored.mid(3) : stored;
+    const QByteArray body = withoutMark(stored);
     // The ten groups of a model each read the file: Qt reads it once.
     if (!m_copy || !m_copy->holds(body)) {
         m_copy.reset();
@@ -512,11 +514,10 @@ void ConfigurationFileManager::loadSettings(QObject* settings, const QString& re
         copy = copyOf(fileName, stored, cannotRead);
         // Judged once for the bytes the loads share.
         if (!m_written) {
-            const bool marked = stored.startsWith(byteOrderMark);
-            WrittenBackOtherwise judged =
-                firstWrittenBackOtherwise(marked ? stored.mid(3) : stored, copy->reading(), settingTypes());
-            if (marked && judged.at >= 0)
-                judged.at += 3;
+            const QByteArray body = withoutMark(stored);
+            WrittenBackOtherwise judged = firstWrittenBackOtherwise(body, copy->reading(), settingTypes());
+            if (judged.at >= 0)
+                judged.at += stored.size() - body.size();
             m_written = std::make_shared<const WrittenBackOtherwise>(judged);
         }
     } catch (const std::bad_alloc&) {

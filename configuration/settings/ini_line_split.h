@@ -16,6 +16,29 @@ inline bool isLineEnd(char c)
     return c == '\n' || c == '\r';
 }
 
+// What Qt reads a "\" and `e` as, for the escapes named by a letter or a
+// sign; 0 for any other `e`.
+inline char namedEscape(char e)
+{
+    static const char named[] = "a\ab\bf\fn\nr\rt\tv\v\"\"''\\\\??";
+    for (int i = 0; named[i]; i += 2) {
+        if (named[i] == e)
+            return named[i + 1];
+    }
+    return 0;
+}
+
+// The value of a digit of `base` (8 or 16) as Qt's escapes read it, or -1.
+inline int digitOf(char c, int base)
+{
+    int digit = base;
+    if (c >= '0' && c <= '9')
+        digit = c - '0';
+    else if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f')
+        digit = (c | 0x20) - 'a' + 10;
+    return digit < base ? digit : -1;
+}
+
 inline bool isBlank(char c)
 {
     return c == ' ' || c == '\t' || isLineEnd(c);

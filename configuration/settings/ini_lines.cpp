@@ -23,15 +23,6 @@ bool isSpaceOrTab(char c)
     return c == ' ' || c == '\t';
 }
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f')
-        return (c | 0x20) - 'a' + 10;
-    return -1;
-}
-
 // Reads the escape at `pos` (a "\") as Qt does, moving `pos` past it. False
 // for one Qt drops or reads as another character than it spells: an unknown
 // letter, "\x" without a digit, a "\" at the end of the text, or a code past
@@ -42,19 +33,16 @@ bool readEscape(const char* text, int to, int& pos, quint32& unit)
         return false;
     const char e = text[pos + 1];
     pos += 2;
-    static const char named[] = "a\ab\bf\fn\nr\rt\tv\v\"\"''\\\\??";
-    for (int i = 0; named[i]; i += 2) {
-        if (named[i] == e) {
-            unit = static_cast<uchar>(named[i + 1]);
-            return true;
-        }
+    if (const char named = namedEscape(e)) {
+        unit = static_cast<uchar>(named);
+        return true;
     }
     const int base = e == 'x' ? 16 : e >= '0' && e <= '7' ? 8 : 0;
-    if (base == 0 || (base == 16 && (pos >= to || hexDigit(text[pos]) < 0)))
+    if (base == 0 || (base == 16 && (pos >= to || digitOf(text[pos], 16) < 0)))
         return false;
     unit = base == 8 ? quint32(e - '0') : 0;
     // Every digit is the escape's, however many.
-    for (int d; pos < to && (d = hexDigit(text[pos])) >= 0 && d < base; ++pos)
+    for (int d; pos < to && (d = digitOf(text[pos], base)) >= 0; ++pos)
         unit = unit > 0xFFFF ? unit : unit * base + quint32(d);
     return unit <= 0xFFFF;
 }

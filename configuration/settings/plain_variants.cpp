@@ -110,21 +110,6 @@ bool plainStream(const quint32* stream, int count, bool qt4)
            stream[timeSpecAt] <= quint32(Qt::OffsetFromUTC);
 }
 
-bool isLineBreak(char c)
-{
-    return c == '\n' || c == '\r';
-}
-
-int digitOf(char c, int base)
-{
-    int digit = base;
-    if (c >= '0' && c <= '9')
-        digit = c - '0';
-    else if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f')
-        digit = (c | 0x20) - 'a' + 10;
-    return digit < base ? digit : -1;
-}
-
 // The items of the value between `from` and `to` as Qt's reader unescapes them
 // with the UTF-8 codec, one item unless a "," outside quotes makes a list:
 // blanks before an item are dropped, and blanks after it unless they were
@@ -157,19 +142,16 @@ bool forEachItem(const char* text, int from, int to, Visit visit)
             if (++i >= to)
                 return visit(item);  // nothing cut
             const char e = text[i++];
-            static const char named[] = "a\ab\bf\fn\nr\rt\tv\v\"\"''\\\\??";
-            const char* found = nullptr;
-            for (int n = 0; named[n] && !found; n += 2)
-                found = named[n] == e ? named + n : nullptr;
-            const bool hex = e == 'x' && i < to && digitOf(text[i], 16) >= 0;
-            if (found) {
-                item += QLatin1Char(found[1]);
+            const char named = ini::namedEscape(e);
+            const bool hex = e == 'x' && i < to && ini::digitOf(text[i], 16) >= 0;
+            if (named) {
+                item += QLatin1Char(named);
             } else if (hex || (e >= '0' && e <= '7')) {
                 const int base = hex ? 16 : 8;
                 // Qt keeps the code in 16 bits, whatever the digits come to.
                 char16_t code = hex ? 0 : char16_t(e - '0');
                 int digit = 0;
-                while (i < to && (digit = digitOf(text[i], base)) >= 0) {
+                while (i < to && (digit = ini::digitOf(text[i], base)) >= 0) {
                     code = char16_t(code * base + digit);
                     ++i;
                 }
@@ -178,7 +160,7 @@ bool forEachItem(const char* text, int from, int to, Visit visit)
                     return visit(item);  // nothing cut
             } else if (e == 'x' && i >= to) {
                 return visit(item);
-            } else if (isLineBreak(e) && i < to && isLineBreak(text[i]) && text[i] != e) {
+            } else if (ini::isLineEnd(e) && i < to && ini::isLineEnd(text[i]) && text[i] != e) {
                 ++i;  // a line end goes with its pair
             }
             // Any other character after "\" gives nothing.

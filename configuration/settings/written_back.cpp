@@ -69,35 +69,7 @@ QString scratchParent()
     return temporary;
 }
 
-// The first offset at which the line rule or the kinds rule refuses `text`.
-int firstRefused(const QByteArray& text)
-{
-    const LineReadOtherwise misread = firstLineReadOtherwise(text);
-    if (misread.what)
-        return misread.at;
-    return firstForeignVariant(text);
-}
-
-} // namespace
-
-bool givesHeld(const QVariant& given, const QVariant& held)
-{
-    switch (held.userType()) {
-    case QMetaType::Bool:
-        return convertVariant<bool>(given) == held.toBool();
-    case QMetaType::Int:
-        return convertVariant<int>(given) == held.toInt();
-    case QMetaType::QString:
-        return convertVariant<QString>(given) == held.toString();
-    case QMetaType::QTime:
-        return convertVariant<QTime>(given) == held.toTime();
-    case QMetaType::QDateTime:
-        return convertVariant<QDateTime>(given) == held.toDateTime();
-    default:
-        return false;
-    }
-}
-
+// Whether two readings of a settings file give the same keys and values.
 bool readAlike(const QSettings& one, const QSettings& other)
 {
     const QStringList keys = other.allKeys();
@@ -111,6 +83,23 @@ bool readAlike(const QSettings& one, const QSettings& other)
             return false;
     }
     return true;
+}
+
+} // namespace
+
+LineReadOtherwise firstLineRefused(const QByteArray& text)
+{
+    const LineReadOtherwise misread = firstLineReadOtherwise(text);
+    if (misread.what)
+        return misread;
+    const int foreign = firstForeignVariant(text);
+    return foreign >= 0 ? LineReadOtherwise{foreign, "a value that is not a plain setting"} : LineReadOtherwise{};
+}
+
+bool givesHeld(const QVariant& given, const QVariant& held)
+{
+    const QVariant read = heldAs(held.userType(), given);
+    return read.isValid() && read == held;
 }
 
 QtRewrite rewriteByQt(const QString& scratch, const QByteArray& body, const QSettings& reading,
@@ -223,9 +212,9 @@ WrittenBackOtherwise firstWrittenBackOtherwise(const QByteArray& text, const QSe
     // What the next load would refuse or read otherwise; the first by its line.
     QSet<QString> otherwise;
     bool refusedUnnamed = false;
-    const int refused = firstRefused(rewrite.text);
-    if (refused >= 0) {
-        QString key = keyOfLineAt(rewrite.text, refused);
+    const LineReadOtherwise refused = firstLineRefused(rewrite.text);
+    if (refused.what) {
+        QString key = keyOfLineAt(rewrite.text, refused.at);
         bool ok = false;
         const qulonglong index = key.startsWith(aside) ? key.mid(aside.size()).toULongLong(&ok) : 0;
         if (ok && index < taken.size())

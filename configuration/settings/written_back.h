@@ -7,14 +7,18 @@
 
 #include <functional>
 
+#include "settings/ini_lines.h"
+
 class QSettings;
+
+// The first line of `text` that the file's checks refuse: one Qt reads
+// otherwise than it stands (see ini_lines.h), or one with a value of a kind no
+// setting holds (see plain_variants.h).
+LineReadOtherwise firstLineRefused(const QByteArray& text);
 
 // Whether a load of `given` gives a setting held as `held`: each value class
 // converts what it is given to its own type.
 bool givesHeld(const QVariant& given, const QVariant& held);
-
-// Whether two readings of a settings file give the same keys and values.
-bool readAlike(const QSettings& one, const QSettings& other);
 
 // Qt's rewrite of a settings file, as every save makes it: `body` (the file
 // without a byte-order mark) written into the new file `scratch`, read by Qt

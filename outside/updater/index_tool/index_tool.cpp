@@ -253,31 +253,60 @@ bool PathBelowRoot(const std::string& root, const std::string& output, std::stri
   return true;
 }
 
-// Whether the file at `path` is an index of any format: its root element says
-// so, as a mirror reading it would find. Only its start is read; a file that
-// cannot be read counts as none (hashing it says why).
-bool IsIndex(const std::string& path) {
-  const int fd = OpenRegularFile(AT_FDCWD, path);
-  if (fd < 0) return false;
-  UpdateIndex head;
-  IndexReader reader(&head);
+// Whether what is read of a file makes it an index of any format: its root
+// element says so, as a mirror reading it would find. Fed the file's pieces
+// in order, it reads them only until it can tell.
+class IndexSniffer {
+ public:
+  void Feed(const char* piece, size_t size) {
+    if (!m_told && (!m_reader.Feed(piece, size) || m_head.format)) m_told = true;
+  }
+  bool IsIndex() const { return m_head.format != 0; }
+  bool Told() const { return m_told; }
+
+ private:
+  UpdateIndex m_head;
+  IndexReader m_reader{&m_head};
+  bool m_told = false;
+};
+
+// Whether `path` is the signature of an index, reached as a mirror fetches it;
+// false with `error` where that cannot be read.
+bool SignsAnIndex(const std::string& path, bool* signs, std::string* error) {
+  *signs = false;
+  const size_t suffix = std::strlen(kSignatureSuffix);
+  if (path.size() <= suffix || path.compare(path.size() - suffix, suffix, kSignatureSuffix) != 0) return true;
+  const std::string indexPath = path.substr(0, path.size() - suffix);
+  const std::unique_ptr<char, void (*)(void*)> index(::realpath(indexPath.c_str(), nullptr), std::free);
+  if (!index) {
+    if (errno == ENOENT) return true;
+    *error = indexPath + ": " + std::strerror(errno);
+    return false;
+  }
+  const int fd = OpenRegularFile(AT_FDCWD, index.get());
+  if (fd < 0) {
+    // Anything but a regular file is no index.
+    if (errno == ENOENT || errno == EINVAL) return true;
+    *error = indexPath + ": " + RegularFileFailure(errno);
+    return false;
+  }
+  IndexSniffer sniffer;
   char piece[4096];
-  for (;;) {
+  int code = 0;
+  while (!sniffer.Told()) {
     const ssize_t n = ::read(fd, piece, sizeof piece);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || !reader.Feed(piece, static_cast<size_t>(n)) || head.format) break;
+    if (n < 0) code = errno;
+    if (n <= 0) break;
+    sniffer.Feed(piece, static_cast<size_t>(n));
   }
   ::close(fd);
-  return head.format != 0;
-}
-
-// Whether `path` is the signature of an index, reached as a mirror fetches it.
-bool SignsAnIndex(const std::string& path) {
-  const size_t suffix = std::strlen(kSignatureSuffix);
-  if (path.size() <= suffix || path.compare(path.size() - suffix, suffix, kSignatureSuffix) != 0) return false;
-  const std::unique_ptr<char, void (*)(void*)> index(::realpath(path.substr(0, path.size() - suffix).c_str(), nullptr),
-                                                     std::free);
-  return index && IsIndex(index.get());
+  if (code) {
+    *error = indexPath + ": " + std::strerror(code);
+    return false;
+  }
+  *signs = sniffer.IsIndex();
+  return true;
 }
 
 // The serial of a new index at `output`: the time of writing (UTC, as
@@ -471,16 +500,22 @@ int main(int argc, char** argv) {
     std::string why;
     if (!CheckRelativePath(path, &why)) return Fail(path + ": " + why);
     // Mirrors reserve the path of every index they read and of its signature,
-    // and refuse an index that lists one.
-    if (IsIndex(full) || SignsAnIndex(full)) continue;
+    // and refuse an index that lists one. Whether a file is an index is read
+    // as it is hashed.
+    bool signs = false;
+    if (!SignsAnIndex(full, &signs, &error)) return Fail(error);
+    if (signs) continue;
     IndexEntry entry = rule->attributes;
     entry.path = path;
+    IndexSniffer sniffer;
+    const auto sniff = [&sniffer](const char* piece, size_t size) { sniffer.Feed(piece, size); };
+    if (!HashFile(full, &entry.sha256, &entry.size, &error, sniff)) return Fail(error);
+    if (sniffer.IsIndex()) continue;
+    if (entry.size > kMaxIndexedFileSize) return Fail(path + ": larger than 4 GiB");
     // Once these alone pass the limit, no more files are read for an index
     // that cannot be written, nor its text made.
     listed += ValueBytes(entry);
     if (listed > kMaxIndexBytes) return TooLarge(output, listed, false);
-    if (!HashFile(full, &entry.sha256, &entry.size, &error)) return Fail(error);
-    if (entry.size > kMaxIndexedFileSize) return Fail(path + ": larger than 4 GiB");
     entries.push_back(std::move(entry));
   }
 

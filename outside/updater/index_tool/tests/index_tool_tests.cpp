@@ -251,6 +251,40 @@ TEST(IndexTool, NoIndexListsAnotherIndexOfTheSourceOrItsSignature) {
   }
 }
 
+// Whether a file is an index is read, never guessed: a read error of the
+// source's other index, read as a listed file or as the one its .sig signs,
+// stops the tool, the index and its signature left as they were.
+TEST(IndexTool, AReadErrorIsNeverTakenForAFileThatIsNoIndex) {
+  const struct {
+    const char* name;
+    const char* rule;
+  } cases[] = {
+      {"the other index listed", "'*'"},
+      {"its signature listed", "'index/*.sig'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder temp;
+    const fs::path root = temp / "source";
+    WriteFile(root / "bases/av.dat", "av");
+    const std::string other = (root / "index/u1313g.xml").string();
+    ASSERT_EQ(Tool(SignedWrite(temp, root, other) + " --file 'bases/*' --comp Updater"), 0);
+    const std::string output = (root / "index/u0607g.xml").string();
+    const std::string write = "--root " + root.string() + " --output " + output + " --key " +
+                              (temp / "private.pem").string() + " --file " + c.rule + " --comp AVS";
+    ASSERT_EQ(Tool(write), 0);
+    const std::string oldIndex = ReadFile(output), oldSignature = ReadFile(output + ".sig");
+    std::string said;
+    EXPECT_EQ(Tool(write, &said,
+                   "LARKSPAN_READ_FAULT=/index/u1313g.xml LD_PRELOAD=" LARKSPAN_READ_FAULT_MODULE
+                   " ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"),
+              1);
+    EXPECT_NE(said.find("larkspan-index: " + other + ": Input/output error"), std::string::npos) << said;
+    EXPECT_EQ(ReadFile(output), oldIndex);
+    EXPECT_EQ(ReadFile(output + ".sig"), oldSignature);
+  }
+}
+
 // A mirror fetches the index by its path below the root, and a link below
 // the root on that way would have the index say another: the tool refuses,
 // the index and its signature left as they were. Links up to the root are
