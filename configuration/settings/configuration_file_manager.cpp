@@ -28,7 +28,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -285,27 +284,12 @@ mode_t modeAfterSave(const QString& fileName, bool holdsPassword)
     return mode;
 }
 
-// Qt writes a file it could not write without a reason; room is the usual one.
-QString folderTrouble(const QString& fileName)
-{
-    struct statvfs folder;
-    if (::statvfs(QFile::encodeName(QFileInfo(fileName).absolutePath()).constData(), &folder) == 0) {
-        if (folder.f_flag & ST_RDONLY)
-            return systemReason(EROFS);
-        if ((::geteuid() == 0 ? folder.f_bfree : folder.f_bavail) == 0)
-            return systemReason(ENOSPC);
-    }
-    return QStringLiteral("the system refused to write it");
-}
-
 // A file with a value that a save would write back so that the next start
 // refuses it or reads it otherwise is refused at the load, by its line.
 void refuseWrittenBackOtherwise(const QString& fileName, const QByteArray& stored, const WrittenBackOtherwise& judged)
 {
-    if (!judged.troubleAt.isEmpty())
-        cannotRead(fileName, QStringLiteral("it could not be checked in %1: %2")
-                                 .arg(judged.troubleAt, judged.reason.isEmpty() ? folderTrouble(judged.troubleAt)
-                                                                                : judged.reason));
+    if (!judged.checked)
+        cannotRead(fileName, QStringLiteral("it could not be checked in ") + judged.trouble);
     if (!judged.found)
         return;
     const QString where = judged.at >= 0 ? lineAt(stored, judged.at)
@@ -353,7 +337,7 @@ QByteArray mergedText(QObject* settings, const QString& fileName, const QByteArr
     if (merged.outcome == QtRewrite::Written && merged.badlyFormed)
         cannotWrite(fileName, lineNotASetting(stored));
     if (merged.outcome != QtRewrite::Written)
-        cannotWrite(fileName, merged.reason.isEmpty() ? folderTrouble(fileName) : merged.reason);
+        cannotWrite(fileName, merged.reason);
     return marked ? byteOrderMark + merged.text : merged.text;
 }
 
@@ -515,7 +499,8 @@ void ConfigurationFileManager::loadSettings(QObject* settings, const QString& re
         // Judged once for the bytes the loads share.
         if (!m_written) {
             const QByteArray body = withoutMark(stored);
-            WrittenBackOtherwise judged = firstWrittenBackOtherwise(body, copy->reading(), settingTypes());
+            WrittenBackOtherwise judged = firstWrittenBackOtherwise(
+                body, copy->reading(), settingTypes(), scratchPlaces(QFileInfo(fileName).absolutePath()));
             if (judged.at >= 0)
                 judged.at += stored.size() - body.size();
             m_written = std::make_shared<const WrittenBackOtherwise>(judged);

@@ -18,9 +18,13 @@
 #include <QTime>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <vector>
+
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace {
 
@@ -57,16 +61,18 @@ QString groupAside(const QStringList& keys)
     }
 }
 
-// Where the rewrite is made: in memory where the machine has it, since Qt
-// syncs what it writes, at every start; else the temporary folder. One named
-// in TMPDIR is used as it is.
-QString scratchParent()
+// Qt tells no reason for a file it could not write; room is the usual one.
+// Looked up while what was written stands.
+QString folderTrouble(const QString& fileName)
 {
-    const QString temporary = QDir::tempPath();
-    const QFileInfo memory(QStringLiteral("/dev/shm"));
-    if (temporary == QLatin1String("/tmp") && memory.isDir() && memory.isWritable())
-        return memory.filePath();
-    return temporary;
+    struct statvfs folder;
+    if (::statvfs(QFile::encodeName(QFileInfo(fileName).absolutePath()).constData(), &folder) == 0) {
+        if (folder.f_flag & ST_RDONLY)
+            return QString::fromLocal8Bit(std::strerror(EROFS));
+        if ((::geteuid() == 0 ? folder.f_bfree : folder.f_bavail) == 0)
+            return QString::fromLocal8Bit(std::strerror(ENOSPC));
+    }
+    return QStringLiteral("the system refused to write it");
 }
 
 // Whether two readings of a settings file give the same keys and values.
@@ -125,8 +131,10 @@ QtRewrite rewriteByQt(const QString& scratch, const QByteArray& body, const QSet
         set(file);
         file.sync();
         rewrite.badlyFormed = file.status() == QSettings::FormatError;
-        if (file.status() == QSettings::AccessError)
+        if (file.status() == QSettings::AccessError) {
+            rewrite.reason = folderTrouble(scratch);
             return rewrite;
+        }
     }
     QFile written(scratch);
     if (!written.open(QIODevice::ReadOnly)) {
@@ -151,8 +159,21 @@ int SettingTypes::typeOf(const QString& key) const
     return !openGroup.isEmpty() && key.startsWith(openGroup) ? openGroupType : QMetaType::UnknownType;
 }
 
+QStringList scratchPlaces(const QString& fileFolder)
+{
+    // Qt gives no temporary folder where TMPDIR names none that exists.
+    const QString temporary = QDir::tempPath();
+    QStringList places;
+    const QString first = temporary == QLatin1String("/tmp") ? QString() : temporary;
+    for (const QString& place : {first, QStringLiteral("/dev/shm"), QStringLiteral("/tmp"), fileFolder}) {
+        if (QDir::isAbsolutePath(place) && !places.contains(place))
+            places.append(place);
+    }
+    return places;
+}
+
 WrittenBackOtherwise firstWrittenBackOtherwise(const QByteArray& text, const QSettings& reading,
-                                               const SettingTypes& settings)
+                                               const SettingTypes& settings, const QStringList& places)
 {
     WrittenBackOtherwise found;
     const QStringList keys = reading.allKeys();
@@ -178,35 +199,41 @@ WrittenBackOtherwise firstWrittenBackOtherwise(const QByteArray& text, const QSe
     }
     const QString aside = groupAside(keys);
 
-    const QString parent = scratchParent();
-    QTemporaryDir folder(QDir(parent).filePath(QStringLiteral("larkspan-settings-XXXXXX")));
-    if (!folder.isValid()) {
-        found.troubleAt = parent;
-        found.reason = folder.errorString();
-        return found;
-    }
-    const QString scratch = folder.filePath(QStringLiteral("updater.ini"));
     // The settings' own forms go under keys of their own, so that the file's
     // values are written as they were read. One key aside at least makes Qt
     // write: it writes nothing for a save of nothing.
-    const QtRewrite rewrite = rewriteByQt(scratch, text, reading, [&](QSettings& file) {
+    const auto set = [&](QSettings& file) {
         file.setValue(aside + QStringLiteral("written"), true);
         for (size_t i = 0; i < taken.size(); ++i)
             file.setValue(aside + QString::number(i), taken[i].held);
-    });
-    if (rewrite.outcome != QtRewrite::Written) {
-        found.troubleAt = scratch;
-        found.reason =
-            rewrite.outcome == QtRewrite::NotReadAlike ? QStringLiteral("it could not be read back") : rewrite.reason;
-        return found;
+    };
+    // A place without room, or one that cannot be written, gives way to the next.
+    QtRewrite rewrite;
+    QStringList tried;
+    for (const QString& parent : places) {
+        QTemporaryDir folder(QDir(parent).filePath(QStringLiteral("larkspan-settings-XXXXXX")));
+        if (!folder.isValid()) {
+            tried.append(parent + QStringLiteral(": ") + folder.errorString());
+            continue;
+        }
+        const QString scratch = folder.filePath(QStringLiteral("updater.ini"));
+        rewrite = rewriteByQt(scratch, text, reading, set);
+        if (rewrite.outcome == QtRewrite::Written)
+            break;
+        tried.append(scratch + QStringLiteral(": ") +
+                     (rewrite.outcome == QtRewrite::NotReadAlike ? QStringLiteral("it could not be read back")
+                                                                  : rewrite.reason));
     }
     int error = 0;
-    const std::shared_ptr<const ReadCopy> copy = ReadCopy::make(rewrite.text, &error);
+    const std::shared_ptr<const ReadCopy> copy =
+        rewrite.outcome == QtRewrite::Written ? ReadCopy::make(rewrite.text, &error) : nullptr;
+    if (error)
+        tried.append(QStringLiteral("a copy in memory: ") + QString::fromLocal8Bit(std::strerror(error)));
     if (!copy) {
-        found.troubleAt = scratch;
-        found.reason = QString::fromLocal8Bit(std::strerror(error));
+        found.trouble = tried.isEmpty() ? QStringLiteral("no place") : tried.join(QStringLiteral("; "));
         return found;
     }
+    found.checked = true;
     const QSettings& back = copy->reading();
 
     // What the next load would refuse or read otherwise; the first by its line.

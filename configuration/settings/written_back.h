@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <functional>
@@ -32,7 +33,7 @@ struct QtRewrite
     // A line Qt could not read as a setting, which it left out.
     bool badlyFormed = false;
     QByteArray text;
-    QString reason;  // the system's, where it told one of a write that failed
+    QString reason;  // why it was not written, the system's reason where there is one
 };
 // Qt reads the scratch from the disk: the rewrite counts only where that
 // reading is `reading`'s (NotReadAlike otherwise), since a read cut short
@@ -59,19 +60,26 @@ struct WrittenBackOtherwise
     bool found = false;
     int at = -1;   // an offset into the line of `text` that gives it; -1 where none does
     QString key;   // its key, where it has one
-    // Where the check itself could not be made: the file it could not write or
-    // read, and the system's reason where there is one.
-    QString troubleAt;
-    QString reason;
+    // Whether the rewrite was made and read back; where it was not, each place
+    // tried and why it failed there.
+    bool checked = false;
+    QString trouble;
 };
+
+// The folders a rewrite may be made in, in the order they are tried: the one
+// TMPDIR names where it names a folder other than /tmp, /dev/shm (in memory:
+// Qt syncs what it writes, at every start), /tmp, and `fileFolder`, the
+// settings file's own, where a save writes its copy anyway. Never the current
+// folder, however TMPDIR is set.
+QStringList scratchPlaces(const QString& fileFolder);
 
 // Every save rewrites the whole file in Qt's own form: each value of the file
 // as Qt read it (`reading`, of `text`), and each setting it saves as the
 // setting holds what a load gave it. Makes such a rewrite, with both forms of
-// every setting, in a folder of its own (in /dev/shm where the machine has it
-// and TMPDIR names no other, else in the temporary folder), and reads it
-// back: each value must pass the file's checks (the line rule and the kinds
-// Qt may read), and each setting must be read by the load as it was, or not
-// at all where it was not. Gives the first value that is not.
+// every setting, in a folder of its own in the first of `places` where one can
+// be made and written, and reads it back: each value must pass the file's
+// checks (the line rule and the kinds Qt may read), and each setting must be
+// read by the load as it was, or not at all where it was not. Gives the first
+// value that is not.
 WrittenBackOtherwise firstWrittenBackOtherwise(const QByteArray& text, const QSettings& reading,
-                                               const SettingTypes& settings);
+                                               const SettingTypes& settings, const QStringList& places);

@@ -6,8 +6,10 @@
 #include "exceptions/exceptions.h"
 #include "settings/settings_object_utils.h"
 #include "settings/updater_configuration_model.h"
+#include "settings/written_back.h"
 #include "setting_kinds.h"
 #include "test_files.h"
+#include "testing/scoped_variable.h"
 #include "testing/unwritable_places.h"
 
 #include <QCoreApplication>
@@ -1449,26 +1451,111 @@ TEST(SettingsFile, AKeyIsFoundInTheLineQtReadsItsValueFrom)
     EXPECT_EQ(keyOfLineAt(text, text.indexOf("[Sec]")), QString()) << "a section is no setting";
 }
 
-// The check writes Qt's rewrite in the temporary folder: where it cannot, the
-// load says so, and the file is left as it is.
-TEST(SettingsFile, ALoadThatCannotBeCheckedSaysWhyAndLeavesTheFile)
+namespace {
+
+// The bundled file with a value a save writes back otherwise: only a check
+// that was made refuses it, by its line 22.
+const QByteArray kWrittenBackOtherwise = kBundled + "[MyOwn]\nFoo=@Variant(\\0\\0\\0\\n\\0\\0\\0\\x2\\xdc\\0)\n";
+
+} // namespace
+
+// The check's rewrite goes to the first place that takes it: a temporary
+// folder that is no folder, full or read-only gives way to the next, and one
+// TMPDIR names that does not exist never makes it the current folder. The
+// check is made, and the file refused by its line, as it is with room; nothing
+// is left in any place.
+TEST(SettingsFile, ALoadIsCheckedInTheFirstPlaceThatTakesTheRewrite)
+{
+    enum class Place { NotAFolder, Full, ReadOnly, MissingFromAReadOnlyFolder };
+    const struct {
+        const char* name;
+        Place place;
+    } cases[] = {
+        {"TMPDIR names a file", Place::NotAFolder},
+        {"TMPDIR names a full file system", Place::Full},
+        {"TMPDIR names a read-only file system", Place::ReadOnly},
+        {"TMPDIR names no folder, started from a read-only one", Place::MissingFromAReadOnlyFolder},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestFolder folder;
+        const QString file = folder.write(QStringLiteral("updater.ini"), kWrittenBackOtherwise);
+        TestFolder places;
+        const QString place = places.path(QStringLiteral("place"));
+        std::unique_ptr<larkspan_testing::SmallFileSystem> disk;
+        if (c.place == Place::NotAFolder) {
+            places.write(QStringLiteral("place"), "x");
+        } else {
+            // A small file system of its own, which even the superuser cannot write once full or read-only.
+            disk = std::make_unique<larkspan_testing::SmallFileSystem>(QFile::encodeName(place).toStdString());
+            if (!disk->Made())
+                GTEST_SKIP() << "no file system can be mounted here";
+            ASSERT_TRUE(c.place == Place::Full ? disk->Fill() : disk->MakeReadOnly());
+        }
+        const QByteArray left = TestFolder::readFile(place);
+        const QStringList inPlace = QDir(place).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        const bool missing = c.place == Place::MissingFromAReadOnlyFolder;
+        const QString current = QDir::currentPath();
+        ASSERT_TRUE(!missing || QDir::setCurrent(place));
+        std::string told;
+        {
+            larkspan_testing::ScopedVariable temporary(
+                "TMPDIR", QFile::encodeName(missing ? places.path(QStringLiteral("none/tmp")) : place).constData());
+            UpdaterConfigurationModel model;
+            told = startWith(folder, model);
+        }
+        QDir::setCurrent(current);
+        EXPECT_EQ(told, "The settings file " + QFile::encodeName(file).toStdString() +
+                            " holds a value that a save would write back otherwise in its line 22 (\"" +
+                            kWrittenBackOtherwise.split('\n').at(21).toStdString() +
+                            "\"); it is left as it is and not read");
+        EXPECT_EQ(folder.read("updater.ini"), kWrittenBackOtherwise);
+        EXPECT_EQ(QDir(folder.dir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                  QStringList{"updater.ini"});
+        EXPECT_EQ(TestFolder::readFile(place), left);
+        EXPECT_EQ(QDir(place).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), inPlace);
+    }
+}
+
+// Where the rewrite can be made in no place, the check says so, naming each
+// place tried and the reason of the failure there (a write Qt could not make
+// among them, whose reason is looked up while its folder stands); it is never
+// taken for a check that found nothing.
+TEST(SettingsFile, ACheckThatCanBeMadeNowhereNamesEachPlaceTriedAndWhy)
 {
     TestFolder folder;
-    const QString file = folder.write(QStringLiteral("updater.ini"), kBundled);
     const QString notAFolder = folder.write(QStringLiteral("not-a-folder"), "x");
-    const QByteArray before = qgetenv("TMPDIR");
-    qputenv("TMPDIR", QFile::encodeName(notAFolder));
-    UpdaterConfigurationModel model;
-    const std::string told = startWith(folder, model);
-    if (before.isNull())
-        qunsetenv("TMPDIR");
-    else
-        qputenv("TMPDIR", before);
-    EXPECT_EQ(told.rfind("The settings file " + QFile::encodeName(file).toStdString() +
-                             " cannot be read: it could not be checked in " +
-                             QFile::encodeName(notAFolder).toStdString(),
-                         0),
-              0u)
-        << told;
-    EXPECT_EQ(folder.read("updater.ini"), kBundled);
+    // Room for the file the check writes first, none for Qt's rewrite of it.
+    const QString tiny = folder.path(QStringLiteral("tiny")), readOnly = folder.path(QStringLiteral("read-only"));
+    larkspan_testing::SmallFileSystem tinyDisk(QFile::encodeName(tiny).toStdString(), 4);
+    larkspan_testing::SmallFileSystem readOnlyDisk(QFile::encodeName(readOnly).toStdString());
+    if (!tinyDisk.Made() || !readOnlyDisk.Made())
+        GTEST_SKIP() << "no file system can be mounted here";
+    ASSERT_TRUE(readOnlyDisk.MakeReadOnly());
+
+    QSettings reading(folder.write(QStringLiteral("updater.ini"), kWrittenBackOtherwise), QSettings::IniFormat);
+    reading.setIniCodec("UTF-8");
+    SettingTypes none;
+    const WrittenBackOtherwise judged =
+        firstWrittenBackOtherwise(kWrittenBackOtherwise, reading, none, {notAFolder, tiny, readOnly});
+    EXPECT_FALSE(judged.checked);
+    EXPECT_FALSE(judged.found);
+    const QStringList tried = judged.trouble.split(QStringLiteral("; "));
+    ASSERT_EQ(tried.size(), 3) << judged.trouble.toStdString();
+    EXPECT_EQ(tried.at(0), notAFolder + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(ENOTDIR)));
+    EXPECT_TRUE(tried.at(1).startsWith(tiny + QStringLiteral("/larkspan-settings-")) &&
+                tried.at(1).endsWith(QStringLiteral("/updater.ini: ") + QString::fromLocal8Bit(std::strerror(ENOSPC))))
+        << tried.at(1).toStdString();
+    EXPECT_EQ(tried.at(2), readOnly + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(EROFS)));
+    EXPECT_EQ(QDir(tiny).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList())
+        << "nothing is left where it was tried";
+
+    // The same places with room after them: the check is made there.
+    TestFolder room;
+    const WrittenBackOtherwise made =
+        firstWrittenBackOtherwise(kWrittenBackOtherwise, reading, none, {notAFolder, tiny, readOnly, room.dir()});
+    EXPECT_TRUE(made.checked);
+    EXPECT_TRUE(made.found);
+    EXPECT_EQ(made.trouble, QString());
+    EXPECT_EQ(QDir(room.dir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 }

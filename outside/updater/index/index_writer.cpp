@@ -84,8 +84,7 @@ bool WriteIndex(yla::IXmlStorageFactory2* factory, const IndexHeader& header, co
   return true;
 }
 
-bool HashFile(const std::string& path, Sha256* digest, uint64_t* size, std::string* error,
-              const std::function<void(const char*, size_t)>& piece) {
+bool HashFile(const std::string& path, Sha256* digest, uint64_t* size, std::string* error) {
   const int fd = OpenRegularFile(AT_FDCWD, path);
   if (fd < 0) {
     *error = path + ": " + RegularFileFailure(errno);
@@ -94,7 +93,7 @@ bool HashFile(const std::string& path, Sha256* digest, uint64_t* size, std::stri
   int code = 0;
   constexpr size_t kPiece = 1 << 20;
   std::unique_ptr<char[]> buffer(new char[kPiece]);
-  const bool ok = HashToEnd(fd, buffer.get(), kPiece, digest, size, &code, piece);
+  const bool ok = HashToEnd(fd, buffer.get(), kPiece, digest, size, &code);
   ::close(fd);
   if (!ok) *error = path + ": " + std::strerror(code);
   return ok;

@@ -1,7 +1,6 @@
 #pragma once
 // Writes an index of format 1 through the host's XML storage, and builds the
 // entries of a folder (for our index tool and for tests).
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,9 +28,7 @@ inline bool WriteIndex(yla::IXmlStorageFactory2* factory, const std::vector<Inde
   return WriteIndex(factory, header, entries, text, error);
 }
 
-// SHA-256 and size of a file, read in bounded pieces; `piece`, when given,
-// sees each piece as it is read.
-bool HashFile(const std::string& path, Sha256* digest, uint64_t* size, std::string* error,
-              const std::function<void(const char*, size_t)>& piece = nullptr);
+// SHA-256 and size of a file, read in bounded pieces.
+bool HashFile(const std::string& path, Sha256* digest, uint64_t* size, std::string* error);
 
 }  // namespace updater_module

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 
 #include "index/update_index.h"
 
@@ -38,9 +37,8 @@ class Sha256Stream {
 
 // The digest and size of an open file, read from where it stands to its end
 // through `buffer` (`bufferSize` bytes); false with `error` (an errno; EIO
-// when libcrypto failed). `piece`, when given, sees each piece as it is read.
-inline bool HashToEnd(int fd, char* buffer, size_t bufferSize, Sha256* digest, uint64_t* size, int* error,
-                      const std::function<void(const char*, size_t)>& piece = nullptr) {
+// when libcrypto failed).
+inline bool HashToEnd(int fd, char* buffer, size_t bufferSize, Sha256* digest, uint64_t* size, int* error) {
   Sha256Stream hash;
   *size = 0;
   for (;;) {
@@ -53,7 +51,6 @@ inline bool HashToEnd(int fd, char* buffer, size_t bufferSize, Sha256* digest, u
     if (n == 0) break;
     *size += static_cast<uint64_t>(n);
     hash.Update(buffer, static_cast<size_t>(n));
-    if (piece) piece(buffer, static_cast<size_t>(n));
   }
   if (hash.Final(digest)) return true;
   *error = EIO;

@@ -11,10 +11,12 @@
 // Each --file starts a rule; the options after it describe the files whose
 // path below DIR matches GLOB ('*' also crosses '/'). The first rule that
 // matches a file gives its attributes; files no rule matches are not listed.
-// Symbolic links, the mirror's own folder, indexes (the output among them) and
-// their signatures are skipped. FILE lies below DIR, reached with no symbolic
-// link below DIR: the index says its path below DIR and a serial that grows
-// with every index written there (see index/update_index.h). The
+// Symbolic links, the mirror's own folder, and the paths mirrors read a
+// source's indexes and their signatures from (FILE, index/u0607g.xml,
+// index/u1313g.xml) are skipped, what a rule selects of them named. FILE lies
+// below DIR, reached with no symbolic link below DIR: the index says its path
+// below DIR and a serial that grows with every index written there (see
+// index/update_index.h). The
 // output is replaced atomically; with --key its Ed25519 signature goes to
 // FILE.sig (see index/index_signature.h), without it a FILE.sig of an earlier
 // index is removed. Nothing is written when a mirror would refuse the index
@@ -105,9 +107,11 @@ const char kUsage[] =
     "and FILE.sig there are left as they were, when a mirror would refuse the\n"
     "index (larger than 64 MiB, a value too long, ...), or when a symbolic link\n"
     "below DIR lies on the way to FILE (the index would say another path than the\n"
-    "one mirrors fetch it by). Indexes below DIR (files whose root element is an\n"
-    "index), FILE among them, and their .sig are never listed: mirrors read them\n"
-    "as indexes.\n"
+    "one mirrors fetch it by). The paths of the source's indexes and their .sig\n"
+    "(FILE, index/u0607g.xml, index/u1313g.xml) are never listed, since mirrors\n"
+    "refuse an index that lists the path of an index they read; nor are symbolic\n"
+    "links. Any other file a rule takes is listed, whatever it holds. What a rule\n"
+    "takes and the tool leaves out, it names.\n"
     "--make-key makes a key pair for signing: the private key stays with whoever\n"
     "writes indexes; the public key goes into the trusted_keys.pem file beside the\n"
     "programs that mirror them.\n"
@@ -253,62 +257,6 @@ bool PathBelowRoot(const std::string& root, const std::string& output, std::stri
   return true;
 }
 
-// Whether what is read of a file makes it an index of any format: its root
-// element says so, as a mirror reading it would find. Fed the file's pieces
-// in order, it reads them only until it can tell.
-class IndexSniffer {
- public:
-  void Feed(const char* piece, size_t size) {
-    if (!m_told && (!m_reader.Feed(piece, size) || m_head.format)) m_told = true;
-  }
-  bool IsIndex() const { return m_head.format != 0; }
-  bool Told() const { return m_told; }
-
- private:
-  UpdateIndex m_head;
-  IndexReader m_reader{&m_head};
-  bool m_told = false;
-};
-
-// Whether `path` is the signature of an index, reached as a mirror fetches it;
-// false with `error` where that cannot be read.
-bool SignsAnIndex(const std::string& path, bool* signs, std::string* error) {
-  *signs = false;
-  const size_t suffix = std::strlen(kSignatureSuffix);
-  if (path.size() <= suffix || path.compare(path.size() - suffix, suffix, kSignatureSuffix) != 0) return true;
-  const std::string indexPath = path.substr(0, path.size() - suffix);
-  const std::unique_ptr<char, void (*)(void*)> index(::realpath(indexPath.c_str(), nullptr), std::free);
-  if (!index) {
-    if (errno == ENOENT) return true;
-    *error = indexPath + ": " + std::strerror(errno);
-    return false;
-  }
-  const int fd = OpenRegularFile(AT_FDCWD, index.get());
-  if (fd < 0) {
-    // Anything but a regular file is no index.
-    if (errno == ENOENT || errno == EINVAL) return true;
-    *error = indexPath + ": " + RegularFileFailure(errno);
-    return false;
-  }
-  IndexSniffer sniffer;
-  char piece[4096];
-  int code = 0;
-  while (!sniffer.Told()) {
-    const ssize_t n = ::read(fd, piece, sizeof piece);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) code = errno;
-    if (n <= 0) break;
-    sniffer.Feed(piece, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  if (code) {
-    *error = indexPath + ": " + std::strerror(code);
-    return false;
-  }
-  *signs = sniffer.IsIndex();
-  return true;
-}
-
 // The serial of a new index at `output`: the time of writing (UTC, as
 // YYYYMMDDhhmmss), and above the serial of the index it replaces, so that it
 // grows with every index written there, however fast or whatever the clock
@@ -369,8 +317,14 @@ uint64_t NextSerial(const std::string& output, std::string* error) {
   return std::max(clock, previous + 1);
 }
 
-// Regular files below root, as paths relative to it, sorted.
-bool Walk(const std::string& root, const std::string& relative, std::vector<std::string>* files, std::string* error) {
+// A regular file or a symbolic link below the root, by its path below it.
+struct Found {
+  std::string path;
+  bool link;
+};
+
+// Regular files and symbolic links below root, as paths relative to it, sorted.
+bool Walk(const std::string& root, const std::string& relative, std::vector<Found>* files, std::string* error) {
   const std::string folder = relative.empty() ? root : root + "/" + relative;
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   // A listing cut short is an error: an index of part of a folder would have
@@ -395,8 +349,8 @@ bool Walk(const std::string& root, const std::string& relative, std::vector<std:
     }
     if (S_ISDIR(st.st_mode)) {
       if (!Walk(root, path, files, error)) return false;
-    } else if (S_ISREG(st.st_mode)) {
-      files->push_back(path);
+    } else if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) {
+      files->push_back(Found{path, S_ISLNK(st.st_mode)});
     }
   }
   return true;
@@ -475,21 +429,17 @@ int main(int argc, char** argv) {
   if (!PathBelowRoot(root, output, &header.path, &error)) return Fail(error);
   header.serial = NextSerial(output, &error);
   if (!header.serial) return Fail(error);
-  std::vector<std::string> files;
+  std::vector<Found> files;
   if (!Walk(root, "", &files, &error)) return Fail(error);
-  const std::unique_ptr<char, void (*)(void*)> resolvedOutput(::realpath(output.c_str(), nullptr), std::free);
-  const std::string signaturePath = output + kSignatureSuffix;
-  const std::unique_ptr<char, void (*)(void*)> resolvedSignature(::realpath(signaturePath.c_str(), nullptr),
-                                                                 std::free);
+  // A mirror reserves the path of every index it reads and of its signature,
+  // and refuses an index that lists one, or a file below one.
+  std::vector<std::string> reserved;
+  for (const std::string& index : {header.path, std::string("index/u0607g.xml"), std::string("index/u1313g.xml")})
+    for (const std::string& path : {index, index + kSignatureSuffix}) reserved.push_back(path);
   std::vector<IndexEntry> entries;
   uint64_t listed = 0;
-  for (const std::string& path : files) {
-    const std::string full = root + "/" + path;
-    char* resolved = ::realpath(full.c_str(), nullptr);
-    const bool isOutput = resolved && ((resolvedOutput && std::strcmp(resolved, resolvedOutput.get()) == 0) ||
-                                       (resolvedSignature && std::strcmp(resolved, resolvedSignature.get()) == 0));
-    std::free(resolved);
-    if (isOutput) continue;
+  for (const Found& found : files) {
+    const std::string& path = found.path;
     const Rule* rule = nullptr;
     for (const Rule& r : rules)
       if (::fnmatch(r.glob.c_str(), path.c_str(), 0) == 0) {
@@ -497,25 +447,24 @@ int main(int argc, char** argv) {
         break;
       }
     if (!rule) continue;
+    const char* leftOut = found.link ? "a symbolic link" : nullptr;
+    for (const std::string& index : reserved)
+      if (PathsClash(index, path)) leftOut = "the path of a source's index or its signature, which mirrors read";
+    if (leftOut) {
+      std::printf("%s: not listed: %s, %s\n", output.c_str(), path.c_str(), leftOut);
+      continue;
+    }
     std::string why;
     if (!CheckRelativePath(path, &why)) return Fail(path + ": " + why);
-    // Mirrors reserve the path of every index they read and of its signature,
-    // and refuse an index that lists one. Whether a file is an index is read
-    // as it is hashed.
-    bool signs = false;
-    if (!SignsAnIndex(full, &signs, &error)) return Fail(error);
-    if (signs) continue;
     IndexEntry entry = rule->attributes;
     entry.path = path;
-    IndexSniffer sniffer;
-    const auto sniff = [&sniffer](const char* piece, size_t size) { sniffer.Feed(piece, size); };
-    if (!HashFile(full, &entry.sha256, &entry.size, &error, sniff)) return Fail(error);
-    if (sniffer.IsIndex()) continue;
-    if (entry.size > kMaxIndexedFileSize) return Fail(path + ": larger than 4 GiB");
     // Once these alone pass the limit, no more files are read for an index
     // that cannot be written, nor its text made.
     listed += ValueBytes(entry);
     if (listed > kMaxIndexBytes) return TooLarge(output, listed, false);
+    const std::string full = root + "/" + path;
+    if (!HashFile(full, &entry.sha256, &entry.size, &error)) return Fail(error);
+    if (entry.size > kMaxIndexedFileSize) return Fail(path + ": larger than 4 GiB");
     entries.push_back(std::move(entry));
   }
 
@@ -539,6 +488,7 @@ int main(int argc, char** argv) {
   }
 
   // The signature goes first, then the index it signs.
+  const std::string signaturePath = output + kSignatureSuffix;
   if (!key.empty()) {
     std::string signature;
     if (!SignWithKeyFile(key, text, &signature, &error) || !ReplaceFile(signaturePath, signature, &error))

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "testing/test_http_server.h"
+#include "testing/scoped_variable.h"
 #include "testing/temp_folder.h"
 
 namespace network_services {
@@ -86,28 +87,6 @@ struct TrustedServer {
   TestHttpServer server{TestHttpServer::Options::Tls()};
   TempFolder temp;
   const std::string authority = temp.path + "/authority.pem";
-};
-
-// Sets an environment variable for the scope, restoring the old value after.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(const char* name, const std::string& value) : m_name(name) {
-    const char* old = std::getenv(name);
-    m_had = old != nullptr;
-    if (old) m_old = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnvironment() {
-    if (m_had)
-      ::setenv(m_name, m_old.c_str(), 1);
-    else
-      ::unsetenv(m_name);
-  }
-
- private:
-  const char* m_name;
-  bool m_had = false;
-  std::string m_old;
 };
 
 TEST(CurlTransfer, AnswersAreDeliveredOrClassified) {
@@ -677,7 +656,7 @@ TEST(CurlTransfer, TheTrustStoreComesFromSslCertFileOrDir) {
       {"SSL_CERT_FILE", "", false},
   };
   for (const Case& c : cases) {
-    ScopedEnvironment set(c.variable, c.value);
+    larkspan_testing::ScopedVariable set(c.variable, c.value);
     const Outcome o = Get(Patient(), server.Base() + "/x");
     EXPECT_EQ(o.result.Ok(), c.ok) << c.variable << "=" << c.value << ": " << o.result.message;
     EXPECT_EQ(o.body, c.ok ? "trusted" : "") << c.variable << "=" << c.value;
@@ -690,7 +669,7 @@ TEST(CurlTransfer, TheTrustStoreComesFromSslCertFileOrDir) {
 TEST(CurlTransfer, ATransferReadsItsTrustStoreOnce) {
   TrustedServer trusted;
   ASSERT_TRUE(trusted.Ok());
-  ScopedEnvironment set("SSL_CERT_FILE", trusted.authority);
+  larkspan_testing::ScopedVariable set("SSL_CERT_FILE", trusted.authority);
   HttpRequestInfo request;
   request.url = trusted.server.Base() + "/x";
   request.headers.emplace_back("Connection", "close");

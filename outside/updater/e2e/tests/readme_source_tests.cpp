@@ -98,6 +98,9 @@ class ReadmeSourceTest : public ConsoleFixture {
     fs::create_directories(source);
     for (const char* folder : {"bases", "updaters"})
       fs::copy(kBin / "update_source" / folder, source / folder, fs::copy_options::recursive);
+    // An operator's copy of an earlier primary index among the updater's
+    // files: a file as any other to the rule that takes it, listed and mirrored.
+    fs::copy_file(kBin / "update_source/index/u0607g.xml", source / "updaters/u0607g-20261201.xml");
     fs::create_directories(signer);
   }
 
@@ -177,8 +180,9 @@ TEST_F(ReadmeSourceTest, TheStepsForOnesOwnSourceMirrorItAsTheReadmeSays) {
   // The updates folder holds what the run selected, both indexes and their
   // signatures, each index matching its files.
   for (const char* f : {"index/u0607g.xml", "index/u0607g.xml.sig", "index/u1313g.xml", "index/u1313g.xml.sig",
-                        "bases/av/avbase.dat", "bases/av/avcore.dat", "bases/ids/ids.dat", "bases/vesk/vesk.dat"})
-    EXPECT_EQ(ReadFile(mirror / f), ReadFile(source / f)) << f;
+                        "bases/av/avbase.dat", "bases/av/avcore.dat", "bases/ids/ids.dat", "bases/vesk/vesk.dat",
+                        "updaters/updcfg.xml", "updaters/u0607g-20261201.xml"})
+    EXPECT_TRUE(fs::exists(mirror / f) && ReadFile(mirror / f) == ReadFile(source / f)) << f;
   for (const char* index : {"index/u0607g.xml", "index/u1313g.xml"}) {
     UpdateIndex parsed;
     ASSERT_EQ(ParseIndex(ReadFile(mirror / index), &parsed).status, IndexStatus::kOk) << index;

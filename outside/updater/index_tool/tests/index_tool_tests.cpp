@@ -2,6 +2,7 @@
 // updater reads back with the listed sizes and digests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 
@@ -204,85 +205,80 @@ TEST(IndexTool, AnIndexSaysItsPathBelowTheRootAndASerialThatGrowsWithEachWriting
   EXPECT_FALSE(fs::exists(temp / "main.xml"));
 }
 
-// A mirror reserves the path of every index it reads and of its signature,
-// and refuses an index that lists one: a catch-all rule lists neither the
-// source's other index nor any other file that is an index, nor their .sig.
-// An XML file that is no index, and the .sig of a file that is no index, are
-// listed as before.
-TEST(IndexTool, NoIndexListsAnotherIndexOfTheSourceOrItsSignature) {
-  struct Case {
-    const char* name;
-    const char* other;     // written first, with its own rule
-    const char* output;    // then this one, with a rule that matches everything
-    const char* linkedTo;  // when set, `other` is moved here and served through a link
-  };
-  const Case cases[] = {
-      {"the updater's index beside the primary", "index/u1313g.xml", "index/u0607g.xml", nullptr},
-      {"the primary beside the updater's", "index/u0607g.xml", "index/u1313g.xml", nullptr},
-      {"an index of a name a catalogue gives", "index/products.xml", "index/u1313g.xml", nullptr},
-      {"an index served through a link", "index/u1313g.xml", "index/u0607g.xml", "stash/u1313g.xml"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempFolder temp;
-    const fs::path root = temp / "source";
-    WriteFile(root / "bases/av.dat", "av");
-    WriteFile(root / "bases/av.dat.sig", "a signature of no index");
-    WriteFile(root / "updaters/updcfg.xml", "<?xml version=\"1.0\"?>\n<UpdaterConfig version=\"1.0\"/>\n");
-    const std::string write = SignedWrite(temp, root, (root / c.other).string());
-    ASSERT_EQ(Tool(write + " --file 'updaters/*' --comp Updater"), 0);
-    if (c.linkedTo) {
-      fs::create_directories((root / c.linkedTo).parent_path());
-      fs::rename(root / c.other, root / c.linkedTo);
-      fs::create_symlink(fs::relative(root / c.linkedTo, (root / c.other).parent_path()), root / c.other);
-    }
-    const std::string output = (root / c.output).string();
+// A mirror refuses an index for listing the path of an index it reads, or of
+// its signature, or a file below one: the output and the source's two
+// indexes. Those are left out by their paths alone, each named with the
+// symbolic links a rule takes; any other file a rule takes is listed,
+// whatever it holds (an earlier index kept aside, a file whose root element
+// is an index, an index of another name), and no file is read to tell.
+TEST(IndexTool, OnlyThePathsOfTheSourcesIndexesAreLeftOutAndEachIsNamed) {
+  TempFolder temp;
+  const fs::path root = temp / "source";
+  WriteFile(root / "bases/av.dat", "av");
+  WriteFile(root / "bases/av.dat.sig", "a signature of no index");
+  WriteFile(root / "bases/av/listing.xml", "<index format=\"1\">");
+  WriteFile(temp / "outside.dat", "outside");
+  fs::create_symlink(temp / "outside.dat", root / "bases/link.dat");
+  // Never read: a file no rule takes, beside its .sig that one takes.
+  WriteFile(root / "data/unread.bin", "unread");
+  WriteFile(root / "data/unread.bin.sig", "its signature");
+  const std::string noRead = "LARKSPAN_READ_FAULT=/data/unread.bin LARKSPAN_READ_FAULT_EVERY=1 LD_PRELOAD="
+                             LARKSPAN_READ_FAULT_MODULE " ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0";
+  const std::string write = SignedWrite(temp, root, (root / "index/u0607g.xml").string());
+  ASSERT_EQ(Tool(write + " --file 'bases/av.dat' --comp AVS"), 0);
+  // An operator's earlier index, kept with its signature where a rule takes it.
+  fs::create_directories(root / "archive");
+  fs::create_directories(root / "updaters");
+  fs::copy_file(root / "index/u0607g.xml", root / "archive/u0607g-20261201.xml");
+  fs::copy_file(root / "index/u0607g.xml.sig", root / "archive/u0607g-20261201.xml.sig");
+  fs::copy_file(root / "index/u0607g.xml", root / "updaters/u0607g.xml");
+  const std::string key = " --key " + (temp / "private.pem").string();
+  ASSERT_EQ(Tool("--root " + root.string() + " --output " + (root / "index/u1313g.xml").string() + key +
+                 " --file 'bases/av.dat' --comp Updater"),
+            0);
+  const std::vector<std::string> always = {"archive/u0607g-20261201.xml", "archive/u0607g-20261201.xml.sig",
+                                           "bases/av.dat",        "bases/av.dat.sig",
+                                           "bases/av/listing.xml", "data/unread.bin.sig",
+                                           "updaters/u0607g.xml"};
+  const std::string leftOut = ", the path of a source's index or its signature, which mirrors read\n";
+  // The last writes the primary again beside an index of another name.
+  for (const std::string name : {"index/u0607g.xml", "index/u1313g.xml", "index/products.xml", "index/u0607g.xml"}) {
+    SCOPED_TRACE(name);
+    const std::string output = (root / name).string();
+    const bool products = name != "index/products.xml" && fs::exists(root / "index/products.xml");
     std::string said;
-    ASSERT_EQ(Tool("--root " + root.string() + " --output " + output + " --key " + (temp / "private.pem").string() +
-                       " --file '*' --comp AVS",
-                   &said),
+    ASSERT_EQ(Tool("--root " + root.string() + " --output " + output + key +
+                       " --file 'data/*.sig' --comp AVS --file '[!d]*' --comp AVS",
+                   &said, noRead),
               0)
         << said;
     UpdateIndex index;
     ASSERT_EQ(ParseIndex(ReadFile(output), &index).status, IndexStatus::kOk);
     std::vector<std::string> listed;
     for (const IndexEntry& e : index.Entries()) listed.push_back(e.path);
-    EXPECT_EQ(listed, (std::vector<std::string>{"bases/av.dat", "bases/av.dat.sig", "updaters/updcfg.xml"}));
+    std::sort(listed.begin(), listed.end());
+    std::vector<std::string> expected = always;
+    if (products) expected.insert(expected.end(), {"index/products.xml", "index/products.xml.sig"});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listed, expected);
+    for (const std::string reserved : {"index/u0607g.xml", "index/u0607g.xml.sig", "index/u1313g.xml",
+                                       "index/u1313g.xml.sig"})
+      EXPECT_NE(said.find(output + ": not listed: " + reserved + leftOut), std::string::npos) << said;
+    EXPECT_NE(said.find(output + ": not listed: bases/link.dat, a symbolic link\n"), std::string::npos) << said;
+    if (products) EXPECT_EQ(said.find("index/products.xml" + leftOut), std::string::npos) << said;
   }
-}
 
-// Whether a file is an index is read, never guessed: a read error of the
-// source's other index, read as a listed file or as the one its .sig signs,
-// stops the tool, the index and its signature left as they were.
-TEST(IndexTool, AReadErrorIsNeverTakenForAFileThatIsNoIndex) {
-  const struct {
-    const char* name;
-    const char* rule;
-  } cases[] = {
-      {"the other index listed", "'*'"},
-      {"its signature listed", "'index/*.sig'"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempFolder temp;
-    const fs::path root = temp / "source";
-    WriteFile(root / "bases/av.dat", "av");
-    const std::string other = (root / "index/u1313g.xml").string();
-    ASSERT_EQ(Tool(SignedWrite(temp, root, other) + " --file 'bases/*' --comp Updater"), 0);
-    const std::string output = (root / "index/u0607g.xml").string();
-    const std::string write = "--root " + root.string() + " --output " + output + " --key " +
-                              (temp / "private.pem").string() + " --file " + c.rule + " --comp AVS";
-    ASSERT_EQ(Tool(write), 0);
-    const std::string oldIndex = ReadFile(output), oldSignature = ReadFile(output + ".sig");
-    std::string said;
-    EXPECT_EQ(Tool(write, &said,
-                   "LARKSPAN_READ_FAULT=/index/u1313g.xml LD_PRELOAD=" LARKSPAN_READ_FAULT_MODULE
-                   " ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"),
-              1);
-    EXPECT_NE(said.find("larkspan-index: " + other + ": Input/output error"), std::string::npos) << said;
-    EXPECT_EQ(ReadFile(output), oldIndex);
-    EXPECT_EQ(ReadFile(output + ".sig"), oldSignature);
-  }
+  // A file below such a path, which a mirror would take for a folder of the path.
+  fs::remove(root / "index/u1313g.xml.sig");
+  WriteFile(root / "index/u1313g.xml.sig/kept.txt", "below a signature's path");
+  const std::string output = (root / "index/products.xml").string();
+  std::string said;
+  ASSERT_EQ(Tool("--root " + root.string() + " --output " + output + " --file 'index/*' --comp AVS", &said), 0)
+      << said;
+  EXPECT_NE(said.find(output + ": not listed: index/u1313g.xml.sig/kept.txt" + leftOut), std::string::npos) << said;
+  UpdateIndex index;
+  ASSERT_EQ(ParseIndex(ReadFile(output), &index).status, IndexStatus::kOk);
+  EXPECT_EQ(index.Count(), 0u);
 }
 
 // A mirror fetches the index by its path below the root, and a link below

@@ -1,3 +1,4 @@
+#include "testing/scoped_variable.h"
 #include "testing/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -9,30 +10,6 @@
 #include <string>
 
 namespace {
-
-// Sets TMPDIR for the scope, restoring the old value after.
-class ScopedTmpdir {
- public:
-  explicit ScopedTmpdir(const char* value) {
-    const char* old = std::getenv("TMPDIR");
-    m_had = old != nullptr;
-    if (m_had) m_old = old;
-    if (value)
-      ::setenv("TMPDIR", value, 1);
-    else
-      ::unsetenv("TMPDIR");
-  }
-  ~ScopedTmpdir() {
-    if (m_had)
-      ::setenv("TMPDIR", m_old.c_str(), 1);
-    else
-      ::unsetenv("TMPDIR");
-  }
-
- private:
-  bool m_had = false;
-  std::string m_old;
-};
 
 bool Exists(const std::string& path) {
   struct stat st;
@@ -48,7 +25,7 @@ TEST(TempFolderTest, LivesUnderTmpdirOrTmpWhenItIsUnsetOrEmpty) {
   } cases[] = {{base.Path().c_str(), base.Path()}, {nullptr, "/tmp"}, {"", "/tmp"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tmpdir ? c.tmpdir : "(unset)");
-    ScopedTmpdir tmpdir(c.tmpdir);
+    larkspan_testing::ScopedVariable tmpdir("TMPDIR", c.tmpdir);
     std::string made;
     {
       larkspan_testing::TempFolder folder("probe_");
