@@ -17,7 +17,7 @@ inline void CheckObjectThread(const QObject* object, const char* operation) {
 }  // namespace larkspan
 
 #ifdef NDEBUG
-#define LARKSPAN_ON_OBJECT_THREAD(object) static_cast<void>(0)
+#define LARKSPAN_ON_OBJECT_THREAD(object) static_cast<void>(object)
 #else
 #define LARKSPAN_ON_OBJECT_THREAD(object) ::larkspan::CheckObjectThread((object), Q_FUNC_INFO)
 #endif

@@ -22,8 +22,6 @@ result_t Lookup(IServiceLocator* locator, I** out) {
   return r;
 }
 
-inline const char* FieldName(const SerFieldDescriptor* field) { return field->name ? field->name : ""; }
-
 }  // namespace
 
 bool IsTolerableReadFailure(result_t r) {
