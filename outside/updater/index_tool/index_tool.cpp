@@ -11,17 +11,16 @@
 // Each --file starts a rule; the options after it describe the files whose
 // path below DIR matches GLOB ('*' also crosses '/'). The first rule that
 // matches a file gives its attributes; files no rule matches are not listed.
-// Symbolic links, the mirror's own folder, and the paths mirrors read a
-// source's indexes and their signatures from (FILE, index/u0607g.xml,
-// index/u1313g.xml) are skipped, what a rule selects of them named. FILE lies
+// The mirror's own folder is skipped; so are symbolic links and the paths
+// mirrors read a source's indexes and their signatures from (FILE,
+// index/u0607g.xml, index/u1313g.xml), each that a rule takes named. FILE lies
 // below DIR, reached with no symbolic link below DIR: the index says its path
 // below DIR and a serial that grows with every index written there (see
-// index/update_index.h). The
-// output is replaced atomically; with --key its Ed25519 signature goes to
-// FILE.sig (see index/index_signature.h), without it a FILE.sig of an earlier
-// index is removed. Nothing is written when a mirror would refuse the index
-// (it is read back with the mirror's own reader first), or when the serial of
-// the index it replaces cannot be read.
+// index/update_index.h). The output is replaced atomically; with --key its
+// Ed25519 signature goes to FILE.sig (see index/index_signature.h), without it
+// a FILE.sig of an earlier index is removed. Nothing is written when a mirror
+// would refuse the index (it is read back with the mirror's own reader first),
+// or when the serial of the index it replaces cannot be read.
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
@@ -110,8 +109,8 @@ const char kUsage[] =
     "one mirrors fetch it by). The paths of the source's indexes and their .sig\n"
     "(FILE, index/u0607g.xml, index/u1313g.xml) are never listed, since mirrors\n"
     "refuse an index that lists the path of an index they read; nor are symbolic\n"
-    "links. Any other file a rule takes is listed, whatever it holds. What a rule\n"
-    "takes and the tool leaves out, it names.\n"
+    "links; each of these that a rule takes is named in a line. Any other file a\n"
+    "rule takes is listed, whatever it holds.\n"
     "--make-key makes a key pair for signing: the private key stays with whoever\n"
     "writes indexes; the public key goes into the trusted_keys.pem file beside the\n"
     "programs that mirror them.\n"
